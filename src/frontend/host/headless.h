@@ -1,0 +1,25 @@
+// Controls of the headless host, for the runner and the tests: keys come from the caller, frames
+// are copied and counted, pacing never sleeps, pushed samples and CD requests are recorded.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Clears what was recorded (frames, samples, CD requests, fps), the keys and the virtual clock.
+void headless_reset();
+// Key state (HostKey bits) seen by every following host_read_buttons.
+void headless_set_keys(uint32_t keys);
+uint32_t headless_frames_presented();
+// The last presented picture: its visible rectangle, turned where presentation turns it.
+// Returns false before the first presentation.
+bool headless_last_picture(int* width, int* height, std::vector<uint16_t>* pixels);
+// Every pushed sample frame since the reset: left, right, left, right, ...
+const std::vector<int16_t>& headless_audio();
+void headless_clear_audio();
+// CD requests since the reset: the track number played, or -1 for a stop.
+const std::vector<int>& headless_cd_log();
+// The rate last asked of host_pace_frame (0 before the first call).
+int headless_last_fps();
+// The virtual millisecond clock that pacing reads and sleeps advance.
+uint32_t headless_ticks();
+void headless_set_ticks(uint32_t ms);

@@ -1,0 +1,35 @@
+// Memory, string and file helpers used by every core, and the shared do-nothing bodies.
+#pragma once
+
+#include <cstdint>
+
+void* fe_zalloc(int64_t n);
+void fe_free(void* p);
+void fe_free_if(void* p);
+int fe_memcmp(const void* a, const void* b, int n);
+void* fe_memcpy(void* destination, const void* source, int n);
+void* fe_memset(void* destination, int value, int n);
+void fe_copy_words(void* destination, const void* source, int n);
+
+int fe_strlen(const char* s);
+char* fe_strcpy(char* destination, const char* source);
+char* fe_strcat(char* destination, const char* source);
+char* fe_strrchr(const char* s, int c);
+int fe_str_differs(const char* a, const char* b);
+int fe_stri_differs(const char* a, const char* b);
+uint32_t fe_atoi(const char* s);
+uint32_t fe_atox(const char* s);
+
+// File wrappers over POSIX descriptors; a negative descriptor means failure.
+int host_open(const char* path, int mode); // 0 read, 1 write (create/truncate), 2 append
+int host_close(int fd);
+int64_t host_seek(int fd, int64_t offset, int origin); // 0 start, 1 current, 2 end
+int64_t host_file_size(int fd);
+int host_read(int fd, void* buffer, int n);
+int host_write(int fd, const void* buffer, int n);
+
+// Shared bodies for empty slots. A slot whose signature differs gets a typed body of the same
+// behaviour from the templates below, never a call through a mismatched function type.
+void fe_nop();
+template <typename... Args> void fe_nop_hook(Args...) {}
+template <typename R = int, typename... Args> R fe_return_zero(Args...) { return R(0); }

@@ -1,0 +1,4 @@
+#include "frontend/frontend.h"
+
+// This console's core is not built yet: it registers no driver.
+void gb_register() {}

@@ -1,0 +1,3 @@
+#include "frontend/host/host.h"
+
+int main() { return host_main(); }
