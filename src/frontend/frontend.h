@@ -47,12 +47,17 @@ struct SystemDriver {
 
 constexpr int MAX_DRIVERS = 128;
 
+// Note the argument order: extension second, start sixth. Returns 1; 0 (nothing registered)
+// once the table holds MAX_DRIVERS entries.
 int fe_register_driver(int id, const char* extension, DriverLoadImage load_image,
                        DriverRunFrame run_frame, DriverClose close, DriverStart start,
                        DriverStateOp load_state, DriverStateOp save_state);
 int fe_is_known_id(int id);
 int fe_id_from_extension(const char* name);
 const SystemDriver* fe_find_driver(int id);
+int fe_driver_count();
+// Empties the registry (known ids back to "zip" alone). For tests; the program never calls it.
+void fe_reset_registry();
 
 // Each core's registration (in its own folder).
 void gb_register();
@@ -61,19 +66,37 @@ void ws_register();
 void pce_register();
 void nes_register();
 void sms_register();
+// All six, in the order of start-up: Game Boy, Neo Geo Pocket, WonderSwan, PC Engine, NES,
+// Master System / Game Gear.
+void fe_register_all_cores();
+
+// The choose-load-run loop of host_main, without the start-up: asks for images until the program
+// ends and returns its exit code (0). Tests run it with drivers of their own.
+int fe_main_loop();
 
 // ---- Paths and files ------------------------------------------------------------------------
 
 constexpr int FE_PATH_SIZE = 1024;      // kept paths
 constexpr int FE_BUILD_PATH_SIZE = 512; // paths built for a base-folder file or a CD track
 
-void fe_set_base_dir(const char* path);
+// Base folder = path cut after its last '/'; save folder = base folder + "SAVE/". Returns 0 and
+// changes nothing when the result would not fit in its 1 KB buffer.
+int fe_set_base_dir(const char* path);
 const char* fe_base_dir();
 const char* fe_save_dir();
-void fe_set_current_game(const char* path);
+// Image path = path; game name = path cut at its last '.', then taken after its last '/'.
+// Returns 0 for a path that does not fit (both are then emptied and battery access fails).
+int fe_set_current_game(const char* path);
 const char* fe_image_path();
 const char* fe_game_name();
+// Save folder + game name + ".srm"; "" (which no file operation opens) when it does not fit.
 const char* fe_sram_path();
+// buffer (FE_PATH_SIZE bytes) = save folder + game name + "." + letter + two digits of n.
+// Returns buffer, or null (buffer emptied) when it does not fit.
+char* fe_make_slot_path(char* buffer, int letter, int n);
+const char* fe_state_slot_path(int n);
+// Bit i set when slot file i (0-9) can be opened for reading.
+uint32_t fe_scan_state_slots();
 
 int fe_read_file(const char* path, void* buffer, int n);
 int fe_write_file(const char* path, const void* buffer, int n);
@@ -89,7 +112,35 @@ constexpr StreamHandle STREAM_MEMORY = 0x11111111;
 int fe_stream_write(StreamHandle handle, const void* data, int n);
 int fe_stream_read(StreamHandle handle, void* data, int n);
 int64_t fe_stream_seek(StreamHandle handle, int64_t offset, int origin);
+// The null device (any negative handle): reports the full count, moves nothing.
+int fe_null_io(StreamHandle handle, const void* buffer, int n);
 
 // ---- Image loading --------------------------------------------------------------------------
 
 int fe_load_image(const char* path, uint8_t** image, int* size, uint32_t* slot_mask);
+
+enum ZipPhase : int { ZIP_PHASE_ENTRY = 0, ZIP_PHASE_DATA = 1 };
+enum ZipResult : int { ZIP_TAKE = 0, ZIP_SKIP = 1, ZIP_STOP = 2 };
+
+constexpr int ZIP_NAME_SIZE = 512;
+constexpr int ZIP_CHUNK_SIZE = 8192;
+constexpr int ZIP_SCRATCH_SIZE = 65536;
+
+// (phase, uncompressed size, offset, name or chunk, chunk length, user record) -> ZipResult.
+using ZipEntryCallback = int (*)(int phase, int size, int offset, const uint8_t* data, int length,
+                                 void* user);
+
+// The loader's choice while walking an archive.
+struct ZipPick {
+    uint8_t* data; // zero-filled buffer of the entry's uncompressed size
+    int32_t size;
+    int32_t id;
+    char name[ZIP_NAME_SIZE];
+};
+
+void fe_zip_set_callback(ZipEntryCallback callback);
+// 1 walked to the end, 0 stopped by the callback, -1 no callback set, -2 the archive cannot be
+// opened or read (also: a fourth entry opened for reading in one archive).
+int fe_zip_for_each_entry(const char* path, void* user);
+// The loader's callback; user is a ZipPick.
+int fe_zip_pick_entry(int phase, int size, int offset, const uint8_t* data, int length, void* user);

@@ -10,7 +10,9 @@ void* fe_zalloc(int64_t n) {
     return std::calloc(n > 0 ? static_cast<size_t>(n) : 1, 1);
 }
 
-void fe_free(void* p) { std::free(p); }
+void fe_free(void* p) {
+    std::free(p);
+}
 
 void fe_free_if(void* p) {
     if (p) std::free(p);
@@ -28,13 +30,15 @@ int fe_memcmp(const void* a, const void* b, int n) {
 void* fe_memcpy(void* destination, const void* source, int n) {
     uint8_t* d = static_cast<uint8_t*>(destination);
     const uint8_t* s = static_cast<const uint8_t*>(source);
-    for (int i = n - 1; i >= 0; i--) d[i] = s[i];
+    for (int i = n - 1; i >= 0; i--)
+        d[i] = s[i];
     return destination;
 }
 
 void* fe_memset(void* destination, int value, int n) {
     uint8_t* d = static_cast<uint8_t*>(destination);
-    for (int i = n - 1; i >= 0; i--) d[i] = static_cast<uint8_t>(value);
+    for (int i = n - 1; i >= 0; i--)
+        d[i] = static_cast<uint8_t>(value);
     return destination;
 }
 
@@ -43,12 +47,14 @@ void fe_copy_words(void* destination, const void* source, int n) {
     uint8_t* d = static_cast<uint8_t*>(destination);
     const uint8_t* s = static_cast<const uint8_t*>(source);
     for (int w = 0; w < n / 4; w++)
-        for (int k = 0; k < 4; k++) d[w * 4 + k] = s[w * 4 + k];
+        for (int k = 0; k < 4; k++)
+            d[w * 4 + k] = s[w * 4 + k];
 }
 
 int fe_strlen(const char* s) {
     int n = 0;
-    while (s[n]) n++;
+    while (s[n])
+        n++;
     return n;
 }
 
@@ -79,7 +85,9 @@ int fe_str_differs(const char* a, const char* b) {
     }
 }
 
-static int fold_ascii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+static int fold_ascii(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 int fe_stri_differs(const char* a, const char* b) {
     for (;; a++, b++) {
@@ -90,7 +98,8 @@ int fe_stri_differs(const char* a, const char* b) {
 
 uint32_t fe_atoi(const char* s) {
     uint32_t v = 0;
-    for (; *s >= '0' && *s <= '9'; s++) v = v * 10u + uint32_t(*s - '0');
+    for (; *s >= '0' && *s <= '9'; s++)
+        v = v * 10u + uint32_t(*s - '0');
     return v;
 }
 
@@ -98,13 +107,36 @@ uint32_t fe_atox(const char* s) {
     uint32_t v = 0;
     for (;; s++) {
         uint32_t d;
-        if (*s >= '0' && *s <= '9') d = uint32_t(*s - '0');
-        else if (*s >= 'a' && *s <= 'f') d = uint32_t(*s - 'a' + 10);
-        else if (*s >= 'A' && *s <= 'F') d = uint32_t(*s - 'A' + 10);
-        else break;
+        if (*s >= '0' && *s <= '9')
+            d = uint32_t(*s - '0');
+        else if (*s >= 'a' && *s <= 'f')
+            d = uint32_t(*s - 'a' + 10);
+        else if (*s >= 'A' && *s <= 'F')
+            d = uint32_t(*s - 'A' + 10);
+        else
+            break;
         v = (v << 4) | d;
     }
     return v;
+}
+
+int fe_strcpy_fits(char* destination, int size, const char* source) {
+    if (!destination || !source || size <= 0) return 0;
+    int n = 0;
+    while (source[n]) {
+        if (++n >= size) return 0;
+    }
+    fe_memcpy(destination, source, n + 1);
+    return 1;
+}
+
+int fe_strcat_fits(char* destination, int size, const char* source) {
+    if (!destination || size <= 0) return 0;
+    int used = 0;
+    while (used < size && destination[used])
+        used++;
+    if (used >= size) return 0;
+    return fe_strcpy_fits(destination + used, size - used, source);
 }
 
 int host_open(const char* path, int mode) {
@@ -117,7 +149,9 @@ int host_open(const char* path, int mode) {
     }
 }
 
-int host_close(int fd) { return ::close(fd); }
+int host_close(int fd) {
+    return ::close(fd);
+}
 
 int64_t host_seek(int fd, int64_t offset, int origin) {
     static const int whence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};

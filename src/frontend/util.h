@@ -19,6 +19,10 @@ int fe_str_differs(const char* a, const char* b);
 int fe_stri_differs(const char* a, const char* b);
 uint32_t fe_atoi(const char* s);
 uint32_t fe_atox(const char* s);
+// Bounded forms for fixed path buffers of size bytes (NUL included): copy or append only when the
+// whole result fits; return 1, else 0 with destination unchanged.
+int fe_strcpy_fits(char* destination, int size, const char* source);
+int fe_strcat_fits(char* destination, int size, const char* source);
 
 // File wrappers over POSIX descriptors; a negative descriptor means failure.
 int host_open(const char* path, int mode); // 0 read, 1 write (create/truncate), 2 append
@@ -32,4 +36,6 @@ int host_write(int fd, const void* buffer, int n);
 // behaviour from the templates below, never a call through a mismatched function type.
 void fe_nop();
 template <typename... Args> void fe_nop_hook(Args...) {}
-template <typename R = int, typename... Args> R fe_return_zero(Args...) { return R(0); }
+template <typename R = int, typename... Args> R fe_return_zero(Args...) {
+    return R(0);
+}

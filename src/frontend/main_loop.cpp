@@ -1,0 +1,60 @@
+// The choose-load-run loop: ask for an image, load it, run its driver frame by frame and serve
+// one function-key request between two frames.
+#include "frontend/frontend.h"
+#include "frontend/host/host.h"
+#include "frontend/host/prompt.h"
+
+uint32_t host_requests = 0;
+
+namespace {
+
+// Asks for a state file, opens it (mode 0 read, 1 write) and hands the descriptor to op.
+void serve_state_request(DriverStateOp op, int save) {
+    if (!op) return;
+    const char* path = host_choose_state_file(0, save);
+    if (!path) return;
+    int fd = host_open(path, save ? 1 : 0);
+    if (fd < 0) return;
+    op(fd);
+    host_close(fd);
+}
+
+} // namespace
+
+int fe_main_loop() {
+    for (;;) {
+        const char* path = host_choose_image();
+        if (!path) return 0;
+        uint8_t* image = nullptr;
+        int size = 0;
+        uint32_t slots = 0;
+        int id = fe_load_image(path, &image, &size, &slots);
+        const SystemDriver* found = fe_find_driver(id);
+        if (!found) {
+            // The design ends here without releasing the image (an archive whose entry is
+            // itself a zip has one); it is released all the same.
+            fe_free_if(image);
+            return 0;
+        }
+        const SystemDriver driver = *found;
+        fe_set_current_game(path);
+        if (driver.load_image(size, image) && driver.start()) {
+            for (;;) {
+                if (driver.run_frame()) break;
+                if (host_requests == 0) continue;
+                if (host_requests & REQ_LOAD_STATE) {
+                    serve_state_request(driver.load_state, 0);
+                } else if (host_requests & REQ_SAVE_STATE) {
+                    serve_state_request(driver.save_state, 1);
+                } else if (host_requests & REQ_QUIT_GAME) {
+                    break;
+                }
+                host_requests = 0;
+            }
+        }
+        driver.close();
+        fe_free_if(image);
+        if (!(host_requests & REQ_QUIT_GAME)) return 0;
+        host_requests = 0;
+    }
+}

@@ -1,0 +1,143 @@
+// The paths the cores need (base and save folders, image path, game name, battery and slot
+// paths) and whole-file access to base-folder and battery files. '/' is the separator.
+#include "frontend/frontend.h"
+
+namespace {
+
+char fe_base_dir_path[FE_PATH_SIZE];
+char fe_save_dir_path[FE_PATH_SIZE];
+char fe_image_path_buf[FE_PATH_SIZE];
+char fe_game_name_buf[FE_PATH_SIZE];
+char fe_sram_path_buf[FE_PATH_SIZE];
+char fe_slot_path_buf[FE_PATH_SIZE];
+// False after a game path that did not fit: battery paths are then refused.
+bool fe_game_valid = true;
+
+// Builds base folder + name in buffer (FE_BUILD_PATH_SIZE bytes); false when it does not fit.
+bool build_base_path(char* buffer, const char* name) {
+    if (!name) return false;
+    return fe_strcpy_fits(buffer, FE_BUILD_PATH_SIZE, fe_base_dir_path) &&
+           fe_strcat_fits(buffer, FE_BUILD_PATH_SIZE, name);
+}
+
+} // namespace
+
+int fe_set_base_dir(const char* path) {
+    char base[FE_PATH_SIZE];
+    char save[FE_PATH_SIZE];
+    if (!fe_strcpy_fits(base, FE_PATH_SIZE, path)) return 0;
+    if (char* slash = fe_strrchr(base, '/')) slash[1] = 0;
+    if (!fe_strcpy_fits(save, FE_PATH_SIZE, base) || !fe_strcat_fits(save, FE_PATH_SIZE, "SAVE/"))
+        return 0;
+    fe_strcpy(fe_base_dir_path, base);
+    fe_strcpy(fe_save_dir_path, save);
+    return 1;
+}
+
+const char* fe_base_dir() {
+    return fe_base_dir_path;
+}
+const char* fe_save_dir() {
+    return fe_save_dir_path;
+}
+const char* fe_image_path() {
+    return fe_image_path_buf;
+}
+const char* fe_game_name() {
+    return fe_game_name_buf;
+}
+
+int fe_set_current_game(const char* path) {
+    char name[FE_PATH_SIZE];
+    if (!fe_strcpy_fits(name, FE_PATH_SIZE, path)) {
+        fe_image_path_buf[0] = 0;
+        fe_game_name_buf[0] = 0;
+        fe_game_valid = false;
+        return 0;
+    }
+    fe_strcpy(fe_image_path_buf, path);
+    // The '.' is searched in the whole path, as the design does.
+    if (char* dot = fe_strrchr(name, '.')) *dot = 0;
+    const char* slash = fe_strrchr(name, '/');
+    fe_strcpy(fe_game_name_buf, slash ? slash + 1 : name);
+    fe_game_valid = true;
+    return 1;
+}
+
+const char* fe_sram_path() {
+    if (!fe_game_valid || !fe_strcpy_fits(fe_sram_path_buf, FE_PATH_SIZE, fe_save_dir_path) ||
+        !fe_strcat_fits(fe_sram_path_buf, FE_PATH_SIZE, fe_game_name_buf) ||
+        !fe_strcat_fits(fe_sram_path_buf, FE_PATH_SIZE, ".srm"))
+        fe_sram_path_buf[0] = 0;
+    return fe_sram_path_buf;
+}
+
+char* fe_make_slot_path(char* buffer, int letter, int n) {
+    if (!buffer) return nullptr;
+    uint32_t u = static_cast<uint32_t>(n);
+    const char tail[5] = {'.', static_cast<char>(letter), static_cast<char>('0' + u / 10 % 10),
+                          static_cast<char>('0' + u % 10), 0};
+    if (!fe_game_valid || !fe_strcpy_fits(buffer, FE_PATH_SIZE, fe_save_dir_path) ||
+        !fe_strcat_fits(buffer, FE_PATH_SIZE, fe_game_name_buf) ||
+        !fe_strcat_fits(buffer, FE_PATH_SIZE, tail)) {
+        buffer[0] = 0;
+        return nullptr;
+    }
+    return buffer;
+}
+
+const char* fe_state_slot_path(int n) {
+    fe_make_slot_path(fe_slot_path_buf, 's', n);
+    return fe_slot_path_buf;
+}
+
+uint32_t fe_scan_state_slots() {
+    uint32_t mask = 0;
+    for (int i = 0; i < 10; i++) {
+        const char* path = fe_state_slot_path(i);
+        if (!path[0]) continue;
+        int fd = host_open(path, 0);
+        if (fd >= 0) {
+            mask |= 1u << i;
+            host_close(fd);
+        }
+    }
+    return mask;
+}
+
+int fe_read_file(const char* path, void* buffer, int n) {
+    if (!path || !path[0] || !buffer || n <= 0) return 0;
+    int fd = host_open(path, 0);
+    if (fd < 0) return 0;
+    int got = host_read(fd, buffer, n);
+    host_close(fd);
+    return got;
+}
+
+int fe_write_file(const char* path, const void* buffer, int n) {
+    if (!path || !path[0] || n < 0 || (!buffer && n > 0)) return 0;
+    int fd = host_open(path, 1);
+    if (fd < 0) return 0;
+    int put = host_write(fd, buffer, n);
+    host_close(fd);
+    return put == n ? 1 : 0;
+}
+
+int fe_read_base_file(const char* name, void* buffer, int n) {
+    char path[FE_BUILD_PATH_SIZE];
+    if (!build_base_path(path, name)) return 0;
+    return fe_read_file(path, buffer, n);
+}
+
+int fe_write_base_file(const char* name, const void* buffer, int n) {
+    char path[FE_BUILD_PATH_SIZE];
+    if (!build_base_path(path, name)) return 0;
+    return fe_write_file(path, buffer, n);
+}
+
+int fe_read_sram(void* buffer, int n) {
+    return fe_read_file(fe_sram_path(), buffer, n);
+}
+int fe_write_sram(const void* buffer, int n) {
+    return fe_write_file(fe_sram_path(), buffer, n);
+}
