@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")" && pwd)"
 "$root/tools/deps.sh" test
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHEXCART_SANITIZE=ON > /dev/null
 cmake --build "$root/build-test" -j"$(nproc)"
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd "$root/build-test"
 ctest --output-on-failure -j"$(nproc)" --timeout 1200

@@ -129,6 +129,9 @@ int host_sound_enabled();
 extern int32_t host_mix_left[MIX_ENTRIES];
 extern int32_t host_mix_right[MIX_ENTRIES];
 extern int32_t host_mix_pos[MIX_POSITIONS];
+// The Game Boy's accumulators: the same role as two 16-bit arrays, pushed with the stereo16 format.
+extern int16_t host_mix_left16[MIX_ENTRIES];
+extern int16_t host_mix_right16[MIX_ENTRIES];
 
 // ---- CD audio -------------------------------------------------------------------------------
 

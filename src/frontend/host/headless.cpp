@@ -1,0 +1,177 @@
+// The headless host: the host interface without a window or a device, for the runner and the
+// tests. Frames are copied and counted, pacing runs on a virtual clock that never sleeps, keys
+// come from the caller, every pushed sample is captured and CD requests are recorded.
+#include "frontend/host/headless.h"
+
+#include <mutex>
+
+#include "frontend/host/host_shared.h"
+
+namespace {
+
+struct HeadlessState {
+    uint32_t keys = 0;
+    uint32_t frames = 0;
+    bool have_picture = false;
+    int picture_w = 0;
+    int picture_h = 0;
+    std::vector<uint16_t> picture;
+    std::vector<int16_t> audio;
+    std::vector<int> cd_log;
+    int last_fps = 0;
+    uint32_t ticks = 0;
+};
+
+HeadlessState& state() {
+    static HeadlessState s;
+    return s;
+}
+
+std::mutex& audio_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::mutex& path_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+uint32_t virtual_ticks() {
+    return state().ticks;
+}
+void virtual_delay(uint32_t ms) {
+    state().ticks += ms;
+}
+
+void capture(int16_t left, int16_t right) {
+    state().audio.push_back(left);
+    state().audio.push_back(right);
+}
+
+} // namespace
+
+const HostClock host_platform_clock = {virtual_ticks, virtual_delay};
+
+void host_audio_lock() {
+    audio_mutex().lock();
+}
+void host_audio_unlock() {
+    audio_mutex().unlock();
+}
+void host_cd_path_lock() {
+    path_mutex().lock();
+}
+void host_cd_path_unlock() {
+    path_mutex().unlock();
+}
+
+// ---- The controls ---------------------------------------------------------------------------
+
+void headless_reset() {
+    HeadlessState& s = state();
+    s.keys = 0;
+    s.frames = 0;
+    s.have_picture = false;
+    s.picture_w = 0;
+    s.picture_h = 0;
+    s.picture.clear();
+    s.audio.clear();
+    s.cd_log.clear();
+    s.last_fps = 0;
+    s.ticks = 0;
+    host_pacer_fps = 0; // the next paced frame starts a fresh schedule on the reset clock
+}
+
+void headless_set_keys(uint32_t keys) {
+    state().keys = keys;
+}
+uint32_t headless_frames_presented() {
+    return state().frames;
+}
+
+bool headless_last_picture(int* width, int* height, std::vector<uint16_t>* pixels) {
+    const HeadlessState& s = state();
+    if (!s.have_picture) return false;
+    if (width) *width = s.picture_w;
+    if (height) *height = s.picture_h;
+    if (pixels) *pixels = s.picture;
+    return true;
+}
+
+const std::vector<int16_t>& headless_audio() {
+    return state().audio;
+}
+void headless_clear_audio() {
+    state().audio.clear();
+}
+const std::vector<int>& headless_cd_log() {
+    return state().cd_log;
+}
+int headless_last_fps() {
+    return state().last_fps;
+}
+uint32_t headless_ticks() {
+    return state().ticks;
+}
+void headless_set_ticks(uint32_t ms) {
+    state().ticks = ms;
+}
+
+// ---- The host interface ---------------------------------------------------------------------
+
+int host_video_init() {
+    return 1;
+}
+int host_poll_events() {
+    return 0;
+}
+
+int host_present_frame(FrameDesc* desc) {
+    HeadlessState& s = state();
+    int picture_w, picture_h, window_w, window_h;
+    if (host_present_layout(desc, &picture_w, &picture_h, &window_w, &window_h))
+        host_present_remember(picture_w, picture_h);
+    // The visible rectangle only, at zoom 1 and without the border.
+    s.picture.assign(static_cast<size_t>(picture_w) * picture_h, 0);
+    HostSurface surface = {s.picture.data(), picture_w, picture_h, picture_w};
+    host_present_copy(desc, 1, 0, &surface);
+    s.picture_w = picture_w;
+    s.picture_h = picture_h;
+    s.have_picture = true;
+    s.frames++;
+    host_poll_events();
+    return 1;
+}
+
+ButtonMask host_read_buttons(int, int layout) {
+    return host_buttons_from_keys(state().keys, layout);
+}
+
+int host_pace_frame(int fps) {
+    state().last_fps = fps;
+    return host_pace_frame_on(fps, host_platform_clock);
+}
+
+int host_audio_open() {
+    return 1;
+}
+
+void host_audio_push_stereo32(int32_t* left, int32_t* right, int n) {
+    host_take_stereo32(left, right, n, [](int, int16_t l, int16_t r) { capture(l, r); });
+}
+
+void host_audio_push_stereo16(int16_t* left, int16_t* right, int n) {
+    host_take_stereo16(left, right, n, [](int, int16_t l, int16_t r) { capture(l, r); });
+}
+
+void host_audio_push_mono32(int32_t* samples, int n) {
+    host_take_mono32(samples, n, [](int, int16_t l, int16_t r) { capture(l, r); });
+}
+
+void host_cd_play_track(int track) {
+    state().cd_log.push_back(track);
+}
+void host_cd_stop() {
+    state().cd_log.push_back(-1);
+}

@@ -1,0 +1,370 @@
+// The NES mapper framework: hook defaults, ROM geometry, the bank-switch operations and board
+// selection.
+#include "nes/mapper.h"
+
+#include <algorithm>
+
+#include "frontend/util.h"
+#include "nes/boards/discrete.h"
+#include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/nes.h"
+#include "nes/ppu.h"
+
+NesMapper* nes_mapper = nullptr;
+
+// Board table by iNES mapper number (sorted). A null install is a board not built yet; 184 is to
+// take the same install as 122.
+// clang-format off
+constexpr NesMapBoardEntry nesmap_ines_boards[NESMAP_INES_BOARD_COUNT] = {
+    {0, nesmap_install_000}, {1, nullptr},   {2, nullptr},   {3, nullptr},   {4, nullptr},
+    {5, nullptr},   {6, nullptr},   {7, nullptr},   {8, nullptr},   {9, nullptr},
+    {10, nullptr},  {11, nullptr},  {12, nullptr},  {13, nullptr},  {15, nullptr},
+    {16, nullptr},  {17, nullptr},  {18, nullptr},  {19, nullptr},  {20, nullptr},
+    {21, nullptr},  {22, nullptr},  {23, nullptr},  {24, nullptr},  {25, nullptr},
+    {26, nullptr},  {32, nullptr},  {33, nullptr},  {34, nullptr},  {40, nullptr},
+    {41, nullptr},  {42, nullptr},  {43, nullptr},  {44, nullptr},  {45, nullptr},
+    {46, nullptr},  {47, nullptr},  {48, nullptr},  {49, nullptr},  {50, nullptr},
+    {51, nullptr},  {52, nullptr},  {57, nullptr},  {58, nullptr},  {60, nullptr},
+    {62, nullptr},  {64, nullptr},  {65, nullptr},  {66, nullptr},  {67, nullptr},
+    {68, nullptr},  {69, nullptr},  {70, nullptr},  {71, nullptr},  {72, nullptr},
+    {73, nullptr},  {74, nullptr},  {75, nullptr},  {76, nullptr},  {77, nullptr},
+    {78, nullptr},  {79, nullptr},  {80, nullptr},  {82, nullptr},  {83, nullptr},
+    {85, nullptr},  {86, nullptr},  {87, nullptr},  {88, nullptr},  {89, nullptr},
+    {90, nullptr},  {91, nullptr},  {92, nullptr},  {93, nullptr},  {94, nullptr},
+    {95, nullptr},  {96, nullptr},  {97, nullptr},  {99, nullptr},  {100, nullptr},
+    {101, nullptr}, {105, nullptr}, {112, nullptr}, {113, nullptr}, {114, nullptr},
+    {115, nullptr}, {117, nullptr}, {118, nullptr}, {119, nullptr}, {122, nullptr},
+    {140, nullptr}, {151, nullptr}, {160, nullptr}, {180, nullptr}, {181, nullptr},
+    {182, nullptr}, {183, nullptr}, {184, nullptr}, {185, nullptr}, {187, nullptr},
+    {188, nullptr}, {189, nullptr}, {222, nullptr}, {225, nullptr}, {226, nullptr},
+    {227, nullptr}, {228, nullptr}, {229, nullptr}, {230, nullptr}, {231, nullptr},
+    {232, nullptr}, {233, nullptr}, {234, nullptr}, {235, nullptr}, {236, nullptr},
+    {237, nullptr}, {240, nullptr}, {241, nullptr}, {242, nullptr}, {243, nullptr},
+    {244, nullptr}, {245, nullptr}, {246, nullptr}, {248, nullptr}, {249, nullptr},
+    {250, nullptr}, {251, nullptr}, {252, nullptr}, {254, nullptr}, {255, nullptr},
+};
+// clang-format on
+
+// UNIF boards by the loader's index: 1 "BMC-NovelDiamond9999999", 2 "BTL-MARIO1-MALEE",
+// 3 "BMC-Supervision16in1", 4 "BMC-Super24in1".
+constexpr NesMapBoardEntry nesmap_unif_boards[NESMAP_UNIF_BOARD_COUNT] = {
+    {1, nullptr},
+    {2, nullptr},
+    {3, nullptr},
+    {4, nullptr},
+};
+
+namespace {
+
+constexpr uint32_t PRG_PAGE = 8192;
+constexpr uint32_t CHR_PAGE = 1024;
+constexpr uint32_t CHR_RAM_PAGES = 32;
+
+// The PRG data of a masked, in-range page; null when the page lies past the ROM.
+uint8_t* prg_page(uint32_t page) {
+    const NesMapper& m = *nes_mapper;
+    uint32_t p = page & m.prg_8k_mask;
+    if (p >= m.prg_8k_count || !m.prg_rom) return nullptr;
+    return m.prg_rom + static_cast<size_t>(p) * PRG_PAGE;
+}
+
+// The CHR ROM data of a masked, in-range page; null without CHR ROM or past it.
+uint8_t* chr_page(uint32_t page) {
+    const NesMapper& m = *nes_mapper;
+    uint32_t p = page & m.chr_1k_mask;
+    if (p >= m.chr_1k_count || !m.chr_rom) return nullptr;
+    return m.chr_rom + static_cast<size_t>(p) * CHR_PAGE;
+}
+
+// Replaces CPU page slots first..first+n-1 through the CPU context.
+void set_cpu_slots(uint32_t first, uint8_t* const* pages, uint32_t n) {
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    for (uint32_t i = 0; i < n; i++)
+        ctx.page[first + i] = pages[i];
+    nes_cpu_set_context(&ctx);
+}
+
+// All-or-nothing PRG switch of n consecutive CPU slots.
+void set_prg_run(uint32_t first, const uint32_t* pages, uint32_t n) {
+    uint8_t* p[5];
+    for (uint32_t i = 0; i < n; i++) {
+        p[i] = prg_page(pages[i]);
+        if (!p[i]) return;
+    }
+    set_cpu_slots(first, p, n);
+}
+
+void set_prg_one(uint32_t page, uint32_t slot) {
+    if (slot > 7) return;
+    uint8_t* p = prg_page(page);
+    if (p) set_cpu_slots(slot, &p, 1);
+}
+
+void set_chr_one(uint32_t page, uint32_t slot) {
+    uint8_t* p = chr_page(page);
+    if (!p) return;
+    nes_ppu.page[slot] = p;
+    nes_ppu.page_is_rom[slot] = 1;
+}
+
+template <uint32_t SLOT> void set_chr_slot(uint32_t page) {
+    set_chr_one(page, SLOT);
+}
+template <uint32_t SLOT> void set_nt_rom(uint32_t page) {
+    uint8_t* p = chr_page(page);
+    if (p) nes_ppu.page[SLOT] = p;
+}
+
+constexpr bool sorted_by_key(const NesMapBoardEntry* t, size_t n) {
+    for (size_t i = 1; i < n; i++)
+        if (t[i - 1].key >= t[i].key) return false;
+    return true;
+}
+static_assert(sorted_by_key(nesmap_ines_boards, NESMAP_INES_BOARD_COUNT),
+              "board table must be sorted");
+static_assert(sorted_by_key(nesmap_unif_boards, NESMAP_UNIF_BOARD_COUNT),
+              "board table must be sorted");
+
+NesMapInstall find_install(const NesMapBoardEntry* table, size_t n, uint32_t key) {
+    const NesMapBoardEntry* end = table + n;
+    const NesMapBoardEntry* e = std::lower_bound(
+        table, end, key, [](const NesMapBoardEntry& a, uint32_t k) { return a.key < k; });
+    if (e == end || e->key != key) return nullptr;
+    return e->install;
+}
+
+} // namespace
+
+uint8_t nesmap_default_read_expansion(uint32_t address) {
+    return static_cast<uint8_t>(address >> 8);
+}
+
+uint32_t nesmap_page_mask(uint32_t count) {
+    uint32_t mask = 0xFFFF;
+    uint32_t last = count - 1; // wraps for 0: every bit set, mask $FFFF
+    for (int b = 15; b >= 0; b--) {
+        if (last & (1u << b)) break;
+        mask >>= 1;
+    }
+    return mask;
+}
+
+void nesmap_reset_record() {
+    if (!nes_mapper) return;
+    NesMapper& m = *nes_mapper;
+    fe_memset(&m, 0, static_cast<int>(sizeof(NesMapper)));
+
+    uint32_t prg_pages = 0;
+    uint32_t chr_units = 0;
+    if (nes_cart && nes_cart_unif_board()) {
+        m.unif_prg_16k_count = nes_cart_unif_prg_16k_count();
+        prg_pages = 2 * m.unif_prg_16k_count;
+        chr_units = nes_cart_unif_chr_8k_count();
+    } else if (nes_cart) {
+        prg_pages = 2 * nes_cart_prg_16k_count();
+        chr_units = nes_cart_chr_8k_count();
+    }
+    if (nes_cart) {
+        // No page may lie past the data areas, whatever the header claims.
+        m.prg_8k_count = std::min(prg_pages, nes_cart_prg_bytes() / PRG_PAGE);
+        m.chr_1k_count = std::min(8 * chr_units, nes_cart_chr_bytes() / CHR_PAGE);
+        m.prg_rom = nes_cart_prg_data();
+        m.chr_rom = nes_cart_chr_data();
+    }
+    m.prg_8k_mask = nesmap_page_mask(m.prg_8k_count);
+    m.chr_1k_mask = nesmap_page_mask(m.chr_1k_count);
+
+    m.reset = fe_nop;
+    m.read_expansion = nesmap_default_read_expansion;
+    m.io_write_notify = fe_nop_hook<uint32_t, uint8_t>;
+    m.write_rom = fe_nop_hook<uint32_t, uint8_t>;
+    m.write_expansion = fe_nop_hook<uint32_t, uint8_t>;
+    m.write_sram = fe_nop_hook<uint32_t, uint8_t>;
+    m.read_notify = fe_nop_hook<uint32_t>;
+    m.scanline = fe_nop_hook<uint32_t>;
+    m.vblank_start = fe_nop;
+    m.ppu_tile_latch = fe_nop_hook<uint32_t>;
+    m.nt_attribute = nesmap_return_zero<uint32_t, uint32_t>;
+    m.ppu_address = fe_nop_hook<uint32_t>;
+    m.disk_side_count = nesmap_return_zero<>;
+    m.disk_side_get = nesmap_return_zero<>;
+    m.disk_side_set = fe_nop_hook<uint8_t>;
+    m.disk_image = fe_return_zero<uint8_t*>;
+    m.disk_take_dirty = nesmap_return_zero<>;
+    m.barcode_input = fe_nop_hook<uint32_t>;
+
+    m.set_prg_x4 = nesmap_set_prg_x4;
+    m.set_prg_8000 = nesmap_set_prg_8000;
+    m.set_prg_a000 = nesmap_set_prg_a000;
+    m.set_prg_c000 = nesmap_set_prg_c000;
+    m.set_prg_e000 = nesmap_set_prg_e000;
+    m.set_prg_page = nesmap_set_prg_page;
+    m.set_ppu_page_rom = nesmap_set_ppu_page_rom;
+    m.set_prg_x5 = nesmap_set_prg_x5;
+    m.set_prg_6000 = nesmap_set_prg_6000;
+    m.set_chr_x8 = nesmap_set_chr_x8;
+    m.set_chr_0 = nesmap_set_chr_0;
+    m.set_chr_1 = nesmap_set_chr_1;
+    m.set_chr_2 = nesmap_set_chr_2;
+    m.set_chr_3 = nesmap_set_chr_3;
+    m.set_chr_4 = nesmap_set_chr_4;
+    m.set_chr_5 = nesmap_set_chr_5;
+    m.set_chr_6 = nesmap_set_chr_6;
+    m.set_chr_7 = nesmap_set_chr_7;
+    m.set_nt_rom_0 = nesmap_set_nt_rom_0;
+    m.set_nt_rom_1 = nesmap_set_nt_rom_1;
+    m.set_nt_rom_2 = nesmap_set_nt_rom_2;
+    m.set_nt_rom_3 = nesmap_set_nt_rom_3;
+    m.set_ppu_page_ram = nesmap_set_ppu_page_ram;
+    m.set_nt_pages = nesmap_set_nt_pages;
+    m.set_mirroring = nesmap_set_mirroring;
+    m.apply_patches = nesmap_apply_patches;
+}
+
+NesMapper* nesmap_select() {
+    if (!nes_mapper || !nes_cart) return nullptr;
+    nesmap_reset_record();
+    NesMapInstall install;
+    if (nes_cart_unif_board())
+        install = find_install(nesmap_unif_boards, NESMAP_UNIF_BOARD_COUNT, nes_cart_unif_board());
+    else
+        install = find_install(nesmap_ines_boards, NESMAP_INES_BOARD_COUNT, nes_cart_mapper());
+    if (!install) return nullptr;
+    install();
+    return nes_mapper;
+}
+
+void nesmap_set_prg_x4(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
+    const uint32_t pages[4] = {p0, p1, p2, p3};
+    set_prg_run(4, pages, 4);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_8000(uint32_t page) {
+    set_prg_one(page, 4);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_a000(uint32_t page) {
+    set_prg_one(page, 5);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_c000(uint32_t page) {
+    set_prg_one(page, 6);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_e000(uint32_t page) {
+    set_prg_one(page, 7);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_page(uint32_t page, uint32_t slot) {
+    set_prg_one(page, slot);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_x5(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4) {
+    const uint32_t pages[5] = {p0, p1, p2, p3, p4};
+    set_prg_run(3, pages, 5);
+    nesmap_apply_patches();
+}
+
+void nesmap_set_prg_6000(uint32_t page) {
+    set_prg_one(page, 3);
+}
+
+void nesmap_set_ppu_page_rom(uint32_t page, uint32_t slot) {
+    if (slot >= static_cast<uint32_t>(NES_PPU_PAGES)) return;
+    uint8_t* p = chr_page(page);
+    if (!p) return;
+    nes_ppu.page[slot] = p;
+    // A pattern slot that now shows ROM is flagged so, whatever the board did before.
+    if (slot < static_cast<uint32_t>(NES_PPU_PATTERN_PAGES)) nes_ppu.page_is_rom[slot] = 1;
+}
+
+void nesmap_set_chr_x8(uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, uint32_t p5,
+                       uint32_t p6, uint32_t p7) {
+    const uint32_t pages[8] = {p0, p1, p2, p3, p4, p5, p6, p7};
+    uint8_t* p[8];
+    for (int i = 0; i < 8; i++) {
+        p[i] = chr_page(pages[i]);
+        if (!p[i]) return;
+    }
+    for (int i = 0; i < 8; i++) {
+        nes_ppu.page[i] = p[i];
+        nes_ppu.page_is_rom[i] = 1;
+    }
+}
+
+void nesmap_set_chr_0(uint32_t page) {
+    set_chr_slot<0>(page);
+}
+void nesmap_set_chr_1(uint32_t page) {
+    set_chr_slot<1>(page);
+}
+void nesmap_set_chr_2(uint32_t page) {
+    set_chr_slot<2>(page);
+}
+void nesmap_set_chr_3(uint32_t page) {
+    set_chr_slot<3>(page);
+}
+void nesmap_set_chr_4(uint32_t page) {
+    set_chr_slot<4>(page);
+}
+void nesmap_set_chr_5(uint32_t page) {
+    set_chr_slot<5>(page);
+}
+void nesmap_set_chr_6(uint32_t page) {
+    set_chr_slot<6>(page);
+}
+void nesmap_set_chr_7(uint32_t page) {
+    set_chr_slot<7>(page);
+}
+void nesmap_set_nt_rom_0(uint32_t page) {
+    set_nt_rom<8>(page);
+}
+void nesmap_set_nt_rom_1(uint32_t page) {
+    set_nt_rom<9>(page);
+}
+void nesmap_set_nt_rom_2(uint32_t page) {
+    set_nt_rom<10>(page);
+}
+void nesmap_set_nt_rom_3(uint32_t page) {
+    set_nt_rom<11>(page);
+}
+
+void nesmap_set_ppu_page_ram(uint32_t slot, uint32_t page) {
+    if (slot < static_cast<uint32_t>(NES_PPU_PATTERN_PAGES)) {
+        nes_ppu.page[slot] = nes_ppu.chr_ram.data() + (page % CHR_RAM_PAGES) * CHR_PAGE;
+        nes_ppu.page_is_rom[slot] = 0;
+    } else if (slot < static_cast<uint32_t>(NES_PPU_PAGES)) {
+        nes_ppu.page[slot] = nes_ppu.nt_ram.data() + (page & 3) * CHR_PAGE;
+    }
+}
+
+void nesmap_set_nt_pages(uint32_t n0, uint32_t n1, uint32_t n2, uint32_t n3) {
+    nes_ppu_set_nametables(static_cast<int>(n0 & 3), static_cast<int>(n1 & 3),
+                           static_cast<int>(n2 & 3), static_cast<int>(n3 & 3));
+}
+
+void nesmap_set_mirroring(uint32_t type) {
+    nes_ppu_set_mirroring(type <= 1 ? static_cast<int>(type) : 2);
+}
+
+void nesmap_apply_patches() {
+    if (!nes_machine || nes_machine->patch_count == 0) return;
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    for (uint32_t i = 0; i < nes_machine->patch_count; i++) {
+        uint32_t c = nes_machine->patches[i];
+        uint32_t a = ((c >> 16) & 0x7FFF) | 0x8000;
+        uint8_t* page = ctx.page[a >> 13];
+        if (!page) continue;
+        uint8_t* byte = page + (a & 0x1FFF);
+        if (!(c & 0x80000000u) || *byte == ((c >> 8) & 0xFF)) *byte = static_cast<uint8_t>(c);
+    }
+}

@@ -1,0 +1,204 @@
+// The headless runner: argument and load failures through the built program, and a whole run
+// in-process with a fake driver that draws, plays and keeps a state through the host interface.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <zlib.h>
+
+#include "fe_test_support.h"
+
+#define HEXCART_RUN_NO_MAIN
+#include "../../tools/hexcart-run.cpp"
+
+namespace {
+
+constexpr int FAKE_ID = 30; // an id no console uses
+
+struct FakeMachine {
+    int frames = 0;
+    uint32_t seen_keys = 0; // buttons of every frame, or'ed
+    int closes = 0;
+    int loaded_state = -1;
+    int load_result = 1;
+};
+FakeMachine machine;
+FrameDesc fake_desc;
+
+int fake_load(int, uint8_t*) {
+    return machine.load_result;
+}
+int fake_start() {
+    host_init_frame_desc(16, 8, &fake_desc, CONSOLE_NES);
+    return 1;
+}
+int fake_run() {
+    machine.frames++;
+    ButtonMask b = host_read_buttons(0, CONSOLE_NES);
+    machine.seen_keys |= b;
+    for (int i = 0; i < 16 * 8; i++)
+        host_frame_buffer[i] = uint16_t(i * 3 + machine.frames);
+    host_present_frame(&fake_desc);
+    int16_t left[4] = {1, 2, 3, int16_t(machine.frames)}, right[4] = {-1, -2, -3, -4};
+    host_audio_push_stereo16(left, right, 4);
+    return int(b & BUTTON_QUIT);
+}
+void fake_close() {
+    machine.closes++;
+}
+void fake_save(StreamHandle h) {
+    uint8_t f = uint8_t(machine.frames);
+    fe_stream_write(h, &f, 1);
+}
+void fake_load_state(StreamHandle h) {
+    uint8_t f = 0;
+    if (fe_stream_read(h, &f, 1) == 1) machine.loaded_state = f;
+}
+
+// Runs the runner in-process with its standard output captured.
+int run(std::vector<std::string> args, std::string* out) {
+    args.insert(args.begin(), "hexcart-run");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    int rc = hexcart_run(int(args.size()), argv.data());
+    *out = ::testing::internal::GetCapturedStdout();
+    return rc;
+}
+
+std::string value_of(const std::string& out, const std::string& key) {
+    size_t at = out.find(key + ": ");
+    if (at == std::string::npos) return "<missing>";
+    size_t start = at + key.size() + 2;
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+class Runner : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        machine = FakeMachine();
+        fe_register_driver(FAKE_ID, "tst", fake_load, fake_run, fake_close, fake_start,
+                           fake_load_state, fake_save);
+        image = dir.file("game.tst");
+        ASSERT_TRUE(write_file(image, "fake image"));
+    }
+    TempDir dir;
+    FrontendState state{"/tmp"};
+    std::string image;
+};
+
+// Runs the built program; its exit code, or -1 when it is not there.
+int run_program(const std::string& args) {
+    std::string exe = std::string(HEXCART_BINARY_DIR) + "/tools/hexcart-run";
+    if (::access(exe.c_str(), X_OK) != 0) return -1;
+    int status = std::system((exe + " " + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+} // namespace
+
+TEST_F(Runner, RunsFramesAndReports) {
+    std::string out;
+    EXPECT_EQ(run({"--frames", "5", "--base", dir.path(), image}, &out), 0);
+    EXPECT_EQ(machine.frames, 5);
+    EXPECT_EQ(machine.closes, 1);
+    EXPECT_EQ(value_of(out, "system"), "tst");
+    EXPECT_EQ(value_of(out, "frames"), "5");
+    EXPECT_EQ(value_of(out, "audio_frames"), "20");
+    // The last picture: 16 x 8 pixels of frame 5.
+    std::string px;
+    for (int i = 0; i < 16 * 8; i++) {
+        uint16_t p = uint16_t(i * 3 + 5);
+        px.push_back(char(p & 0xFF));
+        px.push_back(char(p >> 8));
+    }
+    char want[16];
+    std::snprintf(want, sizeof want, "%08lx",
+                  crc32(0L, reinterpret_cast<const Bytef*>(px.data()), uInt(px.size())));
+    EXPECT_EQ(value_of(out, "frame_crc"), want);
+    EXPECT_NE(value_of(out, "audio_crc"), "<missing>");
+    EXPECT_NE(value_of(out, "fps"), "<missing>");
+    EXPECT_EQ(std::string(fe_base_dir()), dir.path() + "/");
+}
+
+TEST_F(Runner, PressesEscapeEndsTheRun) {
+    std::string out;
+    EXPECT_EQ(run({"--frames", "100", "--press", "d@2-3", "--press", "esc@7-9", image}, &out), 0);
+    EXPECT_EQ(machine.frames, 7);
+    EXPECT_EQ(value_of(out, "frames"), "7");
+    EXPECT_NE(machine.seen_keys & 0x01u, 0u); // d is the NES's first button
+}
+
+TEST_F(Runner, StatesAndOutputFiles) {
+    std::string st = dir.file("a.state"), png = dir.file("p.png"), wav = dir.file("s.wav");
+    std::string out;
+    EXPECT_EQ(run({"--frames", "6", "--save-state", st + "@3", "--load-state", st + "@5", "--png",
+                   png, "--wav", wav, image},
+                  &out),
+              0);
+    EXPECT_EQ(read_file(st), std::string(1, char(3)));
+    EXPECT_EQ(machine.loaded_state, 3);
+    std::string p = read_file(png);
+    ASSERT_GT(p.size(), 33u);
+    EXPECT_EQ(p.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(p.substr(12, 4), "IHDR");
+    EXPECT_EQ(p[19], 16); // width
+    EXPECT_EQ(p[23], 8);  // height
+    std::string w = read_file(wav);
+    ASSERT_EQ(w.size(), 44u + 24u * 4u);
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
+}
+
+TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {
+    std::string out;
+    EXPECT_EQ(run({"--frames", "2", "--load-state", dir.file("none") + "@1", image}, &out), 2);
+    EXPECT_EQ(machine.frames, 2); // the run went on
+    EXPECT_EQ(run({"--frames", "1", "--png", dir.file("no/such/dir.png"), image}, &out), 2);
+}
+
+TEST_F(Runner, BadArgumentsGiveTwo) {
+    std::string out;
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--frames", "x", image},
+        {"--frames", image},
+        {"--press", "up", image},
+        {"--press", "jump@1-2", image},
+        {"--press", "up@5-2", image},
+        {"--save-state", "@3", image},
+        {"--save-state", "f@x", image},
+        {"--base", dir.file("missing"), image},
+        {"--bogus", image},
+        {image, image},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run(c, &out), 2) << (c.empty() ? "" : c[0]);
+    EXPECT_EQ(machine.frames, 0);
+}
+
+TEST_F(Runner, UnloadableImageGivesThree) {
+    std::string out;
+    EXPECT_EQ(run({dir.file("missing.tst")}, &out), 3);
+    ASSERT_TRUE(write_file(dir.file("x.unknown"), "x"));
+    EXPECT_EQ(run({dir.file("x.unknown")}, &out), 3);
+    ASSERT_TRUE(write_file(dir.file("bad.zip"), "not a zip"));
+    EXPECT_EQ(run({dir.file("bad.zip")}, &out), 3);
+    machine.load_result = 0;
+    EXPECT_EQ(run({image}, &out), 3);
+    EXPECT_EQ(machine.closes, 1); // close follows a failed load
+    EXPECT_EQ(machine.frames, 0);
+}
+
+TEST(RunnerProgram, ExitCodes) {
+    TempDir dir;
+    ASSERT_TRUE(write_file(dir.file("x.nes"), "not loadable by any registered driver"));
+    int rc = run_program("--frames nope x.nes");
+    if (rc == -1) GTEST_SKIP() << "build/tools/hexcart-run not built";
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(run_program(""), 2);
+    EXPECT_EQ(run_program("'" + dir.file("missing.nes") + "'"), 3);
+    EXPECT_EQ(run_program("'" + dir.path() + "'"), 3); // a folder
+}
