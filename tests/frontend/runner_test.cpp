@@ -161,6 +161,9 @@ TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {
 
 TEST_F(Runner, BadArgumentsGiveTwo) {
     std::string out;
+    std::string long_base = dir.path();
+    for (int i = 0; i < 600; i++)
+        long_base += "/.";
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--frames", "x", image},
@@ -171,6 +174,7 @@ TEST_F(Runner, BadArgumentsGiveTwo) {
         {"--save-state", "@3", image},
         {"--save-state", "f@x", image},
         {"--base", dir.file("missing"), image},
+        {"--base", long_base, image}, // an existing folder whose path does not fit
         {"--bogus", image},
         {image, image},
     };
@@ -186,6 +190,8 @@ TEST_F(Runner, UnloadableImageGivesThree) {
     EXPECT_EQ(run({dir.file("x.unknown")}, &out), 3);
     ASSERT_TRUE(write_file(dir.file("bad.zip"), "not a zip"));
     EXPECT_EQ(run({dir.file("bad.zip")}, &out), 3);
+    EXPECT_EQ(run({dir.path()}, &out), 3);                                         // a folder
+    EXPECT_EQ(run({dir.path() + "/" + std::string(1500, 'x') + ".tst"}, &out), 3); // too long
     machine.load_result = 0;
     EXPECT_EQ(run({image}, &out), 3);
     EXPECT_EQ(machine.closes, 1); // close follows a failed load
