@@ -815,6 +815,7 @@ void nes_apu_end_frame(int samples) {
 void nes_apu_capture_registers(uint8_t* buffer) {
     const NesApuState& s = nes_apu_state;
     fe_memcpy(buffer, nes_apu_register_image, NES_APU_STATE_BYTES);
+    // The image then takes the rendering side's copies ($4011 the level that playback moved).
     uint8_t* image = nes_apu_register_image;
     for (int ch = 0; ch < 2; ++ch)
         for (int r = 0; r < 4; ++r)

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t MIDLINE_LEAD = 13 * NES_CYCLE; // CPU time before the mid-line scanline hook
+constexpr uint32_t MIDLINE_LEAD = 13 * NES_CYCLE;    // CPU time before the mid-line scanline hook
 constexpr uint32_t PAD_START_SHARE_CRC = 0x0B0E128F; // pad 1's Start also presses pad 2's
 constexpr uint8_t VS_STATUS_BITS = 0x1B;
 
@@ -94,8 +94,7 @@ void nes_bus_write_ppu(uint32_t address, uint8_t value) {
 uint8_t nes_ports_read(uint32_t address) {
     NesMachine* m = nes_machine;
     switch (address) {
-    case 0x4014:
-        return nes_ppu.dma_page;
+    case 0x4014: return nes_ppu.dma_page;
     case 0x4015: {
         uint8_t status = nes_apu_read_status(0x4015);
         if ((m->last_4017 & 0xC0) == 0) status |= 0x40;
@@ -104,10 +103,8 @@ uint8_t nes_ports_read(uint32_t address) {
     case 0x4016:
         return static_cast<uint8_t>(nes_pad_read(&m->shift[0]) | 0x40 | *m->input[4] |
                                     *m->input[5]);
-    case 0x4017:
-        return nes_pad_read(&m->shift[1]);
-    default:
-        return nes_apu_read_status(address);
+    case 0x4017: return nes_pad_read(&m->shift[1]);
+    default: return nes_apu_read_status(address);
     }
 }
 
@@ -128,9 +125,7 @@ void nes_ports_write(uint32_t address, uint8_t value) {
         if (!m->lock_4017) m->last_4017 = value;
         nes_apu_write(0x4017, value);
         break;
-    default:
-        nes_apu_write(address, value);
-        break;
+    default: nes_apu_write(address, value); break;
     }
 }
 
@@ -240,6 +235,10 @@ void nes_frame(int draw, int last_line, int samples, bool midline) {
 
 } // namespace
 
-void nes_frame_ntsc(int draw) { nes_frame(draw, 261, 736, nes_machine->midline_mode != 0); }
+void nes_frame_ntsc(int draw) {
+    nes_frame(draw, 261, 736, nes_machine->midline_mode != 0);
+}
 
-void nes_frame_pal(int draw) { nes_frame(draw, 311, 883, false); }
+void nes_frame_pal(int draw) {
+    nes_frame(draw, 311, 883, false);
+}

@@ -106,7 +106,9 @@ void nes_cpu_get_context(NesCpuContext* context) {
         if (slot == dummy_page || slot == dummy_ram) slot = nullptr;
 }
 
-uint8_t nes_cpu_read(uint32_t address) { return page_read(address); }
+uint8_t nes_cpu_read(uint32_t address) {
+    return page_read(address);
+}
 
 uint32_t nes_cpu_take_cycles(int flag) {
     const uint32_t stamp = cpu.cycle_stamp;
@@ -141,7 +143,9 @@ void nes_cpu_irq_latched() {
     enter_interrupt(VECTOR_IRQ);
 }
 
-void nes_cpu_add_cycles(int cycles) { cpu.penalty += uint32_t(cycles); }
+void nes_cpu_add_cycles(int cycles) {
+    cpu.penalty += uint32_t(cycles);
+}
 
 int nes_cpu_execute(int n) {
     const uint32_t start = cpu.cycle_stamp;
@@ -149,12 +153,12 @@ int nes_cpu_execute(int n) {
     // Registers and decomposed flags live here for the length of the call.
     uint32_t pc = cpu.pc & 0xFFFF;
     uint8_t a = cpu.a, x = cpu.x, y = cpu.y, s = cpu.s;
-    uint8_t flag_n = cpu.p;                      // N is bit 7
-    uint8_t flag_z = !(cpu.p & NES_FLAG_Z);      // Z is set when this is 0
-    uint8_t flag_c = cpu.p & NES_FLAG_C;         // 0 or 1
-    uint8_t flag_v = (cpu.p & NES_FLAG_V) != 0;  // 0 or 1
+    uint8_t flag_n = cpu.p;                     // N is bit 7
+    uint8_t flag_z = !(cpu.p & NES_FLAG_Z);     // Z is set when this is 0
+    uint8_t flag_c = cpu.p & NES_FLAG_C;        // 0 or 1
+    uint8_t flag_v = (cpu.p & NES_FLAG_V) != 0; // 0 or 1
     uint8_t flag_i = (cpu.p & NES_FLAG_I) != 0;
-    uint8_t flag_d = (cpu.p & NES_FLAG_D) != 0;  // stored only: no decimal arithmetic
+    uint8_t flag_d = (cpu.p & NES_FLAG_D) != 0; // stored only: no decimal arithmetic
     uint8_t flag_b = (cpu.p & NES_FLAG_B) != 0;
 
     auto pack = [&](uint8_t b) -> uint8_t {
@@ -327,9 +331,7 @@ int nes_cpu_execute(int n) {
         op(data_read(mode()));                                                                     \
         break;
 #define READ_IMM(code, op)                                                                         \
-    case code:                                                                                     \
-        op(imm());                                                                                 \
-        break;
+    case code: op(imm()); break;
 // The eight forms of the ALU column (ORA AND EOR ADC LDA CMP SBC).
 #define ALU_GROUP(base, op)                                                                        \
     READ_MEM(base + 0x01, indx, op)                                                                \
@@ -376,9 +378,7 @@ int nes_cpu_execute(int n) {
         data_write(ea, (value));                                                                   \
     } break;
 #define IMPLIED(code, body)                                                                        \
-    case code:                                                                                     \
-        body;                                                                                      \
-        break;
+    case code: body; break;
 // NOPs skip their operand bytes and read no memory.
 #define NOP_SKIP(code, bytes)                                                                      \
     case code:                                                                                     \
@@ -557,12 +557,11 @@ int nes_cpu_execute(int n) {
             if (!flag_i && cpu.irq_pending && n > 0) take_irq();
             continue;
         }
-        case 0x4C:
-            pc = word();
-            break;
+        case 0x4C: pc = word(); break;
         case 0x6C: { // JMP ($xxFF) takes the high byte from $xx00
             const uint32_t pointer = word();
-            pc = page_read(pointer) | (uint32_t(page_read((pointer & 0xFF00) | ((pointer + 1) & 0xFF))) << 8);
+            pc = page_read(pointer) |
+                 (uint32_t(page_read((pointer & 0xFF00) | ((pointer + 1) & 0xFF))) << 8);
         } break;
 
             IMPLIED(0x10, branch(!(flag_n & 0x80)))
@@ -635,8 +634,9 @@ int nes_cpu_execute(int n) {
             NOP_SKIP(0xFC, 2)
 
             // Jam: the CPU stops on the opcode until reset or set context.
-            JAM(0x02) JAM(0x12) JAM(0x22) JAM(0x32) JAM(0x42) JAM(0x52) JAM(0x62) JAM(0x72)
-            JAM(0x92) JAM(0xB2) JAM(0xD2) JAM(0xF2) {
+            JAM(0x02)
+            JAM(0x12) JAM(0x22) JAM(0x32) JAM(0x42) JAM(0x52) JAM(0x62) JAM(0x72) JAM(0x92)
+                JAM(0xB2) JAM(0xD2) JAM(0xF2) {
                 pc = (pc - 1) & 0xFFFF;
                 cpu.cycle_stamp += 2;
                 cpu.jammed = 1;

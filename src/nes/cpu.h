@@ -14,9 +14,9 @@ struct NesCpuContext {
     uint8_t p; // N V 1 B D I Z C
     uint8_t x;
     uint8_t y;
-    uint8_t s; // the stack is $0100-$01FF
-    uint8_t irq_pending; // a latched IRQ arrived while I was set and waits
-    uint8_t jammed;      // a jam opcode stopped the CPU
+    uint8_t s;            // the stack is $0100-$01FF
+    uint8_t irq_pending;  // a latched IRQ arrived while I was set and waits
+    uint8_t jammed;       // a jam opcode stopped the CPU
     uint32_t cycle_stamp; // running count of CPU cycles; wraps
     uint32_t penalty;     // cycles owed by interrupt entries, reset and DMA
 };
@@ -42,8 +42,8 @@ void nes_cpu_get_context(NesCpuContext* context);
 uint8_t nes_cpu_read(uint32_t address);
 // Returns the cycle stamp; clears it when the flag's low byte is nonzero.
 uint32_t nes_cpu_take_cycles(int flag);
-// Runs instructions until at least n cycles are spent; returns the cycles consumed (interrupt entry,
-// penalty and the last instruction's overrun included).
+// Runs instructions until at least n cycles are spent; returns the cycles consumed (interrupt
+// entry, penalty and the last instruction's overrun included).
 int nes_cpu_execute(int n);
 void nes_cpu_reset();
 void nes_cpu_nmi();

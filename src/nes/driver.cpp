@@ -11,6 +11,7 @@
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/snss.h"
 
 NesMachine* nes_machine = nullptr;
 NesSettings nes_settings;
@@ -30,101 +31,38 @@ struct NesTimingEntry {
 };
 
 constexpr NesTimingEntry NES_TIMING[] = {
-    {0x00161AFD, 120, 0, 0, 0},
-    {0x09499F4D, 120, 0, 0, 0},
-    {0x0AE5B57F, 140, 0, 0, 0},
-    {0x0B5667E9, 112, 0, 0, 0},
-    {0x0BAF01D0, 112, 0, 0, 0},
-    {0x0BF31A3D, 152, 0, 0, 0},
-    {0x0C187747, 120, 0, 0, 0},
-    {0x0C935DFE, 128, 0, 0, 0},
-    {0x11469CE3, 130, 0, 0, 0},
-    {0x14A01C70, 0, 0, 1, 0},
-    {0x14A45522, 144, 0, 0, 0},
-    {0x16342AD0, 112, 0, 0, 0},
-    {0x170739CF, 128, 0, 0, 0},
-    {0x17421900, 0, 0, 1, 0},
-    {0x1D8B2F59, 140, 0, 0, 0},
-    {0x23D7D48F, 111, 0, 0, 0},
-    {0x23F4B48F, 128, 0, 0, 0},
-    {0x26FF3EA2, 120, 0, 0, 0},
-    {0x279710DC, 112, 0, 0, 0},
-    {0x2B825CE1, 144, 0, 0, 0},
-    {0x2DC3817D, 152, 0, 0, 0},
-    {0x336E2A6F, 144, 0, 0, 0},
-    {0x346CD5D3, 136, 0, 0, 0},
-    {0x37BF04D7, 120, 0, 0, 0},
-    {0x390E0320, 136, 0, 0, 0},
-    {0x3A94FA0B, 112, 0, 0, 0},
-    {0x3C5AE54B, 152, 0, 0, 0},
-    {0x3DEAC303, 150, 0, 0, 0},
-    {0x441AEAE6, 117, 0, 0, 0},
-    {0x459ADFA8, 128, 0, 0, 0},
-    {0x4FB460CD, 144, 0, 0, 0},
-    {0x524A5A32, 112, 0, 0, 0},
-    {0x547AD451, 111, 0, 0, 0},
-    {0x58507BC9, 160, 0, 0, 0},
-    {0x5C1D053A, 152, 0, 0, 0},
-    {0x5C707AC4, 114, 0, 1, 0},
-    {0x5FBD9178, 136, 0, 0, 0},
-    {0x6055FE9B, 136, 0, 0, 0},
-    {0x63BB86B5, 117, 0, 0, 0},
-    {0x64818FC5, 115, 0, 0, 0},
-    {0x6901346E, 105, 0, 0, 0},
-    {0x6BBD9F11, 128, 0, 0, 0},
-    {0x6C6C2FEB, 120, 0, 0, 0},
-    {0x6CC62C06, 110, 0, 0, 0},
-    {0x761CCFB5, 119, 0, 0, 0},
-    {0x788BED9A, 114, 0, 0, 0},
-    {0x7B0A41B9, 128, 0, 0, 0},
-    {0x7BD7B849, 170, 0, 0, 0},
-    {0x7CA52798, 144, 0, 0, 0},
-    {0x7E5D2F1A, 120, 0, 0, 0},
-    {0x80CD1919, 144, 0, 0, 0},
-    {0x85C5B6B4, 128, 0, 0, 0},
-    {0x8685F366, 144, 0, 0, 0},
-    {0x8B59BAC3, 120, 0, 0, 0},
-    {0x8E5C2818, 136, 0, 0, 0},
-    {0x900C7442, 0, 0, 1, 0},
-    {0x9183054E, 115, 0, 0, 0},
-    {0x96533999, 0, 10, 0, 0},
-    {0x9806CB84, 112, 0, 0, 0},
-    {0x9A172152, 128, 0, 0, 0},
-    {0x9A2B0641, 120, 0, 0, 0},
-    {0xA30D8BAF, 115, 10, 1, 0},
-    {0xA54D9086, 114, 0, 0, 0},
-    {0xA67EA466, 110, 0, 0, 0},
-    {0xA71C3452, 110, 0, 0, 0},
-    {0xA9A0D729, 136, 0, 0, 0},
-    {0xAB3062CF, 110, 0, 0, 0},
-    {0xADE11141, 144, 0, 0, 0},
-    {0xAF16EE39, 112, 0, 0, 0},
-    {0xB201B522, 117, 0, 0, 0},
-    {0xB4D554D6, 128, 0, 0, 0},
-    {0xB548FD2E, 152, 0, 0, 0},
-    {0xB55DA544, 144, 0, 0, 0},
-    {0xB59A7A29, 136, 0, 0, 0},
-    {0xB62A7B71, 144, 0, 0, 0},
-    {0xBA6BDD6A, 119, 0, 0, 0},
-    {0xBEA682E5, 128, 0, 0, 0},
-    {0xC17AE2DC, 144, 0, 0, 0},
-    {0xC7A79BE2, 110, 0, 0, 0},
-    {0xCA26A0F1, 113, 0, 0, 0},
-    {0xCB106F49, 115, 0, 0, 0},
-    {0xCEB65B06, 111, 0, 0, 0},
-    {0xCF9CF7A2, 0, 0, 0, 1},
-    {0xD202612B, 125, 0, 0, 0},
-    {0xD21DA4F7, 105, 0, 0, 0},
-    {0xD852C2F7, 144, 0, 0, 0},
-    {0xD88D48D7, 130, 0, 0, 0},
-    {0xDB564628, 105, 0, 0, 0},
-    {0xDEDDD5E5, 128, 0, 0, 0},
-    {0xE19A2473, 144, 0, 0, 0},
-    {0xE3765667, 136, 0, 0, 0},
-    {0xE386DA54, 144, 0, 0, 0},
-    {0xEA76FB00, 112, 0, 0, 0},
-    {0xEFFEEA40, 152, 0, 0, 0},
-    {0xF1081B1B, 128, 0, 0, 0},
+    {0x00161AFD, 120, 0, 0, 0}, {0x09499F4D, 120, 0, 0, 0},  {0x0AE5B57F, 140, 0, 0, 0},
+    {0x0B5667E9, 112, 0, 0, 0}, {0x0BAF01D0, 112, 0, 0, 0},  {0x0BF31A3D, 152, 0, 0, 0},
+    {0x0C187747, 120, 0, 0, 0}, {0x0C935DFE, 128, 0, 0, 0},  {0x11469CE3, 130, 0, 0, 0},
+    {0x14A01C70, 0, 0, 1, 0},   {0x14A45522, 144, 0, 0, 0},  {0x16342AD0, 112, 0, 0, 0},
+    {0x170739CF, 128, 0, 0, 0}, {0x17421900, 0, 0, 1, 0},    {0x1D8B2F59, 140, 0, 0, 0},
+    {0x23D7D48F, 111, 0, 0, 0}, {0x23F4B48F, 128, 0, 0, 0},  {0x26FF3EA2, 120, 0, 0, 0},
+    {0x279710DC, 112, 0, 0, 0}, {0x2B825CE1, 144, 0, 0, 0},  {0x2DC3817D, 152, 0, 0, 0},
+    {0x336E2A6F, 144, 0, 0, 0}, {0x346CD5D3, 136, 0, 0, 0},  {0x37BF04D7, 120, 0, 0, 0},
+    {0x390E0320, 136, 0, 0, 0}, {0x3A94FA0B, 112, 0, 0, 0},  {0x3C5AE54B, 152, 0, 0, 0},
+    {0x3DEAC303, 150, 0, 0, 0}, {0x441AEAE6, 117, 0, 0, 0},  {0x459ADFA8, 128, 0, 0, 0},
+    {0x4FB460CD, 144, 0, 0, 0}, {0x524A5A32, 112, 0, 0, 0},  {0x547AD451, 111, 0, 0, 0},
+    {0x58507BC9, 160, 0, 0, 0}, {0x5C1D053A, 152, 0, 0, 0},  {0x5C707AC4, 114, 0, 1, 0},
+    {0x5FBD9178, 136, 0, 0, 0}, {0x6055FE9B, 136, 0, 0, 0},  {0x63BB86B5, 117, 0, 0, 0},
+    {0x64818FC5, 115, 0, 0, 0}, {0x6901346E, 105, 0, 0, 0},  {0x6BBD9F11, 128, 0, 0, 0},
+    {0x6C6C2FEB, 120, 0, 0, 0}, {0x6CC62C06, 110, 0, 0, 0},  {0x761CCFB5, 119, 0, 0, 0},
+    {0x788BED9A, 114, 0, 0, 0}, {0x7B0A41B9, 128, 0, 0, 0},  {0x7BD7B849, 170, 0, 0, 0},
+    {0x7CA52798, 144, 0, 0, 0}, {0x7E5D2F1A, 120, 0, 0, 0},  {0x80CD1919, 144, 0, 0, 0},
+    {0x85C5B6B4, 128, 0, 0, 0}, {0x8685F366, 144, 0, 0, 0},  {0x8B59BAC3, 120, 0, 0, 0},
+    {0x8E5C2818, 136, 0, 0, 0}, {0x900C7442, 0, 0, 1, 0},    {0x9183054E, 115, 0, 0, 0},
+    {0x96533999, 0, 10, 0, 0},  {0x9806CB84, 112, 0, 0, 0},  {0x9A172152, 128, 0, 0, 0},
+    {0x9A2B0641, 120, 0, 0, 0}, {0xA30D8BAF, 115, 10, 1, 0}, {0xA54D9086, 114, 0, 0, 0},
+    {0xA67EA466, 110, 0, 0, 0}, {0xA71C3452, 110, 0, 0, 0},  {0xA9A0D729, 136, 0, 0, 0},
+    {0xAB3062CF, 110, 0, 0, 0}, {0xADE11141, 144, 0, 0, 0},  {0xAF16EE39, 112, 0, 0, 0},
+    {0xB201B522, 117, 0, 0, 0}, {0xB4D554D6, 128, 0, 0, 0},  {0xB548FD2E, 152, 0, 0, 0},
+    {0xB55DA544, 144, 0, 0, 0}, {0xB59A7A29, 136, 0, 0, 0},  {0xB62A7B71, 144, 0, 0, 0},
+    {0xBA6BDD6A, 119, 0, 0, 0}, {0xBEA682E5, 128, 0, 0, 0},  {0xC17AE2DC, 144, 0, 0, 0},
+    {0xC7A79BE2, 110, 0, 0, 0}, {0xCA26A0F1, 113, 0, 0, 0},  {0xCB106F49, 115, 0, 0, 0},
+    {0xCEB65B06, 111, 0, 0, 0}, {0xCF9CF7A2, 0, 0, 0, 1},    {0xD202612B, 125, 0, 0, 0},
+    {0xD21DA4F7, 105, 0, 0, 0}, {0xD852C2F7, 144, 0, 0, 0},  {0xD88D48D7, 130, 0, 0, 0},
+    {0xDB564628, 105, 0, 0, 0}, {0xDEDDD5E5, 128, 0, 0, 0},  {0xE19A2473, 144, 0, 0, 0},
+    {0xE3765667, 136, 0, 0, 0}, {0xE386DA54, 144, 0, 0, 0},  {0xEA76FB00, 112, 0, 0, 0},
+    {0xEFFEEA40, 152, 0, 0, 0}, {0xF1081B1B, 128, 0, 0, 0},
 };
 static_assert(sizeof NES_TIMING / sizeof NES_TIMING[0] == 95, "95 timing keys");
 
@@ -140,33 +78,13 @@ struct NesVsEntry {
 };
 
 constexpr NesVsEntry NES_VS_GAMES[] = {
-    {0x07138C06, 1, 0, 0},
-    {0x0B65A917, 2, 0, 0},
-    {0x135ADF7C, 3, 1, 0},
-    {0x17AE56BE, 4, 0, 0},
-    {0x1E438D52, 5, 0, 0},
-    {0x29155E0C, 1, 0, 0},
-    {0x43A357EF, 1, 0, 0},
-    {0x46914E3E, 5, 0, 0},
-    {0x70433F2C, 6, 0, 0},
-    {0x70901B25, 7, 0, 0},
-    {0x8192C804, 8, 0, 0},
-    {0x86167220, 9, 0, 0},
-    {0x8850924B, 6, 1, 0},
-    {0x8B60CC58, 8, 0, 0},
-    {0x8C0C2DF5, 10, 0, 1},
-    {0x8D15A6E6, 6, 0, 0},
-    {0xCBE85490, 11, 0, 0},
-    {0xCC2C4B5D, 9, 0, 0},
-    {0xCF36261E, 12, 1, 0},
-    {0xD5D7EAC4, 10, 1, 0},
-    {0xD99A2087, 13, 0, 0},
-    {0xE2C0A2BE, 4, 0, 0},
-    {0xE528F651, 0, 2, 0},
-    {0xEB2DBA63, 5, 0, 0},
-    {0xEC461DB9, 14, 0, 0},
-    {0xFF5135A3, 15, 0, 0},
-    {0xFFBEF374, 2, 0, 0},
+    {0x07138C06, 1, 0, 0},  {0x0B65A917, 2, 0, 0},  {0x135ADF7C, 3, 1, 0},  {0x17AE56BE, 4, 0, 0},
+    {0x1E438D52, 5, 0, 0},  {0x29155E0C, 1, 0, 0},  {0x43A357EF, 1, 0, 0},  {0x46914E3E, 5, 0, 0},
+    {0x70433F2C, 6, 0, 0},  {0x70901B25, 7, 0, 0},  {0x8192C804, 8, 0, 0},  {0x86167220, 9, 0, 0},
+    {0x8850924B, 6, 1, 0},  {0x8B60CC58, 8, 0, 0},  {0x8C0C2DF5, 10, 0, 1}, {0x8D15A6E6, 6, 0, 0},
+    {0xCBE85490, 11, 0, 0}, {0xCC2C4B5D, 9, 0, 0},  {0xCF36261E, 12, 1, 0}, {0xD5D7EAC4, 10, 1, 0},
+    {0xD99A2087, 13, 0, 0}, {0xE2C0A2BE, 4, 0, 0},  {0xE528F651, 0, 2, 0},  {0xEB2DBA63, 5, 0, 0},
+    {0xEC461DB9, 14, 0, 0}, {0xFF5135A3, 15, 0, 0}, {0xFFBEF374, 2, 0, 0},
 };
 static_assert(sizeof NES_VS_GAMES / sizeof NES_VS_GAMES[0] == 27, "27 Vs. keys");
 
@@ -213,9 +131,8 @@ void nes_register() {
     nes_machine = nullptr;
     nes_cart = nullptr;
     nes_mapper = nullptr;
-    // State files come with the SNSS unit; until then the driver has no state operations.
     fe_register_driver(SYSTEM_NES, "nes", nes_load_image, nes_run_frame, nes_close, nes_start,
-                       nullptr, nullptr);
+                       nes_load_state, nes_save_state);
     if (!nes_db_load("famicom.dat")) nes_db_load("nesdbase.dat");
     if (!nes_disk_bios) {
         nes_disk_bios = static_cast<uint8_t*>(fe_zalloc(NES_DISK_BIOS_SIZE));
@@ -224,12 +141,14 @@ void nes_register() {
 }
 
 void nes_wire_inputs() {
-    for (int i = 0; i < NES_INPUT_BYTES; ++i) nes_machine->input[i] = &nes_input[i];
+    for (int i = 0; i < NES_INPUT_BYTES; ++i)
+        nes_machine->input[i] = &nes_input[i];
 }
 
 void nes_set_defaults() {
     fe_memset(&nes_settings, 0, sizeof nes_settings);
-    for (uint8_t& gate : nes_settings.channel_enable) gate = 1;
+    for (uint8_t& gate : nes_settings.channel_enable)
+        gate = 1;
     nes_settings.sound_mode = 1;
     nes_settings.sound_value = 15000;
 }
@@ -301,7 +220,8 @@ void nes_power_on() {
     fe_memset(m->ram, 0, sizeof m->ram);
     NesCpuContext context;
     nes_cpu_get_context(&context);
-    for (uint8_t*& page : context.page) page = nullptr;
+    for (uint8_t*& page : context.page)
+        page = nullptr;
     context.page[0] = m->ram;
     context.page[3] = m->wram;
     nes_cpu_set_context(&context);
@@ -334,8 +254,16 @@ void nes_power_on() {
     fe_memset(m->shift, 0, sizeof m->shift);
 }
 
+void nes_load_state(StreamHandle handle) {
+    if (nes_machine && nes_machine->mapper) nes_read_state(handle, nes_machine);
+}
+
+void nes_save_state(StreamHandle handle) {
+    if (nes_machine && nes_machine->mapper) nes_write_state(handle, nes_machine);
+}
+
 int nes_start() {
-    if (!nes_machine) return 0;
+    if (!nes_machine || !nes_machine->mapper) return 0;
     nes_power_on();
     return 1;
 }
@@ -387,7 +315,8 @@ int nes_test_report(uint8_t* status, char* text, int size) {
     if (w[1] != 0xDE || w[2] != 0xB0 || w[3] != 0x61) return 0;
     *status = w[0];
     int n = 0;
-    for (int i = 4; i < 0x2000 && w[i] && n < size - 1; ++i) text[n++] = static_cast<char>(w[i]);
+    for (int i = 4; i < 0x2000 && w[i] && n < size - 1; ++i)
+        text[n++] = static_cast<char>(w[i]);
     text[n] = 0;
     return 1;
 }

@@ -6,13 +6,13 @@
 
 struct NesMapper;
 
-constexpr int NES_RAM_SIZE = 0x800;        // CPU RAM, mirrored through $0000-$1FFF
-constexpr int NES_WRAM_SIZE = 0x10000;     // work and battery RAM; its first 8 KB is $6000-$7FFF
+constexpr int NES_RAM_SIZE = 0x800;         // CPU RAM, mirrored through $0000-$1FFF
+constexpr int NES_WRAM_SIZE = 0x10000;      // work and battery RAM; its first 8 KB is $6000-$7FFF
 constexpr int NES_EXTRA_RAM_SIZE = 0x10000; // RAM that boards map
 constexpr int NES_PATCH_MAX = 256;
-constexpr int NES_PALETTE_BYTES = 64 * 3;  // R, G, B of each 6-bit colour
+constexpr int NES_PALETTE_BYTES = 64 * 3; // R, G, B of each 6-bit colour
 constexpr int NES_DISK_BIOS_SIZE = 8192;
-constexpr int NES_INPUT_BYTES = 6;         // pads 1-4 and two extra bytes
+constexpr int NES_INPUT_BYTES = 6; // pads 1-4 and two extra bytes
 
 // Default CPU time per scanline and from the vertical-blank flag to the NMI, 17.15 fixed point.
 constexpr uint32_t NES_CYCLE = 0x8000;

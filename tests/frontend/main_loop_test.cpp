@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fe_test_support.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -228,4 +229,30 @@ TEST_F(MainLoop, UnopenableStateFileIsDropped) {
     EXPECT_EQ(fake.save_states, 0);
     EXPECT_EQ(fake.frames, 2); // the game went on
     EXPECT_EQ(host_requests, 0u);
+}
+
+TEST_F(MainLoop, ArchiveLoadsItsLastKnownEntry) {
+    fake.script = {{0, 1}};
+    ASSERT_TRUE(build_zip(dir.file("Pack.zip"), {{"a.ngc", "first"}, {"b.nes", "second"}}));
+    EXPECT_EQ(run(dir.file("Pack.zip") + "\n"), 0);
+    EXPECT_EQ(fake.loads, 1);
+    EXPECT_EQ(fake.loaded, "second");
+    EXPECT_STREQ(fe_game_name(), "Pack");
+    EXPECT_EQ(fake.closes, 1);
+}
+
+TEST_F(MainLoop, NestedArchiveEndsTheProgram) {
+    ASSERT_TRUE(build_zip(dir.file("inner.zip"), {{"x.nes", "NES"}}));
+    ASSERT_TRUE(build_zip(dir.file("outer.zip"),
+                          {{"x.nes", "NES"}, {"inner.zip", read_file(dir.file("inner.zip"))}}));
+    EXPECT_EQ(run(dir.file("outer.zip") + "\n" + rom + "\n"), 0);
+    EXPECT_EQ(fake.loads, 0); // id 20 has no driver: no load, no close
+    EXPECT_EQ(fake.closes, 0);
+}
+
+TEST_F(MainLoop, RefusedArchiveEndsTheProgram) {
+    ASSERT_TRUE(write_file(dir.file("bad.zip"), "PK not really"));
+    EXPECT_EQ(run(dir.file("bad.zip") + "\n" + rom + "\n"), 0);
+    EXPECT_EQ(fake.loads, 0);
+    EXPECT_EQ(fake.closes, 0);
 }

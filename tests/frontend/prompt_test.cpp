@@ -124,3 +124,66 @@ TEST_F(Prompt, AnyTypeOfFileIsReturned) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), txt);
 }
+
+TEST_F(Prompt, TooLongImagePathIsRefusedThenCancelled) {
+    PromptInput in(std::string(260, 'p') + "\n");
+    const char* got = file.c_str();
+    std::string err = capture_stderr([&] { got = host_choose_image(); });
+    EXPECT_EQ(got, nullptr); // end of input after the refusal
+    EXPECT_EQ(err, "Path too long\n");
+}
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+
+namespace {
+
+// Reads from fd until text has appeared or about five seconds have passed.
+bool wait_for_text(int fd, const std::string& text, std::string* seen) {
+    for (int i = 0; i < 100 && seen->find(text) == std::string::npos; i++) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buf[512];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        seen->append(buf, size_t(n));
+    }
+    return seen->find(text) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(Prompt, TerminalUsesReadlineWithThePrompt) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) GTEST_SKIP() << "no pseudo-terminal";
+    if (pid == 0) {
+        const char* got = host_choose_image();
+        _exit(got && file == got ? 0 : 1);
+    }
+    std::string seen;
+    EXPECT_TRUE(wait_for_text(master,
+                              "Image file (nes gb gbc sgb npc ngp gg sms zip ws wsc pce sgx toc), "
+                              "empty to cancel: ",
+                              &seen))
+        << seen;
+    std::string missing = dir.file("gone.nes") + "\r";
+    ASSERT_EQ(::write(master, missing.data(), missing.size()), ssize_t(missing.size()));
+    EXPECT_TRUE(wait_for_text(master, "No such file: " + dir.file("gone.nes"), &seen)) << seen;
+    std::string answer = "  " + file + "\r";
+    ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; i++) {
+        std::string more;
+        wait_for_text(master, "\x01", &more); // drain the echo for a moment
+    }
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the prompt did not return: " << seen;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    }
+    ::close(master);
+}

@@ -18,7 +18,8 @@ namespace {
 Bytes program_image(const Bytes& code) {
     Bytes image = nes_ines_image(2, 1);
     auto at = [&](uint32_t address) -> uint8_t& { return image[16 + (address - 0x8000)]; };
-    for (size_t i = 0; i < code.size(); ++i) at(0x8000 + static_cast<uint32_t>(i)) = code[i];
+    for (size_t i = 0; i < code.size(); ++i)
+        at(0x8000 + static_cast<uint32_t>(i)) = code[i];
     at(0x8100) = 0x40;
     const uint16_t vectors[3] = {0x8100, 0x8000, 0x8100}; // NMI, reset, IRQ
     for (int i = 0; i < 3; ++i) {
@@ -37,7 +38,7 @@ NesCpuContext cpu_context() {
 }
 
 class NesBus : public ::testing::Test {
-protected:
+  protected:
     void load(const Bytes& code) {
         image_ = program_image(code);
         ASSERT_EQ(nes_load_image(static_cast<int>(image_.size()), image_.data()), 1);
@@ -45,7 +46,8 @@ protected:
     }
     void SetUp() override {
         headless_reset();
-        for (uint8_t& b : nes_input) b = 0;
+        for (uint8_t& b : nes_input)
+            b = 0;
         load(SPIN);
     }
     void TearDown() override { nes_close(); }
@@ -60,17 +62,19 @@ TEST_F(NesBus, PadReadsAfterStrobe) {
     struct Case {
         uint8_t pads[4];
     };
-    const Case cases[] = {{{0x00, 0x00, 0x00, 0x00}},
-                          {{0xA5, 0x3C, 0x5A, 0xC3}},
-                          {{0xFF, 0x01, 0x80, 0x7E}}};
+    const Case cases[] = {
+        {{0x00, 0x00, 0x00, 0x00}}, {{0xA5, 0x3C, 0x5A, 0xC3}}, {{0xFF, 0x01, 0x80, 0x7E}}};
     for (const Case& c : cases) {
-        for (int i = 0; i < 4; ++i) nes_input[i] = c.pads[i];
+        for (int i = 0; i < 4; ++i)
+            nes_input[i] = c.pads[i];
         strobe();
         for (int n = 0; n < 17; ++n) {
             uint8_t port1 = 0x40, port2 = 0;
             if (n < 8) {
-                port1 |= static_cast<uint8_t>(((c.pads[0] >> n) & 1) | (((c.pads[2] >> n) & 1) << 1));
-                port2 |= static_cast<uint8_t>(((c.pads[1] >> n) & 1) | (((c.pads[3] >> n) & 1) << 1));
+                port1 |=
+                    static_cast<uint8_t>(((c.pads[0] >> n) & 1) | (((c.pads[2] >> n) & 1) << 1));
+                port2 |=
+                    static_cast<uint8_t>(((c.pads[1] >> n) & 1) | (((c.pads[3] >> n) & 1) << 1));
             } else if (n < 16) {
                 port1 |= static_cast<uint8_t>((c.pads[2] >> (n - 8)) & 1);
                 port2 |= static_cast<uint8_t>((c.pads[3] >> (n - 8)) & 1);
@@ -167,12 +171,14 @@ TEST_F(NesBus, VsPpuQuirk) {
 }
 
 TEST_F(NesBus, OamDmaCopiesAndStalls) {
-    for (int i = 0; i < 256; ++i) nes_machine->ram[0x200 + i] = static_cast<uint8_t>(255 - i);
+    for (int i = 0; i < 256; ++i)
+        nes_machine->ram[0x200 + i] = static_cast<uint8_t>(255 - i);
     nes_run_cycles(20 * NES_CYCLE); // pay the reset's penalty
     const NesCpuContext before = cpu_context();
     nes_bus_write(0x4014, 0x02);
     EXPECT_EQ(nes_bus_read(0x4014), 0x02);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(nes_ppu.oam[i], 255 - i) << i;
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(nes_ppu.oam[i], 255 - i) << i;
     EXPECT_EQ(cpu_context().penalty, before.penalty + 514);
     // The next 514 cycles go to the stall: the CPU does not move.
     nes_run_cycles(500 * NES_CYCLE);
@@ -180,6 +186,10 @@ TEST_F(NesBus, OamDmaCopiesAndStalls) {
     EXPECT_GT(cpu_context().penalty, 0u);
     nes_run_cycles(20 * NES_CYCLE);
     EXPECT_EQ(cpu_context().penalty, 0u);
+    // Pages $08-$1F are mirrors of the RAM.
+    nes_bus_write(0x4014, 0x0A);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(nes_ppu.oam[i], 255 - i) << i;
 }
 
 TEST_F(NesBus, FrameIrqFollows4017) {
@@ -188,7 +198,9 @@ TEST_F(NesBus, FrameIrqFollows4017) {
         bool lock;
         bool irq;
     };
-    const Case cases[] = {{0x00, false, true}, {0x40, false, false}, {0x80, false, false},
+    const Case cases[] = {{0x00, false, true},
+                          {0x40, false, false},
+                          {0x80, false, false},
                           {0x00, true, false}}; // locked: stays $FF from power-on
     for (const Case& c : cases) {
         nes_power_on();
@@ -205,7 +217,8 @@ TEST_F(NesBus, FrameTimeInFixedPoint) {
     // 262 lines of $38D555 give 29,780.67 cycles a frame; the fraction carries.
     nes_frame_ntsc(1);
     const uint32_t start = cpu_context().cycle_stamp;
-    for (int i = 0; i < 3; ++i) nes_frame_ntsc(1);
+    for (int i = 0; i < 3; ++i)
+        nes_frame_ntsc(1);
     const uint32_t ran = cpu_context().cycle_stamp - start;
     EXPECT_GE(ran, 3u * 29780u - 4u);
     EXPECT_LE(ran, 3u * 29781u + 4u);
@@ -223,9 +236,8 @@ TEST_F(NesBus, SettleKeepsFractionAndOverrun) {
     struct Case {
         uint32_t budget, done, budget_after, done_after;
     };
-    const Case cases[] = {{0x10000123, 0x10000000, 0x123, 0},
-                          {0x10000000, 0x10028000, 0, 0x28000},
-                          {5, 5, 0, 0}};
+    const Case cases[] = {
+        {0x10000123, 0x10000000, 0x123, 0}, {0x10000000, 0x10028000, 0, 0x28000}, {5, 5, 0, 0}};
     for (const Case& c : cases) {
         nes_machine->budget = c.budget;
         nes_machine->done = c.done;
@@ -238,7 +250,8 @@ TEST_F(NesBus, SettleKeepsFractionAndOverrun) {
 TEST_F(NesBus, JammedCpuOwesNoGrowingTime) {
     nes_close();
     load({0x02, 0x4C, 0x01, 0x80}); // a jam opcode at the reset address, then a loop
-    for (int i = 0; i < 600; ++i) nes_frame_ntsc(1);
+    for (int i = 0; i < 600; ++i)
+        nes_frame_ntsc(1);
     const int32_t owed = static_cast<int32_t>(nes_machine->budget - nes_machine->done);
     EXPECT_LT(owed, static_cast<int32_t>(nes_machine->cycles_per_line));
     EXPECT_TRUE(cpu_context().jammed);
@@ -251,7 +264,9 @@ TEST_F(NesBus, JammedCpuOwesNoGrowingTime) {
 }
 
 std::vector<uint32_t> scanline_calls;
-void record_scanline(uint32_t line) { scanline_calls.push_back(line); }
+void record_scanline(uint32_t line) {
+    scanline_calls.push_back(line);
+}
 
 TEST_F(NesBus, ScanlineHookPerLine) {
     struct Case {
@@ -260,7 +275,9 @@ TEST_F(NesBus, ScanlineHookPerLine) {
         size_t calls;
         size_t line0_calls;
     };
-    const Case cases[] = {{false, false, 262, 1}, {false, true, 263, 2}, {true, false, 312, 1},
+    const Case cases[] = {{false, false, 262, 1},
+                          {false, true, 263, 2},
+                          {true, false, 312, 1},
                           {true, true, 312, 1}}; // PAL has no mid-line mode
     for (const Case& c : cases) {
         nes_mapper->scanline = record_scanline;
@@ -273,7 +290,8 @@ TEST_F(NesBus, ScanlineHookPerLine) {
             nes_frame_ntsc(1);
         EXPECT_EQ(scanline_calls.size(), c.calls);
         size_t zeros = 0;
-        for (uint32_t l : scanline_calls) zeros += l == 0;
+        for (uint32_t l : scanline_calls)
+            zeros += l == 0;
         EXPECT_EQ(zeros, c.line0_calls);
         EXPECT_EQ(scanline_calls.back(), c.pal ? 311u : 261u);
         // A mid-line frame gives the CPU one line more.
@@ -294,7 +312,7 @@ TEST_F(NesBus, VerticalBlankAndNmi) {
     const NesCpuContext before = cpu_context();
     nes_frame_ntsc(1);
     const NesCpuContext after = cpu_context();
-    EXPECT_EQ(after.s, before.s);                         // entered and returned
+    EXPECT_EQ(after.s, before.s);                        // entered and returned
     EXPECT_EQ(nes_machine->ram[0x100 + before.s], 0x80); // pushed PC high byte
     EXPECT_EQ(nes_machine->ram[0x100 + static_cast<uint8_t>(before.s - 2)] & 0x04, 0x04);
 }

@@ -31,9 +31,15 @@ uint32_t mirror(uint32_t address) {
 
 } // namespace
 
-uint8_t* flat_bus_memory() { return memory; }
-std::vector<FlatBusWrite>& flat_bus_writes() { return writes; }
-int& flat_bus_reads() { return reads; }
+uint8_t* flat_bus_memory() {
+    return memory;
+}
+std::vector<FlatBusWrite>& flat_bus_writes() {
+    return writes;
+}
+int& flat_bus_reads() {
+    return reads;
+}
 
 uint8_t nes_bus_read(uint32_t address) {
     reads++;

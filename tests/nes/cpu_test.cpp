@@ -39,7 +39,8 @@ uint32_t mirror(uint32_t address) {
 // A context whose eight slots are the flat memory.
 NesCpuContext flat_context() {
     NesCpuContext c{};
-    for (int i = 0; i < 8; i++) c.page[i] = flat_bus_memory() + i * 0x2000;
+    for (int i = 0; i < 8; i++)
+        c.page[i] = flat_bus_memory() + i * 0x2000;
     return c;
 }
 
@@ -66,7 +67,7 @@ struct Json {
 };
 
 class JsonReader {
-public:
+  public:
     explicit JsonReader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
 
     bool parse(Json* out) {
@@ -75,9 +76,10 @@ public:
         return p_ == end_;
     }
 
-private:
+  private:
     void skip() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) p_++;
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            p_++;
     }
     bool literal(const char* word) {
         const size_t n = std::strlen(word);
@@ -167,7 +169,8 @@ bool read_gzip(const std::string& path, std::string* out) {
     if (!f) return false;
     char buffer[65536];
     int n;
-    while ((n = gzread(f, buffer, sizeof buffer)) > 0) out->append(buffer, size_t(n));
+    while ((n = gzread(f, buffer, sizeof buffer)) > 0)
+        out->append(buffer, size_t(n));
     const bool ok = n == 0;
     gzclose(f);
     return ok;
@@ -209,8 +212,8 @@ bool read_state(const Json* j, CpuState* st) {
     if (!ram || ram->kind != Json::ARRAY) return false;
     for (const Json& e : ram->items) {
         uint32_t address, value;
-        if (e.kind != Json::ARRAY || e.items.size() != 2 || !number_of(&e.items[0], 0xFFFF, &address) ||
-            !number_of(&e.items[1], 0xFF, &value))
+        if (e.kind != Json::ARRAY || e.items.size() != 2 ||
+            !number_of(&e.items[0], 0xFFFF, &address) || !number_of(&e.items[1], 0xFF, &value))
             return false;
         st->ram.emplace_back(address, uint8_t(value));
     }
@@ -232,31 +235,48 @@ bool in_list(uint8_t op, std::initializer_list<uint8_t> list) {
     return false;
 }
 
-// The reference cases come from a 6502 with decimal arithmetic; this CPU has none.
+// The only accepted differences from the reference cases, each one of this CPU's stated rules:
+// - no decimal arithmetic: ADC/SBC-type cases that start with D set are skipped;
+// - $0000-$1FFF is 2 KB of RAM seen four times: case addresses there are folded onto $0000-$07FF,
+//   and a case listing two addresses that fold onto one byte is skipped;
+// - a (zp,X) or (zp),Y pointer at $FF takes its high byte from $0100: such cases are skipped;
+// - SHA/SHX/SHY/TAS across a page write the computed address here: such cases are skipped;
+// - indexed stores and read-modify-write forms cost one more cycle across a page;
+// - NOP abs takes 4 cycles (the reference lists 3): its count is not compared;
+// - B is stored: BRK sets it, PLP and RTI load it; bit 5 always reads 1;
+// - a jam costs 2 cycles and leaves PC on the opcode.
 bool decimal_affected(uint8_t op) {
-    return in_list(op, {0x61, 0x65, 0x69, 0x6D, 0x71, 0x75, 0x79, 0x7D, 0xE1, 0xE5, 0xE9, 0xEB, 0xED,
-                        0xF1, 0xF5, 0xF9, 0xFD, 0x63, 0x67, 0x6F, 0x73, 0x77, 0x7B, 0x7F, 0xE3, 0xE7,
-                        0xEF, 0xF3, 0xF7, 0xFB, 0xFF, 0x6B});
+    return in_list(op, {0x61, 0x65, 0x69, 0x6D, 0x71, 0x75, 0x79, 0x7D, 0xE1, 0xE5, 0xE9,
+                        0xEB, 0xED, 0xF1, 0xF5, 0xF9, 0xFD, 0x63, 0x67, 0x6F, 0x73, 0x77,
+                        0x7B, 0x7F, 0xE3, 0xE7, 0xEF, 0xF3, 0xF7, 0xFB, 0xFF, 0x6B});
 }
 
-bool is_jam(uint8_t op) { return (op & 0x1F) == 0x12 || op == 0x02 || op == 0x22 || op == 0x42 || op == 0x62; }
+bool is_jam(uint8_t op) {
+    return (op & 0x1F) == 0x12 || op == 0x02 || op == 0x22 || op == 0x42 || op == 0x62;
+}
 
 // Indexed stores and read-modify-write forms: this CPU charges the page-crossing cycle that the
 // hardware (which always pays the fix-up cycle) does not add on top.
 bool store_or_rmw_with_cross_cycle(uint8_t op) {
-    return in_list(op, {0x9D, 0x99, 0x91, 0x1E, 0x3E, 0x5E, 0x7E, 0xDE, 0xFE, 0x1F, 0x3F, 0x5F, 0x7F,
-                        0xDF, 0xFF, 0x1B, 0x3B, 0x5B, 0x7B, 0xDB, 0xFB, 0x13, 0x33, 0x53, 0x73, 0xD3,
-                        0xF3, 0x93, 0x9F, 0x9B, 0x9C, 0x9E});
+    return in_list(op, {0x9D, 0x99, 0x91, 0x1E, 0x3E, 0x5E, 0x7E, 0xDE, 0xFE, 0x1F, 0x3F,
+                        0x5F, 0x7F, 0xDF, 0xFF, 0x1B, 0x3B, 0x5B, 0x7B, 0xDB, 0xFB, 0x13,
+                        0x33, 0x53, 0x73, 0xD3, 0xF3, 0x93, 0x9F, 0x9B, 0x9C, 0x9E});
 }
 
 // NOP abs reads nothing and takes 4 cycles here; the reference cases list 3 for it.
-bool timing_differs(uint8_t op) { return op == 0x0C; }
+bool timing_differs(uint8_t op) {
+    return op == 0x0C;
+}
 
 // B is a stored flag here: BRK sets it and PLP and RTI load it; the hardware has no such bit.
-bool loads_b_flag(uint8_t op) { return op == 0x00 || op == 0x28 || op == 0x40; }
+bool loads_b_flag(uint8_t op) {
+    return op == 0x00 || op == 0x28 || op == 0x40;
+}
 
 // The unstable stores, whose address on a page crossing the hardware garbles.
-bool unstable_store(uint8_t op) { return in_list(op, {0x93, 0x9F, 0x9B, 0x9C, 0x9E}); }
+bool unstable_store(uint8_t op) {
+    return in_list(op, {0x93, 0x9F, 0x9B, 0x9C, 0x9E});
+}
 
 enum class Index { NONE, ABS_X, ABS_Y, IND_Y, IND_X };
 
@@ -264,12 +284,15 @@ Index index_mode(uint8_t op) {
     const uint8_t lo = op & 0x1F;
     if (lo == 0x01 || lo == 0x03) return Index::IND_X;
     if (lo == 0x11 || lo == 0x13) return Index::IND_Y;
-    if (lo == 0x19 || lo == 0x1B || op == 0x9E || op == 0x9F || op == 0xBE || op == 0xBF) return Index::ABS_Y;
+    if (lo == 0x19 || lo == 0x1B || op == 0x9E || op == 0x9F || op == 0xBE || op == 0xBF)
+        return Index::ABS_Y;
     if (lo == 0x1C || lo == 0x1D || lo == 0x1E || lo == 0x1F) return Index::ABS_X;
     return Index::NONE;
 }
 
-uint8_t peek(uint32_t address) { return flat_bus_memory()[mirror(address)]; }
+uint8_t peek(uint32_t address) {
+    return flat_bus_memory()[mirror(address)];
+}
 
 // Whether the case's index carries into the next page (flat memory already loaded).
 bool page_crossed(uint8_t op, const CpuState& st) {
@@ -300,7 +323,8 @@ const char* skip_reason(uint8_t op, const CpuCase& c) {
         }
     // A zero-page pointer at $FF takes its high byte from $0100 here, from $0000 on the hardware.
     const Index mode = index_mode(op);
-    if (mode == Index::IND_X && uint8_t(peek(c.initial.pc + 1) + c.initial.x) == 0xFF) return "pointer at $FF";
+    if (mode == Index::IND_X && uint8_t(peek(c.initial.pc + 1) + c.initial.x) == 0xFF)
+        return "pointer at $FF";
     if (mode == Index::IND_Y && peek(c.initial.pc + 1) == 0xFF) return "pointer at $FF";
     if (unstable_store(op) && page_crossed(op, c.initial)) return "unstable store across a page";
     return nullptr;
@@ -325,7 +349,8 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
     for (const Json& j : root.items) {
         CpuCase c;
         ASSERT_TRUE(read_case(j, &c));
-        for (const auto& e : c.initial.ram) mem[mirror(e.first)] = e.second;
+        for (const auto& e : c.initial.ram)
+            mem[mirror(e.first)] = e.second;
         const char* skip = skip_reason(op, c);
         const bool crossed = page_crossed(op, c.initial);
         if (!skip) {
@@ -351,12 +376,14 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
             if (ctx.s != f.s) diff << " s " << int(ctx.s) << " want " << int(f.s);
             // Bit 5 reads 1 whenever the flags are written back.
             const uint8_t p_mask = loads_b_flag(op) ? uint8_t(~NES_FLAG_B) : 0xFF;
-            if ((ctx.p & p_mask) != ((f.p | NES_FLAG_R) & p_mask)) diff << " p " << int(ctx.p) << " want " << int(f.p);
+            if ((ctx.p & p_mask) != ((f.p | NES_FLAG_R) & p_mask))
+                diff << " p " << int(ctx.p) << " want " << int(f.p);
             std::set<uint32_t> listed;
             for (const auto& e : f.ram) {
                 listed.insert(mirror(e.first));
                 if (mem[mirror(e.first)] != e.second)
-                    diff << " [" << e.first << "]=" << int(mem[mirror(e.first)]) << " want " << int(e.second);
+                    diff << " [" << e.first << "]=" << int(mem[mirror(e.first)]) << " want "
+                         << int(e.second);
             }
             // Nothing else was written: the RAM outside the listed bytes stays zero, and every
             // bus write went to a listed address.
@@ -366,7 +393,8 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
                 if (!listed.count(mirror(w.address))) diff << " stray bus write at " << w.address;
             // Timing as this CPU states it: jams stop at 2 cycles; the page-crossing rules above.
             if (is_jam(op)) {
-                if (used != 2 || !ctx.jammed) diff << " jam took " << used << " cycles, jammed " << int(ctx.jammed);
+                if (used != 2 || !ctx.jammed)
+                    diff << " jam took " << used << " cycles, jammed " << int(ctx.jammed);
             } else if (!timing_differs(op)) {
                 int want = c.cycles;
                 if (store_or_rmw_with_cross_cycle(op) && crossed) want += 1;
@@ -378,8 +406,10 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
             }
         }
         for (const auto* list : {&c.initial.ram, &c.final.ram})
-            for (const auto& e : *list) mem[mirror(e.first)] = 0;
-        for (const auto& w : flat_bus_writes()) mem[mirror(w.address)] = 0;
+            for (const auto& e : *list)
+                mem[mirror(e.first)] = 0;
+        for (const auto& w : flat_bus_writes())
+            mem[mirror(w.address)] = 0;
         std::memset(mem, 0, 0x800);
     }
     EXPECT_GT(compared, 0) << "every case was skipped";
@@ -401,7 +431,9 @@ constexpr uint32_t KLAUS_CODE_START = 0x0400;
 constexpr uint32_t KLAUS_CODE_END = 0x4000;
 constexpr uint32_t KLAUS_SHIFT = 0x8000;
 
-bool in_klaus_code(uint32_t address) { return address >= KLAUS_CODE_START && address < KLAUS_CODE_END; }
+bool in_klaus_code(uint32_t address) {
+    return address >= KLAUS_CODE_START && address < KLAUS_CODE_END;
+}
 
 // Three-byte opcodes, whose operand is a 16-bit address.
 bool absolute_operand(uint8_t op) {
@@ -426,16 +458,19 @@ bool relocate_klaus(uint8_t* image, const std::string& listing) {
     // Listing lines: "AAAA : bytes" in columns 0-22, the source from column 24.
     while (std::getline(in, line)) {
         unsigned address;
-        if (line.size() < 25 || line.compare(4, 3, " : ") != 0 || std::sscanf(line.c_str(), "%4x", &address) != 1)
+        if (line.size() < 25 || line.compare(4, 3, " : ") != 0 ||
+            std::sscanf(line.c_str(), "%4x", &address) != 1)
             continue;
         std::string bytes = line.substr(7, 16);
         bytes.erase(bytes.find_last_not_of(' ') + 1);
-        if (bytes.empty() || bytes.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+        if (bytes.empty() || bytes.find_first_not_of("0123456789abcdef") != std::string::npos)
+            continue;
         if (!in_klaus_code(address) && address < 0xFFFA) continue;
         const std::string source = " " + line.substr(24);
         const size_t n = bytes.size() / 2;
         if (source.find(" dw ") != std::string::npos) {
-            for (size_t i = 0; i + 1 < n; i += 2) word_sites.push_back(address + uint32_t(i));
+            for (size_t i = 0; i + 1 < n; i += 2)
+                word_sites.push_back(address + uint32_t(i));
         } else if (source.find(" db ") != std::string::npos) {
             continue;
         } else if (n == 3 && absolute_operand(image[address])) {
@@ -444,15 +479,18 @@ bool relocate_klaus(uint8_t* image, const std::string& listing) {
             hi_sites.push_back(address + 1);
         }
     }
-    for (uint32_t at : word_sites) patch_word(at);
+    for (uint32_t at : word_sites)
+        patch_word(at);
     for (uint32_t at : hi_sites) {
         if (image[at] >= (KLAUS_CODE_START >> 8) && image[at] < (KLAUS_CODE_END >> 8)) {
             image[at] = uint8_t(image[at] + (KLAUS_SHIFT >> 8));
             patched++;
         }
     }
-    for (uint32_t at = 0xFFFA; at < 0x10000; at += 2) patch_word(at);
-    std::memmove(image + KLAUS_CODE_START + KLAUS_SHIFT, image + KLAUS_CODE_START, KLAUS_CODE_END - KLAUS_CODE_START);
+    for (uint32_t at = 0xFFFA; at < 0x10000; at += 2)
+        patch_word(at);
+    std::memmove(image + KLAUS_CODE_START + KLAUS_SHIFT, image + KLAUS_CODE_START,
+                 KLAUS_CODE_END - KLAUS_CODE_START);
     std::memset(image + KLAUS_CODE_START, 0, 0x2000 - KLAUS_CODE_START);
     std::memset(image + 0x2000, 0, KLAUS_CODE_END - 0x2000);
     return patched > 0;
@@ -486,7 +524,8 @@ TEST(CpuKlausFunctional, PassesEverythingBeforeDecimalMode) {
         nes_cpu_get_context(&ctx);
         if (ctx.jammed) break;
         // A failed check is a JMP to itself (or a branch to itself).
-        const bool self_jump = peek(ctx.pc) == 0x4C && uint32_t(peek(ctx.pc + 1) | (peek(ctx.pc + 2) << 8)) == ctx.pc;
+        const bool self_jump =
+            peek(ctx.pc) == 0x4C && uint32_t(peek(ctx.pc + 1) | (peek(ctx.pc + 2) << 8)) == ctx.pc;
         const bool self_branch = (peek(ctx.pc) & 0x1F) == 0x10 && peek(ctx.pc + 1) == 0xFE;
         if ((self_jump || self_branch) && ctx.pc == last_pc) break;
         last_pc = ctx.pc;
@@ -504,15 +543,40 @@ constexpr uint32_t RESET_HANDLER = 0x8800;
 constexpr uint32_t IRQ_HANDLER = 0x9000;
 
 enum Action {
-    SET_A, SET_X, SET_Y, SET_S, SET_P, SET_PENDING, SET_PENALTY, SET_PC, // through set context
-    EXEC, IRQ_EDGE, IRQ_LATCHED, NMI, ADD_CYCLES, RESET,
+    SET_A,
+    SET_X,
+    SET_Y,
+    SET_S,
+    SET_P,
+    SET_PENDING,
+    SET_PENALTY,
+    SET_PC, // through set context
+    EXEC,
+    IRQ_EDGE,
+    IRQ_LATCHED,
+    NMI,
+    ADD_CYCLES,
+    RESET,
     BANK, // slot 4 shows the memory of slot `value` (a bank switch through set context)
 };
 struct Step {
     Action action;
     int value;
 };
-enum Expect { CYCLES, PC, A, P, PENDING, JAMMED, PENALTY, WRITE_STAMP, BUS_READS, BUS_WRITES, STACK_WORD };
+enum Expect {
+    CYCLES,
+    PC,
+    A,
+    P,
+    PENDING,
+    JAMMED,
+    PENALTY,
+    WRITE_STAMP,
+    BUS_READS,
+    BUS_WRITES,
+    STACK_WORD,
+    PUSHED_P
+};
 struct Check {
     Expect what;
     int value;
@@ -524,102 +588,145 @@ struct EdgeCase {
     std::vector<Check> checks;
 };
 
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const EdgeCase EDGE_CASES[] = {
-    {"budget 0 runs nothing and takes no pending IRQ", {{0x8000, {0xEA}}},
+    {"budget 0 runs nothing and takes no pending IRQ",
+     {{0x8000, {0xEA}}},
      {{SET_P, 0x20}, {SET_PENDING, 1}, {SET_PENALTY, 3}, {EXEC, 0}},
      {{CYCLES, 0}, {PC, 0x8000}, {PENDING, 1}, {PENALTY, 3}}},
-    {"penalty above the budget pays the budget only", {{0x8000, {0xEA}}},
+    {"penalty above the budget pays the budget only",
+     {{0x8000, {0xEA}}},
      {{SET_PENALTY, 10}, {EXEC, 4}},
      {{CYCLES, 4}, {PC, 0x8000}, {PENALTY, 6}}},
-    {"penalty below the budget, then instructions overrun", {{0x8000, {0xEA, 0xEA}}},
+    {"penalty below the budget, then instructions overrun",
+     {{0x8000, {0xEA, 0xEA}}},
      {{SET_PENALTY, 3}, {EXEC, 4}},
      {{CYCLES, 5}, {PC, 0x8001}, {PENALTY, 0}}},
-    {"pending IRQ with I clear is taken at the start", {},
+    {"pending IRQ with I clear is taken at the start",
+     {},
      {{SET_P, 0x20}, {SET_PENDING, 1}, {EXEC, 1}},
-     {{CYCLES, 7}, {PC, IRQ_HANDLER}, {PENDING, 0}, {P, 0x24}, {STACK_WORD, 0x8000}}},
-    {"an IRQ entry that overruns the budget leaves the penalty owed", {},
+     {{CYCLES, 7},
+      {PC, IRQ_HANDLER},
+      {PENDING, 0},
+      {P, 0x24},
+      {PUSHED_P, 0x20},
+      {STACK_WORD, 0x8000}}},
+    {"an IRQ entry that overruns the budget leaves the penalty owed",
+     {},
      {{SET_P, 0x20}, {SET_PENDING, 1}, {SET_PENALTY, 5}, {EXEC, 1}},
      {{CYCLES, 7}, {PC, IRQ_HANDLER}, {PENALTY, 5}}},
-    {"latched IRQ while I is set waits, then is taken right after CLI", {{0x8000, {0x58, 0xEA}}},
+    {"latched IRQ while I is set waits, then is taken right after CLI",
+     {{0x8000, {0x58, 0xEA}}},
      {{IRQ_LATCHED, 0}, {EXEC, 3}},
      {{CYCLES, 9}, {PC, IRQ_HANDLER}, {PENDING, 0}, {STACK_WORD, 0x8001}}},
-    {"latched IRQ after CLI stays pending when the budget ran out", {{0x8000, {0x58, 0xEA}}},
+    {"latched IRQ after CLI stays pending when the budget ran out",
+     {{0x8000, {0x58, 0xEA}}},
      {{IRQ_LATCHED, 0}, {EXEC, 2}},
      {{CYCLES, 2}, {PC, 0x8001}, {PENDING, 1}}},
     {"latched IRQ is taken right after RTI clears I",
      {{0x8000, {0x40}}, {0x01FB, {0x20, 0x23, 0x81}}},
      {{SET_S, 0xFA}, {IRQ_LATCHED, 0}, {EXEC, 7}},
      {{CYCLES, 13}, {PC, IRQ_HANDLER}, {STACK_WORD, 0x8123}}},
-    {"PLP clearing I does not take the latched IRQ", {{0x8000, {0x28, 0xEA, 0xEA}}, {0x01FD, {0x20}}},
+    {"PLP clearing I does not take the latched IRQ",
+     {{0x8000, {0x28, 0xEA, 0xEA}}, {0x01FD, {0x20}}},
      {{SET_S, 0xFC}, {IRQ_LATCHED, 0}, {EXEC, 6}},
      {{CYCLES, 6}, {PC, 0x8002}, {PENDING, 1}}},
-    {"after PLP the next execute call takes it", {{0x8000, {0x28, 0xEA, 0xEA}}, {0x01FD, {0x20}}},
+    {"after PLP the next execute call takes it",
+     {{0x8000, {0x28, 0xEA, 0xEA}}, {0x01FD, {0x20}}},
      {{SET_S, 0xFC}, {IRQ_LATCHED, 0}, {EXEC, 6}, {EXEC, 1}},
      {{CYCLES, 13}, {PC, IRQ_HANDLER}, {PENDING, 0}, {STACK_WORD, 0x8002}}},
-    {"edge IRQ while I is set is lost", {{0x8000, {0x58, 0xEA}}},
+    {"edge IRQ while I is set is lost",
+     {{0x8000, {0x58, 0xEA}}},
      {{IRQ_EDGE, 0}, {EXEC, 4}},
      {{CYCLES, 4}, {PC, 0x8002}, {PENDING, 0}}},
-    {"edge IRQ with I clear enters at once, paid by the next call", {},
+    {"edge IRQ with I clear enters at once, paid by the next call",
+     {},
      {{SET_P, 0x21}, {IRQ_EDGE, 0}, {EXEC, 7}},
      {{CYCLES, 7}, {PC, IRQ_HANDLER}, {P, 0x25}, {STACK_WORD, 0x8000}}},
-    {"NMI is taken whatever I", {},
-     {{NMI, 0}, {EXEC, 7}},
-     {{CYCLES, 7}, {PC, NMI_HANDLER}}},
-    {"BRK pushes PC + 2 with B set and enters through $FFFE", {{0x8000, {0x00, 0xFF}}},
+    {"NMI is taken whatever I and clears B",
+     {},
+     {{SET_P, 0x34}, {NMI, 0}, {EXEC, 7}},
+     {{CYCLES, 7}, {PC, NMI_HANDLER}, {P, 0x24}, {PUSHED_P, 0x24}, {STACK_WORD, 0x8000}}},
+    {"BRK pushes PC + 2 with B set and enters through $FFFE",
+     {{0x8000, {0x00, 0xFF}}},
      {{SET_P, 0x20}, {EXEC, 1}},
-     {{CYCLES, 7}, {PC, IRQ_HANDLER}, {P, 0x34}, {STACK_WORD, 0x8002}}},
-    {"jam stops at once, PC on the opcode", {{0x8000, {0x02, 0xEA}}},
+     {{CYCLES, 7}, {PC, IRQ_HANDLER}, {P, 0x34}, {PUSHED_P, 0x30}, {STACK_WORD, 0x8002}}},
+    {"jam stops at once, PC on the opcode",
+     {{0x8000, {0x02, 0xEA}}},
      {{SET_PENDING, 1}, {EXEC, 10}},
      {{CYCLES, 2}, {PC, 0x8000}, {JAMMED, 1}, {PENDING, 0}}},
-    {"jammed CPU costs 2 a call plus penalty and ignores interrupts", {{0x8000, {0xB2}}},
-     {{SET_P, 0x20}, {EXEC, 10}, {NMI, 0}, {IRQ_EDGE, 0}, {IRQ_LATCHED, 0}, {ADD_CYCLES, 5}, {EXEC, 10}},
+    {"jammed CPU costs 2 a call plus penalty and ignores interrupts",
+     {{0x8000, {0xB2}}},
+     {{SET_P, 0x20},
+      {EXEC, 10},
+      {NMI, 0},
+      {IRQ_EDGE, 0},
+      {IRQ_LATCHED, 0},
+      {ADD_CYCLES, 5},
+      {EXEC, 10}},
      {{CYCLES, 9}, {PC, 0x8000}, {JAMMED, 1}, {PENDING, 0}, {PENALTY, 0}}},
-    {"jammed CPU resumes after a bank switch", {{0x8000, {0x02}}, {0xA000, {0xEA}}},
+    {"jammed CPU resumes after a bank switch",
+     {{0x8000, {0x02}}, {0xA000, {0xEA}}},
      {{EXEC, 10}, {BANK, 5}, {EXEC, 1}},
      {{CYCLES, 4}, {PC, 0x8001}, {JAMMED, 0}}},
-    {"jammed CPU resumes after reset", {{0x8000, {0x02}}},
+    {"jammed CPU resumes after reset",
+     {{0x8000, {0x02}}},
      {{SET_A, 0x11}, {EXEC, 10}, {RESET, 0}, {EXEC, 6}, {EXEC, 1}},
      {{CYCLES, 10}, {PC, RESET_HANDLER + 1}, {JAMMED, 0}, {A, 0x11}, {P, 0x26}}},
-    {"reset replaces the penalty", {{0x8000, {0xEA}}},
+    {"reset replaces the penalty",
+     {{0x8000, {0xEA}}},
      {{SET_PENALTY, 100}, {RESET, 0}, {EXEC, 1}},
      {{CYCLES, 1}, {PC, RESET_HANDLER}, {PENALTY, 5}}},
-    {"taken branch to another page than the next instruction's: 4", {{0x10FD, {0xD0, 0x06}}},
+    {"taken branch to another page than the next instruction's: 4",
+     {{0x10FD, {0xD0, 0x06}}},
      {{SET_PC, 0x10FD}, {EXEC, 1}},
      {{CYCLES, 4}, {PC, 0x1105}}},
-    {"taken branch within the next instruction's page: 3", {{0x10FE, {0xD0, 0x05}}},
+    {"taken branch within the next instruction's page: 3",
+     {{0x10FE, {0xD0, 0x05}}},
      {{SET_PC, 0x10FE}, {EXEC, 1}},
      {{CYCLES, 3}, {PC, 0x1105}}},
-    {"branch not taken: 2", {{0x8000, {0xF0, 0x05}}},
-     {{EXEC, 1}},
-     {{CYCLES, 2}, {PC, 0x8002}}},
-    {"STA abs,X across a page: 6, write stamped with the crossing cycle", {{0x8000, {0x9D, 0xFF, 0x40}}},
+    {"branch not taken: 2", {{0x8000, {0xF0, 0x05}}}, {{EXEC, 1}}, {{CYCLES, 2}, {PC, 0x8002}}},
+    {"STA abs,X across a page: 6, write stamped with the crossing cycle",
+     {{0x8000, {0x9D, 0xFF, 0x40}}},
      {{SET_X, 1}, {EXEC, 1}},
      {{CYCLES, 6}, {WRITE_STAMP, 1}, {BUS_READS, 0}, {BUS_WRITES, 1}}},
-    {"STA abs: write carries the stamp of the instruction's start", {{0x8000, {0xEA, 0x8D, 0x00, 0x40}}},
+    {"STA abs: write carries the stamp of the instruction's start",
+     {{0x8000, {0xEA, 0x8D, 0x00, 0x40}}},
      {{EXEC, 3}},
      {{CYCLES, 6}, {WRITE_STAMP, 2}, {BUS_READS, 0}}},
-    {"INC abs,X across a page: 8, one read and one write", {{0x8000, {0xFE, 0xFF, 0x40}}},
+    {"INC abs,X across a page: 8, one read and one write",
+     {{0x8000, {0xFE, 0xFF, 0x40}}},
      {{SET_X, 1}, {EXEC, 1}},
      {{CYCLES, 8}, {BUS_READS, 1}, {BUS_WRITES, 1}}},
-    {"RTS with $FFFF on the stack continues at $0000", {{0x8000, {0x60}}, {0x01FC, {0xFF, 0xFF}}},
+    {"RTS with $FFFF on the stack continues at $0000",
+     {{0x8000, {0x60}}, {0x01FC, {0xFF, 0xFF}}},
      {{SET_S, 0xFB}, {EXEC, 1}},
      {{CYCLES, 6}, {PC, 0x0000}}},
     {"(zp),Y pointer at $FF takes its high byte from $0100",
-     {{0x8000, {0xB1, 0xFF}}, {0x00FF, {0x34}}, {0x0100, {0x82}}, {0x0000, {0x99}}, {0x8234, {0x5A}}},
+     {{0x8000, {0xB1, 0xFF}},
+      {0x00FF, {0x34}},
+      {0x0100, {0x82}},
+      {0x0000, {0x99}},
+      {0x8234, {0x5A}}},
      {{EXEC, 1}},
      {{A, 0x5A}}},
-    {"zp,X wraps within page zero", {{0x8000, {0xB5, 0xF0}}, {0x0010, {0x77}}, {0x0110, {0x11}}},
+    {"zp,X wraps within page zero",
+     {{0x8000, {0xB5, 0xF0}}, {0x0010, {0x77}}, {0x0110, {0x11}}},
      {{SET_X, 0x20}, {EXEC, 1}},
      {{A, 0x77}, {CYCLES, 4}}},
-    {"ADC with D set adds in binary", {{0x8000, {0x69, 0x01}}},
+    {"ADC with D set adds in binary",
+     {{0x8000, {0x69, 0x01}}},
      {{SET_P, 0x28}, {SET_A, 0x09}, {EXEC, 1}},
      {{A, 0x0A}, {P, 0x28}}},
-    {"JMP ($80FF) takes the high byte from $8000", {{0x8000, {0x6C, 0xFF, 0x80}}, {0x80FF, {0x34, 0x99}}},
+    {"JMP ($80FF) takes the high byte from $8000",
+     {{0x8000, {0x6C, 0xFF, 0x80}}, {0x80FF, {0x34, 0x99}}},
      {{EXEC, 1}},
      {{PC, 0x6C34}, {CYCLES, 5}}},
-    {"code in the RAM mirror runs from the RAM", {{0x0200, {0xA9, 0x42}}},
+    {"code in the RAM mirror runs from the RAM",
+     {{0x0200, {0xA9, 0x42}}},
      {{SET_PC, 0x1A00}, {EXEC, 1}},
      {{A, 0x42}, {PC, 0x1A02}}},
 };
@@ -637,9 +744,11 @@ TEST_P(CpuEdgeCases, Behaves) {
     put_word(0xFFFA, NMI_HANDLER);
     put_word(0xFFFC, RESET_HANDLER);
     put_word(0xFFFE, IRQ_HANDLER);
-    for (uint32_t h : {NMI_HANDLER, RESET_HANDLER, IRQ_HANDLER}) std::memset(mem + h, 0xEA, 16);
+    for (uint32_t h : {NMI_HANDLER, RESET_HANDLER, IRQ_HANDLER})
+        std::memset(mem + h, 0xEA, 16);
     for (const auto& block : c.memory)
-        for (size_t i = 0; i < block.second.size(); i++) mem[mirror(block.first + uint32_t(i))] = block.second[i];
+        for (size_t i = 0; i < block.second.size(); i++)
+            mem[mirror(block.first + uint32_t(i))] = block.second[i];
 
     NesCpuContext ctx = flat_context();
     ctx.pc = 0x8000;
@@ -680,15 +789,18 @@ TEST_P(CpuEdgeCases, Behaves) {
         case PENALTY: EXPECT_EQ(ctx.penalty, uint32_t(k.value)) << "penalty"; break;
         case WRITE_STAMP:
             ASSERT_FALSE(flat_bus_writes().empty());
-            EXPECT_EQ(flat_bus_writes().back().stamp, uint32_t(k.value)) << "stamp of the bus write";
+            EXPECT_EQ(flat_bus_writes().back().stamp, uint32_t(k.value))
+                << "stamp of the bus write";
             break;
         case BUS_READS: EXPECT_EQ(flat_bus_reads(), k.value) << "bus reads"; break;
         case BUS_WRITES: EXPECT_EQ(int(flat_bus_writes().size()), k.value) << "bus writes"; break;
         case STACK_WORD: {
             // The return address of the last interrupt entry, above the pushed P.
-            const uint32_t lo = mem[0x100 + uint8_t(ctx.s + 2)], hi = mem[0x100 + uint8_t(ctx.s + 3)];
+            const uint32_t lo = mem[0x100 + uint8_t(ctx.s + 2)],
+                           hi = mem[0x100 + uint8_t(ctx.s + 3)];
             EXPECT_EQ(lo | (hi << 8), uint32_t(k.value)) << "pushed return address";
         } break;
+        case PUSHED_P: EXPECT_EQ(mem[0x100 + uint8_t(ctx.s + 1)], k.value) << "pushed P"; break;
         }
     }
 }
@@ -710,7 +822,8 @@ TEST(CpuContext, NullSlotsReadZeroAndAreReportedNull) {
     EXPECT_EQ(nes_cpu_read(0x01FD), 0x80);
     NesCpuContext out;
     nes_cpu_get_context(&out);
-    for (auto* slot : out.page) EXPECT_EQ(slot, nullptr);
+    for (auto* slot : out.page)
+        EXPECT_EQ(slot, nullptr);
     EXPECT_EQ(out.pc, 0u); // the vector at $FFFE reads 0
 }
 

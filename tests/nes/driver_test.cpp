@@ -34,7 +34,8 @@ Bytes spin_image(uint8_t flags6 = 0, bool trainer = false) {
     at(0x8002) = 0x80;
     at(0x8003) = 0x40;
     const uint8_t vectors[6] = {0x03, 0x80, 0x00, 0x80, 0x03, 0x80};
-    for (int i = 0; i < 6; ++i) at(0xFFFA + i) = vectors[i];
+    for (int i = 0; i < 6; ++i)
+        at(0xFFFA + i) = vectors[i];
     return image;
 }
 
@@ -44,18 +45,21 @@ void forge_prg_crc(Bytes* image, uint32_t target) {
     uint32_t table[256];
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         table[i] = c;
     }
     uint8_t* prg = image->data() + PRG_OFFSET;
     const uint32_t length = (*image)[4] * 16384u;
     uint32_t r = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i + 4 < length; ++i) r = (r >> 8) ^ table[(r ^ prg[i]) & 0xFF];
+    for (uint32_t i = 0; i + 4 < length; ++i)
+        r = (r >> 8) ^ table[(r ^ prg[i]) & 0xFF];
     uint32_t f = target ^ 0xFFFFFFFFu;
     uint8_t index[4];
     for (int k = 3; k >= 0; --k) {
         uint32_t j = 0;
-        while ((table[j] >> 24) != (f >> 24)) ++j;
+        while ((table[j] >> 24) != (f >> 24))
+            ++j;
         index[k] = static_cast<uint8_t>(j);
         f = (f ^ table[j]) << 8;
     }
@@ -77,7 +81,7 @@ std::string file_bytes(const std::string& path) {
 
 // A fresh base folder with a SAVE folder, and the current game "game" inside it.
 class NesDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         headless_reset();
         char pattern[] = "/tmp/hexcart-nes-XXXXXX";
@@ -99,7 +103,8 @@ protected:
 
 TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
     std::string bios(8192, '\0');
-    for (int i = 0; i < 100; ++i) bios[i] = static_cast<char>(i + 1); // a short file
+    for (int i = 0; i < 100; ++i)
+        bios[i] = static_cast<char>(i + 1); // a short file
     FILE* f = std::fopen((base_ + "diskrom.sys").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(bios.data(), 1, 100, f);
@@ -128,7 +133,8 @@ TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
     // The database record makes the game a 50 Hz one.
     ASSERT_TRUE(load_and_start(&image));
     EXPECT_NE(nes_cart_tv_system(), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(d->run_frame(), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(d->run_frame(), 0);
     EXPECT_EQ(headless_last_fps(), 50);
     EXPECT_EQ(headless_audio().size(), 3u * 883u * 2u);
     d->close();
@@ -151,7 +157,8 @@ TEST_F(NesDriver, RunFramePacesPresentsAndReadsPad1) {
     EXPECT_EQ(headless_frames_presented(), 1u);
     EXPECT_EQ(headless_audio().size(), 736u * 2u);
     EXPECT_EQ(nes_input[0], 0x89); // A, Start, Right
-    for (int i = 1; i < NES_INPUT_BYTES; ++i) EXPECT_EQ(nes_input[i], 0) << i;
+    for (int i = 1; i < NES_INPUT_BYTES; ++i)
+        EXPECT_EQ(nes_input[i], 0) << i;
     int w = 0, h = 0;
     std::vector<uint16_t> pixels;
     ASSERT_TRUE(headless_last_picture(&w, &h, &pixels));
@@ -226,7 +233,8 @@ TEST_F(NesDriver, TrainerAtOverBattery) {
     std::fclose(f);
     Bytes image = spin_image(0x06, true); // battery and trainer
     ASSERT_TRUE(load_and_start(&image));
-    for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(nes_bus_read(0x7000 + i), nes_trainer_byte(i)) << i;
+    for (uint32_t i = 0; i < 512; ++i)
+        ASSERT_EQ(nes_bus_read(0x7000 + i), nes_trainer_byte(i)) << i;
     EXPECT_EQ(nes_bus_read(0x6FFF), 0x55);
     EXPECT_EQ(nes_bus_read(0x7200), 0x55);
 }
@@ -269,7 +277,8 @@ TEST_F(NesDriver, VsGamesAtStart) {
     ASSERT_EQ(nes_start(), 1);
     EXPECT_EQ(nes_machine->use_custom_palette, 1);
     const uint8_t start[12] = {0x88, 0x88, 0x00, 0x60, 0x10, 0xA0, 0x40, 0x90, 0xC0, 0, 0, 0};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(nes_machine->palette[i], start[i]) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(nes_machine->palette[i], start[i]) << i;
     EXPECT_EQ(nes_host_colours[1], host_pack_rgb(0x60, 0x10, 0xA0, 2));
     EXPECT_EQ(nes_machine->vs_ppu, 0);
     nes_close();
@@ -278,8 +287,8 @@ TEST_F(NesDriver, VsGamesAtStart) {
         uint32_t crc;
         uint8_t input_mode, vs_ppu, custom;
     };
-    const Case cases[] = {{0x8C0C2DF5, 0, 1, 1}, {0x135ADF7C, 1, 0, 1}, {0xE528F651, 2, 0, 0},
-                          {0x00C0FFEE, 0, 0, 0}};
+    const Case cases[] = {
+        {0x8C0C2DF5, 0, 1, 1}, {0x135ADF7C, 1, 0, 1}, {0xE528F651, 2, 0, 0}, {0x00C0FFEE, 0, 0, 0}};
     for (const Case& c : cases) {
         Bytes image = spin_image();
         forge_prg_crc(&image, c.crc);
@@ -299,8 +308,11 @@ TEST_F(NesDriver, PaletteEmphasisAndGreyscale) {
         uint8_t mask;
         int percent[3];
     };
-    const Case cases[] = {{0x00, {100, 100, 100}}, {0x20, {100, 80, 73}}, {0x40, {73, 100, 70}},
-                          {0x80, {86, 80, 100}},   {0xE0, {68, 68, 68}}};
+    const Case cases[] = {{0x00, {100, 100, 100}},
+                          {0x20, {100, 80, 73}},
+                          {0x40, {73, 100, 70}},
+                          {0x80, {86, 80, 100}},
+                          {0xE0, {68, 68, 68}}};
     for (const Case& c : cases) {
         nes_bus_write(0x2001, c.mask);
         for (int i = 0; i < NES_PALETTE_BYTES; ++i)
@@ -351,7 +363,8 @@ TEST_F(NesDriver, TestRomReport) {
     ASSERT_EQ(nes_test_report(&status, small, sizeof small), 1);
     EXPECT_STREQ(small, "line");
     // Text that runs to the end of work RAM stops there.
-    for (uint32_t a = 0x6004; a < 0x8000; ++a) nes_bus_write(a, 'x');
+    for (uint32_t a = 0x6004; a < 0x8000; ++a)
+        nes_bus_write(a, 'x');
     static char big[0x3000];
     ASSERT_EQ(nes_test_report(&status, big, sizeof big), 1);
     EXPECT_EQ(std::string(big).size(), 0x2000u - 4u);

@@ -42,8 +42,8 @@ RomResult run_rom(const std::string& path, const RomCase& c) {
     if (!read_whole_file(path, &bytes)) return result;
     std::vector<uint8_t> image(bytes.begin(), bytes.end());
     headless_reset();
-    result.loaded = nes_load_image(static_cast<int>(image.size()), image.data()) == 1 &&
-                    nes_start() == 1;
+    result.loaded =
+        nes_load_image(static_cast<int>(image.size()), image.data()) == 1 && nes_start() == 1;
     if (!result.loaded) {
         nes_close();
         return result;
@@ -98,34 +98,38 @@ const RomCase ROMS[] = {
 
 // ROMs that fail because of behaviour this machine has on purpose (result: what they report).
 //
-// | image                                         | result | cause                                 |
+// | image                                         | result | cause |
 // |-----------------------------------------------|--------|---------------------------------------|
-// | instr_test-v5 03-immediate                    | 1      | LAX #imm is (A OR $EE) AND imm        |
-// | instr_test-v5 07-abs_xy                       | 1      | SHY/SHX store Y or X AND (H + 1) only |
-// | instr_test-v5 08-ind_x, 09-ind_y              | 1      | a zero-page pointer at $FF takes its  |
-// |                                               |        | high byte from $0100                  |
-// | instr_timing 1-instr_timing                   | 2      | indexed stores and read-modify-writes |
-// |                                               |        | pay the page-crossing cycle; abs,X    |
-// |                                               |        | NOPs do not                           |
-// | sprite_hit 05.left_clip                       | 3      | the left clip marks the background    |
-// |                                               |        | opaque, so sprite 0 hits there        |
-// | sprite_hit 06.right_edge                      | 2      | column 255 hits                       |
-// | sprite_hit 09.timing_basics, 10.timing_order  | 3      | whole-line rendering: the hit is set  |
-// | sprite_hit 11.edge_timing                     | 2      | when the line is drawn                |
-// | blargg_ppu_tests power_up_palette             | 2      | the palette is cleared at power-on    |
-// | blargg_ppu_tests sprite_ram                   | 4      | $2004 reads the last value written    |
-// | blargg_ppu_tests vbl_clear_time               | 3      | vertical blank ends at line 261       |
-// | blargg_ppu_tests vram_access                  | 6      | palette reads leave the buffer alone  |
-// | sprite_overflow 1-5                           | 2-3    | the overflow bit is recomputed on     |
-// |                                               |        | every line with sprites               |
-// | ppu_vbl_nmi 01, 02, 04-10                     | 1-5    | vertical blank, NMI and frame timing  |
-// |                                               |        | at line granularity; $2002 writes     |
-// |                                               |        | replace the status                    |
-// | cpu_interrupts_v2 1-5                         | 1-4    | IRQ entry timing and latency          |
-// | apu_test 1-8, apu_reset                       | 1-11   | frame-step sound model; no frame IRQ  |
-// |                                               |        | flag to clear                         |
-// | ppu_open_bus, cpu_exec_space, cpu_dummy_writes| 2-9    | no open bus, no dummy accesses        |
-// | oam_stress, sprdma_and_dmc_dma                | 1      | OAM reads, DMC DMA stalls             |
+// | instr_test-v5 03-immediate                    | 1      | LAX #imm is (A OR $EE) AND imm | |
+// instr_test-v5 07-abs_xy                       | 1      | SHY/SHX store Y or X AND (H + 1) only |
+// | instr_test-v5 08-ind_x, 09-ind_y              | 1      | a zero-page pointer at $FF takes its |
+// |                                               |        | high byte from $0100 | | instr_timing
+// 1-instr_timing                   | 2      | indexed stores and read-modify-writes | | |        |
+// pay the page-crossing cycle; abs,X    | |                                               | | NOPs
+// do not                           | | sprite_hit 05.left_clip                       | 3      | the
+// left clip marks the background    | |                                               |        |
+// opaque, so sprite 0 hits there        | | sprite_hit 06.right_edge                      | 2 |
+// column 255 hits                       | | sprite_hit 09.timing_basics, 10.timing_order  | 3 |
+// whole-line rendering: the hit is set  | | sprite_hit 11.edge_timing                     | 2 |
+// when the line is drawn                | | blargg_ppu_tests power_up_palette             | 2 | the
+// palette is cleared at power-on    | | blargg_ppu_tests sprite_ram                   | 4      |
+// $2004 reads the last value written    | | blargg_ppu_tests vbl_clear_time               | 3 |
+// vertical blank ends at line 261       | | blargg_ppu_tests vram_access                  | 6 |
+// palette reads leave the buffer alone  | | sprite_overflow 1-5                           | 2-3 |
+// the overflow bit is recomputed on     | |                                               | | every
+// line with sprites               | | ppu_vbl_nmi 01, 02, 04-10                     | 1-5    |
+// vertical blank, NMI and frame timing  | |                                               | | at
+// line granularity; $2002 writes     | |                                               |        |
+// replace the status                    | | cpu_interrupts_v2 1-5                         | 1-4 |
+// IRQ entry timing and latency          | | apu_test 1-8, apu_reset                       | 1-11 |
+// frame-step sound model; no frame IRQ  | |                                               | | flag
+// to clear                         | | ppu_open_bus, cpu_exec_space, cpu_dummy_writes| 2-9    | no
+// open bus, no dummy accesses        | | oam_stress, sprdma_and_dmc_dma                | 1      |
+// OAM reads, DMC DMA stalls             |
+
+void PrintTo(const RomCase& c, std::ostream* os) {
+    *os << c.image;
+}
 
 class NesRoms : public ::testing::TestWithParam<RomCase> {};
 

@@ -124,11 +124,27 @@ void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface*
 
     const int lines = std::min(height * zoom, inner_h);
     const int columns = std::min(width * zoom, inner_w);
-    for (int r = 0; r < lines; r++) {
-        uint16_t* out = origin + static_cast<int64_t>(r) * surface->pitch;
-        int64_t line =
-            (static_cast<int64_t>(r / zoom) + desc->y_offset) * desc->pitch + desc->x_offset;
-        for (int c = 0; c < columns; c++)
-            if (source_pixel(desc->pixels, line + c / zoom, &pixel)) out[c] = pixel;
+    const int source_columns = (columns + zoom - 1) / zoom;
+    for (int y = 0; y * zoom < lines; y++) {
+        const int64_t line =
+            (static_cast<int64_t>(y) + desc->y_offset) * desc->pitch + desc->x_offset;
+        // The source columns of this line that lie inside the frame buffer.
+        const int64_t first = std::clamp<int64_t>(-line, 0, source_columns);
+        const int64_t last = std::clamp<int64_t>(HOST_FB_PIXELS - line, first, source_columns);
+        if (first >= last) continue;
+        uint16_t* out = origin + static_cast<int64_t>(y) * zoom * surface->pitch;
+        const uint16_t* in = desc->pixels + (line + first);
+        if (zoom == 1) {
+            std::copy(in, in + (last - first), out + first);
+        } else {
+            for (int64_t c = first; c < last; c++) {
+                const int64_t end = std::min<int64_t>((c + 1) * zoom, columns);
+                std::fill(out + c * zoom, out + end, in[c - first]);
+            }
+        }
+        // The further rows of a zoomed line repeat the first.
+        const int64_t lo = first * zoom, hi = std::min<int64_t>(last * zoom, columns);
+        for (int k = 1; k < zoom && y * zoom + k < lines; k++)
+            std::copy(out + lo, out + hi, out + static_cast<int64_t>(k) * surface->pitch + lo);
     }
 }

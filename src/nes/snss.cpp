@@ -1,0 +1,766 @@
+// SNSS state files: the block layer over a frontend stream, the machine side of each block, the
+// raw trailer, the board-bytes frame and the whole load and save.
+#include "nes/snss.h"
+
+#include "frontend/frontend.h"
+#include "frontend/util.h"
+#include "nes/apu.h"
+#include "nes/bus.h"
+#include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/mapper.h"
+#include "nes/nes.h"
+#include "nes/ppu.h"
+
+static_assert(SNSS_SOUN_BYTES == NES_APU_STATE_BYTES, "SOUN carries the sound register image");
+static_assert(SNSS_VRAM_MAX_BYTES == NES_PPU_CHR_RAM_SIZE, "VRAM carries at most all CHR RAM");
+
+namespace {
+
+constexpr uint32_t PRG_PAGE = 8192;
+constexpr uint32_t CHR_PAGE = 1024;
+constexpr uint32_t CHR_RAM_PAGES = NES_PPU_CHR_RAM_SIZE / CHR_PAGE;
+constexpr uint32_t SNSS_WRAM_TRAILER_LENGTH = 65536; // what the trailer's WRAM header says
+constexpr uint32_t SNSS_FDS_TRAILER_LENGTH = 65500;
+constexpr uint32_t SNSS_MAPPER1_WRAM_BYTES = 8192;   // work RAM $2000-$3FFF
+constexpr uint32_t SNSS_MAPPER1_WRAM_OFFSET = 0x2000;
+constexpr uint32_t SNSS_MAPPER1_CRC = 0xB8747ABF;
+constexpr uint32_t SNSS_MAPPER5_WRAM_BYTES = 65536;
+constexpr uint32_t SNSS_DISK_RAM_BYTES = 32768;
+constexpr uint32_t SNSS_DISK_IMAGE_BYTES = 4 * NES_FDS_SIDE_BYTES;
+constexpr uint32_t SNSS_TRAILER_MAX_BYTES = SNSS_DISK_RAM_BYTES + SNSS_DISK_IMAGE_BYTES;
+static_assert(SNSS_MAPPER5_WRAM_BYTES <= NES_EXTRA_RAM_SIZE, "board 5 work RAM is the extra RAM");
+static_assert(SNSS_DISK_RAM_BYTES <= NES_EXTRA_RAM_SIZE, "the drive RAM is the extra RAM");
+static_assert(SNSS_MAPPER5_WRAM_BYTES <= SNSS_TRAILER_MAX_BYTES, "trailer buffer");
+
+constexpr uint8_t TAG_SNSS[4] = {'S', 'N', 'S', 'S'};
+constexpr uint8_t TAGS[6][4] = {{'B', 'A', 'S', 'R'}, {'V', 'R', 'A', 'M'}, {'S', 'R', 'A', 'M'},
+                                {'M', 'P', 'R', 'D'}, {'C', 'N', 'T', 'R'}, {'S', 'O', 'U', 'N'}};
+
+// The one context, and the trailer's data between reading and applying.
+SnssContext snss_context;
+uint8_t snss_trailer[SNSS_TRAILER_MAX_BYTES];
+
+// ---- Record layouts ---------------------------------------------------------------------------
+// Each record is one list of fields (offset, size, byte order), walked by the packer that writes
+// it, the unpacker that reads it and the compile-time check of its layout.
+
+struct SnssPack {
+    uint8_t* out;
+    void u8(uint32_t at, const uint8_t& v) { out[at] = v; }
+    void be16(uint32_t at, const uint16_t& v) {
+        out[at] = static_cast<uint8_t>(v >> 8);
+        out[at + 1] = static_cast<uint8_t>(v);
+    }
+    void be32(uint32_t at, const uint32_t& v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+    template <size_t N> void bytes(uint32_t at, const std::array<uint8_t, N>& v) {
+        fe_memcpy(out + at, v.data(), N);
+    }
+};
+
+struct SnssUnpack {
+    const uint8_t* in;
+    void u8(uint32_t at, uint8_t& v) { v = in[at]; }
+    void be16(uint32_t at, uint16_t& v) { v = static_cast<uint16_t>(in[at] << 8 | in[at + 1]); }
+    void be32(uint32_t at, uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 4; ++i) v = v << 8 | in[at + i];
+    }
+    template <size_t N> void bytes(uint32_t at, std::array<uint8_t, N>& v) {
+        fe_memcpy(v.data(), in + at, N);
+    }
+};
+
+// Checks that the fields follow each other without gaps or overlaps; end() is the record size.
+struct SnssLayoutCheck {
+    uint32_t next = 0;
+    bool ok = true;
+    constexpr void take(uint32_t at, uint32_t size) {
+        if (at != next) ok = false;
+        next = at + size;
+    }
+    constexpr void u8(uint32_t at, const uint8_t&) { take(at, 1); }
+    constexpr void be16(uint32_t at, const uint16_t&) { take(at, 2); }
+    constexpr void be32(uint32_t at, const uint32_t&) { take(at, 4); }
+    template <size_t N> constexpr void bytes(uint32_t at, const std::array<uint8_t, N>&) {
+        take(at, N);
+    }
+    constexpr uint32_t end() const { return ok ? next : 0; }
+};
+
+template <typename Io, typename Header> constexpr void snss_header_fields(Io& io, Header& h) {
+    io.bytes(0, h.tag);
+    io.be32(4, h.version);
+    io.be32(8, h.length);
+}
+
+template <typename Io, typename Basr> constexpr void snss_basr_fields(Io& io, Basr& b) {
+    io.u8(0x0000, b.a);
+    io.u8(0x0001, b.x);
+    io.u8(0x0002, b.y);
+    io.u8(0x0003, b.p);
+    io.u8(0x0004, b.s);
+    io.be16(0x0005, b.pc);
+    io.u8(0x0007, b.reg_2000);
+    io.u8(0x0008, b.reg_2001);
+    io.bytes(0x0009, b.ram);
+    io.bytes(0x0809, b.oam);
+    io.bytes(0x0909, b.nt_ram);
+    io.bytes(0x1909, b.palette);
+    io.bytes(0x1929, b.nt_page);
+    io.be16(0x192D, b.vram_address);
+    io.u8(0x192F, b.oam_address);
+    io.u8(0x1930, b.fine_x);
+}
+
+template <typename Io, typename Mprd> constexpr void snss_mprd_fields(Io& io, Mprd& m) {
+    for (uint32_t i = 0; i < 4; ++i) io.be16(2 * i, m.prg_page[i]);
+    for (uint32_t i = 0; i < 8; ++i) io.be16(8 + 2 * i, m.chr_page[i]);
+    io.bytes(24, m.board);
+}
+
+constexpr uint32_t snss_header_layout() {
+    SnssLayoutCheck check;
+    const SnssBlockHeader h{};
+    snss_header_fields(check, h);
+    return check.end();
+}
+constexpr uint32_t snss_basr_layout() {
+    SnssLayoutCheck check;
+    const SnssBasr b{};
+    snss_basr_fields(check, b);
+    return check.end();
+}
+constexpr uint32_t snss_mprd_layout() {
+    SnssLayoutCheck check;
+    const SnssMprd m{};
+    snss_mprd_fields(check, m);
+    return check.end();
+}
+static_assert(snss_header_layout() == SNSS_BLOCK_HEADER_BYTES, "block header: 12 bytes");
+static_assert(snss_basr_layout() == SNSS_BASR_BYTES, "BASR: 6449 bytes");
+static_assert(snss_mprd_layout() == SNSS_MPRD_BYTES, "MPRD: 152 bytes");
+
+// ---- Stream transfers ---------------------------------------------------------------------------
+
+uint32_t snss_min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Bytes of the file after the read position.
+uint64_t snss_remaining(const SnssContext* c) {
+    return c->file_size > c->position ? static_cast<uint64_t>(c->file_size - c->position) : 0;
+}
+
+int snss_read(SnssContext* c, void* data, uint32_t n) {
+    if (n == 0) return SNSS_OK;
+    if (snss_remaining(c) < n) return SNSS_ERR_READ;
+    if (fe_stream_read(c->handle, data, static_cast<int>(n)) != static_cast<int>(n))
+        return SNSS_ERR_READ;
+    c->position += n;
+    return SNSS_OK;
+}
+
+// Moves the read position forward by n bytes, never past the end of the file.
+int snss_skip(SnssContext* c, uint32_t n) {
+    if (n == 0) return SNSS_OK;
+    if (snss_remaining(c) < n) return SNSS_ERR_READ;
+    const int64_t at = fe_stream_seek(c->handle, n, 1);
+    if (at != c->position + n) return SNSS_ERR_READ;
+    c->position = at;
+    return SNSS_OK;
+}
+
+int snss_write(SnssContext* c, const void* data, uint32_t n) {
+    if (n == 0) return SNSS_OK;
+    return fe_stream_write(c->handle, data, static_cast<int>(n)) == static_cast<int>(n)
+               ? SNSS_OK
+               : SNSS_ERR_WRITE;
+}
+
+int snss_write_tagged_header(SnssContext* c, const uint8_t* tag, uint32_t length) {
+    SnssBlockHeader h{};
+    for (int i = 0; i < 4; ++i) h.tag[i] = tag[i];
+    h.version = SNSS_BLOCK_VERSION;
+    h.length = length;
+    return snss_write_block_header(c, &h);
+}
+
+// Skips a whole block whose data the machine does not use (CNTR, tags of other programs).
+int snss_skip_block(SnssContext* c) {
+    SnssBlockHeader h;
+    const int r = snss_read_block_header(c, &h);
+    if (r != SNSS_OK) return r;
+    return snss_skip(c, h.length);
+}
+
+// ---- Where the machine's pages lie --------------------------------------------------------------
+
+// Offset of the n bytes at p within the size bytes at base; -1 unless they lie wholly there.
+int64_t snss_offset_in(const uint8_t* p, const uint8_t* base, uint64_t size, uint64_t n) {
+    if (!p || !base) return -1;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    if (a < b || a - b > size || size - (a - b) < n) return -1;
+    return static_cast<int64_t>(a - b);
+}
+
+// Page number of an 8 KB CPU slot within the PRG data, or SNSS_NO_PAGE.
+uint16_t snss_prg_page_of(const uint8_t* p) {
+    const int64_t at = snss_offset_in(p, nes_cart_prg_data(), nes_cart_prg_bytes(), PRG_PAGE);
+    if (at < 0 || at % PRG_PAGE || at / PRG_PAGE >= SNSS_NO_PAGE) return SNSS_NO_PAGE;
+    return static_cast<uint16_t>(at / PRG_PAGE);
+}
+
+// Entry of a pattern slot: CHR ROM page, SNSS_CHR_RAM_PAGE | CHR RAM page, or SNSS_NO_PAGE.
+uint16_t snss_chr_entry_of(const uint8_t* p) {
+    int64_t at = snss_offset_in(p, nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
+    if (at >= 0 && at % CHR_PAGE == 0)
+        return static_cast<uint16_t>(SNSS_CHR_RAM_PAGE | at / CHR_PAGE);
+    at = snss_offset_in(p, nes_cart_chr_data(), nes_cart_chr_bytes(), CHR_PAGE);
+    if (at >= 0 && at % CHR_PAGE == 0 && at / CHR_PAGE < SNSS_CHR_RAM_PAGE)
+        return static_cast<uint16_t>(at / CHR_PAGE);
+    return SNSS_NO_PAGE;
+}
+
+// Name-table RAM page 0-3 of a name-table slot, or SNSS_NO_NT_PAGE.
+uint8_t snss_nt_page_of(const uint8_t* p) {
+    const int64_t at = snss_offset_in(p, nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(), CHR_PAGE);
+    if (at < 0 || at % CHR_PAGE) return SNSS_NO_NT_PAGE;
+    return static_cast<uint8_t>(at / CHR_PAGE);
+}
+
+// The 8 KB that CPU slot 3 shows when they are machine RAM (work RAM or the boards' extra RAM),
+// else null: ROM and other memory are neither saved nor written as SRAM.
+uint8_t* snss_slot3_ram(NesMachine* m) {
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    uint8_t* p = ctx.page[3];
+    if (snss_offset_in(p, m->wram, sizeof m->wram, PRG_PAGE) >= 0) return p;
+    if (snss_offset_in(p, m->extra_ram, sizeof m->extra_ram, PRG_PAGE) >= 0) return p;
+    return nullptr;
+}
+
+bool snss_all_zero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+// ---- Board bytes ----------------------------------------------------------------------------
+
+// A board whose bytes travel in the MPRD block but whose registers are not described yet: zero
+// bytes written, the bytes read ignored, nothing rebuilt.
+constexpr SnssBoardHooks snss_board(uint8_t mapper) {
+    return {mapper, fe_nop_hook<uint8_t*>, fe_nop_hook<const uint8_t*>, fe_nop};
+}
+
+// By mapper number, sorted. Each board's own save, load and restore operations go in its entry.
+constexpr SnssBoardHooks SNSS_BOARDS[] = {
+    snss_board(1),   snss_board(4),   snss_board(5),   snss_board(6),   snss_board(9),
+    snss_board(10),  snss_board(13),  snss_board(16),  snss_board(17),  snss_board(18),
+    snss_board(19),  snss_board(20),  snss_board(21),  snss_board(23),  snss_board(24),
+    snss_board(25),  snss_board(26),  snss_board(32),  snss_board(33),  snss_board(40),
+    snss_board(41),  snss_board(42),  snss_board(43),  snss_board(46),  snss_board(48),
+    snss_board(49),  snss_board(50),  snss_board(51),  snss_board(57),  snss_board(64),
+    snss_board(65),  snss_board(67),  snss_board(68),  snss_board(69),  snss_board(73),
+    snss_board(75),  snss_board(76),  snss_board(82),  snss_board(83),  snss_board(85),
+    snss_board(88),  snss_board(91),  snss_board(95),  snss_board(96),  snss_board(105),
+    snss_board(117), snss_board(160), snss_board(182), snss_board(189), snss_board(226),
+    snss_board(230), snss_board(232), snss_board(234), snss_board(236), snss_board(243),
+    snss_board(255),
+};
+static_assert(sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0] == 56, "56 boards keep board bytes");
+
+constexpr bool snss_boards_sorted() {
+    for (size_t i = 1; i < sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0]; ++i)
+        if (SNSS_BOARDS[i - 1].mapper >= SNSS_BOARDS[i].mapper) return false;
+    return true;
+}
+static_assert(snss_boards_sorted(), "board table sorted by mapper number");
+
+// ---- Block bodies: saving (0 writes the block, -1 skips it) ---------------------------------------
+
+int nes_state_save_basr(SnssContext* c, NesMachine* m) {
+    SnssBasr& b = c->basr;
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    b.a = ctx.a;
+    b.x = ctx.x;
+    b.y = ctx.y;
+    b.p = ctx.p;
+    b.s = ctx.s;
+    b.pc = static_cast<uint16_t>(ctx.pc);
+    b.reg_2000 = nes_ppu.reg[0];
+    b.reg_2001 = nes_ppu.reg[1];
+    fe_memcpy(b.ram.data(), m->ram, sizeof m->ram);
+    b.oam = nes_ppu.oam;
+    b.nt_ram = nes_ppu.nt_ram;
+    for (int i = 0; i < 16; ++i) {
+        b.palette[i] = nes_ppu.bg_palette[i];
+        b.palette[16 + i] = nes_ppu.sprite_palette[i];
+    }
+    for (int i = 0; i < 4; ++i) b.nt_page[i] = snss_nt_page_of(nes_ppu.page[8 + i]);
+    b.vram_address = nes_ppu.t;
+    b.oam_address = nes_ppu.oam_addr;
+    b.fine_x = nes_ppu.fine_x;
+    return 0;
+}
+
+int nes_state_save_vram(SnssContext* c, NesMachine*) {
+    if (snss_all_zero(nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size())) return -1;
+    const int32_t size = nes_ppu.chr_ram_size;
+    const uint32_t length = size <= 0 ? 0 : snss_min(static_cast<uint32_t>(size), SNSS_VRAM_MAX_BYTES);
+    if (length == 0) return -1;
+    c->vram_length = static_cast<uint16_t>(length);
+    fe_memcpy(c->vram.data(), nes_ppu.chr_ram.data(), length);
+    return 0;
+}
+
+int nes_state_save_sram(SnssContext* c, NesMachine* m) {
+    if (snss_all_zero(m->wram, sizeof m->wram)) return -1;
+    const uint8_t* ram = snss_slot3_ram(m);
+    if (!ram) return -1;
+    c->sram_enable = 1;
+    c->sram_length = SNSS_SRAM_DATA_BYTES;
+    fe_memcpy(c->sram.data(), ram, SNSS_SRAM_DATA_BYTES);
+    return 0;
+}
+
+int nes_state_save_mprd(SnssContext* c, NesMachine*) {
+    const uint32_t mapper = nes_cart_mapper();
+    if (mapper == 0) return -1;
+    SnssMprd& mp = c->mprd;
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    for (int i = 0; i < 4; ++i) mp.prg_page[i] = snss_prg_page_of(ctx.page[4 + i]);
+    for (int i = 0; i < 8; ++i) mp.chr_page[i] = snss_chr_entry_of(nes_ppu.page[i]);
+    mp.board.fill(0);
+    if (const SnssBoardHooks* hooks = snss_board_hooks(mapper)) hooks->save(mp.board.data());
+    return 0;
+}
+
+int nes_state_save_cntr(SnssContext*, NesMachine*) { return -1; }
+
+int nes_state_save_soun(SnssContext* c, NesMachine*) {
+    nes_apu_capture_registers(c->soun.data());
+    return 0;
+}
+
+// The trailer: raw memory of three kinds of cartridge after the counted blocks.
+int nes_state_save_extra(SnssContext* c, NesMachine* m) {
+    static const uint8_t TAG_WRAM[4] = {'W', 'R', 'A', 'M'};
+    const uint32_t mapper = nes_cart_mapper();
+    int r = SNSS_OK;
+    if (mapper == 1 && nes_cart_prg_crc() == SNSS_MAPPER1_CRC) {
+        r = snss_write_tagged_header(c, TAG_WRAM, SNSS_WRAM_TRAILER_LENGTH);
+        if (r == SNSS_OK) r = snss_write(c, m->wram + SNSS_MAPPER1_WRAM_OFFSET, SNSS_MAPPER1_WRAM_BYTES);
+    } else if (mapper == 5) {
+        r = snss_write_tagged_header(c, TAG_WRAM, SNSS_WRAM_TRAILER_LENGTH);
+        if (r == SNSS_OK) r = snss_write(c, m->extra_ram, SNSS_MAPPER5_WRAM_BYTES);
+    } else if (mapper == 20) {
+        static const uint8_t TAG_FDS[4][4] = {
+            {'F', 'D', 'S', '1'}, {'F', 'D', 'S', '2'}, {'F', 'D', 'S', '3'}, {'F', 'D', 'S', '4'}};
+        r = snss_write_tagged_header(c, TAG_WRAM, SNSS_DISK_RAM_BYTES);
+        if (r == SNSS_OK) r = snss_write(c, m->extra_ram, SNSS_DISK_RAM_BYTES);
+        if (r == SNSS_OK) r = snss_write_tagged_header(c, TAG_FDS[0], SNSS_FDS_TRAILER_LENGTH);
+        if (r == SNSS_OK) {
+            // A drive that shows no image still gives the file its fixed layout.
+            const uint8_t* image = m->mapper ? m->mapper->disk_image() : nullptr;
+            if (image) {
+                r = snss_write(c, image, SNSS_DISK_IMAGE_BYTES);
+            } else {
+                static const uint8_t zeroes[4096] = {};
+                for (uint32_t done = 0; r == SNSS_OK && done < SNSS_DISK_IMAGE_BYTES;) {
+                    const uint32_t n = snss_min(sizeof zeroes, SNSS_DISK_IMAGE_BYTES - done);
+                    r = snss_write(c, zeroes, n);
+                    done += n;
+                }
+            }
+        }
+        for (int side = 1; side < 4 && r == SNSS_OK; ++side)
+            r = snss_write_tagged_header(c, TAG_FDS[side], SNSS_FDS_TRAILER_LENGTH);
+    }
+    return r;
+}
+
+// ---- Block bodies: loading (from the checked images) ----------------------------------------------
+
+void nes_state_load_basr(const SnssContext* c, NesMachine* m) {
+    const SnssBasr& b = c->basr;
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    ctx.a = b.a;
+    ctx.x = b.x;
+    ctx.y = b.y;
+    ctx.p = static_cast<uint8_t>(b.p | NES_FLAG_R);
+    ctx.s = b.s;
+    ctx.pc = b.pc;
+    ctx.irq_pending = 0;
+    ctx.jammed = 0;
+    ctx.penalty = 0;
+    nes_cpu_set_context(&ctx);
+    // Through the bus, so that the control bits and the Vs. PPU quirk take effect.
+    nes_bus_write(0x2000, b.reg_2000);
+    nes_bus_write(0x2001, b.reg_2001);
+    fe_memcpy(m->ram, b.ram.data(), sizeof m->ram);
+    nes_ppu.oam = b.oam;
+    nes_ppu.nt_ram = b.nt_ram;
+    // Palettes as stored: the mirror rule belongs to $2007 writes alone.
+    for (int i = 0; i < 16; ++i) {
+        nes_ppu.bg_palette[i] = b.palette[i] & 0x3F;
+        nes_ppu.sprite_palette[i] = b.palette[16 + i] & 0x3F;
+    }
+    // A slot that showed no name-table RAM when saved keeps what it shows now.
+    bool all_pages = true;
+    for (uint8_t page : b.nt_page)
+        if (page == SNSS_NO_NT_PAGE) all_pages = false;
+    if (all_pages) {
+        nes_ppu_set_nametables(b.nt_page[0] & 3, b.nt_page[1] & 3, b.nt_page[2] & 3,
+                               b.nt_page[3] & 3);
+    } else {
+        for (int i = 0; i < 4; ++i)
+            if (b.nt_page[i] != SNSS_NO_NT_PAGE)
+                nes_ppu.page[8 + i] = &nes_ppu.nt_ram[uint32_t(b.nt_page[i] & 3) * CHR_PAGE];
+    }
+    nes_ppu.t = static_cast<uint16_t>(b.vram_address & 0x7FFF);
+    nes_ppu.oam_addr = b.oam_address;
+    nes_ppu.fine_x = static_cast<uint8_t>(b.fine_x & 7);
+}
+
+void nes_state_load_vram(const SnssContext* c) {
+    fe_memcpy(nes_ppu.chr_ram.data(), c->vram.data(), c->vram_length);
+}
+
+void nes_state_load_sram(const SnssContext* c, NesMachine* m) {
+    uint8_t* ram = snss_slot3_ram(m);
+    if (ram) fe_memcpy(ram, c->sram.data(), c->sram_length);
+}
+
+void nes_state_load_mprd(const SnssContext* c) {
+    const SnssMprd& mp = c->mprd;
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    uint8_t* prg = nes_cart_prg_data();
+    const uint64_t prg_pages = prg ? nes_cart_prg_bytes() / PRG_PAGE : 0;
+    for (int i = 0; i < 4; ++i) {
+        const uint16_t page = mp.prg_page[i];
+        if (page != SNSS_NO_PAGE && page < prg_pages) ctx.page[4 + i] = prg + uint32_t(page) * PRG_PAGE;
+    }
+    nes_cpu_set_context(&ctx);
+    uint8_t* chr = nes_cart_chr_data();
+    const uint64_t chr_pages = chr ? nes_cart_chr_bytes() / CHR_PAGE : 0;
+    for (int i = 0; i < NES_PPU_PATTERN_PAGES; ++i) {
+        const uint16_t entry = mp.chr_page[i];
+        if (entry == SNSS_NO_PAGE) continue;
+        if (entry & SNSS_CHR_RAM_PAGE) {
+            nes_ppu.page[i] = &nes_ppu.chr_ram[(entry % CHR_RAM_PAGES) * CHR_PAGE];
+            nes_ppu.page_is_rom[i] = 0;
+        } else if (entry < chr_pages) {
+            nes_ppu.page[i] = chr + uint32_t(entry) * CHR_PAGE;
+            nes_ppu.page_is_rom[i] = 1;
+        }
+    }
+    if (const SnssBoardHooks* hooks = snss_board_hooks(nes_cart_mapper())) {
+        hooks->load(mp.board.data());
+        hooks->restore();
+    }
+}
+
+void nes_state_load_soun(const SnssContext* c) { nes_apu_restore_registers(c->soun.data()); }
+
+// What the trailer holds for this cartridge: its sections, in file order.
+struct SnssTrailerPart {
+    uint32_t bytes;
+};
+int snss_trailer_parts(SnssTrailerPart* parts) {
+    const uint32_t mapper = nes_cart_mapper();
+    if (mapper == 1 && nes_cart_prg_crc() == SNSS_MAPPER1_CRC) {
+        parts[0] = {SNSS_MAPPER1_WRAM_BYTES};
+        return 1;
+    }
+    if (mapper == 5) {
+        parts[0] = {SNSS_MAPPER5_WRAM_BYTES};
+        return 1;
+    }
+    if (mapper == 20) {
+        parts[0] = {SNSS_DISK_RAM_BYTES};
+        parts[1] = {SNSS_DISK_IMAGE_BYTES};
+        return 2;
+    }
+    return 0;
+}
+
+// Reads the trailer into snss_trailer: each section's 12-byte header is skipped (its length is
+// not used) and the section's fixed amount is read.
+int nes_state_read_extra(SnssContext* c) {
+    SnssTrailerPart parts[2];
+    const int n = snss_trailer_parts(parts);
+    uint32_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        int r = snss_skip(c, SNSS_BLOCK_HEADER_BYTES);
+        if (r == SNSS_OK) r = snss_read(c, snss_trailer + at, parts[i].bytes);
+        if (r != SNSS_OK) return r;
+        at += parts[i].bytes;
+    }
+    return SNSS_OK;
+}
+
+void nes_state_load_extra(NesMachine* m) {
+    const uint32_t mapper = nes_cart_mapper();
+    if (mapper == 1 && nes_cart_prg_crc() == SNSS_MAPPER1_CRC) {
+        fe_memcpy(m->wram + SNSS_MAPPER1_WRAM_OFFSET, snss_trailer, SNSS_MAPPER1_WRAM_BYTES);
+    } else if (mapper == 5) {
+        fe_memcpy(m->extra_ram, snss_trailer, SNSS_MAPPER5_WRAM_BYTES);
+    } else if (mapper == 20) {
+        fe_memcpy(m->extra_ram, snss_trailer, SNSS_DISK_RAM_BYTES);
+        uint8_t* image = m->mapper ? m->mapper->disk_image() : nullptr;
+        if (image) fe_memcpy(image, snss_trailer + SNSS_DISK_RAM_BYTES, SNSS_DISK_IMAGE_BYTES);
+    }
+}
+
+bool snss_seen(const SnssContext* c, SnssBlockType type) {
+    return (c->blocks_seen >> type) & 1;
+}
+
+} // namespace
+
+// ---- Block layer ------------------------------------------------------------------------------
+
+int snss_open(SnssContext** slot, StreamHandle handle, int mode) {
+    if (!slot) return SNSS_ERR_HANDLE;
+    *slot = nullptr;
+    if (handle < 0) return SNSS_ERR_HANDLE;
+    SnssContext* c = &snss_context;
+    fe_memset(c, 0, sizeof *c);
+    c->handle = handle;
+    c->mode = mode == SNSS_MODE_WRITE ? SNSS_MODE_WRITE : SNSS_MODE_READ;
+    *slot = c;
+    if (c->mode == SNSS_MODE_WRITE) return snss_write_header(c);
+    // The file's size bounds every length read from it.
+    const int64_t end = fe_stream_seek(handle, 0, 2);
+    if (end < 0 || fe_stream_seek(handle, 0, 0) != 0) return SNSS_ERR_READ;
+    c->file_size = end;
+    c->position = 0;
+    return snss_read_header(c);
+}
+
+int snss_read_header(SnssContext* c) {
+    int r = snss_read(c, c->magic.data(), 4);
+    if (r != SNSS_OK) return r;
+    for (int i = 0; i < 4; ++i)
+        if (c->magic[i] != TAG_SNSS[i]) return SNSS_ERR_MAGIC;
+    uint8_t count[4];
+    r = snss_read(c, count, 4);
+    if (r != SNSS_OK) return r;
+    SnssUnpack{count}.be32(0, c->block_count);
+    return SNSS_OK;
+}
+
+int snss_write_header(SnssContext* c) {
+    uint8_t out[SNSS_HEADER_BYTES];
+    for (int i = 0; i < 4; ++i) out[i] = TAG_SNSS[i];
+    SnssPack{out}.be32(4, c->block_count);
+    return snss_write(c, out, sizeof out);
+}
+
+int snss_close(SnssContext** slot) {
+    if (!slot || !*slot) return SNSS_ERR_HANDLE;
+    SnssContext* c = *slot;
+    int r = SNSS_OK;
+    if (c->mode == SNSS_MODE_WRITE &&
+        (fe_stream_seek(c->handle, 0, 0) != 0 || snss_write_header(c) != SNSS_OK))
+        r = SNSS_ERR_CLOSE;
+    *slot = nullptr;
+    return r;
+}
+
+int snss_read_block_type(SnssContext* c, SnssBlockType* type) {
+    uint8_t tag[4];
+    const int r = snss_read(c, tag, 4);
+    if (r != SNSS_OK) return r;
+    const int64_t at = fe_stream_seek(c->handle, -4, 1);
+    if (at != c->position - 4) return SNSS_ERR_READ;
+    c->position = at;
+    *type = SNSS_BLOCK_OTHER;
+    for (int t = 0; t < SNSS_BLOCK_OTHER; ++t)
+        if (fe_memcmp(tag, TAGS[t], 4) == 0) *type = static_cast<SnssBlockType>(t);
+    return SNSS_OK;
+}
+
+int snss_read_block_header(SnssContext* c, SnssBlockHeader* header) {
+    uint8_t in[SNSS_BLOCK_HEADER_BYTES];
+    const int r = snss_read(c, in, sizeof in);
+    if (r != SNSS_OK) return r;
+    SnssUnpack unpack{in};
+    snss_header_fields(unpack, *header);
+    return SNSS_OK;
+}
+
+int snss_write_block_header(SnssContext* c, const SnssBlockHeader* header) {
+    uint8_t out[SNSS_BLOCK_HEADER_BYTES];
+    SnssPack pack{out};
+    snss_header_fields(pack, *header);
+    return snss_write(c, out, sizeof out);
+}
+
+int snss_read_block(SnssContext* c, SnssBlockType type) {
+    if (type < SNSS_BLOCK_BASR || type >= SNSS_BLOCK_OTHER) return SNSS_ERR_TYPE;
+    SnssBlockHeader h;
+    int r = snss_read_block_header(c, &h);
+    if (r != SNSS_OK) return r;
+    // A block that claims more than the file holds is refused before anything is read.
+    if (h.length > snss_remaining(c)) return SNSS_ERR_READ;
+    uint32_t used = 0;
+    switch (type) {
+    case SNSS_BLOCK_BASR: {
+        uint8_t in[SNSS_BASR_BYTES] = {};
+        used = snss_min(h.length, SNSS_BASR_BYTES);
+        r = snss_read(c, in, used);
+        SnssUnpack unpack{in};
+        if (r == SNSS_OK) snss_basr_fields(unpack, c->basr);
+        break;
+    }
+    case SNSS_BLOCK_VRAM:
+        used = snss_min(h.length, SNSS_VRAM_MAX_BYTES);
+        r = snss_read(c, c->vram.data(), used);
+        c->vram_length = static_cast<uint16_t>(used);
+        break;
+    case SNSS_BLOCK_SRAM:
+        if (h.length == 0) break;
+        r = snss_read(c, &c->sram_enable, 1);
+        used = 1 + snss_min(h.length - 1, SNSS_SRAM_DATA_BYTES);
+        if (r == SNSS_OK) r = snss_read(c, c->sram.data(), used - 1);
+        c->sram_length = static_cast<uint16_t>(used - 1);
+        break;
+    case SNSS_BLOCK_MPRD: {
+        uint8_t in[SNSS_MPRD_BYTES] = {};
+        used = snss_min(h.length, SNSS_MPRD_BYTES);
+        r = snss_read(c, in, used);
+        // Entries missing from a short block name no page.
+        for (uint32_t at = used & ~1u; at < 24; ++at) in[at] = 0xFF;
+        SnssUnpack unpack{in};
+        if (r == SNSS_OK) snss_mprd_fields(unpack, c->mprd);
+        break;
+    }
+    case SNSS_BLOCK_SOUN:
+        used = snss_min(h.length, SNSS_SOUN_BYTES);
+        r = snss_read(c, c->soun.data(), used);
+        break;
+    default: // CNTR: nothing of it is restored
+        break;
+    }
+    // What lies beyond the part in use is skipped.
+    if (r == SNSS_OK) r = snss_skip(c, h.length - used);
+    if (r == SNSS_OK) c->blocks_seen |= 1u << type;
+    return r;
+}
+
+int snss_write_block(SnssContext* c, SnssBlockType type) {
+    if (type < SNSS_BLOCK_BASR || type >= SNSS_BLOCK_OTHER) return SNSS_ERR_TYPE;
+    int r = SNSS_OK;
+    switch (type) {
+    case SNSS_BLOCK_BASR: {
+        uint8_t out[SNSS_BASR_BYTES];
+        SnssPack pack{out};
+        snss_basr_fields(pack, c->basr);
+        r = snss_write_tagged_header(c, TAGS[type], sizeof out);
+        if (r == SNSS_OK) r = snss_write(c, out, sizeof out);
+        break;
+    }
+    case SNSS_BLOCK_VRAM:
+        r = snss_write_tagged_header(c, TAGS[type], c->vram_length);
+        if (r == SNSS_OK) r = snss_write(c, c->vram.data(), c->vram_length);
+        break;
+    case SNSS_BLOCK_SRAM:
+        r = snss_write_tagged_header(c, TAGS[type], 1u + c->sram_length);
+        if (r == SNSS_OK) r = snss_write(c, &c->sram_enable, 1);
+        if (r == SNSS_OK) r = snss_write(c, c->sram.data(), c->sram_length);
+        break;
+    case SNSS_BLOCK_MPRD: {
+        uint8_t out[SNSS_MPRD_BYTES];
+        SnssPack pack{out};
+        snss_mprd_fields(pack, c->mprd);
+        r = snss_write_tagged_header(c, TAGS[type], sizeof out);
+        if (r == SNSS_OK) r = snss_write(c, out, sizeof out);
+        break;
+    }
+    case SNSS_BLOCK_SOUN:
+        r = snss_write_tagged_header(c, TAGS[type], SNSS_SOUN_BYTES);
+        if (r == SNSS_OK) r = snss_write(c, c->soun.data(), SNSS_SOUN_BYTES);
+        break;
+    default: // CNTR has no image: an empty block
+        r = snss_write_tagged_header(c, TAGS[type], 0);
+        break;
+    }
+    if (r == SNSS_OK) ++c->block_count;
+    return r;
+}
+
+const SnssBoardHooks* snss_board_hooks(uint32_t mapper) {
+    for (const SnssBoardHooks& hooks : SNSS_BOARDS)
+        if (hooks.mapper == mapper) return &hooks;
+    return nullptr;
+}
+
+// ---- Whole load and save ----------------------------------------------------------------------
+
+bool nes_read_state(StreamHandle handle, NesMachine* m) {
+    if (!m || !m->mapper || !nes_cart) return false;
+    SnssContext* c = nullptr;
+    int r = snss_open(&c, handle, SNSS_MODE_READ);
+    // Every block and the trailer are read and checked before anything is applied, so a file
+    // that is cut short or malformed leaves the running game (and its battery RAM) as it was.
+    for (uint32_t i = 0; r == SNSS_OK && i < c->block_count; ++i) {
+        SnssBlockType type = SNSS_BLOCK_OTHER;
+        r = snss_read_block_type(c, &type);
+        if (r != SNSS_OK) break;
+        // Tags of other programs are skipped by their length.
+        r = type == SNSS_BLOCK_OTHER ? snss_skip_block(c) : snss_read_block(c, type);
+    }
+    if (r == SNSS_OK) r = nes_state_read_extra(c);
+    if (r != SNSS_OK) {
+        snss_close(&c);
+        return false;
+    }
+    if (snss_seen(c, SNSS_BLOCK_BASR)) nes_state_load_basr(c, m);
+    // A state without pattern RAM was saved with all of it zero.
+    if (snss_seen(c, SNSS_BLOCK_VRAM))
+        nes_state_load_vram(c);
+    else
+        nes_ppu.chr_ram.fill(0);
+    if (snss_seen(c, SNSS_BLOCK_SRAM)) nes_state_load_sram(c, m);
+    if (snss_seen(c, SNSS_BLOCK_MPRD)) nes_state_load_mprd(c);
+    if (snss_seen(c, SNSS_BLOCK_SOUN)) nes_state_load_soun(c);
+    nes_state_load_extra(m);
+    snss_close(&c);
+    return true;
+}
+
+bool nes_write_state(StreamHandle handle, NesMachine* m) {
+    if (!m || !m->mapper || !nes_cart) return false;
+    SnssContext* c = nullptr;
+    if (snss_open(&c, handle, SNSS_MODE_WRITE) != SNSS_OK) {
+        snss_close(&c);
+        return false;
+    }
+    using SaveBody = int (*)(SnssContext*, NesMachine*);
+    struct Step {
+        SnssBlockType type;
+        SaveBody save;
+    };
+    static constexpr Step STEPS[] = {
+        {SNSS_BLOCK_BASR, nes_state_save_basr}, {SNSS_BLOCK_VRAM, nes_state_save_vram},
+        {SNSS_BLOCK_SRAM, nes_state_save_sram}, {SNSS_BLOCK_MPRD, nes_state_save_mprd},
+        {SNSS_BLOCK_CNTR, nes_state_save_cntr}, {SNSS_BLOCK_SOUN, nes_state_save_soun},
+    };
+    int r = SNSS_OK;
+    for (const Step& step : STEPS) {
+        if (step.save(c, m) != 0) continue;
+        r = snss_write_block(c, step.type);
+        if (r != SNSS_OK) break;
+    }
+    if (r == SNSS_OK) r = nes_state_save_extra(c, m);
+    const int closed = snss_close(&c);
+    return r == SNSS_OK && closed == SNSS_OK;
+}
