@@ -174,11 +174,15 @@ TEST_F(Prompt, TerminalUsesReadlineWithThePrompt) {
     std::string answer = "  " + file + "\r";
     ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
     int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; i++) {
-        std::string more;
-        wait_for_text(master, "\x01", &more); // drain the echo for a moment
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; i++) {
+        struct pollfd p = {master, POLLIN, 0}; // drain the echo meanwhile
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[512];
+            if (::read(master, buf, sizeof buf) <= 0) ::usleep(50000);
+        }
     }
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (done == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         ADD_FAILURE() << "the prompt did not return: " << seen;
