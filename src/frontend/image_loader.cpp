@@ -45,10 +45,6 @@ uLong zip_read(voidpf, voidpf, void* buffer, uLong size) {
     return uLong(got);
 }
 
-uLong zip_write(voidpf, voidpf, const void*, uLong) {
-    return 0;
-}
-
 long zip_tell(voidpf, voidpf) {
     return long(fe_zip_pos);
 }
@@ -60,13 +56,8 @@ long zip_seek(voidpf, voidpf, uLong offset, int origin) {
 }
 
 int zip_close(voidpf, voidpf) {
-    int r = host_close(fe_zip_fd);
-    (void)r;
+    host_close(fe_zip_fd);
     fe_zip_fd = -1;
-    return 0;
-}
-
-int zip_error(voidpf, voidpf) {
     return 0;
 }
 
@@ -104,8 +95,16 @@ void fe_zip_set_callback(ZipEntryCallback callback) {
 int fe_zip_for_each_entry(const char* path, void* user) {
     if (!fe_zip_callback) return -1;
     if (!path) return -2;
-    zlib_filefunc_def hooks = {zip_open, zip_read,  zip_write, zip_tell,
-                               zip_seek, zip_close, zip_error, nullptr};
+    // Nothing is ever written and no error is ever reported: both are the shared always-zero
+    // body, typed for its slot.
+    zlib_filefunc_def hooks = {zip_open,
+                               zip_read,
+                               fe_return_zero<uLong, voidpf, voidpf, const void*, uLong>,
+                               zip_tell,
+                               zip_seek,
+                               zip_close,
+                               fe_return_zero<int, voidpf, voidpf>,
+                               nullptr};
     unzFile zip = unzOpen2(path, &hooks);
     if (!zip) return -2;
     for (;;) {
