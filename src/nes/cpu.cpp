@@ -381,10 +381,7 @@ int nes_cpu_execute(int n) {
     case code: body; break;
 // NOPs skip their operand bytes and read no memory.
 #define NOP_SKIP(code, bytes)                                                                      \
-    case code:                                                                                     \
-        pc = (pc + (bytes)) & 0xFFFF;                                                              \
-        break;
-#define JAM(code) case code:
+    case code: pc = (pc + (bytes)) & 0xFFFF; break;
 
     // A latched IRQ that waited for I to clear is taken before anything else.
     if (cpu.irq_pending && n > 0 && !flag_i) take_irq();
@@ -634,15 +631,24 @@ int nes_cpu_execute(int n) {
             NOP_SKIP(0xFC, 2)
 
             // Jam: the CPU stops on the opcode until reset or set context.
-            JAM(0x02)
-            JAM(0x12) JAM(0x22) JAM(0x32) JAM(0x42) JAM(0x52) JAM(0x62) JAM(0x72) JAM(0x92)
-                JAM(0xB2) JAM(0xD2) JAM(0xF2) {
-                pc = (pc - 1) & 0xFFFF;
-                cpu.cycle_stamp += 2;
-                cpu.jammed = 1;
-                cpu.irq_pending = 0;
-                goto done;
-            }
+        case 0x02:
+        case 0x12:
+        case 0x22:
+        case 0x32:
+        case 0x42:
+        case 0x52:
+        case 0x62:
+        case 0x72:
+        case 0x92:
+        case 0xB2:
+        case 0xD2:
+        case 0xF2: {
+            pc = (pc - 1) & 0xFFFF;
+            cpu.cycle_stamp += 2;
+            cpu.jammed = 1;
+            cpu.irq_pending = 0;
+            goto done;
+        }
         }
         spend(CYCLES[op]);
     }
@@ -660,7 +666,6 @@ done:
 #undef STORE_MEM
 #undef IMPLIED
 #undef NOP_SKIP
-#undef JAM
 
     cpu.pc = pc;
     cpu.a = a;

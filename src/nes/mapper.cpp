@@ -6,6 +6,18 @@
 
 #include "frontend/util.h"
 #include "nes/boards/discrete.h"
+#include "nes/boards/mmc5.h"
+#include "nes/boards/sound_boards.h"
+#include "nes/boards/vrc.h"
+#include "nes/boards/fds.h"
+#include "nes/boards/nsf.h"
+#include "nes/boards/mmc3.h"
+#include "nes/boards/chr_latch.h"
+#include "nes/boards/latch_table.h"
+#include "nes/boards/mmc1.h"
+#include "nes/boards/irq_boards.h"
+#include "nes/boards/multicart.h"
+#include "nes/boards/unif_boards.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
 #include "nes/nes.h"
@@ -17,42 +29,42 @@ NesMapper* nes_mapper = nullptr;
 // take the same install as 122.
 // clang-format off
 constexpr NesMapBoardEntry nesmap_ines_boards[NESMAP_INES_BOARD_COUNT] = {
-    {0, nesmap_install_000}, {1, nullptr},   {2, nullptr},   {3, nullptr},   {4, nullptr},
-    {5, nullptr},   {6, nullptr},   {7, nullptr},   {8, nullptr},   {9, nullptr},
-    {10, nullptr},  {11, nullptr},  {12, nullptr},  {13, nullptr},  {15, nullptr},
-    {16, nullptr},  {17, nullptr},  {18, nullptr},  {19, nullptr},  {20, nullptr},
-    {21, nullptr},  {22, nullptr},  {23, nullptr},  {24, nullptr},  {25, nullptr},
-    {26, nullptr},  {32, nullptr},  {33, nullptr},  {34, nullptr},  {40, nullptr},
-    {41, nullptr},  {42, nullptr},  {43, nullptr},  {44, nullptr},  {45, nullptr},
-    {46, nullptr},  {47, nullptr},  {48, nullptr},  {49, nullptr},  {50, nullptr},
-    {51, nullptr},  {52, nullptr},  {57, nullptr},  {58, nullptr},  {60, nullptr},
-    {62, nullptr},  {64, nullptr},  {65, nullptr},  {66, nullptr},  {67, nullptr},
-    {68, nullptr},  {69, nullptr},  {70, nullptr},  {71, nullptr},  {72, nullptr},
-    {73, nullptr},  {74, nullptr},  {75, nullptr},  {76, nullptr},  {77, nullptr},
-    {78, nullptr},  {79, nullptr},  {80, nullptr},  {82, nullptr},  {83, nullptr},
-    {85, nullptr},  {86, nullptr},  {87, nullptr},  {88, nullptr},  {89, nullptr},
-    {90, nullptr},  {91, nullptr},  {92, nullptr},  {93, nullptr},  {94, nullptr},
-    {95, nullptr},  {96, nullptr},  {97, nullptr},  {99, nullptr},  {100, nullptr},
-    {101, nullptr}, {105, nullptr}, {112, nullptr}, {113, nullptr}, {114, nullptr},
-    {115, nullptr}, {117, nullptr}, {118, nullptr}, {119, nullptr}, {122, nullptr},
-    {140, nullptr}, {151, nullptr}, {160, nullptr}, {180, nullptr}, {181, nullptr},
-    {182, nullptr}, {183, nullptr}, {184, nullptr}, {185, nullptr}, {187, nullptr},
-    {188, nullptr}, {189, nullptr}, {222, nullptr}, {225, nullptr}, {226, nullptr},
-    {227, nullptr}, {228, nullptr}, {229, nullptr}, {230, nullptr}, {231, nullptr},
-    {232, nullptr}, {233, nullptr}, {234, nullptr}, {235, nullptr}, {236, nullptr},
-    {237, nullptr}, {240, nullptr}, {241, nullptr}, {242, nullptr}, {243, nullptr},
-    {244, nullptr}, {245, nullptr}, {246, nullptr}, {248, nullptr}, {249, nullptr},
-    {250, nullptr}, {251, nullptr}, {252, nullptr}, {254, nullptr}, {255, nullptr},
+    {0, nesmap_install_000}, {1, nesmap_install_001},   {2, nesmap_install_002},   {3, nesmap_install_003},   {4, nesmap_install_004},
+    {5, nesmap_install_005},   {6, nesmap_install_006},   {7, nesmap_install_007},   {8, nesmap_install_008},   {9, nesmap_install_009},
+    {10, nesmap_install_010},  {11, nesmap_install_011},  {12, nes_nsf_install},  {13, nesmap_install_013},  {15, nesmap_install_015},
+    {16, nesmap_install_016},  {17, nesmap_install_017},  {18, nesmap_install_018},  {19, nesmap_install_019},  {20, nes_fds_install},
+    {21, nesmap_install_021},  {22, nesmap_install_022},  {23, nesmap_install_023},  {24, nesmap_install_024},  {25, nesmap_install_025},
+    {26, nesmap_install_026},  {32, nesmap_install_032},  {33, nesmap_install_033},  {34, nesmap_install_034},  {40, nesmap_install_040},
+    {41, nesmap_install_041},  {42, nesmap_install_042},  {43, nesmap_install_043},  {44, nesmap_install_044},  {45, nesmap_install_045},
+    {46, nesmap_install_046},  {47, nesmap_install_047},  {48, nesmap_install_048},  {49, nesmap_install_049},  {50, nesmap_install_050},
+    {51, nesmap_install_051},  {52, nesmap_install_052},  {57, nesmap_install_057},  {58, nesmap_install_058},  {60, nesmap_install_060},
+    {62, nesmap_install_062},  {64, nesmap_install_064},  {65, nesmap_install_065},  {66, nesmap_install_066},  {67, nesmap_install_067},
+    {68, nesmap_install_068},  {69, nesmap_install_069},  {70, nesmap_install_070},  {71, nesmap_install_071},  {72, nesmap_install_072},
+    {73, nesmap_install_073},  {74, nesmap_install_074},  {75, nesmap_install_075},  {76, nesmap_install_076},  {77, nesmap_install_077},
+    {78, nesmap_install_078},  {79, nesmap_install_079},  {80, nesmap_install_080},  {82, nesmap_install_082},  {83, nesmap_install_083},
+    {85, nesmap_install_085},  {86, nesmap_install_086},  {87, nesmap_install_087},  {88, nesmap_install_088},  {89, nesmap_install_089},
+    {90, nesmap_install_090},  {91, nesmap_install_091},  {92, nesmap_install_092},  {93, nesmap_install_093},  {94, nesmap_install_094},
+    {95, nesmap_install_095},  {96, nesmap_install_096},  {97, nesmap_install_097},  {99, nesmap_install_099},  {100, nesmap_install_100},
+    {101, nesmap_install_101}, {105, nesmap_install_105}, {112, nesmap_install_112}, {113, nesmap_install_113}, {114, nesmap_install_114},
+    {115, nesmap_install_115}, {117, nesmap_install_117}, {118, nesmap_install_118}, {119, nesmap_install_119}, {122, nesmap_install_122},
+    {140, nesmap_install_140}, {151, nesmap_install_151}, {160, nesmap_install_160}, {180, nesmap_install_180}, {181, nesmap_install_181},
+    {182, nesmap_install_182}, {183, nesmap_install_183}, {184, nesmap_install_122}, {185, nesmap_install_185}, {187, nesmap_install_187},
+    {188, nesmap_install_188}, {189, nesmap_install_189}, {222, nesmap_install_222}, {225, nesmap_install_225}, {226, nesmap_install_226},
+    {227, nesmap_install_227}, {228, nesmap_install_228}, {229, nesmap_install_229}, {230, nesmap_install_230}, {231, nesmap_install_231},
+    {232, nesmap_install_232}, {233, nesmap_install_233}, {234, nesmap_install_234}, {235, nesmap_install_235}, {236, nesmap_install_236},
+    {237, nesmap_install_237}, {240, nesmap_install_240}, {241, nesmap_install_241}, {242, nesmap_install_242}, {243, nesmap_install_243},
+    {244, nesmap_install_244}, {245, nesmap_install_245}, {246, nesmap_install_246}, {248, nesmap_install_248}, {249, nesmap_install_249},
+    {250, nesmap_install_250}, {251, nesmap_install_251}, {252, nesmap_install_252}, {254, nesmap_install_254}, {255, nesmap_install_255},
 };
 // clang-format on
 
 // UNIF boards by the loader's index: 1 "BMC-NovelDiamond9999999", 2 "BTL-MARIO1-MALEE",
 // 3 "BMC-Supervision16in1", 4 "BMC-Super24in1".
 constexpr NesMapBoardEntry nesmap_unif_boards[NESMAP_UNIF_BOARD_COUNT] = {
-    {1, nullptr},
-    {2, nullptr},
-    {3, nullptr},
-    {4, nullptr},
+    {1, nesmap_install_unif_novel_diamond},
+    {2, nesmap_install_unif_mario1_malee},
+    {3, nesmap_install_unif_supervision16},
+    {4, nesmap_install_unif_super24},
 };
 
 namespace {
@@ -127,6 +139,9 @@ static_assert(sorted_by_key(nesmap_ines_boards, NESMAP_INES_BOARD_COUNT),
 static_assert(sorted_by_key(nesmap_unif_boards, NESMAP_UNIF_BOARD_COUNT),
               "board table must be sorted");
 
+// Set by nesmap_refuse_install while a board installs.
+bool nesmap_install_refused = false;
+
 NesMapInstall find_install(const NesMapBoardEntry* table, size_t n, uint32_t key) {
     const NesMapBoardEntry* end = table + n;
     const NesMapBoardEntry* e = std::lower_bound(
@@ -136,6 +151,10 @@ NesMapInstall find_install(const NesMapBoardEntry* table, size_t n, uint32_t key
 }
 
 } // namespace
+
+void nesmap_refuse_install() {
+    nesmap_install_refused = true;
+}
 
 uint8_t nesmap_default_read_expansion(uint32_t address) {
     return static_cast<uint8_t>(address >> 8);
@@ -232,7 +251,9 @@ NesMapper* nesmap_select() {
     else
         install = find_install(nesmap_ines_boards, NESMAP_INES_BOARD_COUNT, nes_cart_mapper());
     if (!install) return nullptr;
+    nesmap_install_refused = false;
     install();
+    if (nesmap_install_refused) return nullptr;
     return nes_mapper;
 }
 

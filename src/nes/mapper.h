@@ -118,6 +118,9 @@ template <typename... Args> uint8_t nesmap_return_zero(Args...) {
 void nesmap_reset_record();
 // Resets the record and installs the cartridge's board; null when no board exists for it.
 NesMapper* nesmap_select();
+// Called by an install function that finds the cartridge unfit for its board (a disk image with
+// no disk BIOS, an iNES file that names the NSF player's number): nesmap_select returns null.
+void nesmap_refuse_install();
 // The page mask for a page count: (smallest power of two >= count) - 1; $FFFF for 0.
 uint32_t nesmap_page_mask(uint32_t count);
 

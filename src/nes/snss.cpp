@@ -11,6 +11,16 @@
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/boards/chr_latch.h"
+#include "nes/boards/fds.h"
+#include "nes/boards/latch_table.h"
+#include "nes/boards/mmc1.h"
+#include "nes/boards/mmc5.h"
+#include "nes/boards/sound_boards.h"
+#include "nes/boards/vrc.h"
+#include "nes/boards/mmc3.h"
+#include "nes/boards/irq_boards.h"
+#include "nes/boards/multicart.h"
 
 static_assert(SNSS_SOUN_BYTES == NES_APU_STATE_BYTES, "SOUN carries the sound register image");
 static_assert(SNSS_VRAM_MAX_BYTES == NES_PPU_CHR_RAM_SIZE, "VRAM carries at most all CHR RAM");
@@ -22,7 +32,7 @@ constexpr uint32_t CHR_PAGE = 1024;
 constexpr uint32_t CHR_RAM_PAGES = NES_PPU_CHR_RAM_SIZE / CHR_PAGE;
 constexpr uint32_t SNSS_WRAM_TRAILER_LENGTH = 65536; // what the trailer's WRAM header says
 constexpr uint32_t SNSS_FDS_TRAILER_LENGTH = 65500;
-constexpr uint32_t SNSS_MAPPER1_WRAM_BYTES = 8192;   // work RAM $2000-$3FFF
+constexpr uint32_t SNSS_MAPPER1_WRAM_BYTES = 8192; // work RAM $2000-$3FFF
 constexpr uint32_t SNSS_MAPPER1_WRAM_OFFSET = 0x2000;
 constexpr uint32_t SNSS_MAPPER1_CRC = 0xB8747ABF;
 constexpr uint32_t SNSS_MAPPER5_WRAM_BYTES = 65536;
@@ -53,7 +63,8 @@ struct SnssPack {
         out[at + 1] = static_cast<uint8_t>(v);
     }
     void be32(uint32_t at, const uint32_t& v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     }
     template <size_t N> void bytes(uint32_t at, const std::array<uint8_t, N>& v) {
         fe_memcpy(out + at, v.data(), N);
@@ -66,7 +77,8 @@ struct SnssUnpack {
     void be16(uint32_t at, uint16_t& v) { v = static_cast<uint16_t>(in[at] << 8 | in[at + 1]); }
     void be32(uint32_t at, uint32_t& v) {
         v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | in[at + i];
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | in[at + i];
     }
     template <size_t N> void bytes(uint32_t at, std::array<uint8_t, N>& v) {
         fe_memcpy(v.data(), in + at, N);
@@ -116,8 +128,10 @@ template <typename Io, typename Basr> constexpr void snss_basr_fields(Io& io, Ba
 }
 
 template <typename Io, typename Mprd> constexpr void snss_mprd_fields(Io& io, Mprd& m) {
-    for (uint32_t i = 0; i < 4; ++i) io.be16(2 * i, m.prg_page[i]);
-    for (uint32_t i = 0; i < 8; ++i) io.be16(8 + 2 * i, m.chr_page[i]);
+    for (uint32_t i = 0; i < 4; ++i)
+        io.be16(2 * i, m.prg_page[i]);
+    for (uint32_t i = 0; i < 8; ++i)
+        io.be16(8 + 2 * i, m.chr_page[i]);
     io.bytes(24, m.board);
 }
 
@@ -145,7 +159,9 @@ static_assert(snss_mprd_layout() == SNSS_MPRD_BYTES, "MPRD: 152 bytes");
 
 // ---- Stream transfers ---------------------------------------------------------------------------
 
-uint32_t snss_min(uint32_t a, uint32_t b) { return a < b ? a : b; }
+uint32_t snss_min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
 
 // Bytes of the file after the read position.
 uint64_t snss_remaining(const SnssContext* c) {
@@ -180,7 +196,8 @@ int snss_write(SnssContext* c, const void* data, uint32_t n) {
 
 int snss_write_tagged_header(SnssContext* c, const uint8_t* tag, uint32_t length) {
     SnssBlockHeader h{};
-    for (int i = 0; i < 4; ++i) h.tag[i] = tag[i];
+    for (int i = 0; i < 4; ++i)
+        h.tag[i] = tag[i];
     h.version = SNSS_BLOCK_VERSION;
     h.length = length;
     return snss_write_block_header(c, &h);
@@ -205,10 +222,22 @@ int64_t snss_offset_in(const uint8_t* p, const uint8_t* base, uint64_t size, uin
     return static_cast<int64_t>(a - b);
 }
 
+// The cartridge's PRG pages (8 KB) and CHR ROM pages (1 KB), bounded by the data areas.
+uint32_t snss_prg_pages() {
+    if (!nes_mapper || !nes_cart_prg_data()) return 0;
+    return snss_min(nes_mapper->prg_8k_count, nes_cart_prg_bytes() / PRG_PAGE);
+}
+uint32_t snss_chr_rom_pages() {
+    if (!nes_mapper || !nes_cart_chr_data()) return 0;
+    return snss_min(snss_min(nes_mapper->chr_1k_count, nes_cart_chr_bytes() / CHR_PAGE),
+                    SNSS_CHR_RAM_PAGE);
+}
+
 // Page number of an 8 KB CPU slot within the PRG data, or SNSS_NO_PAGE.
 uint16_t snss_prg_page_of(const uint8_t* p) {
-    const int64_t at = snss_offset_in(p, nes_cart_prg_data(), nes_cart_prg_bytes(), PRG_PAGE);
-    if (at < 0 || at % PRG_PAGE || at / PRG_PAGE >= SNSS_NO_PAGE) return SNSS_NO_PAGE;
+    const uint32_t pages = snss_min(snss_prg_pages(), SNSS_NO_PAGE);
+    const int64_t at = snss_offset_in(p, nes_cart_prg_data(), uint64_t(pages) * PRG_PAGE, PRG_PAGE);
+    if (at < 0 || at % PRG_PAGE) return SNSS_NO_PAGE;
     return static_cast<uint16_t>(at / PRG_PAGE);
 }
 
@@ -217,9 +246,9 @@ uint16_t snss_chr_entry_of(const uint8_t* p) {
     int64_t at = snss_offset_in(p, nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
     if (at >= 0 && at % CHR_PAGE == 0)
         return static_cast<uint16_t>(SNSS_CHR_RAM_PAGE | at / CHR_PAGE);
-    at = snss_offset_in(p, nes_cart_chr_data(), nes_cart_chr_bytes(), CHR_PAGE);
-    if (at >= 0 && at % CHR_PAGE == 0 && at / CHR_PAGE < SNSS_CHR_RAM_PAGE)
-        return static_cast<uint16_t>(at / CHR_PAGE);
+    at =
+        snss_offset_in(p, nes_cart_chr_data(), uint64_t(snss_chr_rom_pages()) * CHR_PAGE, CHR_PAGE);
+    if (at >= 0 && at % CHR_PAGE == 0) return static_cast<uint16_t>(at / CHR_PAGE);
     return SNSS_NO_PAGE;
 }
 
@@ -257,18 +286,62 @@ constexpr SnssBoardHooks snss_board(uint8_t mapper) {
 
 // By mapper number, sorted. Each board's own save, load and restore operations go in its entry.
 constexpr SnssBoardHooks SNSS_BOARDS[] = {
-    snss_board(1),   snss_board(4),   snss_board(5),   snss_board(6),   snss_board(9),
-    snss_board(10),  snss_board(13),  snss_board(16),  snss_board(17),  snss_board(18),
-    snss_board(19),  snss_board(20),  snss_board(21),  snss_board(23),  snss_board(24),
-    snss_board(25),  snss_board(26),  snss_board(32),  snss_board(33),  snss_board(40),
-    snss_board(41),  snss_board(42),  snss_board(43),  snss_board(46),  snss_board(48),
-    snss_board(49),  snss_board(50),  snss_board(51),  snss_board(57),  snss_board(64),
-    snss_board(65),  snss_board(67),  snss_board(68),  snss_board(69),  snss_board(73),
-    snss_board(75),  snss_board(76),  snss_board(82),  snss_board(83),  snss_board(85),
-    snss_board(88),  snss_board(91),  snss_board(95),  snss_board(96),  snss_board(105),
-    snss_board(117), snss_board(160), snss_board(182), snss_board(189), snss_board(226),
-    snss_board(230), snss_board(232), snss_board(234), snss_board(236), snss_board(243),
-    snss_board(255),
+    {1, nesmap001_save_state, nesmap001_load_state, fe_nop}, // restored after the trailer
+    {4, nesmap004_save_bytes, nesmap004_load_bytes, nesmap004_restore_state},
+    {5, nesmap005_save_state, nesmap005_load_state, nesmap005_restore_state},
+    {6, nesmap006_save_state, nesmap006_load_state, fe_nop},
+    {9, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
+    {10, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
+    {13, nesmap013_save_state, nesmap013_load_state, nesmap013_restore_state},
+    {16, nesmap016_save_state, nesmap016_load_state, fe_nop},
+    {17, nesmap017_save_state, nesmap017_load_state, fe_nop},
+    {18, nesmap018_save_state, nesmap018_load_state, nesmap018_restore_state},
+    {19, nesmap019_save_state, nesmap019_load_state, fe_nop},
+    {20, nes_fds_save_board, nes_fds_load_board, nes_fds_sync_pages},
+    {21, nesmap021_save_state, nesmap021_load_state, nesmap023_restore_state},
+    {23, nesmap021_save_state, nesmap021_load_state, nesmap023_restore_state},
+    {24, nesmap024_save_state, nesmap024_load_state, fe_nop},
+    {25, nesmap025_save_state, nesmap025_load_state, nesmap025_restore_state},
+    {26, nesmap024_save_state, nesmap024_load_state, fe_nop},
+    {32, nesmap032_save_state, nesmap032_load_state, fe_nop},
+    {33, nesmap033_save_state, nesmap033_load_state, fe_nop},
+    {40, nesmap040_save_state, nesmap040_load_state, fe_nop},
+    {41, nesmap041_save_state, nesmap041_load_state, fe_nop},
+    {42, nesmap042_save_state, nesmap042_load_state, fe_nop},
+    {43, nesmap043_save_state, nesmap043_load_state, fe_nop},
+    {46, nesmap046_save_state, nesmap046_load_state, fe_nop},
+    {48, nesmap048_save_state, nesmap048_load_state, fe_nop},
+    {49, nesmap049_save_bytes, nesmap049_load_bytes, nesmap049_restore_state},
+    {50, nesmap050_save_state, nesmap050_load_state, fe_nop},
+    {51, nesmap051_save_state, nesmap051_load_state, nesmap051_restore_state},
+    {57, nesmap057_save_state, nesmap057_load_state, fe_nop},
+    {64, nesmap064_save_state, nesmap064_load_state, fe_nop},
+    {65, nesmap065_save_state, nesmap065_load_state, fe_nop},
+    {67, nesmap067_save_state, nesmap067_load_state, fe_nop},
+    {68, nesmap068_save_state, nesmap068_load_state, nesmap068_restore_state},
+    {69, nesmap069_save_state, nesmap069_load_state, fe_nop},
+    {73, nesmap073_save_state, nesmap073_load_state, fe_nop},
+    {75, nesmap075_save_state, nesmap075_load_state, fe_nop},
+    {76, nesmap076_save_bytes, nesmap076_load_bytes, fe_nop},
+    {82, nesmap082_save_state, nesmap082_load_state, fe_nop},
+    {83, nesmap083_save_state, nesmap083_load_state, fe_nop},
+    {85, nesmap024_save_state, nesmap024_load_state, fe_nop},
+    {88, nesmap076_save_bytes, nesmap076_load_bytes, fe_nop},
+    {91, nesmap091_save_state, nesmap091_load_state, fe_nop},
+    {95, nesmap076_save_bytes, nesmap076_load_bytes, nesmap095_restore_state},
+    {96, nesmap096_save_state, nesmap096_load_state, fe_nop},
+    {105, nesmap105_save_state, nesmap105_load_state, fe_nop},
+    {117, nesmap117_save_state, nesmap117_load_state, fe_nop},
+    {160, nesmap160_save_state, nesmap160_load_state, fe_nop},
+    {182, nesmap182_save_bytes, nesmap182_load_bytes, fe_nop},
+    {189, nesmap189_save_bytes, nesmap189_load_bytes, fe_nop},
+    {226, nesmap226_save_state, nesmap226_load_state, fe_nop},
+    {230, nesmap230_save_state, nesmap230_load_state, fe_nop},
+    {232, nesmap232_save_state, nesmap232_load_state, fe_nop},
+    {234, nesmap234_save_state, nesmap234_load_state, fe_nop},
+    {236, nesmap236_save_state, nesmap236_load_state, fe_nop},
+    {243, nesmap243_save_state, nesmap243_load_state, fe_nop},
+    {255, nesmap255_save_state, nesmap255_load_state, fe_nop},
 };
 static_assert(sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0] == 56, "56 boards keep board bytes");
 
@@ -279,7 +352,8 @@ constexpr bool snss_boards_sorted() {
 }
 static_assert(snss_boards_sorted(), "board table sorted by mapper number");
 
-// ---- Block bodies: saving (0 writes the block, -1 skips it) ---------------------------------------
+// ---- Block bodies: saving (0 writes the block, -1 skips it)
+// ---------------------------------------
 
 int nes_state_save_basr(SnssContext* c, NesMachine* m) {
     SnssBasr& b = c->basr;
@@ -300,7 +374,8 @@ int nes_state_save_basr(SnssContext* c, NesMachine* m) {
         b.palette[i] = nes_ppu.bg_palette[i];
         b.palette[16 + i] = nes_ppu.sprite_palette[i];
     }
-    for (int i = 0; i < 4; ++i) b.nt_page[i] = snss_nt_page_of(nes_ppu.page[8 + i]);
+    for (int i = 0; i < 4; ++i)
+        b.nt_page[i] = snss_nt_page_of(nes_ppu.page[8 + i]);
     b.vram_address = nes_ppu.t;
     b.oam_address = nes_ppu.oam_addr;
     b.fine_x = nes_ppu.fine_x;
@@ -310,7 +385,8 @@ int nes_state_save_basr(SnssContext* c, NesMachine* m) {
 int nes_state_save_vram(SnssContext* c, NesMachine*) {
     if (snss_all_zero(nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size())) return -1;
     const int32_t size = nes_ppu.chr_ram_size;
-    const uint32_t length = size <= 0 ? 0 : snss_min(static_cast<uint32_t>(size), SNSS_VRAM_MAX_BYTES);
+    const uint32_t length =
+        size <= 0 ? 0 : snss_min(static_cast<uint32_t>(size), SNSS_VRAM_MAX_BYTES);
     if (length == 0) return -1;
     c->vram_length = static_cast<uint16_t>(length);
     fe_memcpy(c->vram.data(), nes_ppu.chr_ram.data(), length);
@@ -333,14 +409,18 @@ int nes_state_save_mprd(SnssContext* c, NesMachine*) {
     SnssMprd& mp = c->mprd;
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
-    for (int i = 0; i < 4; ++i) mp.prg_page[i] = snss_prg_page_of(ctx.page[4 + i]);
-    for (int i = 0; i < 8; ++i) mp.chr_page[i] = snss_chr_entry_of(nes_ppu.page[i]);
+    for (int i = 0; i < 4; ++i)
+        mp.prg_page[i] = snss_prg_page_of(ctx.page[4 + i]);
+    for (int i = 0; i < 8; ++i)
+        mp.chr_page[i] = snss_chr_entry_of(nes_ppu.page[i]);
     mp.board.fill(0);
     if (const SnssBoardHooks* hooks = snss_board_hooks(mapper)) hooks->save(mp.board.data());
     return 0;
 }
 
-int nes_state_save_cntr(SnssContext*, NesMachine*) { return -1; }
+int nes_state_save_cntr(SnssContext*, NesMachine*) {
+    return -1;
+}
 
 int nes_state_save_soun(SnssContext* c, NesMachine*) {
     nes_apu_capture_registers(c->soun.data());
@@ -354,7 +434,8 @@ int nes_state_save_extra(SnssContext* c, NesMachine* m) {
     int r = SNSS_OK;
     if (mapper == 1 && nes_cart_prg_crc() == SNSS_MAPPER1_CRC) {
         r = snss_write_tagged_header(c, TAG_WRAM, SNSS_WRAM_TRAILER_LENGTH);
-        if (r == SNSS_OK) r = snss_write(c, m->wram + SNSS_MAPPER1_WRAM_OFFSET, SNSS_MAPPER1_WRAM_BYTES);
+        if (r == SNSS_OK)
+            r = snss_write(c, m->wram + SNSS_MAPPER1_WRAM_OFFSET, SNSS_MAPPER1_WRAM_BYTES);
     } else if (mapper == 5) {
         r = snss_write_tagged_header(c, TAG_WRAM, SNSS_WRAM_TRAILER_LENGTH);
         if (r == SNSS_OK) r = snss_write(c, m->extra_ram, SNSS_MAPPER5_WRAM_BYTES);
@@ -384,7 +465,8 @@ int nes_state_save_extra(SnssContext* c, NesMachine* m) {
     return r;
 }
 
-// ---- Block bodies: loading (from the checked images) ----------------------------------------------
+// ---- Block bodies: loading (from the checked images)
+// ----------------------------------------------
 
 void nes_state_load_basr(const SnssContext* c, NesMachine* m) {
     const SnssBasr& b = c->basr;
@@ -442,14 +524,15 @@ void nes_state_load_mprd(const SnssContext* c) {
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
     uint8_t* prg = nes_cart_prg_data();
-    const uint64_t prg_pages = prg ? nes_cart_prg_bytes() / PRG_PAGE : 0;
+    const uint32_t prg_pages = snss_prg_pages();
     for (int i = 0; i < 4; ++i) {
         const uint16_t page = mp.prg_page[i];
-        if (page != SNSS_NO_PAGE && page < prg_pages) ctx.page[4 + i] = prg + uint32_t(page) * PRG_PAGE;
+        if (page != SNSS_NO_PAGE && page < prg_pages)
+            ctx.page[4 + i] = prg + uint32_t(page) * PRG_PAGE;
     }
     nes_cpu_set_context(&ctx);
     uint8_t* chr = nes_cart_chr_data();
-    const uint64_t chr_pages = chr ? nes_cart_chr_bytes() / CHR_PAGE : 0;
+    const uint32_t chr_pages = snss_chr_rom_pages();
     for (int i = 0; i < NES_PPU_PATTERN_PAGES; ++i) {
         const uint16_t entry = mp.chr_page[i];
         if (entry == SNSS_NO_PAGE) continue;
@@ -467,7 +550,9 @@ void nes_state_load_mprd(const SnssContext* c) {
     }
 }
 
-void nes_state_load_soun(const SnssContext* c) { nes_apu_restore_registers(c->soun.data()); }
+void nes_state_load_soun(const SnssContext* c) {
+    nes_apu_restore_registers(c->soun.data());
+}
 
 // What the trailer holds for this cartridge: its sections, in file order.
 struct SnssTrailerPart {
@@ -512,6 +597,7 @@ void nes_state_load_extra(NesMachine* m) {
         fe_memcpy(m->wram + SNSS_MAPPER1_WRAM_OFFSET, snss_trailer, SNSS_MAPPER1_WRAM_BYTES);
     } else if (mapper == 5) {
         fe_memcpy(m->extra_ram, snss_trailer, SNSS_MAPPER5_WRAM_BYTES);
+        nesmap005_restore_work_ram();
     } else if (mapper == 20) {
         fe_memcpy(m->extra_ram, snss_trailer, SNSS_DISK_RAM_BYTES);
         uint8_t* image = m->mapper ? m->mapper->disk_image() : nullptr;
@@ -559,7 +645,8 @@ int snss_read_header(SnssContext* c) {
 
 int snss_write_header(SnssContext* c) {
     uint8_t out[SNSS_HEADER_BYTES];
-    for (int i = 0; i < 4; ++i) out[i] = TAG_SNSS[i];
+    for (int i = 0; i < 4; ++i)
+        out[i] = TAG_SNSS[i];
     SnssPack{out}.be32(4, c->block_count);
     return snss_write(c, out, sizeof out);
 }
@@ -638,7 +725,8 @@ int snss_read_block(SnssContext* c, SnssBlockType type) {
         used = snss_min(h.length, SNSS_MPRD_BYTES);
         r = snss_read(c, in, used);
         // Entries missing from a short block name no page.
-        for (uint32_t at = used & ~1u; at < 24; ++at) in[at] = 0xFF;
+        for (uint32_t at = used & ~1u; at < 24; ++at)
+            in[at] = 0xFF;
         SnssUnpack unpack{in};
         if (r == SNSS_OK) snss_mprd_fields(unpack, c->mprd);
         break;
@@ -733,6 +821,8 @@ bool nes_read_state(StreamHandle handle, NesMachine* m) {
     if (snss_seen(c, SNSS_BLOCK_MPRD)) nes_state_load_mprd(c);
     if (snss_seen(c, SNSS_BLOCK_SOUN)) nes_state_load_soun(c);
     nes_state_load_extra(m);
+    // Board 1's banked work RAM comes in two parts, the SRAM block and the trailer.
+    if (nes_cart_mapper() == 1) nesmap001_restore_state();
     snss_close(&c);
     return true;
 }

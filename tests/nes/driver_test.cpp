@@ -17,6 +17,7 @@
 #include "nes/db.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/snss.h"
 #include "support/nes_images.h"
 #include "support/testroms.h"
 
@@ -125,8 +126,8 @@ TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->extension, "nes");
     EXPECT_EQ(fe_id_from_extension("GAME.NES"), SYSTEM_NES);
-    EXPECT_EQ(d->load_state, nullptr);
-    EXPECT_EQ(d->save_state, nullptr);
+    EXPECT_EQ(d->load_state, nes_load_state);
+    EXPECT_EQ(d->save_state, nes_save_state);
     ASSERT_NE(nes_disk_bios, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(nes_disk_bios), 8192), bios);
 
@@ -263,6 +264,32 @@ TEST_F(NesDriver, TimingByPrgCrc) {
         EXPECT_EQ(nes_machine->nmi_delay, c.nmi_delay) << std::hex << c.crc;
         EXPECT_EQ(nes_machine->midline_mode, c.midline) << std::hex << c.crc;
         EXPECT_EQ(nes_machine->dmc_irq, 1);
+        nes_close();
+    }
+}
+
+TEST_F(NesDriver, DiskGameCodeTiming) {
+    // The drive needs a disk BIOS; any nonzero bytes serve to load.
+    if (nes_disk_bios) fe_free(nes_disk_bios);
+    nes_disk_bios = static_cast<uint8_t*>(fe_zalloc(NES_DISK_BIOS_SIZE));
+    ASSERT_NE(nes_disk_bios, nullptr);
+    nes_disk_bios[0x1FFC] = 0x00;
+    nes_disk_bios[0x1FFD] = 0xE0;
+    nes_disk_bios[0] = 0x4C; // JMP $E000
+    nes_disk_bios[2] = 0xE0;
+    struct Case {
+        uint32_t code;
+        uint32_t cycles_per_line;
+    };
+    const Case cases[] = {{0xC1414C4E, 117 * NES_CYCLE},
+                          {0xB24B4E4D, 117 * NES_CYCLE},
+                          {0x014C4E4B, 117 * NES_CYCLE},
+                          {0x01020304, NES_DEFAULT_CYCLES_PER_LINE}};
+    for (const Case& c : cases) {
+        Bytes image = nes_fds_image({nes_disk_side(c.code, {})});
+        ASSERT_TRUE(load_and_start(&image)) << std::hex << c.code;
+        EXPECT_EQ(nes_cart_disk_game_code(), c.code);
+        EXPECT_EQ(nes_machine->cycles_per_line, c.cycles_per_line) << std::hex << c.code;
         nes_close();
     }
 }

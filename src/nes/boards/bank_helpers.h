@@ -1,0 +1,72 @@
+// Stock bank-switch helpers of the register and multicart boards: 32 KB, 16 KB and 8 KB banks
+// built from the mapper record's page operations, one-screen name tables and the PPU mask test
+// that the line counters use.
+#pragma once
+
+#include <cstdint>
+
+#include "nes/mapper.h"
+#include "nes/ppu.h"
+
+constexpr uint32_t NESMAP_MIRROR_HORIZONTAL = 0;
+constexpr uint32_t NESMAP_MIRROR_VERTICAL = 1;
+
+// The last 8 KB PRG page (L); wraps for a cartridge without PRG, whose pages are all ignored.
+inline uint32_t nesmap_last_page() {
+    return nes_mapper->prg_8k_count - 1;
+}
+
+// PRG 0, 1, L-1, L.
+inline void nesmap_map_prg_first_last() {
+    const uint32_t last = nesmap_last_page();
+    nes_mapper->set_prg_x4(0, 1, last - 1, last);
+}
+
+inline void nesmap_map_prg_32k(uint32_t bank) {
+    nes_mapper->set_prg_x4(4 * bank, 4 * bank + 1, 4 * bank + 2, 4 * bank + 3);
+}
+
+// The same 16 KB bank at $8000 and at $C000.
+inline void nesmap_map_prg_16k_both(uint32_t bank) {
+    nes_mapper->set_prg_x4(2 * bank, 2 * bank + 1, 2 * bank, 2 * bank + 1);
+}
+
+inline void nesmap_map_prg_16k_8000(uint32_t bank) {
+    nes_mapper->set_prg_8000(2 * bank);
+    nes_mapper->set_prg_a000(2 * bank + 1);
+}
+
+inline void nesmap_map_prg_16k_c000(uint32_t bank) {
+    nes_mapper->set_prg_c000(2 * bank);
+    nes_mapper->set_prg_e000(2 * bank + 1);
+}
+
+// Eight consecutive CHR pages from `first`.
+inline void nesmap_map_chr_run(uint32_t first) {
+    const uint32_t c = first;
+    nes_mapper->set_chr_x8(c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7);
+}
+
+inline void nesmap_map_chr_8k(uint32_t bank) {
+    nesmap_map_chr_run(8 * bank);
+}
+
+// One pattern slot 0-7 onto a CHR ROM page.
+inline void nesmap_map_chr_slot(uint32_t slot, uint32_t page) {
+    nes_mapper->set_ppu_page_rom(page, slot & 7);
+}
+
+// A 2 KB CHR bank (pages 2v, 2v+1) into pattern slots first, first + 1.
+inline void nesmap_map_chr_2k(uint32_t first, uint32_t bank) {
+    nesmap_map_chr_slot(first, 2 * bank);
+    nesmap_map_chr_slot(first + 1, 2 * bank + 1);
+}
+
+inline void nesmap_one_screen(uint32_t page) {
+    nes_mapper->set_nt_pages(page, page, page, page);
+}
+
+// Background or sprites on in the PPU mask register ($2001 bits 3-4).
+inline bool nesmap_rendering_on() {
+    return (nes_ppu.reg[1] & (NES_PPU_MASK_BG | NES_PPU_MASK_SPRITES)) != 0;
+}

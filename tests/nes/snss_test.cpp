@@ -1,0 +1,591 @@
+// SNSS state files: block layout, page maps, trailers, round trips on a running game, and files
+// that are cut short or malformed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "frontend/frontend.h"
+#include "frontend/host/headless.h"
+#include "frontend/host/host.h"
+#include "nes/bus.h"
+#include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/mapper.h"
+#include "nes/nes.h"
+#include "nes/ppu.h"
+#include "nes/snss.h"
+#include "support/nes_images.h"
+#include "support/testroms.h"
+
+namespace {
+
+constexpr uint32_t PRG_OFFSET = 16;
+
+// 32 KB NROM (CHR ROM) that spins at $8000 with NMI and IRQ at an RTI.
+Bytes spin_image(uint8_t flags6 = 0) {
+    Bytes image = nes_ines_image(2, 1, flags6);
+    auto at = [&](uint32_t address) -> uint8_t& { return image[PRG_OFFSET + (address - 0x8000)]; };
+    at(0x8000) = 0x4C;
+    at(0x8001) = 0x00;
+    at(0x8002) = 0x80;
+    at(0x8003) = 0x40;
+    const uint8_t vectors[6] = {0x03, 0x80, 0x00, 0x80, 0x03, 0x80};
+    for (int i = 0; i < 6; ++i)
+        at(0xFFFA + i) = vectors[i];
+    return image;
+}
+
+uint32_t be32(const std::string& f, size_t at) {
+    return uint32_t(uint8_t(f[at])) << 24 | uint32_t(uint8_t(f[at + 1])) << 16 |
+           uint32_t(uint8_t(f[at + 2])) << 8 | uint8_t(f[at + 3]);
+}
+void put_be32(std::string* f, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        (*f)[at + i] = char(v >> (24 - 8 * i));
+}
+uint16_t be16(const std::string& f, size_t at) {
+    return uint16_t(uint8_t(f[at]) << 8 | uint8_t(f[at + 1]));
+}
+
+// A block of a state file: its tag, the offset of its 12-byte header, its data length.
+struct Block {
+    std::string tag;
+    size_t at;
+    uint32_t length;
+};
+std::vector<Block> blocks_of(const std::string& f) {
+    std::vector<Block> blocks;
+    size_t pos = 8;
+    for (uint32_t i = 0; i < be32(f, 4) && pos + 12 <= f.size(); ++i) {
+        blocks.push_back({f.substr(pos, 4), pos, be32(f, pos + 8)});
+        pos += 12 + blocks.back().length;
+    }
+    return blocks;
+}
+std::string tags_of(const std::string& f) {
+    std::string tags;
+    for (const Block& b : blocks_of(f))
+        tags += b.tag + " ";
+    return tags;
+}
+// Offset of the data of the block with this tag (npos when absent).
+size_t data_of(const std::string& f, const std::string& tag) {
+    for (const Block& b : blocks_of(f))
+        if (b.tag == tag) return b.at + 12;
+    return std::string::npos;
+}
+// End of the counted blocks: where the trailer begins.
+size_t blocks_end(const std::string& f) {
+    const std::vector<Block> blocks = blocks_of(f);
+    return blocks.empty() ? 8 : blocks.back().at + 12 + blocks.back().length;
+}
+std::string block(const std::string& tag, const std::string& data, uint32_t length) {
+    std::string b = tag + std::string(8, '\0') + data;
+    put_be32(&b, 4, 1);
+    put_be32(&b, 8, length);
+    return b;
+}
+// Inserts a whole block before the block at index `before` and counts it.
+std::string insert_block(std::string f, size_t before, const std::string& b) {
+    f.insert(blocks_of(f)[before].at, b);
+    put_be32(&f, 4, be32(f, 4) + 1);
+    return f;
+}
+
+uint32_t picture_crc() {
+    int w = 0, h = 0;
+    std::vector<uint16_t> pixels;
+    if (!headless_last_picture(&w, &h, &pixels)) return 0;
+    std::vector<uint8_t> bytes;
+    for (uint16_t p : pixels) {
+        bytes.push_back(uint8_t(p));
+        bytes.push_back(uint8_t(p >> 8));
+    }
+    return nes_crc32(bytes.data(), uint32_t(bytes.size()));
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string file_bytes(const std::string& path) {
+    std::string bytes;
+    if (!read_whole_file(path, &bytes)) return "<missing>";
+    return bytes;
+}
+
+// A fresh base folder with a SAVE folder and the game "game"; the NES driver registered.
+class Snss : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        headless_reset();
+        char pattern[] = "/tmp/hexcart-snss-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        base_ = std::string(pattern) + "/";
+        ASSERT_EQ(mkdir((base_ + "SAVE").c_str(), 0777), 0);
+        ASSERT_EQ(fe_set_base_dir(base_.c_str()), 1);
+        ASSERT_EQ(fe_set_current_game((base_ + "game.nes").c_str()), 1);
+        fe_reset_registry();
+        nes_register();
+        driver_ = fe_find_driver(SYSTEM_NES);
+        ASSERT_NE(driver_, nullptr);
+        ASSERT_NE(driver_->load_state, nullptr);
+        ASSERT_NE(driver_->save_state, nullptr);
+    }
+    void TearDown() override {
+        nes_close();
+        fe_reset_registry();
+        ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
+    }
+    bool start(Bytes* image) {
+        image_ = *image;
+        return nes_load_image(int(image_.size()), image_.data()) == 1 && nes_start() == 1;
+    }
+    std::string state_path() const { return base_ + "game.s00"; }
+    std::string srm() const { return base_ + "SAVE/game.srm"; }
+    // Saves through the driver's F6 operation; returns the file.
+    std::string save() {
+        const int fd = host_open(state_path().c_str(), 1);
+        EXPECT_GE(fd, 0);
+        driver_->save_state(fd);
+        host_close(fd);
+        return file_bytes(state_path());
+    }
+    // Writes f as the state file and loads it (nes_read_state's result).
+    bool load(const std::string& f) {
+        EXPECT_TRUE(write_file(state_path(), f));
+        const int fd = host_open(state_path().c_str(), 0);
+        EXPECT_GE(fd, 0);
+        const bool ok = nes_read_state(fd, nes_machine);
+        host_close(fd);
+        return ok;
+    }
+    // Loads through the driver's F5 operation.
+    void load_via_driver(const std::string& f) {
+        ASSERT_TRUE(write_file(state_path(), f));
+        const int fd = host_open(state_path().c_str(), 0);
+        ASSERT_GE(fd, 0);
+        driver_->load_state(fd);
+        host_close(fd);
+    }
+    std::string base_;
+    const SystemDriver* driver_ = nullptr;
+    Bytes image_;
+};
+
+// A running NROM test ROM: save at frame 100, run on to 200, load: the next picture is frame
+// 101's, and saving again at once gives the same bytes.
+TEST_F(Snss, TestRomRoundTrip) {
+    REQUIRE_TESTROM(path, "nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes");
+    std::string rom;
+    ASSERT_TRUE(read_whole_file(path, &rom));
+    Bytes image(rom.begin(), rom.end());
+    ASSERT_TRUE(start(&image));
+    ASSERT_EQ(nes_cart_mapper(), 0);
+    ASSERT_EQ(nes_cart_chr_8k_count(), 0u); // CHR RAM: the state carries a VRAM block
+
+    for (int f = 1; f <= 100; ++f)
+        ASSERT_EQ(nes_run_frame(), 0);
+    const std::string at100 = save();
+    ASSERT_EQ(nes_run_frame(), 0);
+    const uint32_t crc101 = picture_crc();
+    for (int f = 102; f <= 200; ++f)
+        ASSERT_EQ(nes_run_frame(), 0);
+    ASSERT_NE(picture_crc(), 0u);
+
+    EXPECT_EQ(at100.substr(0, 4), "SNSS");
+    EXPECT_EQ(tags_of(at100), "BASR VRAM SOUN ");
+    EXPECT_EQ(blocks_of(at100)[1].length, 8192u);
+    EXPECT_EQ(blocks_end(at100), at100.size()); // mapper 0 has no trailer
+
+    load_via_driver(at100);
+    EXPECT_EQ(save(), at100);
+    ASSERT_EQ(nes_run_frame(), 0);
+    EXPECT_EQ(picture_crc(), crc101);
+}
+
+// BASR fields at their offsets; a load puts them back with indices clamped and the palettes as
+// stored; save, load, save gives the same bytes.
+TEST_F(Snss, BasrLayoutAndRestore) {
+    Bytes image = spin_image();
+    ASSERT_TRUE(start(&image));
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    ctx.a = 0x12;
+    ctx.x = 0x34;
+    ctx.y = 0x56;
+    ctx.p = 0xE5;
+    ctx.s = 0xF0;
+    ctx.pc = 0xC123;
+    nes_cpu_set_context(&ctx);
+    nes_bus_write(0x2000, 0x11);
+    nes_bus_write(0x2001, 0x1E);
+    nes_machine->ram[5] = 0x77;
+    nes_ppu.oam[3] = 0x99;
+    nes_ppu.nt_ram[0xC01] = 0x66;
+    nes_ppu.bg_palette[0] = 0x0F;
+    nes_ppu.sprite_palette[0] = 0x21;
+    nes_ppu_set_nametables(3, 2, 1, 0);
+    nes_ppu.t = 0x2345;
+    nes_ppu.oam_addr = 0x40;
+    nes_ppu.fine_x = 5;
+
+    const std::string f = save();
+    EXPECT_EQ(tags_of(f), "BASR SOUN ");
+    EXPECT_EQ(be32(f, 4), 2u);
+    const size_t b = data_of(f, "BASR");
+    ASSERT_EQ(blocks_of(f)[0].length, 6449u);
+    EXPECT_EQ(f.substr(b, 9), std::string("\x12\x34\x56\xE5\xF0\xC1\x23\x11\x1E", 9));
+    EXPECT_EQ(uint8_t(f[b + 0x0009 + 5]), 0x77);
+    EXPECT_EQ(uint8_t(f[b + 0x0809 + 3]), 0x99);
+    EXPECT_EQ(uint8_t(f[b + 0x0909 + 0xC01]), 0x66);
+    EXPECT_EQ(uint8_t(f[b + 0x1909]), 0x0F);
+    EXPECT_EQ(uint8_t(f[b + 0x1919]), 0x21);
+    EXPECT_EQ(f.substr(b + 0x1929, 4), std::string("\x03\x02\x01\x00", 4));
+    EXPECT_EQ(be16(f, b + 0x192D), 0x2345);
+    EXPECT_EQ(uint8_t(f[b + 0x192F]), 0x40);
+    EXPECT_EQ(uint8_t(f[b + 0x1930]), 5);
+
+    // Another machine state, then the file with a few bytes changed.
+    nes_power_on();
+    std::string edited = f;
+    edited[b + 0x1919] = char(0x2A); // sprite entry 0 unlike background entry 0
+    edited[b + 0x190A] = char(0xC5); // a colour value beyond 6 bits
+    edited[b + 0x1930] = char(0xFF); // fine X beyond 7
+    edited[b + 0x192A] = char(0x06); // a name-table page beyond 3
+    ASSERT_TRUE(load(edited));
+    nes_cpu_get_context(&ctx);
+    EXPECT_EQ(ctx.a, 0x12);
+    EXPECT_EQ(ctx.x, 0x34);
+    EXPECT_EQ(ctx.y, 0x56);
+    EXPECT_EQ(ctx.p, 0xE5);
+    EXPECT_EQ(ctx.s, 0xF0);
+    EXPECT_EQ(ctx.pc, 0xC123u);
+    EXPECT_EQ(nes_ppu.reg[0], 0x11);
+    EXPECT_EQ(nes_ppu.reg[1], 0x1E);
+    EXPECT_EQ(nes_ppu.bg_pattern_base, 0x1000); // the $2000 write took effect
+    EXPECT_EQ(nes_machine->ram[5], 0x77);
+    EXPECT_EQ(nes_ppu.oam[3], 0x99);
+    EXPECT_EQ(nes_ppu.nt_ram[0xC01], 0x66);
+    EXPECT_EQ(nes_ppu.bg_palette[0], 0x0F);
+    EXPECT_EQ(nes_ppu.sprite_palette[0], 0x2A);
+    EXPECT_EQ(nes_ppu.bg_palette[1], 0x05);
+    EXPECT_EQ(nes_ppu.page[8], &nes_ppu.nt_ram[3 * 1024]);
+    EXPECT_EQ(nes_ppu.page[9], &nes_ppu.nt_ram[2 * 1024]);
+    EXPECT_EQ(nes_ppu.page[11], &nes_ppu.nt_ram[0]);
+    EXPECT_EQ(nes_ppu.t, 0x2345);
+    EXPECT_EQ(nes_ppu.oam_addr, 0x40);
+    EXPECT_EQ(nes_ppu.fine_x, 7);
+
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(save(), f);
+    EXPECT_EQ(nes_run_frame(), 0);
+}
+
+// MPRD: PRG pages of CPU slots 4-7, CHR ROM and CHR RAM pages of the pattern slots, $FFFF for a
+// slot that shows other memory (left alone by a load), out-of-range pages ignored.
+TEST_F(Snss, PageMapsRoundTrip) {
+    // Board 2 with CHR RAM, 16 PRG pages.
+    Bytes unrom = nes_ines_image(8, 0);
+    nes_set_mapper(&unrom, 2);
+    ASSERT_TRUE(start(&unrom));
+    nesmap_set_prg_x4(5, 4, 3, 15);
+    for (uint32_t i = 0; i < 8; ++i)
+        nesmap_set_ppu_page_ram(i, 7 - i);
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    ctx.page[7] = nes_machine->wram + 0x2000; // memory outside the PRG data
+    nes_cpu_set_context(&ctx);
+    nes_ppu.chr_ram[7 * 1024] = 0xAB; // within the 8 KB of CHR RAM in use
+
+    std::string f = save();
+    EXPECT_EQ(tags_of(f), "BASR VRAM MPRD SOUN ");
+    const size_t m = data_of(f, "MPRD");
+    ASSERT_EQ(blocks_of(f)[2].length, 152u);
+    EXPECT_EQ(be16(f, m + 0), 5);
+    EXPECT_EQ(be16(f, m + 4), 3);
+    EXPECT_EQ(be16(f, m + 6), 0xFFFF);
+    EXPECT_EQ(be16(f, m + 8), 0x8007);
+    EXPECT_EQ(be16(f, m + 22), 0x8000);
+    EXPECT_EQ(f.substr(m + 24, 128), std::string(128, '\0'));
+
+    nesmap_set_prg_x4(0, 1, 2, 3);
+    for (uint32_t i = 0; i < 8; ++i)
+        nesmap_set_ppu_page_ram(i, 8 + i);
+    nes_ppu.chr_ram.fill(0);
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(nes_cpu_read(0x8000), 5);
+    EXPECT_EQ(nes_cpu_read(0xA000), 4);
+    EXPECT_EQ(nes_cpu_read(0xC000), 3);
+    EXPECT_EQ(nes_cpu_read(0xE000), 3); // $FFFF: the slot kept what it showed
+    EXPECT_EQ(nes_ppu.page[0], &nes_ppu.chr_ram[7 * 1024]);
+    EXPECT_EQ(nes_ppu.page[7], &nes_ppu.chr_ram[0]);
+    EXPECT_EQ(nes_ppu.page[0][0], 0xAB);
+
+    // Pages beyond the PRG and CHR data leave their slots alone.
+    std::string wild = f;
+    wild[m + 0] = 0; // page 16 of 16: beyond the PRG data
+    wild[m + 1] = 16;
+    ASSERT_TRUE(load(wild));
+    EXPECT_EQ(nes_cpu_read(0x8000), 5);
+
+    // A board with 32 KB of CHR RAM in use saves and loads all of it.
+    nes_ppu.chr_ram_size = 32768;
+    nes_ppu.chr_ram[32767] = 0x42;
+    f = save();
+    EXPECT_EQ(blocks_of(f)[1].length, 0x8000u);
+    nes_ppu.chr_ram.fill(0);
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(nes_ppu.chr_ram[32767], 0x42);
+    EXPECT_EQ(nes_ppu.chr_ram[7 * 1024], 0xAB);
+    nes_close();
+
+    // Board 3 with CHR ROM: plain 1 KB page numbers with the ROM flag.
+    Bytes cnrom = nes_ines_image(2, 4);
+    nes_set_mapper(&cnrom, 3);
+    ASSERT_TRUE(start(&cnrom));
+    nesmap_set_chr_x8(31, 30, 29, 28, 27, 26, 25, 24);
+    f = save();
+    EXPECT_EQ(tags_of(f), "BASR MPRD SOUN ");
+    const size_t c = data_of(f, "MPRD");
+    EXPECT_EQ(be16(f, c + 8), 31);
+    EXPECT_EQ(be16(f, c + 22), 24);
+    nesmap_set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
+    nes_ppu.page_is_rom.fill(0);
+    wild = f;
+    wild[c + 10] = char(0x01); // page 256 of 32: beyond the CHR data
+    wild[c + 11] = char(0x00);
+    ASSERT_TRUE(load(wild));
+    EXPECT_EQ(nes_ppu.page[0], nes_cart_chr_data() + 31 * 1024);
+    EXPECT_EQ(nes_ppu.page[1], nes_cart_chr_data() + 1 * 1024);
+    EXPECT_EQ(nes_ppu.page[7], nes_cart_chr_data() + 24 * 1024);
+    EXPECT_EQ(nes_ppu.page_is_rom[0], 1);
+    EXPECT_EQ(nes_ppu.page_is_rom[1], 0);
+}
+
+// SRAM carries the 8 KB that CPU slot 3 shows; a board with ROM at $6000 writes none and an
+// SRAM block does not reach its ROM.
+TEST_F(Snss, SramFollowsSlot3) {
+    Bytes image = spin_image();
+    ASSERT_TRUE(start(&image));
+    nes_bus_write(0x6000, 0x5A);
+    nes_bus_write(0x7FFF, 0xA5);
+    std::string f = save();
+    EXPECT_EQ(tags_of(f), "BASR SRAM SOUN ");
+    const size_t s = data_of(f, "SRAM");
+    EXPECT_EQ(blocks_of(f)[1].length, 8193u);
+    EXPECT_EQ(uint8_t(f[s]), 1);
+    EXPECT_EQ(uint8_t(f[s + 1]), 0x5A);
+    EXPECT_EQ(uint8_t(f[s + 8192]), 0xA5);
+    nes_bus_write(0x6000, 0);
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(nes_bus_read(0x6000), 0x5A);
+    const std::string sram_block = f.substr(s - 12, 12 + 8193);
+    nes_close();
+
+    // Board 40 shows PRG page 6 at $6000.
+    Bytes b40 = nes_ines_image(4, 1);
+    nes_set_mapper(&b40, 40);
+    ASSERT_TRUE(start(&b40));
+    ASSERT_EQ(nes_cpu_read(0x6000), 6);
+    nes_machine->wram[0x100] = 1;
+    f = save();
+    EXPECT_EQ(tags_of(f), "BASR MPRD SOUN ");
+    ASSERT_TRUE(load(insert_block(f, 2, sram_block)));
+    EXPECT_EQ(nes_cpu_read(0x6000), 6);
+    EXPECT_EQ(nes_cart_prg_data()[6 * 8192], 6);
+}
+
+// The trailer: raw memory after the blocks for board 5, the disk drive and one board-1 game.
+TEST_F(Snss, TrailerRoundTrip) {
+    struct Case {
+        uint8_t mapper;
+        uint32_t crc;
+        std::string layout; // tag and header length of each section, with its data size
+        uint32_t bytes;     // trailer size
+    };
+    const Case cases[] = {
+        {5, 0, "WRAM 65536 65536", 12 + 65536},
+        {20, 0, "WRAM 32768 32768 FDS1 65500 262000 FDS2 65500 0 FDS3 65500 0 FDS4 65500 0",
+         12 + 32768 + 12 + 262000 + 36},
+        {1, 0xB8747ABF, "WRAM 65536 8192", 12 + 8192},
+        {1, 0x12345678, "", 0},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(int(t.mapper));
+        Bytes image = spin_image();
+        ASSERT_TRUE(start(&image));
+        // The cartridge reports the mapper and CRC under test; board 0's mapping stays.
+        nes_cart->mapper = t.mapper;
+        nes_cart->prg_crc = t.crc;
+        NesMachine* m = nes_machine;
+        m->extra_ram[0] = 0x11;
+        m->extra_ram[0x7FFF] = 0x22;
+        m->extra_ram[0xFFFF] = 0x33;
+        m->wram[0x2000] = 0x44;
+        m->wram[0x3FFF] = 0x55;
+        const std::string f = save();
+        const size_t end = blocks_end(f);
+        ASSERT_EQ(f.size() - end, t.bytes);
+        std::string layout;
+        for (size_t at = end; at < f.size();) {
+            const uint32_t length = be32(f, at + 8);
+            EXPECT_EQ(be32(f, at + 4), 1u);
+            uint32_t data = 0;
+            if (at == end) data = t.mapper == 1 ? 8192 : length;
+            if (f.substr(at, 4) == "FDS1") data = 262000;
+            layout += (layout.empty() ? "" : " ") + f.substr(at, 4) + " " + std::to_string(length) +
+                      " " + std::to_string(data);
+            at += 12 + data;
+        }
+        EXPECT_EQ(layout, t.layout);
+
+        fe_memset(m->extra_ram, 0, sizeof m->extra_ram);
+        fe_memset(m->wram + 0x2000, 0, 0x2000);
+        ASSERT_TRUE(load(f));
+        EXPECT_EQ(m->extra_ram[0], t.mapper == 5 || t.mapper == 20 ? 0x11 : 0);
+        EXPECT_EQ(m->extra_ram[0x7FFF], t.mapper == 5 || t.mapper == 20 ? 0x22 : 0);
+        EXPECT_EQ(m->extra_ram[0xFFFF], t.mapper == 5 ? 0x33 : 0);
+        EXPECT_EQ(m->wram[0x3FFF], t.crc == 0xB8747ABF ? 0x55 : 0);
+
+        // A trailer cut short is refused whole.
+        if (t.bytes) {
+            m->extra_ram[0] = 0x99;
+            EXPECT_FALSE(load(f.substr(0, end + 12 + 100)));
+            EXPECT_EQ(m->extra_ram[0], 0x99);
+        }
+        nes_close();
+    }
+}
+
+// Files that are not whole states: refused before anything is applied, so the running game, its
+// work RAM and its battery file stay as they were, and the game runs on.
+TEST_F(Snss, DamagedFilesChangeNothing) {
+    ASSERT_EQ(fe_write_file(srm().c_str(), std::string(8192, '\x44').data(), 8192), 1);
+    Bytes image = spin_image(0x02); // battery
+    ASSERT_TRUE(start(&image));
+    ASSERT_EQ(nes_machine->wram[0], 0x44);
+    nes_machine->ram[0x7F0] = 0x11;
+    nes_ppu.chr_ram[0] = 0x01;
+    const std::string good = save();
+    ASSERT_EQ(tags_of(good), "BASR VRAM SRAM SOUN ");
+    const std::vector<Block> blocks = blocks_of(good);
+    const size_t vram = blocks[1].at;
+    const size_t soun = blocks[3].at;
+
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    std::string bad_magic = good;
+    bad_magic[0] = 'X';
+    std::string long_soun = good;
+    put_be32(&long_soun, soun + 8, 0xFFFFFFF0);
+    std::string wide_vram = good; // wraps to $8000 in 16 bits
+    put_be32(&wide_vram, vram + 8, 0x00018000);
+    std::string extra_count = good;
+    put_be32(&extra_count, 4, 5);
+    std::string unknown_last = good + block("XTRA", "abc", 4); // counted, one byte short
+    put_be32(&unknown_last, 4, 5);
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut in the header", good.substr(0, 6)},
+        {"bad magic", bad_magic},
+        {"cut in BASR", good.substr(0, 8 + 12 + 100)},
+        {"cut in the last block", good.substr(0, good.size() - 1)},
+        {"length beyond the file", long_soun},
+        {"VRAM length beyond the file", wide_vram},
+        {"more blocks than the file holds", extra_count},
+        {"unknown block beyond the file", unknown_last},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        nes_machine->ram[0x7F0] = 0x22;
+        nes_machine->wram[0] = 0x33;
+        EXPECT_FALSE(load(t.file));
+        EXPECT_EQ(nes_machine->ram[0x7F0], 0x22);
+        EXPECT_EQ(nes_machine->wram[0], 0x33);
+        EXPECT_EQ(file_bytes(srm()), std::string(8192, '\x44'));
+        EXPECT_EQ(nes_run_frame(), 0);
+    }
+    EXPECT_FALSE(nes_read_state(-1, nes_machine));
+
+    // Blocks of other programs and longer blocks are taken in part and skipped by their length.
+    std::string long_vram = good.substr(0, vram) + block("VRAM", "", 40000) +
+                            std::string(32768, '\x07') + std::string(40000 - 32768, '\x08') +
+                            good.substr(blocks[2].at);
+    std::string long_soun_present = good + std::string(100, '\x09');
+    put_be32(&long_soun_present, soun + 8, 22 + 100);
+    const Case taken[] = {
+        {"unknown tag", insert_block(good, 3, block("XTRA", "abcde", 5))},
+        {"CNTR", insert_block(good, 1, block("CNTR", std::string(16, '\x01'), 16))},
+        {"VRAM over 32 KB", long_vram},
+        {"long last block", long_soun_present},
+    };
+    for (const Case& t : taken) {
+        SCOPED_TRACE(t.name);
+        nes_machine->ram[0x7F0] = 0x22;
+        nes_machine->wram[0] = 0x33;
+        EXPECT_TRUE(load(t.file));
+        EXPECT_EQ(nes_machine->ram[0x7F0], 0x11);
+        EXPECT_EQ(nes_machine->wram[0], 0x44);
+        EXPECT_EQ(file_bytes(srm()), std::string(8192, '\x44'));
+        EXPECT_EQ(nes_run_frame(), 0);
+    }
+    EXPECT_EQ(nes_ppu.chr_ram[0], 0x01);
+    ASSERT_TRUE(load(long_vram));
+    EXPECT_EQ(nes_ppu.chr_ram[0], 0x07);
+    EXPECT_EQ(nes_ppu.chr_ram[32767], 0x07);
+
+    // A state without VRAM was saved with all pattern RAM zero.
+    nes_ppu.chr_ram.fill(0);
+    const std::string no_vram = save();
+    EXPECT_EQ(tags_of(no_vram), "BASR SRAM SOUN ");
+    nes_ppu.chr_ram[100] = 0x5A;
+    ASSERT_TRUE(load(no_vram));
+    EXPECT_EQ(nes_ppu.chr_ram[100], 0);
+}
+
+// A save that cannot write reports failure; the block layer's errors by their codes.
+TEST_F(Snss, WriteFailuresAndErrorCodes) {
+    Bytes image = spin_image();
+    ASSERT_TRUE(start(&image));
+    ASSERT_EQ(fe_write_file(state_path().c_str(), "x", 1), 1);
+    const int read_only = host_open(state_path().c_str(), 0);
+    ASSERT_GE(read_only, 0);
+    EXPECT_FALSE(nes_write_state(read_only, nes_machine));
+    host_close(read_only);
+    EXPECT_FALSE(nes_write_state(-1, nes_machine));
+
+    static SnssContext unused;
+    SnssContext* c = &unused;
+    EXPECT_EQ(snss_open(&c, -1, SNSS_MODE_READ), SNSS_ERR_HANDLE);
+    EXPECT_EQ(c, nullptr);
+    ASSERT_EQ(fe_write_file(state_path().c_str(), "SNSX\0\0\0\0", 8), 1);
+    int fd = host_open(state_path().c_str(), 0);
+    EXPECT_EQ(snss_open(&c, fd, SNSS_MODE_READ), SNSS_ERR_MAGIC);
+    EXPECT_EQ(snss_close(&c), SNSS_OK);
+    EXPECT_EQ(c, nullptr);
+    host_close(fd);
+    ASSERT_EQ(fe_write_file(state_path().c_str(), "SNSS\0\0\0\1MPRD", 12), 1);
+    fd = host_open(state_path().c_str(), 0);
+    ASSERT_EQ(snss_open(&c, fd, SNSS_MODE_READ), SNSS_OK);
+    EXPECT_EQ(c->block_count, 1u);
+    SnssBlockType type = SNSS_BLOCK_OTHER;
+    EXPECT_EQ(snss_read_block_type(c, &type), SNSS_OK);
+    EXPECT_EQ(type, SNSS_BLOCK_MPRD);
+    EXPECT_EQ(snss_read_block(c, SNSS_BLOCK_OTHER), SNSS_ERR_TYPE);
+    EXPECT_EQ(snss_read_block(c, SNSS_BLOCK_MPRD), SNSS_ERR_READ);
+    snss_close(&c);
+    host_close(fd);
+}
+
+} // namespace
