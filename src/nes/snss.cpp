@@ -278,16 +278,10 @@ bool snss_all_zero(const uint8_t* p, size_t n) {
 
 // ---- Board bytes ----------------------------------------------------------------------------
 
-// A board whose bytes travel in the MPRD block but whose registers are not described yet: zero
-// bytes written, the bytes read ignored, nothing rebuilt.
-constexpr SnssBoardHooks snss_board(uint8_t mapper) {
-    return {mapper, fe_nop_hook<uint8_t*>, fe_nop_hook<const uint8_t*>, fe_nop};
-}
-
 // By mapper number, sorted. Each board's own save, load and restore operations go in its entry.
 constexpr SnssBoardHooks SNSS_BOARDS[] = {
     {1, nesmap001_save_state, nesmap001_load_state, fe_nop}, // restored after the trailer
-    {4, nesmap004_save_bytes, nesmap004_load_bytes, nesmap004_restore_state},
+    {4, nesmap004_save_state, nesmap004_load_state, nesmap004_restore_state},
     {5, nesmap005_save_state, nesmap005_load_state, nesmap005_restore_state},
     {6, nesmap006_save_state, nesmap006_load_state, fe_nop},
     {9, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
@@ -311,7 +305,7 @@ constexpr SnssBoardHooks SNSS_BOARDS[] = {
     {43, nesmap043_save_state, nesmap043_load_state, fe_nop},
     {46, nesmap046_save_state, nesmap046_load_state, fe_nop},
     {48, nesmap048_save_state, nesmap048_load_state, fe_nop},
-    {49, nesmap049_save_bytes, nesmap049_load_bytes, nesmap049_restore_state},
+    {49, nesmap049_save_state, nesmap049_load_state, nesmap049_restore_state},
     {50, nesmap050_save_state, nesmap050_load_state, fe_nop},
     {51, nesmap051_save_state, nesmap051_load_state, nesmap051_restore_state},
     {57, nesmap057_save_state, nesmap057_load_state, fe_nop},
@@ -322,19 +316,19 @@ constexpr SnssBoardHooks SNSS_BOARDS[] = {
     {69, nesmap069_save_state, nesmap069_load_state, fe_nop},
     {73, nesmap073_save_state, nesmap073_load_state, fe_nop},
     {75, nesmap075_save_state, nesmap075_load_state, fe_nop},
-    {76, nesmap076_save_bytes, nesmap076_load_bytes, fe_nop},
+    {76, nesmap076_save_state, nesmap076_load_state, fe_nop},
     {82, nesmap082_save_state, nesmap082_load_state, fe_nop},
     {83, nesmap083_save_state, nesmap083_load_state, fe_nop},
     {85, nesmap024_save_state, nesmap024_load_state, fe_nop},
-    {88, nesmap076_save_bytes, nesmap076_load_bytes, fe_nop},
+    {88, nesmap076_save_state, nesmap076_load_state, fe_nop},
     {91, nesmap091_save_state, nesmap091_load_state, fe_nop},
-    {95, nesmap076_save_bytes, nesmap076_load_bytes, nesmap095_restore_state},
+    {95, nesmap076_save_state, nesmap076_load_state, nesmap095_restore_state},
     {96, nesmap096_save_state, nesmap096_load_state, fe_nop},
     {105, nesmap105_save_state, nesmap105_load_state, fe_nop},
     {117, nesmap117_save_state, nesmap117_load_state, fe_nop},
     {160, nesmap160_save_state, nesmap160_load_state, fe_nop},
-    {182, nesmap182_save_bytes, nesmap182_load_bytes, fe_nop},
-    {189, nesmap189_save_bytes, nesmap189_load_bytes, fe_nop},
+    {182, nesmap182_save_state, nesmap182_load_state, fe_nop},
+    {189, nesmap189_save_state, nesmap189_load_state, fe_nop},
     {226, nesmap226_save_state, nesmap226_load_state, fe_nop},
     {230, nesmap230_save_state, nesmap230_load_state, fe_nop},
     {232, nesmap232_save_state, nesmap232_load_state, fe_nop},
@@ -352,8 +346,7 @@ constexpr bool snss_boards_sorted() {
 }
 static_assert(snss_boards_sorted(), "board table sorted by mapper number");
 
-// ---- Block bodies: saving (0 writes the block, -1 skips it)
-// ---------------------------------------
+// ---- Block bodies: saving (0 writes the block, -1 skips it) ------------------------------
 
 int nes_state_save_basr(SnssContext* c, NesMachine* m) {
     SnssBasr& b = c->basr;
@@ -465,8 +458,7 @@ int nes_state_save_extra(SnssContext* c, NesMachine* m) {
     return r;
 }
 
-// ---- Block bodies: loading (from the checked images)
-// ----------------------------------------------
+// ---- Block bodies: loading (from the checked images) -------------------------------------
 
 void nes_state_load_basr(const SnssContext* c, NesMachine* m) {
     const SnssBasr& b = c->basr;

@@ -47,12 +47,13 @@ inline Bytes board_image(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t c
 }
 
 class Rig : public ::testing::Test {
-  protected:
+  public:
     void TearDown() override { nes_close(); }
 
     bool load(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0, uint8_t flags6 = 0) {
         image = board_image(mapper, prg16, chr8, crc, flags6);
-        return nes_load_image(static_cast<int>(image.size()), image.data()) == 1 && nes_start() == 1;
+        return nes_load_image(static_cast<int>(image.size()), image.data()) == 1 &&
+               nes_start() == 1;
     }
 
     static void write(uint32_t address, uint8_t value) { nes_bus_write(address, value); }
@@ -67,9 +68,7 @@ class Rig : public ::testing::Test {
         if (!ctx.page[slot] || p < prg || p - prg >= nes_cart_prg_bytes()) return -1;
         return static_cast<int>((p - prg) / 8192);
     }
-    static std::vector<int> prg() {
-        return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)};
-    }
+    static std::vector<int> prg() { return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
     static uint8_t* cpu_slot(int slot) {
         NesCpuContext ctx;
         nes_cpu_get_context(&ctx);

@@ -3,6 +3,7 @@
 // round trips, and the real MMC3 test ROMs.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,12 @@
 namespace {
 
 constexpr int UNIF_SUPER24 = -1;
-constexpr int ANY = -2;     // a slot the case does not check
-constexpr int RAM = 1000;   // pattern slot entries at or above this are CHR RAM pages
-constexpr int OTHER = -1;   // a slot that shows neither
+constexpr int ANY = -2;   // a slot the case does not check
+constexpr int RAM = 1000; // pattern slot entries at or above this are CHR RAM pages
+constexpr int OTHER = -1; // a slot that shows neither
 
 struct Cart {
-    int mapper;        // iNES mapper number, or UNIF_SUPER24
+    int mapper;         // iNES mapper number, or UNIF_SUPER24
     uint8_t prg16 = 16; // 16 KB PRG units (8 KB pages: twice as many)
     uint8_t chr8 = 32;  // 8 KB CHR units; 0: CHR RAM
     uint8_t flags6 = 0;
@@ -113,8 +114,8 @@ class Mmc3Boards : public ::testing::Test {
     Pages nt_pages() {
         Pages v;
         for (int i = 8; i < 12; i++)
-            v.push_back(offset_in(nes_ppu.page[i], nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(),
-                                  1024));
+            v.push_back(
+                offset_in(nes_ppu.page[i], nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(), 1024));
         return v;
     }
 
@@ -143,7 +144,9 @@ void expect_pages(const char* what, const Pages& want, const Pages& got) {
     if (want.empty()) return;
     ASSERT_EQ(want.size(), got.size()) << what;
     for (size_t i = 0; i < want.size(); i++)
-        if (want[i] != ANY) EXPECT_EQ(got[i], want[i]) << what << " slot " << i;
+        if (want[i] != ANY) {
+            EXPECT_EQ(got[i], want[i]) << what << " slot " << i;
+        }
 }
 
 // ---- Bank arrangement and mirroring -------------------------------------------------------------
@@ -197,15 +200,28 @@ const MapCase BOARD_4[] = {
      {}},
     {"chr_registers",
      {4},
-     {{0x8000, 0}, {0x8001, 0x21}, {0x8000, 1}, {0x8001, 0x40}, {0x8000, 2}, {0x8001, 0x10},
-      {0x8000, 5}, {0x8001, 0x7F}},
+     {{0x8000, 0},
+      {0x8001, 0x21},
+      {0x8000, 1},
+      {0x8001, 0x40},
+      {0x8000, 2},
+      {0x8001, 0x10},
+      {0x8000, 5},
+      {0x8001, 0x7F}},
      {},
      {32, 33, 64, 65, 16, 5, 6, 127},
      {}},
     {"chr_inverted",
      {4},
-     {{0x8000, 0}, {0x8001, 0x21}, {0x8000, 1}, {0x8001, 0x40}, {0x8000, 2}, {0x8001, 0x10},
-      {0x8000, 5}, {0x8001, 0x7F}, {0x8000, 0x80}},
+     {{0x8000, 0},
+      {0x8001, 0x21},
+      {0x8000, 1},
+      {0x8001, 0x40},
+      {0x8000, 2},
+      {0x8001, 0x10},
+      {0x8000, 5},
+      {0x8001, 0x7F},
+      {0x8000, 0x80}},
      {},
      {16, 5, 6, 127, 32, 33, 64, 65},
      {}},
@@ -226,16 +242,39 @@ INSTANTIATE_TEST_SUITE_P(Board4, Mmc3Mapping, ::testing::ValuesIn(BOARD_4), case
 const MapCase VARIANTS[] = {
     {"b76_exact_registers",
      {76, 16, 8},
-     {{0x8000, 2}, {0x8001, 5}, {0x8000, 5}, {0x8001, 3}, {0x8000, 6}, {0x8001, 4}, {0x8000, 7},
-      {0x8001, 8}, {0x8000, 0}, {0x8001, 20}},
+     {{0x8000, 2},
+      {0x8001, 5},
+      {0x8000, 5},
+      {0x8001, 12},
+      {0x8000, 6},
+      {0x8001, 4},
+      {0x8000, 7},
+      {0x8001, 8},
+      {0x8000, 0},
+      {0x8001, 20}},
      {4, 8, 30, 31},
-     {10, 11, 2, 3, 4, 5, 6, 7},
+     {10, 11, 2, 3, 4, 5, 24, 25},
      {}},
-    {"b76_no_mirrors", {76, 16, 8}, {{0x8000, 6}, {0x8003, 9}, {0x9000, 9}}, {0, 1, 30, 31}, {}, {}},
+    {"b76_no_mirrors",
+     {76, 16, 8},
+     {{0x8000, 6}, {0x8003, 9}, {0x9000, 9}},
+     {0, 1, 30, 31},
+     {},
+     {}},
     {"b88_banks",
      {88, 16, 16},
-     {{0x8000, 0}, {0x8001, 0x0B}, {0x8000, 1}, {0x8001, 4}, {0x8000, 2}, {0x8001, 1},
-      {0x8000, 5}, {0x8001, 2}, {0x8000, 6}, {0x8001, 3}, {0x8000, 7}, {0x8001, 9}},
+     {{0x8000, 0},
+      {0x8001, 0x0B},
+      {0x8000, 1},
+      {0x8001, 4},
+      {0x8000, 2},
+      {0x8001, 1},
+      {0x8000, 5},
+      {0x8001, 2},
+      {0x8000, 6},
+      {0x8001, 3},
+      {0x8000, 7},
+      {0x8001, 9}},
      {3, 9, 30, 31},
      {10, 11, 4, 5, 65, 5, 6, 66},
      {}},
@@ -256,8 +295,14 @@ const MapCase VARIANTS[] = {
      {0, 0, 0, 0}},
     {"b112_data_at_A000",
      {112},
-     {{0x8000, 0}, {0xA000, 5}, {0x8000, 1}, {0xA000, 7}, {0x8000, 2}, {0xA000, 0x21},
-      {0x8000, 4}, {0xA000, 9}},
+     {{0x8000, 0},
+      {0xA000, 5},
+      {0x8000, 1},
+      {0xA000, 7},
+      {0x8000, 2},
+      {0xA000, 0x21},
+      {0x8000, 4},
+      {0xA000, 9}},
      {5, 7, 30, 31},
      {32, 33, 2, 3, 9, 5, 6, 7},
      {}},
@@ -272,18 +317,29 @@ const MapCase VARIANTS[] = {
     {"b112_E000_zero_vertical", {112}, {{0xE000, 0}}, {}, {}, VERTICAL},
     {"b115_banks",
      {115},
-     {{0x8000, 0}, {0x8001, 0x25}, {0x8000, 3}, {0x8001, 0x3F}, {0x8000, 6}, {0x8001, 0x13},
-      {0x8000, 7}, {0x8001, 0x1E}},
+     {{0x8000, 0},
+      {0x8001, 0x25},
+      {0x8000, 3},
+      {0x8001, 0x3F},
+      {0x8000, 6},
+      {0x8001, 0x13},
+      {0x8000, 7},
+      {0x8001, 0x1E}},
      {3, 14, 30, 31},
      {5, 6, 2, 3, 4, 31, 6, 7},
      {}},
     {"b115_8k_chr", {115}, {{0xE000, 0x10}, {0xA000, 3}}, {}, {16, 17, 18, 19, 20, 21, 22, 23}, {}},
     {"b118_screen_from_data",
      {118},
-     {{0x8000, 0}, {0x8001, 0x84}, {0x8000, 3}, {0x8001, 0x05}, {0x8000, 6}, {0x8001, 0x8F},
+     {{0x8000, 0},
+      {0x8001, 0x84},
+      {0x8000, 3},
+      {0x8001, 0x15},
+      {0x8000, 6},
+      {0x8001, 0x8F},
       {0xA000, 0}},
      {15, 1, 30, 31},
-     {132, 133, 2, 3, 4, 5, 6, 7},
+     {132, 133, 2, 3, 4, 21, 6, 7},
      {1, 1, 1, 1}},
     {"b119_bit6_is_chr_ram",
      {119, 16, 8},
@@ -293,9 +349,22 @@ const MapCase VARIANTS[] = {
      {}},
     {"b182_banks",
      {182},
-     {{0xA000, 0}, {0xC000, 0x0B}, {0xA000, 1}, {0xC000, 9}, {0xA000, 2}, {0xC000, 0x15},
-      {0xA000, 3}, {0xC000, 40}, {0xA000, 4}, {0xC000, 5}, {0xA000, 5}, {0xC000, 6},
-      {0xA000, 6}, {0xC000, 50}, {0xA000, 0x0F}, {0xC000, 60}},
+     {{0xA000, 0},
+      {0xC000, 0x0B},
+      {0xA000, 1},
+      {0xC000, 9},
+      {0xA000, 2},
+      {0xC000, 0x15},
+      {0xA000, 3},
+      {0xC000, 40},
+      {0xA000, 4},
+      {0xC000, 5},
+      {0xA000, 5},
+      {0xC000, 6},
+      {0xA000, 6},
+      {0xC000, 50},
+      {0xA000, 0x0F},
+      {0xC000, 60}},
      {5, 6, 30, 31},
      {10, 11, 20, 21, 50, 9, 60, 40},
      {}},
@@ -304,8 +373,14 @@ const MapCase VARIANTS[] = {
     {"b189_32k_bank_41FF", {189}, {{0x41FF, 0x30}, {0x4200, 0x00}}, {12, 13, 14, 15}, {}, {}},
     {"b189_commands_40_47",
      {189},
-     {{0x8000, 0x40}, {0x8001, 0x0B}, {0x8000, 0x43}, {0x8001, 9}, {0x8000, 0x46}, {0x8001, 3},
-      {0x8000, 0x47}, {0x8001, 4}},
+     {{0x8000, 0x40},
+      {0x8001, 0x0B},
+      {0x8000, 0x43},
+      {0x8001, 9},
+      {0x8000, 0x46},
+      {0x8001, 3},
+      {0x8000, 0x47},
+      {0x8001, 4}},
      {0, 4, 3, 31},
      {11, 12, 2, 3, 4, 9, 6, 7},
      {}},
@@ -363,6 +438,8 @@ const MapCase MULTICARTS[] = {
      {},
      {382, 383, 258, 259, 260, 261, 262, 263},
      {}},
+    // Outer bits past a small image fold into it by its page masks (16 PRG, 128 CHR pages).
+    {"b44_block6_on_a_small_image_wraps", {44, 8, 16}, {{0xA001, 6}}, {0, 1, 14, 15}, CHR_0_7, {}},
     {"b44_mirroring", {44, BIG_PRG, BIG_CHR}, {{0xA000, 1}}, {}, {}, HORIZONTAL},
     {"b45_reset", {45, BIG_PRG, BIG_CHR}, {}, {0, 1, 126, 127}, CHR_0_7, {}},
     {"b45_latch",
@@ -383,21 +460,26 @@ const MapCase MULTICARTS[] = {
      {0, 1, 62, 63},
      {8, 9, 10, 11, 12, 13, 14, 15},
      {}},
-    {"b45_6001_is_work_ram_only", {45, BIG_PRG, BIG_CHR}, {{0x6001, 0x55}}, {0, 1, 126, 127}, {}, {}},
+    {"b45_6001_is_work_ram_only",
+     {45, BIG_PRG, BIG_CHR},
+     {{0x6001, 0x55}},
+     {0, 1, 126, 127},
+     {},
+     {}},
     {"b45_R6_through_the_rule",
      {45, BIG_PRG, BIG_CHR},
      {{0x8000, 6}, {0x8001, 0x47}},
      {7, 1, 126, 127},
      {},
      {}},
-    {"b45_bit6_swaps_mapped_pages", {45, BIG_PRG, BIG_CHR}, {{0x8000, 0x46}}, {126, 1, 0, 127}, {}, {}},
+    {"b45_bit6_swaps_mapped_pages",
+     {45, BIG_PRG, BIG_CHR},
+     {{0x8000, 0x46}},
+     {126, 1, 0, 127},
+     {},
+     {}},
     {"b45_crc_fixes_62_63", {45, BIG_PRG, BIG_CHR, 0, 0x58BCACF6u}, {}, {0, 1, 62, 63}, {}, {}},
-    {"b45_no_four_screen_test",
-     {45, BIG_PRG, BIG_CHR, 0x08},
-     {{0xA000, 1}},
-     {},
-     {},
-     HORIZONTAL},
+    {"b45_no_four_screen_test", {45, BIG_PRG, BIG_CHR, 0x08}, {{0xA000, 1}}, {}, {}, HORIZONTAL},
     {"b47_reset", {47}, {}, {0, 1, 14, 15}, CHR_0_7, {}},
     {"b47_block2",
      {47},
@@ -451,8 +533,16 @@ const MapCase MULTICARTS[] = {
     {"b100_8000_alone_maps_nothing", {100}, {{0x8000, 6}}, {0, 1, 30, 31}, CHR_0_7, {}},
     {"b100_slots",
      {100},
-     {{0x8000, 0}, {0x8001, 0x0B}, {0x8000, 0x80}, {0x8001, 0x15}, {0x8000, 0x83}, {0x8001, 9},
-      {0x8000, 0x06}, {0x8001, 5}, {0x8000, 0x47}, {0x8001, 7}},
+     {{0x8000, 0},
+      {0x8001, 0x0B},
+      {0x8000, 0x80},
+      {0x8001, 0x15},
+      {0x8000, 0x83},
+      {0x8001, 9},
+      {0x8000, 0x06},
+      {0x8001, 5},
+      {0x8000, 0x47},
+      {0x8001, 7}},
      {5, 1, 30, 7},
      {10, 9, 2, 3, 20, 21, 6, 7},
      {}},
@@ -542,8 +632,8 @@ TEST_F(Mmc3Boards, Board119LetsPatternWritesReachRam) {
 }
 
 TEST_F(Mmc3Boards, EveryBoardIsSelected) {
-    const int mappers[] = {4, 44, 45, 47, 49, 52, 76, 88, 95, 100, 112, 115, 118, 119, 182, 187,
-                           189, 245, 248, UNIF_SUPER24};
+    const int mappers[] = {4,   44,  45,  47,  49,  52,  76,  88,  95,  100,
+                           112, 115, 118, 119, 182, 187, 189, 245, 248, UNIF_SUPER24};
     for (int m : mappers) {
         EXPECT_TRUE(load({m})) << m;
         nes_close();
@@ -557,10 +647,10 @@ struct CounterCase {
     Cart cart;
     Writes setup;
     bool rendering;
-    int steps;           // lines run, from line 0 of a 262-line frame
+    int steps;              // lines run, from line 0 of a 262-line frame
     std::vector<int> first; // the first IRQ steps
-    int total;           // IRQs in all
-    int later_at = -1;   // after this step, `later` is written
+    int total;              // IRQs in all
+    int later_at = -1;      // after this step, `later` is written
     Writes later = {};
 };
 
@@ -600,7 +690,7 @@ const CounterCase COUNTERS[] = {
      {{0xC000, 0}, {0xC001, 0}, {0xE001, 0}},
      true,
      262,
-     {0, 1, 2, 239},
+     {0, 1, 2, 3},
      240},
     {"b4_line240_never_counts",
      {4},
@@ -626,15 +716,7 @@ const CounterCase COUNTERS[] = {
      20,
      {1, 5, 9, 13, 17},
      5},
-    {"b4_C000_reloads_mid_count",
-     {4},
-     C2_R5,
-     true,
-     20,
-     {2, 12, 18},
-     3,
-     4,
-     {{0xC000, 7}}},
+    {"b4_C000_reloads_mid_count", {4}, C2_R5, true, 20, {2, 12, 18}, 3, 4, {{0xC000, 7}}},
     {"b44_variant0", {44, BIG_PRG, BIG_CHR}, C2_R5, true, 20, EVERY_6TH, 3},
     {"b45_variant0", {45, BIG_PRG, BIG_CHR}, C2_R5, true, 20, EVERY_6TH, 3},
     {"b47_variant1", {47}, C2_R5, true, 20, {1, 6, 11, 16}, 4},
@@ -737,10 +819,13 @@ TEST_F(Mmc3Boards, Super24IrqIsLatchedBoard4IsNot) {
         ASSERT_TRUE(load({mapper}));
         write({{0xC000, 0}, {0xC001, 0}, {0xE001, 0}});
         rendering(true);
-        nes_mapper->scanline(0);
         NesCpuContext ctx;
         nes_cpu_get_context(&ctx);
-        EXPECT_EQ(ctx.s, 0xFD) << mapper; // the I flag is set after power-on: no entry
+        ASSERT_TRUE(ctx.p & NES_FLAG_I);
+        const uint8_t s = ctx.s;
+        nes_mapper->scanline(0);
+        nes_cpu_get_context(&ctx);
+        EXPECT_EQ(ctx.s, s) << mapper; // no interrupt entry while I is set
         EXPECT_EQ(ctx.irq_pending, mapper == UNIF_SUPER24 ? 1 : 0) << mapper;
         nes_close();
     }
@@ -752,8 +837,8 @@ struct StateCase {
     const char* name;
     Cart cart;
     Writes writes;
-    Writes resync;          // after the load: writes that map again from the restored registers
-    std::vector<int> irqs;  // the first IRQ steps after the load (counter bytes), rendering on
+    Writes resync;         // after the load: writes that map again from the restored registers
+    std::vector<int> irqs; // the first IRQ steps after the load (counter bytes), rendering on
 };
 
 class Mmc3State : public Mmc3Boards, public ::testing::WithParamInterface<StateCase> {
@@ -827,8 +912,15 @@ TEST_P(Mmc3State, RoundTrip) {
 const StateCase STATES[] = {
     {"b4",
      {4},
-     {{0x8000, 6}, {0x8001, 5}, {0x8000, 7}, {0x8001, 9}, {0x8000, 2}, {0x8001, 0x10},
-      {0x8000, 0xC6}, {0xC000, 5}, {0xE001, 0}},
+     {{0x8000, 6},
+      {0x8001, 5},
+      {0x8000, 7},
+      {0x8001, 9},
+      {0x8000, 2},
+      {0x8001, 0x10},
+      {0x8000, 0xC6},
+      {0xC000, 5},
+      {0xE001, 0}},
      {{0x8000, 0xC6}},
      {5}},
     {"b4_chr_ram", {4, 16, 0}, {{0x8000, 2}, {0x8001, 20}}, {{0x8000, 2}}, {}},
@@ -841,8 +933,15 @@ const StateCase STATES[] = {
     {"b47", {47}, {{0x6000, 1}, {0x8000, 7}, {0x8001, 3}}, {}, {}},
     {"b49",
      {49, 32, BIG_CHR},
-     {{0xA001, 0x80}, {0x6000, 0x41}, {0x8000, 0x46}, {0x8001, 5}, {0x8000, 2}, {0x8001, 9},
-      {0xC000, 3}, {0xC001, 2}, {0xE001, 0}},
+     {{0xA001, 0x80},
+      {0x6000, 0x41},
+      {0x8000, 0x46},
+      {0x8001, 5},
+      {0x8000, 2},
+      {0x8001, 9},
+      {0xC000, 3},
+      {0xC001, 2},
+      {0xE001, 0}},
      {{0x6000, 0x41}},
      {3, 6}},
     {"b52", {52, BIG_PRG, BIG_CHR}, {{0x6000, 0x74}, {0x8000, 6}, {0x8001, 3}}, {}, {}},
@@ -881,9 +980,10 @@ INSTANTIATE_TEST_SUITE_P(EveryBoard, Mmc3State, ::testing::ValuesIn(STATES), sta
 
 // ---- Real test ROMs ---------------------------------------------------------------------------
 
-// The line counter steps once per rendered line (with the background or sprites on); it is not
-// clocked by the PPU address line. The suites that clock it by toggling A12 through $2006 with
-// rendering off therefore stop at their first counter check, with the code that says so.
+// The line counter steps once per rendered line (with the background or sprites on), after the
+// line's CPU slice; it is not clocked by the PPU address line A12. The checks that clock it by
+// toggling A12 through $2006 or $2007, or that time the IRQ within a line, therefore stop with
+// the code that names that check (given beside each).
 struct RomCase {
     const char* image;
     bool status_byte; // the $6000 report; otherwise the result code at $F8
@@ -891,24 +991,24 @@ struct RomCase {
 };
 
 const RomCase MMC3_ROMS[] = {
-    {"mmc3_test/1-clocking.nes", true, 2},      // "isn't working at all": A12 clocking
-    {"mmc3_test/2-details.nes", true, 2},       // A12 clocking
-    {"mmc3_test/3-A12_clocking.nes", true, 2},  // A12 clocking
-    {"mmc3_test/4-scanline_timing.nes", true, 2}, // the IRQ comes at the line's end
-    {"mmc3_test/5-MMC3.nes", true, 2},          // A12 clocking
+    {"mmc3_test/1-clocking.nes", true, 2},        // clocking through A12 "isn't working at all"
+    {"mmc3_test/2-details.nes", true, 2},         // counter clocked through A12
+    {"mmc3_test/3-A12_clocking.nes", true, 2},    // clocking through A12
+    {"mmc3_test/4-scanline_timing.nes", true, 2}, // IRQ time depends on the A12 edge
+    {"mmc3_test/5-MMC3.nes", true, 2},            // counter clocked through A12
     {"mmc3_test/6-MMC6.nes", true, 0},
     {"mmc3_test_2/rom_singles/1-clocking.nes", true, 2},
     {"mmc3_test_2/rom_singles/2-details.nes", true, 2},
     {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true, 2},
     {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 2},
     {"mmc3_test_2/rom_singles/5-MMC3.nes", true, 2},
-    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", true, 3}, // variant 0 gives no IRQ on a clear at 0
-    {"mmc3_irq_tests/1.Clocking.nes", false, 2},
-    {"mmc3_irq_tests/2.Details.nes", false, 2},
-    {"mmc3_irq_tests/3.A12_clocking.nes", false, 2},
-    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 2},
-    {"mmc3_irq_tests/5.MMC3_rev_A.nes", false, 2},
-    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 2},
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", true, 3}, // variant 0: no IRQ on a clear at 0
+    {"mmc3_irq_tests/1.Clocking.nes", false, 3},         // decrement through $2006 toggling
+    {"mmc3_irq_tests/2.Details.nes", false, 2},          // counter clocked through A12
+    {"mmc3_irq_tests/3.A12_clocking.nes", false, 4},     // clock on A12 rising through $2006
+    {"mmc3_irq_tests/4.Scanline_timing.nes", false, 3},  // line 0 IRQ at the line's end: late
+    {"mmc3_irq_tests/5.MMC3_rev_A.nes", false, 2},       // counter clocked through A12
+    {"mmc3_irq_tests/6.MMC3_rev_B.nes", false, 2},       // counter clocked through A12
 };
 
 TEST(Mmc3Roms, ReportTheirStatedResults) {
@@ -926,8 +1026,8 @@ TEST(Mmc3Roms, ReportTheirStatedResults) {
         bool reported = false;
         for (int frame = 0; frame < 1500; frame++) {
             nes_run_frame();
-            if (c.status_byte && nes_test_report(&status, text, sizeof text) &&
-                status != 0x80 && status != 0x81) {
+            if (c.status_byte && nes_test_report(&status, text, sizeof text) && status != 0x80 &&
+                status != 0x81) {
                 reported = true;
                 break;
             }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "nes/cpu.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/snss.h"
 #include "support/nes_images.h"
 #include "support/testroms.h"
 
@@ -24,7 +27,7 @@ namespace {
 struct NsfSpec {
     uint16_t load = 0x8000;
     uint16_t init = 0x8000;
-    uint16_t play = 0x8010;
+    uint16_t play = 0x8020;
     uint8_t songs = 3;
     uint8_t chips = 0;
     uint8_t banks[8] = {};
@@ -47,10 +50,27 @@ Bytes nsf_file(const NsfSpec& s, const Bytes& data) {
     put16(8, s.load);
     put16(0x0A, s.init);
     put16(0x0C, s.play);
-    for (int i = 0; i < 8; ++i) f[0x70 + i] = s.banks[i];
+    for (int i = 0; i < 8; ++i)
+        f[0x70 + i] = s.banks[i];
     f[0x7B] = s.chips;
     f.insert(f.end(), data.begin(), data.end());
     return f;
+}
+
+// Rising crossings of the mean per second in samples [from, to) of the left channel.
+double pitch(const std::vector<int16_t>& stereo, size_t from, size_t to) {
+    double mean = 0;
+    for (size_t i = from; i < to; ++i)
+        mean += stereo[2 * i];
+    mean /= double(to - from);
+    int crossings = 0;
+    bool above = stereo[2 * from] > mean;
+    for (size_t i = from + 1; i < to; ++i) {
+        const bool now = stereo[2 * i] > mean;
+        if (now && !above) ++crossings;
+        above = now;
+    }
+    return crossings * 44100.0 / double(to - from);
 }
 
 class NsfPlayer : public ::testing::Test {
@@ -65,7 +85,8 @@ class NsfPlayer : public ::testing::Test {
     }
     void frames(int n, uint32_t keys = 0) {
         headless_set_keys(keys);
-        for (int i = 0; i < n; ++i) nes_run_frame();
+        for (int i = 0; i < n; ++i)
+            nes_run_frame();
         headless_set_keys(0);
     }
     static uint8_t ram(uint32_t a) { return nes_machine->ram[a]; }
@@ -79,26 +100,33 @@ class NsfPlayer : public ::testing::Test {
     Bytes image_;
 };
 
-// init: STA $F0; INC $F2; RTS. play: INC $F1; RTS.
+// init ($8000): STA $F0 (the song); INC $F2 (init calls); pulse 1 at 440 Hz, full volume; RTS.
+// play ($8020): INC $F1 (play calls); RTS.
 Bytes simple_tune() {
-    Bytes d(0x20, 0);
-    const uint8_t init[] = {0x85, 0xF0, 0xE6, 0xF2, 0x60};
+    Bytes d(0x30, 0);
+    const uint8_t init[] = {0x85, 0xF0, 0xE6, 0xF2, 0xA9, 0xBF, 0x8D, 0x00, 0x40, 0xA9,
+                            0xFD, 0x8D, 0x02, 0x40, 0xA9, 0x00, 0x8D, 0x03, 0x40, 0x60};
     const uint8_t play[] = {0xE6, 0xF1, 0x60};
     std::copy(std::begin(init), std::end(init), d.begin());
-    std::copy(std::begin(play), std::end(play), d.begin() + 0x10);
+    std::copy(std::begin(play), std::end(play), d.begin() + 0x20);
     return d;
 }
 
 TEST_F(NsfPlayer, DriverCallsInitOnceAndPlayEveryFrame) {
     ASSERT_TRUE(load(nsf_file(NsfSpec{}, simple_tune())));
     frames(10);
-    EXPECT_EQ(ram(0xF2), 1);    // one init
-    EXPECT_EQ(ram(0xF0), 0);    // for song 0
+    EXPECT_EQ(ram(0xF2), 1); // one init
+    EXPECT_EQ(ram(0xF0), 0); // for song 0
     const uint8_t before = ram(0xF1);
     EXPECT_GT(before, 0);
     frames(20);
     EXPECT_EQ(ram(0xF1), before + 20); // one play per frame
     EXPECT_EQ(song_tiles(), "1010");
+    // Init's tone reaches the output: 1789773 / (16 x 254) = 440 Hz, over the last 15 frames.
+    const std::vector<int16_t>& audio = headless_audio();
+    const size_t n = audio.size() / 2;
+    ASSERT_EQ(n, 30u * 736u);
+    EXPECT_NEAR(pitch(audio, n / 2, n), 440.0, 440.0 * 0.02);
     // The PPU shows the font: tile $11 ("1") at $0110, one plane.
     EXPECT_EQ(nes_ppu.page[0][0x110], 0x18);
     EXPECT_EQ(nes_ppu.page[0][0x118], 0x00);
@@ -143,11 +171,11 @@ TEST_F(NsfPlayer, SongCountZeroRunsThrough256Songs) {
 TEST_F(NsfPlayer, PlayThatNeverReturnsDoesNotGrowTheStack) {
     NsfSpec s;
     Bytes d = simple_tune();
-    d[0x10] = 0xE6; // play: INC $F1; JMP $8012 (spins)
-    d[0x11] = 0xF1;
-    d[0x12] = 0x4C;
-    d[0x13] = 0x12;
-    d[0x14] = 0x80;
+    d[0x20] = 0xE6; // play: INC $F1; JMP $8022 (spins)
+    d[0x21] = 0xF1;
+    d[0x22] = 0x4C;
+    d[0x23] = 0x22;
+    d[0x24] = 0x80;
     ASSERT_TRUE(load(nsf_file(s, d)));
     frames(10);
     NesCpuContext ctx;
@@ -156,7 +184,7 @@ TEST_F(NsfPlayer, PlayThatNeverReturnsDoesNotGrowTheStack) {
     frames(30);
     nes_cpu_get_context(&ctx);
     EXPECT_EQ(ctx.s, s1);
-    EXPECT_EQ(ram(0xF1), 1); // entered once, never again
+    EXPECT_EQ(ram(0xF1), 1);         // entered once, never again
     EXPECT_EQ(song_tiles(), "1010"); // the handler still runs every frame
 }
 
@@ -165,7 +193,8 @@ TEST_F(NsfPlayer, FlatTuneLoadsAtItsAddressWrappingInThe32K) {
     s.load = 0xFFF0;
     s.init = 0xFFF0;
     Bytes d(0x40);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>(0xA0 + i);
     ASSERT_TRUE(load(nsf_file(s, d)));
     // $FFF0-$FFF9 from the file, $FFFA-$FFFF the driver's vectors, then $8000 onward.
     EXPECT_EQ(cpu(0xFFF0), 0xA0);
@@ -187,10 +216,12 @@ TEST_F(NsfPlayer, BankedTuneMapsBanksAndSwitchesThroughTheBankPorts) {
     NsfSpec s;
     s.load = 0x8123;
     s.init = 0x8200;
-    for (int i = 0; i < 8; ++i) s.banks[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 8; ++i)
+        s.banks[i] = static_cast<uint8_t>(i + 1);
     // Data byte i of the file = the 4 KB bank it falls in (file offset $80 + i).
     Bytes d(9 * 4096);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>((i + 0x123) / 4096 + 0x40);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>((i + 0x123) / 4096 + 0x40);
     ASSERT_TRUE(load(nsf_file(s, d)));
     for (uint32_t page = 0; page < 8; ++page)
         EXPECT_EQ(cpu(0x8800 + page * 0x1000), 0x40 + page + 1) << page;
@@ -280,9 +311,11 @@ TEST_F(NsfPlayer, DiskLayoutBankedLoadsPages6And7AndSparesTheDriver) {
     NsfSpec s;
     s.chips = 0x04;
     s.init = 0xE000;
-    for (int i = 0; i < 8; ++i) s.banks[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 8; ++i)
+        s.banks[i] = static_cast<uint8_t>(i);
     Bytes d(8 * 4096);
-    for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<uint8_t>(i / 4096 + 0x50);
+    for (size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<uint8_t>(i / 4096 + 0x50);
     ASSERT_TRUE(load(nsf_file(s, d)));
     EXPECT_EQ(cpu(0x6000), 0x56); // header byte $76
     EXPECT_EQ(cpu(0x7000), 0x57); // header byte $77
@@ -311,22 +344,25 @@ TEST_F(NsfPlayer, StoredSizeIsClampedToWhatTheAreaHolds) {
     EXPECT_EQ(cpu(0x8000), 0);
 }
 
-// ---- Real NSF files ----------------------------------------------------------------------------
-
-// Rising crossings of the mean per second in samples [from, to) of the left channel.
-double pitch(const std::vector<int16_t>& stereo, size_t from, size_t to) {
-    double mean = 0;
-    for (size_t i = from; i < to; ++i) mean += stereo[2 * i];
-    mean /= double(to - from);
-    int crossings = 0;
-    bool above = stereo[2 * from] > mean;
-    for (size_t i = from + 1; i < to; ++i) {
-        const bool now = stereo[2 * i] > mean;
-        if (now && !above) ++crossings;
-        above = now;
-    }
-    return crossings * 44100.0 / double(to - from);
+TEST_F(NsfPlayer, StateRoundTripKeepsThePlayersMemoryMapped) {
+    ASSERT_TRUE(load(nsf_file(NsfSpec{}, simple_tune())));
+    frames(10);
+    char path[] = "/tmp/hexcart-nsf-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    nes_save_state(fd);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    nes_load_state(fd);
+    close(fd);
+    std::remove(path);
+    EXPECT_EQ(cpu(0x7E40), 0x78); // the driver
+    EXPECT_EQ(cpu(0x8020), 0xE6); // the tune
+    const uint8_t before = ram(0xF1);
+    frames(5);
+    EXPECT_EQ(ram(0xF1), before + 5);
 }
+
+// ---- Real NSF files ----------------------------------------------------------------------------
 
 class NsfFiles : public NsfPlayer {
   protected:
@@ -338,7 +374,7 @@ class NsfFiles : public NsfPlayer {
 };
 
 TEST_F(NsfFiles, DecibelTestsPlayTwo440HzSquares) {
-    static const char* const names[] = {"db_apu", "db_fds", "db_mmc5", "db_n163",
+    static const char* const names[] = {"db_apu",  "db_fds",  "db_mmc5", "db_n163",
                                         "db_vrc6", "db_vrc7", "db_5b"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -358,12 +394,14 @@ TEST_F(NsfFiles, DecibelTestsPlayTwo440HzSquares) {
 TEST_F(NsfFiles, EveryNsfOfTheAudioTestsMakesSound) {
     REQUIRE_TESTROM(dir, "nes/nes-audio-tests/build");
     static const char* const names[] = {
-        "clip_5b", "clip_vrc7", "dac_square", "dac_tnd0", "db_apu", "envelope_5b", "noise_5b",
-        "noise_vrc7", "nsf_init_y", "patch_vrc7", "phase_5b", "sweep_5b", "test_n163_longwave",
-        "test_vrc7", "tri_silence", "nsf2_init_play", "nsf2_saw_song"};
+        "clip_5b",        "clip_vrc7",    "dac_square",         "dac_tnd0",   "db_apu",
+        "envelope_5b",    "noise_5b",     "noise_vrc7",         "nsf_init_y", "patch_vrc7",
+        "phase_5b",       "sweep_5b",     "test_n163_longwave", "test_vrc7",  "tri_silence",
+        "nsf2_init_play", "nsf2_saw_song"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        const std::string path = testrom_path(std::string("nes/nes-audio-tests/build/") + name + ".nsf");
+        const std::string path =
+            testrom_path(std::string("nes/nes-audio-tests/build/") + name + ".nsf");
         if (path.empty()) continue;
         headless_reset();
         ASSERT_TRUE(load_file(path));

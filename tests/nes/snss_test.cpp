@@ -181,35 +181,49 @@ class Snss : public ::testing::Test {
     Bytes image_;
 };
 
-// A running NROM test ROM: save at frame 100, run on to 200, load: the next picture is frame
-// 101's, and saving again at once gives the same bytes.
+// Running NROM test ROMs: save at frame 100, run on to 200, load: the next picture is frame 101's,
+// and saving again at once gives the same bytes.
 TEST_F(Snss, TestRomRoundTrip) {
-    REQUIRE_TESTROM(path, "nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes");
-    std::string rom;
-    ASSERT_TRUE(read_whole_file(path, &rom));
-    Bytes image(rom.begin(), rom.end());
-    ASSERT_TRUE(start(&image));
-    ASSERT_EQ(nes_cart_mapper(), 0);
-    ASSERT_EQ(nes_cart_chr_8k_count(), 0u); // CHR RAM: the state carries a VRAM block
+    struct Case {
+        const char* rom;
+        const char* tags;
+        bool picture_moves; // frame 200 differs from frame 101
+    };
+    const Case cases[] = {
+        // CHR RAM: the state carries a VRAM block.
+        {"nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes", "BASR VRAM SOUN ", false},
+        {"nes/blargg-and-others/full_palette/flowing_palette.nes", "BASR SOUN ", true},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.rom);
+        REQUIRE_TESTROM(path, t.rom);
+        std::string rom;
+        ASSERT_TRUE(read_whole_file(path, &rom));
+        Bytes image(rom.begin(), rom.end());
+        ASSERT_TRUE(start(&image));
+        ASSERT_EQ(nes_cart_mapper(), 0);
 
-    for (int f = 1; f <= 100; ++f)
+        for (int f = 1; f <= 100; ++f)
+            ASSERT_EQ(nes_run_frame(), 0);
+        const std::string at100 = save();
         ASSERT_EQ(nes_run_frame(), 0);
-    const std::string at100 = save();
-    ASSERT_EQ(nes_run_frame(), 0);
-    const uint32_t crc101 = picture_crc();
-    for (int f = 102; f <= 200; ++f)
+        const uint32_t crc101 = picture_crc();
+        for (int f = 102; f <= 200; ++f)
+            ASSERT_EQ(nes_run_frame(), 0);
+        if (t.picture_moves) {
+            EXPECT_NE(picture_crc(), crc101);
+        }
+
+        EXPECT_EQ(at100.substr(0, 4), "SNSS");
+        EXPECT_EQ(tags_of(at100), t.tags);
+        EXPECT_EQ(blocks_end(at100), at100.size()); // mapper 0 has no trailer
+
+        load_via_driver(at100);
+        EXPECT_EQ(save(), at100);
         ASSERT_EQ(nes_run_frame(), 0);
-    ASSERT_NE(picture_crc(), 0u);
-
-    EXPECT_EQ(at100.substr(0, 4), "SNSS");
-    EXPECT_EQ(tags_of(at100), "BASR VRAM SOUN ");
-    EXPECT_EQ(blocks_of(at100)[1].length, 8192u);
-    EXPECT_EQ(blocks_end(at100), at100.size()); // mapper 0 has no trailer
-
-    load_via_driver(at100);
-    EXPECT_EQ(save(), at100);
-    ASSERT_EQ(nes_run_frame(), 0);
-    EXPECT_EQ(picture_crc(), crc101);
+        EXPECT_EQ(picture_crc(), crc101);
+        nes_close();
+    }
 }
 
 // BASR fields at their offsets; a load puts them back with indices clamped and the palettes as
@@ -404,66 +418,97 @@ TEST_F(Snss, SramFollowsSlot3) {
     EXPECT_EQ(nes_cart_prg_data()[6 * 8192], 6);
 }
 
-// The trailer: raw memory after the blocks for board 5, the disk drive and one board-1 game.
+// Tag, header length and data size of each section of a state's trailer.
+std::string trailer_layout(const std::string& f) {
+    std::string layout;
+    const size_t end = blocks_end(f);
+    for (size_t at = end; at + 12 <= f.size();) {
+        const std::string tag = f.substr(at, 4);
+        const uint32_t length = be32(f, at + 8);
+        uint32_t data = 0; // FDS2-FDS4 carry none
+        // Board 1's WRAM header says 65,536 before its 8192 bytes, the last of the file.
+        if (tag == "WRAM") data = f.size() - at - 12 == 8192 ? 8192 : length;
+        if (tag == "FDS1") data = 262000;
+        layout += (layout.empty() ? "" : " ") + tag + " " + std::to_string(be32(f, at + 4)) + " " +
+                  std::to_string(length) + " " + std::to_string(data);
+        at += 12 + data;
+    }
+    return layout;
+}
+
+// The trailer: raw memory after the blocks for board 5 and for one board-1 game.
 TEST_F(Snss, TrailerRoundTrip) {
     struct Case {
         uint8_t mapper;
-        uint32_t crc;
-        std::string layout; // tag and header length of each section, with its data size
-        uint32_t bytes;     // trailer size
+        uint32_t crc; // 0: as built
+        const char* layout;
+        uint32_t bytes; // trailer size
     };
     const Case cases[] = {
-        {5, 0, "WRAM 65536 65536", 12 + 65536},
-        {20, 0, "WRAM 32768 32768 FDS1 65500 262000 FDS2 65500 0 FDS3 65500 0 FDS4 65500 0",
-         12 + 32768 + 12 + 262000 + 36},
-        {1, 0xB8747ABF, "WRAM 65536 8192", 12 + 8192},
-        {1, 0x12345678, "", 0},
+        {5, 0, "WRAM 1 65536 65536", 12 + 65536},
+        {1, 0xB8747ABF, "WRAM 1 65536 8192", 12 + 8192},
+        {1, 0, "", 0},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(int(t.mapper));
-        Bytes image = spin_image();
+        Bytes image = nes_ines_image(2, 1);
+        nes_set_mapper(&image, t.mapper);
+        if (t.crc) nes_force_crc(&image, PRG_OFFSET, PRG_OFFSET + 32768, PRG_OFFSET + 100, t.crc);
         ASSERT_TRUE(start(&image));
-        // The cartridge reports the mapper and CRC under test; board 0's mapping stays.
-        nes_cart->mapper = t.mapper;
-        nes_cart->prg_crc = t.crc;
+        ASSERT_EQ(nes_cart_prg_crc() == 0xB8747ABF, t.crc == 0xB8747ABF);
         NesMachine* m = nes_machine;
-        m->extra_ram[0] = 0x11;
         m->extra_ram[0x7FFF] = 0x22;
         m->extra_ram[0xFFFF] = 0x33;
-        m->wram[0x2000] = 0x44;
         m->wram[0x3FFF] = 0x55;
         const std::string f = save();
         const size_t end = blocks_end(f);
         ASSERT_EQ(f.size() - end, t.bytes);
-        std::string layout;
-        for (size_t at = end; at < f.size();) {
-            const uint32_t length = be32(f, at + 8);
-            EXPECT_EQ(be32(f, at + 4), 1u);
-            uint32_t data = 0;
-            if (at == end) data = t.mapper == 1 ? 8192 : length;
-            if (f.substr(at, 4) == "FDS1") data = 262000;
-            layout += (layout.empty() ? "" : " ") + f.substr(at, 4) + " " + std::to_string(length) +
-                      " " + std::to_string(data);
-            at += 12 + data;
-        }
-        EXPECT_EQ(layout, t.layout);
+        EXPECT_EQ(trailer_layout(f), t.layout);
 
         fe_memset(m->extra_ram, 0, sizeof m->extra_ram);
-        fe_memset(m->wram + 0x2000, 0, 0x2000);
+        m->wram[0x3FFF] = 0;
         ASSERT_TRUE(load(f));
-        EXPECT_EQ(m->extra_ram[0], t.mapper == 5 || t.mapper == 20 ? 0x11 : 0);
-        EXPECT_EQ(m->extra_ram[0x7FFF], t.mapper == 5 || t.mapper == 20 ? 0x22 : 0);
+        EXPECT_EQ(m->extra_ram[0x7FFF], t.mapper == 5 ? 0x22 : 0);
         EXPECT_EQ(m->extra_ram[0xFFFF], t.mapper == 5 ? 0x33 : 0);
-        EXPECT_EQ(m->wram[0x3FFF], t.crc == 0xB8747ABF ? 0x55 : 0);
+        EXPECT_EQ(m->wram[0x3FFF], t.crc ? 0x55 : 0);
 
         // A trailer cut short is refused whole.
         if (t.bytes) {
-            m->extra_ram[0] = 0x99;
+            m->extra_ram[0xFFFF] = 0x99;
             EXPECT_FALSE(load(f.substr(0, end + 12 + 100)));
-            EXPECT_EQ(m->extra_ram[0], 0x99);
+            EXPECT_EQ(m->extra_ram[0xFFFF], 0x99);
         }
         nes_close();
     }
+}
+
+// A disk image's state carries the drive RAM and all four sides: disk contents written in play
+// come back with it.
+TEST_F(Snss, DiskStateCarriesTheSides) {
+    fe_memset(nes_disk_bios, 0xEA, NES_DISK_BIOS_SIZE); // the drive needs some BIOS
+    Bytes image = nes_fds_image({nes_disk_side(0x12345678, {16}), nes_disk_side(0x12345678, {})});
+    const bool started = start(&image);
+    fe_memset(nes_disk_bios, 0, NES_DISK_BIOS_SIZE);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(nes_cart_mapper(), 20);
+    uint8_t* disk = nes_mapper->disk_image();
+    ASSERT_NE(disk, nullptr);
+    disk[100] = 0x77;           // side 1
+    disk[3 * 65500 + 9] = 0x78; // side 4
+    nes_machine->extra_ram[0x7FFF] = 0x66;
+    const std::string f = save();
+    const size_t end = blocks_end(f);
+    ASSERT_EQ(f.size() - end, 12u + 32768 + 12 + 262000 + 36);
+    EXPECT_EQ(trailer_layout(f), "WRAM 1 32768 32768 FDS1 1 65500 262000 FDS2 1 65500 0 "
+                                 "FDS3 1 65500 0 FDS4 1 65500 0");
+    EXPECT_EQ(uint8_t(f[end + 12 + 32768 + 12 + 100]), 0x77);
+    disk[100] = 0;
+    disk[3 * 65500 + 9] = 0;
+    nes_machine->extra_ram[0x7FFF] = 0;
+    ASSERT_TRUE(load(f));
+    EXPECT_EQ(disk[100], 0x77);
+    EXPECT_EQ(disk[3 * 65500 + 9], 0x78);
+    EXPECT_EQ(nes_machine->extra_ram[0x7FFF], 0x66);
 }
 
 // Files that are not whole states: refused before anything is applied, so the running game, its

@@ -45,7 +45,7 @@ int host_audio_open() {
     wanted.samples = AUDIO_BLOCK_FRAMES;
     wanted.callback = host_audio_callback;
     wanted.userdata = nullptr;
-    // Without an obtained spec SDL converts to the one asked for.
+    // Without an "obtained" record SDL converts to the format asked for.
     if (SDL_OpenAudio(&wanted, nullptr) < 0) std::exit(0);
     path_mutex();
     host_cd_start_thread();

@@ -81,7 +81,8 @@ void nes_fds_sync_pages() {
     if (!d.ram) return;
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
-    for (uint32_t i = 0; i < 4; ++i) ctx.page[3 + i] = d.ram + i * 8192;
+    for (uint32_t i = 0; i < 4; ++i)
+        ctx.page[3 + i] = d.ram + i * 8192;
     ctx.page[7] = d.bios.data();
     nes_cpu_set_context(&ctx);
 }
@@ -102,7 +103,8 @@ void nes_fds_reset() {
     const uint32_t room = (nes_cart_prg_bytes() - DISK_HEADER_BYTES) / NES_FDS_SIDE_BYTES;
     if (sides > room) sides = room;
     d.side_count = static_cast<uint8_t>(sides);
-    fe_memcpy(d.image.data(), prg + DISK_HEADER_BYTES, static_cast<int>(sides * NES_FDS_SIDE_BYTES));
+    fe_memcpy(d.image.data(), prg + DISK_HEADER_BYTES,
+              static_cast<int>(sides * NES_FDS_SIDE_BYTES));
 
     const uint32_t code = nes_cart_disk_game_code();
     if (code == GAME_LOCK_4017) nes_machine->lock_4017 = 1;
@@ -171,7 +173,8 @@ void nes_fds_write_reg(uint32_t address, uint8_t v) {
     case 0x4025:
         nes_mapper->set_mirroring((v & 8) ? 0 : 1);
         if (disk_ready(d)) {
-            if ((d.control & 0x40) && !(v & 0x50)) d.position = d.position >= 2 ? d.position - 2 : 0;
+            if ((d.control & 0x40) && !(v & 0x50))
+                d.position = d.position >= 2 ? d.position - 2 : 0;
             if (!(v & 4)) d.gap_count = 2;
             if (v & 2) {
                 d.position = 0;

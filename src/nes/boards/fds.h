@@ -18,7 +18,7 @@ constexpr uint8_t NES_FDS_INSERT_READY = 180;
 
 // The drive's record in the board-state area (zero when installed).
 struct NesDiskDrive {
-    std::array<uint8_t, NES_FDS_BIOS_BYTES> bios; // mapped at $E000-$FFFF
+    std::array<uint8_t, NES_FDS_BIOS_BYTES> bios;   // mapped at $E000-$FFFF
     std::array<uint8_t, NES_FDS_IMAGE_BYTES> image; // side n (1-4) at (n - 1) x 65500
     uint8_t* ram;                                   // the machine's extra RAM; 32 KB used
     uint32_t timer_counter;
@@ -27,9 +27,9 @@ struct NesDiskDrive {
     uint8_t timer_mode;    // 0-3
     uint8_t transfer_delay;
     uint8_t io_enable;
-    uint8_t gap_count; // data bytes still to drop after entering write mode
-    uint8_t status;    // bit 0 timer interrupt, bit 1 transfer interrupt
-    uint8_t control;   // the last $4025 value
+    uint8_t gap_count;     // data bytes still to drop after entering write mode
+    uint8_t status;        // bit 0 timer interrupt, bit 1 transfer interrupt
+    uint8_t control;       // the last $4025 value
     uint8_t selected_side; // 0 no disk, else 1-4
     uint8_t inserted_side;
     uint8_t insert_count; // 0-180

@@ -250,6 +250,8 @@ void nesmap001_reset() {
     s->page[2] = s->fixed[0];
     s->page[3] = s->fixed[1];
     nesmap001_apply_prg();
+    // CHR 0 = 0 in 8 KB mode: CHR ROM pages 0-7, also for a game that never writes CHR 0.
+    if (nes_mapper->chr_1k_count) nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
 // ---- Board 105 ---------------------------------------------------------------------------------

@@ -289,7 +289,7 @@ void nesmap004_restore_state() {
     rebuild_registers_from_pages(true);
 }
 
-void nesmap004_save_bytes(uint8_t* bytes) {
+void nesmap004_save_state(uint8_t* bytes) {
     const NesMmc3Core& c = core();
     bytes[0] = c.irq_counter;
     bytes[1] = c.reg_c000;
@@ -297,7 +297,7 @@ void nesmap004_save_bytes(uint8_t* bytes) {
     bytes[3] = c.command;
 }
 
-void nesmap004_load_bytes(const uint8_t* bytes) {
+void nesmap004_load_state(const uint8_t* bytes) {
     NesMmc3Core& c = core();
     c.irq_counter = bytes[0];
     c.reg_c000 = bytes[1];
@@ -358,10 +358,10 @@ void nesmap088_write_rom(uint32_t address, uint8_t value) {
 
 } // namespace
 
-void nesmap076_save_bytes(uint8_t* bytes) {
+void nesmap076_save_state(uint8_t* bytes) {
     bytes[0] = core().command;
 }
-void nesmap076_load_bytes(const uint8_t* bytes) {
+void nesmap076_load_state(const uint8_t* bytes) {
     core().command = bytes[0];
 }
 
@@ -400,8 +400,7 @@ void nesmap095_write_rom(uint32_t address, uint8_t value) {
         single_screen((value >> 5) & 1);
         value &= 0x1F;
     }
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap095_sync_prg,
-                         nesmap095_sync_chr);
+    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap095_sync_prg, nesmap095_sync_chr);
 }
 
 } // namespace
@@ -500,8 +499,7 @@ void nesmap118_write_rom(uint32_t address, uint8_t value) {
     // The CHR commands also choose the single name-table page: bit 7 set page 0, clear page 1.
     if (decoded == 0x8001 && (c.command & 7) <= 5) single_screen((value & 0x80) ? 0 : 1);
     if (mmc3_write_irq_side(address, value)) return;
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg,
-                         nesmap118_sync_chr);
+    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg, nesmap118_sync_chr);
 }
 
 void nesmap118_scanline(uint32_t line) {
@@ -531,8 +529,7 @@ void nesmap119_reset() {
 
 void nesmap119_write_rom(uint32_t address, uint8_t value) {
     if (mmc3_write_irq_side(address, value)) return;
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg,
-                         nesmap119_sync_chr);
+    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg, nesmap119_sync_chr);
 }
 
 void nesmap248_sync_chr() {
@@ -689,14 +686,14 @@ void nesmap182_scanline(uint32_t line) {
 
 } // namespace
 
-void nesmap182_save_bytes(uint8_t* bytes) {
+void nesmap182_save_state(uint8_t* bytes) {
     const NesMmc3Core& c = core();
     bytes[0] = c.irq_counter;
     bytes[1] = c.irq_enable;
     bytes[2] = c.command;
 }
 
-void nesmap182_load_bytes(const uint8_t* bytes) {
+void nesmap182_load_state(const uint8_t* bytes) {
     NesMmc3Core& c = core();
     c.irq_counter = bytes[0];
     c.irq_enable = bytes[1];
@@ -763,7 +760,7 @@ void nesmap189_scanline(uint32_t line) {
 
 } // namespace
 
-void nesmap189_save_bytes(uint8_t* bytes) {
+void nesmap189_save_state(uint8_t* bytes) {
     const NesMmc3Core& c = core();
     bytes[0] = c.irq_counter;
     bytes[1] = c.irq_enable;
@@ -771,7 +768,7 @@ void nesmap189_save_bytes(uint8_t* bytes) {
     bytes[3] = c.command;
 }
 
-void nesmap189_load_bytes(const uint8_t* bytes) {
+void nesmap189_load_state(const uint8_t* bytes) {
     NesMmc3Core& c = core();
     c.irq_counter = bytes[0];
     c.irq_enable = bytes[1] ? 1 : 0;

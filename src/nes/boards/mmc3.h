@@ -35,7 +35,11 @@ void nesmap_mmc3_prg_pages(const NesMmc3Core& core, uint32_t second_last, uint32
 // Board 4 CHR rule: the 1 KB page of pattern slots 0-7 from R0-R5 and the command's bit 7.
 void nesmap_mmc3_chr_pages(const NesMmc3Core& core, uint32_t out[8]);
 
-enum NesMmc3DataResult : int { NESMAP_MMC3_MAP_NONE = 0, NESMAP_MMC3_MAP_CHR = 1, NESMAP_MMC3_MAP_PRG = 2 };
+enum NesMmc3DataResult : int {
+    NESMAP_MMC3_MAP_NONE = 0,
+    NESMAP_MMC3_MAP_CHR = 1,
+    NESMAP_MMC3_MAP_PRG = 2
+};
 // MMC3 data semantics: the value goes to the register that command & 7 selects (R0 and R1 kept
 // even). CHR registers are stored only when store_chr is set. Tells which side is to be mapped
 // again (NESMAP_MMC3_MAP_CHR even when the CHR value was not stored).
@@ -80,16 +84,16 @@ void nesmap182_reset();
 
 // State-file board bytes (the MPRD block's 128 bytes) and the restores that rebuild the bank
 // registers from the restored page maps.
-void nesmap004_save_bytes(uint8_t* bytes);
-void nesmap004_load_bytes(const uint8_t* bytes);
+void nesmap004_save_state(uint8_t* bytes);
+void nesmap004_load_state(const uint8_t* bytes);
 void nesmap004_restore_state();
-void nesmap076_save_bytes(uint8_t* bytes); // boards 76 and 88: byte 0 = command
-void nesmap076_load_bytes(const uint8_t* bytes);
+void nesmap076_save_state(uint8_t* bytes); // boards 76 and 88: byte 0 = command
+void nesmap076_load_state(const uint8_t* bytes);
 void nesmap095_restore_state(); // board 95: byte 0 = command (as boards 76 and 88)
-void nesmap182_save_bytes(uint8_t* bytes);
-void nesmap182_load_bytes(const uint8_t* bytes);
-void nesmap189_save_bytes(uint8_t* bytes);
-void nesmap189_load_bytes(const uint8_t* bytes);
-void nesmap049_save_bytes(uint8_t* bytes);
-void nesmap049_load_bytes(const uint8_t* bytes);
+void nesmap182_save_state(uint8_t* bytes);
+void nesmap182_load_state(const uint8_t* bytes);
+void nesmap189_save_state(uint8_t* bytes);
+void nesmap189_load_state(const uint8_t* bytes);
+void nesmap049_save_state(uint8_t* bytes);
+void nesmap049_load_state(const uint8_t* bytes);
 void nesmap049_restore_state();

@@ -19,7 +19,9 @@ constexpr NesMapPageOp NesMapper::*CHR_SLOT_OPS[8] = {
     &NesMapper::set_chr_4, &NesMapper::set_chr_5, &NesMapper::set_chr_6, &NesMapper::set_chr_7,
 };
 constexpr NesMapPageOp NesMapper::*PRG_SLOT_OPS[4] = {
-    &NesMapper::set_prg_8000, &NesMapper::set_prg_a000, &NesMapper::set_prg_c000,
+    &NesMapper::set_prg_8000,
+    &NesMapper::set_prg_a000,
+    &NesMapper::set_prg_c000,
     &NesMapper::set_prg_e000,
 };
 
@@ -93,8 +95,8 @@ bool irq_side(NesMmc3Core& c, uint32_t address, uint8_t value, bool keep_bytes) 
 }
 
 // $8000 (CHR then PRG mapped) and $8001 with MMC3 data semantics.
-void bank_side(NesMmc3Core& c, uint32_t address, uint8_t value, bool store_chr,
-               void (*sync_prg)(), void (*sync_chr)()) {
+void bank_side(NesMmc3Core& c, uint32_t address, uint8_t value, bool store_chr, void (*sync_prg)(),
+               void (*sync_chr)()) {
     if ((address & 0xE001) == 0x8000) {
         c.command = value;
         sync_chr();
@@ -566,9 +568,15 @@ void nesmap100_write_rom(uint32_t address, uint8_t value) {
         b.chr[cmd - 0x82] = value;
         break;
     case 0x06:
-    case 0x07: b.prg[cmd - 6] = value; chr = false; break;
+    case 0x07:
+        b.prg[cmd - 6] = value;
+        chr = false;
+        break;
     case 0x46:
-    case 0x47: b.prg[2 + (cmd - 0x46)] = value; chr = false; break;
+    case 0x47:
+        b.prg[2 + (cmd - 0x46)] = value;
+        chr = false;
+        break;
     default: return;
     }
     if (chr)
@@ -866,7 +874,7 @@ void nesmap_install_unif_super24() {
     nes_mapper->scanline = nesmap_super24_scanline;
 }
 
-void nesmap049_save_bytes(uint8_t* bytes) {
+void nesmap049_save_state(uint8_t* bytes) {
     const Board49& b = board49();
     bytes[0] = b.core.irq_counter;
     bytes[1] = b.core.irq_reload;
@@ -876,7 +884,7 @@ void nesmap049_save_bytes(uint8_t* bytes) {
     bytes[5] = b.core.reg_a001;
 }
 
-void nesmap049_load_bytes(const uint8_t* bytes) {
+void nesmap049_load_state(const uint8_t* bytes) {
     Board49& b = board49();
     b.core.irq_counter = bytes[0];
     b.core.irq_reload = bytes[1];

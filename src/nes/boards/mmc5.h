@@ -14,23 +14,23 @@ constexpr uint32_t NESMAP005_STATE_BYTES = 33; // board bytes in a state file
 
 // The board's registers, in the board-state area.
 struct Nesmap005State {
-    uint32_t ram_page[4];   // work-RAM page 0-7 at $6000, $8000, $A000, $C000, or NESMAP005_NO_RAM
-    uint8_t* work_ram;      // the machine's 64 KB extra RAM
-    uint8_t variant;        // 1: 8 KB, 2: 16 KB, 3: 32 KB of work RAM
-    uint8_t chr[16];        // A0, B0, A1, B1, ... A7, B7
-    uint8_t irq_enable;     // $5204 value; bit 7 enables
-    uint8_t irq_status;     // bit 7 line match pending, bit 6 a line past 240 went by
-    uint32_t irq_line;      // $5203 value
-    uint32_t multiplicand;  // $5205
-    uint32_t multiplier;    // $5206
-    uint8_t reg_5102;       // value & 3
-    uint8_t reg_5103;       // value & 3
-    uint8_t prg_mode;       // $5100 & 3
-    uint8_t chr_mode;       // $5101 & 3
-    uint8_t exram_mode;     // $5104 & 3
-    uint8_t split_control;  // $5200 (stored only)
-    uint8_t split_bank;     // $5202 & $3F (stored only)
-    uint8_t chr_current;    // which CHR mapping the pattern slots show now (cache)
+    uint32_t ram_page[4];  // work-RAM page 0-7 at $6000, $8000, $A000, $C000, or NESMAP005_NO_RAM
+    uint8_t* work_ram;     // the machine's 64 KB extra RAM
+    uint8_t variant;       // 1: 8 KB, 2: 16 KB, 3: 32 KB of work RAM
+    uint8_t chr[16];       // A0, B0, A1, B1, ... A7, B7
+    uint8_t irq_enable;    // $5204 value; bit 7 enables
+    uint8_t irq_status;    // bit 7 line match pending, bit 6 a line past 240 went by
+    uint32_t irq_line;     // $5203 value
+    uint32_t multiplicand; // $5205
+    uint32_t multiplier;   // $5206
+    uint8_t reg_5102;      // value & 3
+    uint8_t reg_5103;      // value & 3
+    uint8_t prg_mode;      // $5100 & 3
+    uint8_t chr_mode;      // $5101 & 3
+    uint8_t exram_mode;    // $5104 & 3
+    uint8_t split_control; // $5200 (stored only)
+    uint8_t split_bank;    // $5202 & $3F (stored only)
+    uint8_t chr_current;   // which CHR mapping the pattern slots show now (cache)
 };
 
 void nesmap_install_005();

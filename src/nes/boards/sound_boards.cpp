@@ -477,7 +477,8 @@ uint8_t nesmap019_read_expansion(uint32_t address) {
         return v;
     }
     if (address >= 0x5000 && address <= 0x57FF) return static_cast<uint8_t>(s.counter);
-    if (address >= 0x5800 && address <= 0x5FFF) return static_cast<uint8_t>((s.counter >> 8) & 0x7F);
+    if (address >= 0x5800 && address <= 0x5FFF)
+        return static_cast<uint8_t>((s.counter >> 8) & 0x7F);
     return static_cast<uint8_t>(address >> 8);
 }
 

@@ -29,10 +29,10 @@ struct Nesmap016Barcode {
 };
 
 struct Nesmap016State {
-    uint8_t variant;   // 1: the outer-bank layout
-    uint8_t irq_step;  // 1: 113 cycles a line, 0: 114
-    uint8_t outer[2];  // the two outer-bank bits
-    uint8_t inner;     // the inner PRG bank
+    uint8_t variant;    // 1: the outer-bank layout
+    uint8_t irq_step;   // 1: 113 cycles a line, 0: 114
+    uint8_t outer[2];   // the two outer-bank bits
+    uint8_t inner;      // the inner PRG bank
     uint8_t port[8192]; // what CPU reads of $6000-$7FFF show; byte 0 is the EEPROM/barcode bits
     Nesmap016Eeprom eeprom;
     Nesmap016Barcode barcode;
@@ -53,8 +53,8 @@ struct Nesmap018State {
 struct Nesmap019State {
     uint8_t variant;
     uint32_t cycles_per_line;
-    uint8_t flag_a; // set: CHR slots 0-3 always take CHR ROM pages
-    uint8_t flag_b; // the same for slots 4-7
+    uint8_t flag_a;      // set: CHR slots 0-3 always take CHR ROM pages
+    uint8_t flag_b;      // the same for slots 4-7
     uint8_t ram_address; // variant 2: the board RAM address (bit 7: advance)
     uint32_t counter;    // 15 bits
     uint8_t enable;

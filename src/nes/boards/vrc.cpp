@@ -383,7 +383,6 @@ void nesmap025_write_rom(uint32_t address, uint8_t value) {
             const uint32_t t = s.prg0;
             s.prg0 = s.swap_page;
             s.swap_page = t;
-            s.swap = value;
             map_25_prg();
         }
         s.swap = value;
@@ -589,7 +588,8 @@ bool nesmap_chr_rom_page_of(uint32_t slot, uint32_t* page) {
     const uint8_t* p = nes_ppu.page[slot];
     const uint8_t* chr = nes_cart_chr_data();
     if (!chr || !nes_ppu.page_is_rom[slot] || !nes_cart_is_chr_rom(p)) return false;
-    *page = static_cast<uint32_t>((reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(chr)) / 1024);
+    *page = static_cast<uint32_t>(
+        (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(chr)) / 1024);
     return true;
 }
 
