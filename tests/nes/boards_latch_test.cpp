@@ -203,7 +203,7 @@ const std::vector<LatchCase> LATCH_CASES = {
 constexpr uint8_t VERTICAL = 1;
 
 class LatchBoards : public NesBoardTest {
-protected:
+  protected:
     void expect_case(const LatchCase& c) {
         EXPECT_TRUE(nes_pages_match(c.prg, prg_pages()));
         EXPECT_TRUE(nes_pages_match(c.chr, chr_pages()));
@@ -281,7 +281,8 @@ TEST_F(LatchBoards, BoardBytesLayout) {
         SCOPED_TRACE(int(c.mapper));
         ASSERT_TRUE(start(c.mapper, c.prg16, c.chr8));
         write_all(c.writes);
-        for (size_t i = 0; i < c.bytes.size(); i++) EXPECT_EQ(board_byte(int(i)), c.bytes[i]) << i;
+        for (size_t i = 0; i < c.bytes.size(); i++)
+            EXPECT_EQ(board_byte(int(i)), c.bytes[i]) << i;
         nes_close();
     }
 }
@@ -386,7 +387,7 @@ const std::vector<ChrLatchCase> CHR_LATCH_CASES = {
 // clang-format on
 
 class ChrLatchBoards : public NesBoardTest {
-protected:
+  protected:
     // Draws line 10 with one sprite of the tile at x 20 (sprite table as $2000 selects).
     void draw_sprite(uint8_t tile) {
         nes_ppu.oam.fill(0xF0);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "frontend/frontend.h"
 #include "frontend/util.h"
 #include "nes/boards/mmc1.h"
 #include "nes/bus.h"
@@ -18,6 +20,7 @@
 #include "nes/snss.h"
 #include "support/nes_boards.h"
 #include "support/nes_images.h"
+#include "support/testroms.h"
 
 namespace {
 
@@ -30,7 +33,6 @@ constexpr Nt H{0, 0, 1, 1};
 constexpr Nt V{0, 1, 0, 1};
 constexpr Nt S0{0, 0, 0, 0};
 constexpr Nt S1{1, 1, 1, 1};
-constexpr Nt NX{X, X, X, X};
 constexpr Chr CX{X, X, X, X, X, X, X, X};
 constexpr uint8_t VERTICAL = 1;
 
@@ -48,13 +50,15 @@ constexpr Chr ram(int lo, int hi) {
 using Registers = std::vector<std::pair<uint16_t, uint8_t>>;
 
 class SerialBoards : public NesBoardTest {
-protected:
+  protected:
     // Five writes of the value's bits 0-4, lowest first.
     void serial(uint16_t address, uint8_t value) {
-        for (int i = 0; i < 5; i++) write(address, uint8_t((value >> i) & 1));
+        for (int i = 0; i < 5; i++)
+            write(address, uint8_t((value >> i) & 1));
     }
     void serial_all(const Registers& registers) {
-        for (const auto& r : registers) serial(r.first, r.second);
+        for (const auto& r : registers)
+            serial(r.first, r.second);
     }
     std::array<uint8_t, SNSS_BOARD_BYTES> board_bytes() {
         std::array<uint8_t, SNSS_BOARD_BYTES> bytes{};
@@ -78,7 +82,8 @@ const std::vector<Mmc1Case> MMC1_CASES = {
     {"reset: 16 KB mode, last bank fixed, CHR bank 0", 8, 1, {}, {0, 1, 14, 15}, pages(0), V},
     {"PRG 1 in 16 KB mode with $C000 fixed", 8, 1, {{0xE000, 1}}, {2, 3, 14, 15}, pages(0), V},
     {"32 KB mode", 8, 1, {{0x8000, 0x00}, {0xE000, 1}}, {2, 3, 4, 5}, pages(0), S0},
-    {"16 KB mode with $8000 fixed", 8, 1, {{0x8000, 0x08}, {0xE000, 2}}, {0, 1, 4, 5}, pages(0), S0},
+    {"16 KB mode with $8000 fixed", 8, 1, {{0x8000, 0x08}, {0xE000, 2}}, {0, 1, 4, 5}, pages(0),
+     S0},
     {"vertical", 8, 1, {{0x8000, 0x0D}, {0x8000, 0x0E}}, {0, 1, 14, 15}, pages(0), V},
     {"horizontal", 8, 1, {{0x8000, 0x0F}}, {0, 1, 14, 15}, pages(0), H},
     {"one-screen page 1", 8, 1, {{0x8000, 0x0D}}, {0, 1, 14, 15}, pages(0), S1},
@@ -150,12 +155,53 @@ TEST_F(SerialBoards, Board1StateRoundTrip) {
     }
 }
 
+// After a load, the next register write builds on the loaded outer bank and pages, not on the
+// ones the game showed before the load.
+TEST_F(SerialBoards, Board1NextWriteAfterALoadKeepsTheLoadedBlock) {
+    struct Case {
+        const char* what;
+        uint8_t prg16;
+        Registers saved;  // before the save
+        Registers before; // after the save, before the load
+        Registers after;  // after the load
+        Prg prg;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"512 KB", 32, {{0xA000, 0x10}, {0xE000, 3}}, {{0xA000, 0x00}}, {{0xE000, 2}},
+         {36, 37, 62, 63}},
+        {"1024 KB, 4 KB mode", 64, {{0x8000, 0x1E}, {0xA000, 0x10}, {0xA000, 0x10}, {0xE000, 1}},
+         {{0xA000, 0x00}, {0xA000, 0x00}}, {{0xE000, 4}}, {40, 41, 62, 63}},
+        {"512 KB, a CHR write after the load", 32, {{0xA000, 0x10}, {0xE000, 3}}, {{0xE000, 0}},
+         {{0xA000, 0x10}}, {38, 39, 62, 63}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(start(1, c.prg16, 0));
+        serial_all(c.saved);
+        int fd = host_open(state_path().c_str(), 1);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(nes_write_state(fd, nes_machine));
+        host_close(fd);
+        serial_all(c.before);
+        fd = host_open(state_path().c_str(), 0);
+        ASSERT_TRUE(nes_read_state(fd, nes_machine));
+        host_close(fd);
+        serial_all(c.after);
+        EXPECT_EQ(prg_pages(), c.prg);
+        nes_close();
+    }
+}
+
 TEST_F(SerialBoards, Board1ShiftResetRules) {
     ASSERT_TRUE(start(1, 8, 1, VERTICAL));
     // Four bits to $8000, the fifth to $A000: the shift restarts, that bit is bit 0 of CHR 0.
-    for (int i = 0; i < 4; i++) write(0x8000, 1);
+    for (int i = 0; i < 4; i++)
+        write(0x8000, 1);
     write(0xA000, 1);
-    for (int i = 0; i < 4; i++) write(0xA000, 0);
+    for (int i = 0; i < 4; i++)
+        write(0xA000, 0);
     EXPECT_EQ(chr_pages(), (Chr{4, 5, 6, 7, 0, 1, 2, 3}));
     EXPECT_EQ(nt_pages(), V); // control untouched
     EXPECT_EQ(board_bytes()[0], 0x0C);
@@ -186,7 +232,7 @@ TEST_F(SerialBoards, Board1LocksThe4017PortForTwoGames) {
 // ---- Banked work RAM (one game) ---------------------------------------------------------------
 
 class BankedWram : public SerialBoards {
-protected:
+  protected:
     void SetUp() override {
         SerialBoards::SetUp();
         Bytes image = nes_ines_image(16, 0, 2); // battery
@@ -197,7 +243,8 @@ protected:
     }
     // Five writes to $BFFF: bank 1 when any bit is set.
     void select_bank(int bank) {
-        for (int i = 0; i < 5; i++) write(0xBFFF, uint8_t(i == 2 ? bank : 0));
+        for (int i = 0; i < 5; i++)
+            write(0xBFFF, uint8_t(i == 2 ? bank : 0));
     }
     uint8_t read(uint16_t address) { return nes_cpu_read(address); }
     uint8_t* live() { return nes_machine->extra_ram; }
@@ -277,7 +324,7 @@ TEST_F(BankedWram, StateSavedOnBank0LoadedOnBank1) {
 // ---- Board 105 ----------------------------------------------------------------------------------
 
 class Board105 : public SerialBoards {
-protected:
+  protected:
     void SetUp() override {
         SerialBoards::SetUp();
         ASSERT_TRUE(start(105, 16, 0, VERTICAL));
@@ -344,7 +391,8 @@ TEST_F(Board105, TimerFiresAfter16901Frames) {
     ASSERT_EQ(counter(), 0u);
     unmask_irq();
     for (int frame = 1; frame <= 16900; frame++) {
-        for (uint32_t line = 0; line < 262; line += 37) nes_mapper->scanline(line);
+        for (uint32_t line = 0; line < 262; line += 37)
+            nes_mapper->scanline(line);
     }
     EXPECT_EQ(counter(), 16900u * 29781u);
     EXPECT_EQ(pc(), 0x1234u);
@@ -363,7 +411,8 @@ TEST_F(Board105, TimerFiresAfter16901Frames) {
 TEST_F(Board105, StateRoundTrip) {
     init_writes();
     serial(0xA000, 0x04);
-    for (int i = 0; i < 100; i++) nes_mapper->scanline(0);
+    for (int i = 0; i < 100; i++)
+        nes_mapper->scanline(0);
     write(0x8000, 0); // one bit waiting in the shifter
     const auto bytes = board_bytes();
     const Prg prg = prg_pages();
@@ -372,8 +421,45 @@ TEST_F(Board105, StateRoundTrip) {
     EXPECT_EQ(counter(), 100u * 29781u);
     EXPECT_EQ(prg_pages(), prg);
     // Bits 1-4 complete the value 2 in register 1.
-    for (uint8_t bit : {1, 0, 0, 0}) write(0xA000, bit);
+    for (uint8_t bit : {1, 0, 0, 0})
+        write(0xA000, bit);
     EXPECT_EQ(prg_pages(), (Prg{4, 5, 6, 7}));
+}
+
+// ---- Real test ROMs ---------------------------------------------------------------------------
+
+// Multi-test ROMs on board 1: the shell runs from its banks, loads a test from another bank and
+// writes its report (signature and text) into the work RAM. Whether the tests pass is the CPU's,
+// the PPU's and the sound unit's business (see roms_test.cpp); here the report must stand and
+// name the test that ran.
+TEST_F(SerialBoards, RealMultiTestRomsRunTheirShells) {
+    struct Rom {
+        const char* image;
+        const char* first_text; // printed by the first test
+    };
+    const Rom roms[] = {
+        {"instr_timing/instr_timing.nes", "Instruction timing test"},
+        {"apu_test/apu_test.nes", "1-len_ctr"},
+        {"cpu_interrupts_v2/cpu_interrupts.nes", "1-cli_latency"},
+        {"ppu_vbl_nmi/ppu_vbl_nmi.nes", "01-vbl_basics"},
+    };
+    for (const Rom& r : roms) {
+        SCOPED_TRACE(r.image);
+        REQUIRE_TESTROM(path, std::string("nes/blargg-and-others/") + r.image);
+        std::string bytes;
+        ASSERT_TRUE(read_whole_file(path, &bytes));
+        ASSERT_TRUE(start_image(Bytes(bytes.begin(), bytes.end())));
+        ASSERT_EQ(nes_cart_mapper(), 1);
+        static char text[0x2000];
+        uint8_t status = 0;
+        bool named = false;
+        for (int frame = 0; frame < 600 && !named; frame++) {
+            nes_run_frame();
+            named = nes_test_report(&status, text, sizeof text) && std::strstr(text, r.first_text);
+        }
+        EXPECT_TRUE(named) << text;
+        nes_close();
+    }
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -159,6 +159,10 @@ struct MapCase {
     Pages chr; // pattern slots 0-7
     Pages nt;  // name-table slots $2000-$2C00
 };
+
+void PrintTo(const MapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Mmc3Mapping : public Mmc3Boards, public ::testing::WithParamInterface<MapCase> {};
 
@@ -654,6 +658,10 @@ struct CounterCase {
     Writes later = {};
 };
 
+void PrintTo(const CounterCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Mmc3Counter : public Mmc3Boards, public ::testing::WithParamInterface<CounterCase> {};
 
 TEST_P(Mmc3Counter, IrqLines) {
@@ -840,6 +848,10 @@ struct StateCase {
     Writes resync;         // after the load: writes that map again from the restored registers
     std::vector<int> irqs; // the first IRQ steps after the load (counter bytes), rendering on
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Mmc3State : public Mmc3Boards, public ::testing::WithParamInterface<StateCase> {
   protected:

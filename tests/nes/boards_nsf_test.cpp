@@ -24,7 +24,7 @@
 namespace {
 
 // An NSF file: the 128-byte header, then the data.
-struct NsfSpec {
+struct NsfHeader {
     uint16_t load = 0x8000;
     uint16_t init = 0x8000;
     uint16_t play = 0x8020;
@@ -33,7 +33,7 @@ struct NsfSpec {
     uint8_t banks[8] = {};
 };
 
-Bytes nsf_file(const NsfSpec& s, const Bytes& data) {
+Bytes nsf_file(const NsfHeader& s, const Bytes& data) {
     Bytes f(128, 0);
     f[0] = 'N';
     f[1] = 'E';
@@ -113,7 +113,7 @@ Bytes simple_tune() {
 }
 
 TEST_F(NsfPlayer, DriverCallsInitOnceAndPlayEveryFrame) {
-    ASSERT_TRUE(load(nsf_file(NsfSpec{}, simple_tune())));
+    ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
     frames(10);
     EXPECT_EQ(ram(0xF2), 1); // one init
     EXPECT_EQ(ram(0xF0), 0); // for song 0
@@ -133,7 +133,7 @@ TEST_F(NsfPlayer, DriverCallsInitOnceAndPlayEveryFrame) {
 }
 
 TEST_F(NsfPlayer, StartMovesToTheNextSongAndWraps) {
-    NsfSpec s;
+    NsfHeader s;
     s.songs = 2;
     ASSERT_TRUE(load(nsf_file(s, simple_tune())));
     frames(10);
@@ -153,7 +153,7 @@ TEST_F(NsfPlayer, StartMovesToTheNextSongAndWraps) {
 }
 
 TEST_F(NsfPlayer, SongCountZeroRunsThrough256Songs) {
-    NsfSpec s;
+    NsfHeader s;
     s.songs = 0;
     ASSERT_TRUE(load(nsf_file(s, simple_tune())));
     frames(5);
@@ -169,7 +169,7 @@ TEST_F(NsfPlayer, SongCountZeroRunsThrough256Songs) {
 }
 
 TEST_F(NsfPlayer, PlayThatNeverReturnsDoesNotGrowTheStack) {
-    NsfSpec s;
+    NsfHeader s;
     Bytes d = simple_tune();
     d[0x20] = 0xE6; // play: INC $F1; JMP $8022 (spins)
     d[0x21] = 0xF1;
@@ -189,7 +189,7 @@ TEST_F(NsfPlayer, PlayThatNeverReturnsDoesNotGrowTheStack) {
 }
 
 TEST_F(NsfPlayer, FlatTuneLoadsAtItsAddressWrappingInThe32K) {
-    NsfSpec s;
+    NsfHeader s;
     s.load = 0xFFF0;
     s.init = 0xFFF0;
     Bytes d(0x40);
@@ -213,7 +213,7 @@ TEST_F(NsfPlayer, FlatTuneLoadsAtItsAddressWrappingInThe32K) {
 }
 
 TEST_F(NsfPlayer, BankedTuneMapsBanksAndSwitchesThroughTheBankPorts) {
-    NsfSpec s;
+    NsfHeader s;
     s.load = 0x8123;
     s.init = 0x8200;
     for (int i = 0; i < 8; ++i)
@@ -252,14 +252,14 @@ TEST_F(NsfPlayer, BankedTuneMapsBanksAndSwitchesThroughTheBankPorts) {
 TEST_F(NsfPlayer, BankPortsSwitchAlsoForAnUnbankedTune) {
     Bytes d(2 * 4096, 0);
     d[4096] = 0x77;
-    ASSERT_TRUE(load(nsf_file(NsfSpec{}, d)));
+    ASSERT_TRUE(load(nsf_file(NsfHeader{}, d)));
     EXPECT_EQ(cpu(0x8000), 0x00);
     nes_bus_write(0x5FF8, 1);
     EXPECT_EQ(cpu(0x8000), 0x77);
 }
 
 TEST_F(NsfPlayer, NormalLayoutProtectsTheDriverAndDropsRomWrites) {
-    ASSERT_TRUE(load(nsf_file(NsfSpec{}, simple_tune())));
+    ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
     const uint8_t code = cpu(0x7E40);
     EXPECT_EQ(code, 0x78); // SEI
     nes_bus_write(0x7E40, 0x00);
@@ -278,7 +278,7 @@ TEST_F(NsfPlayer, NormalLayoutProtectsTheDriverAndDropsRomWrites) {
 }
 
 TEST_F(NsfPlayer, DiskLayoutPutsTheDriverAtFE40) {
-    NsfSpec s;
+    NsfHeader s;
     s.chips = 0x04;
     ASSERT_TRUE(load(nsf_file(s, simple_tune())));
     EXPECT_EQ(cpu(0xFE40), 0x78);
@@ -308,7 +308,7 @@ TEST_F(NsfPlayer, DiskLayoutPutsTheDriverAtFE40) {
 }
 
 TEST_F(NsfPlayer, DiskLayoutBankedLoadsPages6And7AndSparesTheDriver) {
-    NsfSpec s;
+    NsfHeader s;
     s.chips = 0x04;
     s.init = 0xE000;
     for (int i = 0; i < 8; ++i)
@@ -334,7 +334,7 @@ TEST_F(NsfPlayer, OnlyImagesBuiltFromNsfFilesGetThePlayer) {
 }
 
 TEST_F(NsfPlayer, StoredSizeIsClampedToWhatTheAreaHolds) {
-    ASSERT_TRUE(load(nsf_file(NsfSpec{}, simple_tune())));
+    ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
     EXPECT_EQ(nes_nsf_file_size(), image_.size());
     uint8_t* prg = nes_cart_prg_data();
     prg[0] = prg[1] = prg[2] = 0xFF;
@@ -345,7 +345,7 @@ TEST_F(NsfPlayer, StoredSizeIsClampedToWhatTheAreaHolds) {
 }
 
 TEST_F(NsfPlayer, StateRoundTripKeepsThePlayersMemoryMapped) {
-    ASSERT_TRUE(load(nsf_file(NsfSpec{}, simple_tune())));
+    ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
     frames(10);
     char path[] = "/tmp/hexcart-nsf-XXXXXX";
     const int fd = mkstemp(path);

@@ -3,6 +3,7 @@
 // run of every board the selection tables list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,9 +24,9 @@
 
 namespace {
 
-constexpr int SKIP = -2;      // an expectation left out
-constexpr int RAM = 1000;     // CHR RAM page n is reported as RAM + n
-constexpr int UNMAPPED = -1;  // a slot outside the cartridge's PRG or CHR data
+constexpr int SKIP = -2;     // an expectation left out
+constexpr int RAM = 1000;    // CHR RAM page n is reported as RAM + n
+constexpr int UNMAPPED = -1; // a slot outside the cartridge's PRG or CHR data
 constexpr uint32_t PRG_AT = 16;
 constexpr uint32_t STEADY_SP = 0xFD;
 
@@ -97,7 +98,9 @@ class OtherBoards : public ::testing::Test {
         return int((p - nt) / 1024);
     }
     std::vector<int> prg() { return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
-    std::vector<int> prg5() { return {cpu_page(3), cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
+    std::vector<int> prg5() {
+        return {cpu_page(3), cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)};
+    }
     std::vector<int> chr() {
         std::vector<int> v;
         for (int i = 0; i < 8; i++)
@@ -145,7 +148,8 @@ class OtherBoards : public ::testing::Test {
     Bytes image_;
 };
 
-// ---- Bank maps -----------------------------------------------------------------------------------
+// ---- Bank maps
+// -----------------------------------------------------------------------------------
 
 struct BankCase {
     const char* name;
@@ -160,42 +164,31 @@ struct BankCase {
 };
 
 const std::vector<BankCase>& irq_board_cases() {
+    // clang-format off
     static const std::vector<BankCase> cases = {
         {"6 reset", 6, 16, 0, 0, {}, {0, 1, 14, 15}, {RAM, RAM + 1, RAM + 2, RAM + 3, RAM + 4, RAM + 5, RAM + 6, RAM + 7}, {}},
-        {"6 16 KB and CHR RAM bank", 6, 16, 0, 0, {{0x8000, 0x0D}, {0x42FE, 0x10}},
-         {6, 7, 14, 15}, {RAM + 8, RAM + 9, RAM + 10, RAM + 11, RAM + 12, RAM + 13, RAM + 14, RAM + 15}, {1, 1, 1, 1}},
-        {"6 CHR RAM bank on a CHR ROM cart", 6, 16, 16, 0, {{0x8000, 0x03}, {0x42FF, 0x10}},
-         {0, 1, 14, 15}, {RAM + 24, SKIP, SKIP, SKIP, SKIP, SKIP, SKIP, RAM + 31}, {0, 0, 1, 1}},
-        {"17 ports", 17, 16, 16, 0, {{0x4504, 5}, {0x4505, 6}, {0x4506, 7}, {0x4507, 8}, {0x4513, 9}, {0x42FF, 0x10}},
-         {5, 6, 7, 8}, {0, 1, 2, 9, 4, 5, 6, 7}, {0, 0, 1, 1}},
-        {"32 PRG mode and CHR", 32, 16, 16, 0, {{0x8000, 4}, {0x9000, 2}, {0x8000, 5}, {0xA000, 7}, {0xB003, 9}},
-         {4, 7, 5, 31}, {0, 1, 2, 9, 4, 5, 6, 7}, {0, 1, 0, 1}},
+        {"6 16 KB and CHR RAM bank", 6, 16, 0, 0, {{0x8000, 0x0D}, {0x42FE, 0x10}}, {6, 7, 14, 15}, {RAM + 8, RAM + 9, RAM + 10, RAM + 11, RAM + 12, RAM + 13, RAM + 14, RAM + 15}, {1, 1, 1, 1}},
+        {"6 CHR RAM bank on a CHR ROM cart", 6, 16, 16, 0, {{0x8000, 0x03}, {0x42FF, 0x10}}, {0, 1, 14, 15}, {RAM + 24, SKIP, SKIP, SKIP, SKIP, SKIP, SKIP, RAM + 31}, {0, 0, 1, 1}},
+        {"17 ports", 17, 16, 16, 0, {{0x4504, 5}, {0x4505, 6}, {0x4506, 7}, {0x4507, 8}, {0x4513, 9}, {0x42FF, 0x10}}, {5, 6, 7, 8}, {0, 1, 2, 9, 4, 5, 6, 7}, {0, 0, 1, 1}},
+        {"32 PRG mode and CHR", 32, 16, 16, 0, {{0x8000, 4}, {0x9000, 2}, {0x8000, 5}, {0xA000, 7}, {0xB003, 9}}, {4, 7, 5, 31}, {0, 1, 2, 9, 4, 5, 6, 7}, {0, 1, 0, 1}},
         {"32 one-screen game", 32, 16, 16, NESMAP032_ONE_SCREEN_CRC, {{0xB006, 0x45}}, {}, {SKIP, SKIP, SKIP, SKIP, SKIP, SKIP, 0x45, SKIP}, {0, 0, 0, 1}},
         {"32 high PRG game", 32, 16, 16, NESMAP032_HIGH_PRG_CRC, {}, {30, 31, 30, 31}, {}, {}},
-        {"33 normal", 33, 16, 16, 0, {{0x8000, 3}, {0x8001, 4}, {0x8002, 2}, {0x8003, 3}, {0xA002, 20}, {0xE000, 0x40}},
-         {3, 4, 30, 31}, {4, 5, 6, 7, 4, 5, 20, 7}, {0, 0, 1, 1}},
+        {"33 normal", 33, 16, 16, 0, {{0x8000, 3}, {0x8001, 4}, {0x8002, 2}, {0x8003, 3}, {0xA002, 20}, {0xE000, 0x40}}, {3, 4, 30, 31}, {4, 5, 6, 7, 4, 5, 20, 7}, {0, 0, 1, 1}},
         {"33 variant", 33, 16, 16, 0x5E9BC161u, {{0x8000, 0x43}, {0x8001, 0xE4}}, {3, 4, 30, 31}, {}, {0, 0, 1, 1}},
         {"42", 42, 16, 16, 0, {{0x8000, 3}, {0xE001, 8}, {0xE000, 0x15}}, {5, 28, 29, 30, 31}, {24, 25, 26, 27, 28, 29, 30, 31}, {0, 0, 1, 1}},
         {"43 reset and $4022", 43, 8, 16, 0, {{0x4022, 5}}, {2, 1, 0, 7, 9}, {0, 1, 2, 3, 4, 5, 6, 7}, {}},
         {"43 $C000 table", 43, 8, 16, 0, {{0x4F22, 1}}, {1, 0, 3, 9}, {}, {}},
-        {"48 mirroring lock", 48, 16, 16, 0, {{0x8000, 0x45}, {0xE000, 0x00}, {0x8000, 0x43}, {0x8001, 6}, {0x8003, 5}, {0xA003, 17}},
-         {3, 6, 30, 31}, {0, 1, 10, 11, 4, 5, 6, 17}, {0, 1, 0, 1}},
+        {"48 mirroring lock", 48, 16, 16, 0, {{0x8000, 0x45}, {0xE000, 0x00}, {0x8000, 0x43}, {0x8001, 6}, {0x8003, 5}, {0xA003, 17}}, {3, 6, 30, 31}, {0, 1, 10, 11, 4, 5, 6, 17}, {0, 1, 0, 1}},
         {"48 unlocked", 48, 16, 16, 0, {{0x8000, 0x45}}, {5, 1, 30, 31}, {}, {0, 0, 1, 1}},
         {"50 reset", 50, 8, 16, 0, {}, {15, 8, 9, 0, 11}, {}, {}},
         {"50 bit shuffle", 50, 8, 16, 0, {{0x4020, 0x01}}, {8, 9, 4, 11}, {}, {}},
         {"50 bit shuffle 2", 50, 8, 16, 0, {{0x4020, 0x0E}}, {8, 9, 11, 11}, {}, {}},
-        {"64 commands", 64, 16, 16, 0,
-         {{0x8000, 0x06}, {0x8001, 5}, {0x8000, 0x47}, {0x8001, 7}, {0x8000, 0x4F}, {0x8001, 9},
-          {0x8000, 0x80}, {0x8001, 20}, {0x8000, 0x88}, {0x8001, 40}, {0xA000, 1}},
-         {9, 31, 7, 31}, {SKIP, 40, SKIP, SKIP, 20, 21, SKIP, SKIP}, {0, 0, 1, 1}},
-        {"65 normal", 65, 16, 16, 0, {{0x8000, 3}, {0xA000, 4}, {0xC000, 5}, {0xB007, 9}, {0x9000, 0x40}, {0x9001, 0x80}},
-         {3, 4, 5, 31}, {0, 1, 2, 3, 4, 5, 6, 9}, {0, 1, 0, 1}},
+        {"64 commands", 64, 16, 16, 0, {{0x8000, 0x06}, {0x8001, 5}, {0x8000, 0x47}, {0x8001, 7}, {0x8000, 0x4F}, {0x8001, 9}, {0x8000, 0x80}, {0x8001, 20}, {0x8000, 0x88}, {0x8001, 40}, {0xA000, 1}}, {9, 31, 7, 31}, {SKIP, 40, SKIP, SKIP, 20, 21, SKIP, SKIP}, {0, 0, 1, 1}},
+        {"65 normal", 65, 16, 16, 0, {{0x8000, 3}, {0xA000, 4}, {0xC000, 5}, {0xB007, 9}, {0x9000, 0x40}, {0x9001, 0x80}}, {3, 4, 5, 31}, {0, 1, 2, 3, 4, 5, 6, 9}, {0, 1, 0, 1}},
         {"65 variant", 65, 16, 16, NESMAP065_VARIANT_CRC, {{0x9000, 0x40}, {0x9001, 0x80}}, {0, 1, 30, 31}, {}, {0, 0, 1, 1}},
-        {"80", 80, 16, 16, 0, {{0x7EFA, 3}, {0x7EFC, 4}, {0x7EFF, 5}, {0x7EF0, 0x85}, {0x7EF5, 9}, {0x7EF6, 1}},
-         {3, 4, 5, 31}, {5, 6, 2, 3, 4, 5, 6, 9}, {0, 1, 0, 1}},
+        {"80", 80, 16, 16, 0, {{0x7EFA, 3}, {0x7EFC, 4}, {0x7EFF, 5}, {0x7EF0, 0x85}, {0x7EF5, 9}, {0x7EF6, 1}}, {3, 4, 5, 31}, {5, 6, 2, 3, 4, 5, 6, 9}, {0, 1, 0, 1}},
         {"80 name-table game", 80, 16, 16, NESMAP080_NT_CRC, {{0x7EF6, 1}, {0x7EF1, 0x84}}, {}, {0, 1, 4, 5, SKIP, SKIP, SKIP, SKIP}, {0, 1, 1, 1}},
-        {"82 swap", 82, 16, 16, 0, {{0x7EF6, 2}, {0x7EF0, 0x09}, {0x7EF2, 7}, {0x7EFA, 12}, {0x7EFC, 20}},
-         {3, 1, 5, 31}, {7, 1, 2, 3, 8, 9, 6, 7}, {0, 0, 1, 1}},
+        {"82 swap", 82, 16, 16, 0, {{0x7EF6, 2}, {0x7EF0, 0x09}, {0x7EF2, 7}, {0x7EFA, 12}, {0x7EFC, 20}}, {3, 1, 5, 31}, {7, 1, 2, 3, 8, 9, 6, 7}, {0, 0, 1, 1}},
         {"83 R and 16 KB", 83, 32, 64, 0, {{0x8000, 0x12}, {0x8310, 5}, {0x8100, 3}}, {36, 37, 62, 63}, {0x105, 1, 2, 3, 4, 5, 6, 7}, {1, 1, 1, 1}},
         {"83 big PRG reset", 83, 32, 64, 0, {}, {0, 1, 30, 31}, {}, {}},
         {"83 8 KB pages", 83, 32, 64, 0, {{0x8300, 7}, {0x8301, 8}, {0x8302, 9}}, {7, 8, 9, 31}, {}, {}},
@@ -208,15 +201,16 @@ const std::vector<BankCase>& irq_board_cases() {
         {"91", 91, 16, 16, 0, {{0x6001, 3}, {0x7000, 4}}, {4, 31, 30, 31}, {0, 0, 6, 7, 0, 0, 0, 0}, {}},
         {"117", 117, 16, 16, 0, {{0x8000, 3}, {0x8001, 4}, {0x8002, 5}, {0xA005, 9}}, {3, 4, 5, 31}, {0, 1, 2, 3, 4, 9, 6, 7}, {}},
         {"160 pattern slots", 160, 16, 16, 0, {{0x8000, 3}, {0x9000, 10}, {0x9007, 12}}, {3, 1, 30, 31}, {10, SKIP, SKIP, SKIP, SKIP, SKIP, SKIP, 12}, {}},
-        {"183", 183, 16, 16, 0, {{0x8800, 3}, {0xA800, 4}, {0xA000, 5}, {0xB000, 5}, {0xB004, 1}, {0xE00C, 2}, {0xE008, 3}, {0xC008, 9}, {0x9800, 2}},
-         {3, 4, 5, 31}, {21, 1, 2, 9, 4, 5, 6, 35}, {0, 0, 0, 0}},
+        {"183", 183, 16, 16, 0, {{0x8800, 3}, {0xA800, 4}, {0xA000, 5}, {0xB000, 5}, {0xB004, 1}, {0xE00C, 2}, {0xE008, 3}, {0xC008, 9}, {0x9800, 2}}, {3, 4, 5, 31}, {21, 1, 2, 9, 4, 5, 6, 35}, {0, 0, 0, 0}},
         {"183 bank reset", 183, 16, 16, 0, {{0x8800, 3}, {0xB000, 5}, {0x9008, 1}}, {0, 1, 30, 31}, {0, 1, 2, 3, 4, 5, 6, 7}, {}},
         {"222", 222, 16, 16, 0, {{0x8000, 3}, {0xA000, 4}, {0xE002, 9}, {0xC000, 5}, {0xB002, 11}}, {3, 4, 30, 31}, {0, 11, 5, 3, 4, 5, 6, 9}, {0, 1, 0, 1}},
     };
+    // clang-format on
     return cases;
 }
 
 const std::vector<BankCase>& multicart_cases() {
+    // clang-format off
     static const std::vector<BankCase> cases = {
         {"113 wide CHR", 113, 4, 16, 0, {{0x4100, 0x47}}, {0, 1, 2, 3}, {120, 121, 122, 123, 124, 125, 126, 127}, {}},
         {"113 narrow", 113, 16, 16, 0, {{0x8008, 0x4B}}, {4, 5, 6, 7}, {24, 25, 26, 27, 28, 29, 30, 31}, {}},
@@ -254,8 +248,7 @@ const std::vector<BankCase>& multicart_cases() {
         {"233 16 KB, 0 0 0 1", 233, 64, 0, 0, {{0x8000, 0x25}}, {10, 11, 10, 11}, {}, {0, 0, 0, 1}},
         {"233 32 KB vertical", 233, 64, 0, 0, {{0x8000, 0x43}}, {4, 5, 6, 7}, {}, {0, 1, 0, 1}},
         {"233 one-screen 1", 233, 64, 0, 0, {{0x8000, 0xC0}}, {}, {}, {1, 1, 1, 1}},
-        {"234 outer locks", 234, 64, 64, 0, {{0xFF80, 0x42}, {0xFFE8, 0x11}, {0xFF98, 0x05}},
-         {12, 13, 14, 15}, {72, 73, 74, 75, 76, 77, 78, 79}, {0, 1, 0, 1}},
+        {"234 outer locks", 234, 64, 64, 0, {{0xFF80, 0x42}, {0xFFE8, 0x11}, {0xFF98, 0x05}}, {12, 13, 14, 15}, {72, 73, 74, 75, 76, 77, 78, 79}, {0, 1, 0, 1}},
         {"234 outer bit 6 clear", 234, 64, 64, 0, {{0xFF88, 0x83}, {0xFFF0, 0x70}}, {12, 13, 14, 15}, {120, 121, 122, 123, 124, 125, 126, 127}, {0, 0, 1, 1}},
         {"235 16 KB one-screen", 235, 64, 0, 0, {{0x8C05, 0}}, {20, 21, 20, 21}, {}, {0, 0, 0, 0}},
         {"235 32 KB horizontal", 235, 64, 0, 0, {{0xA003, 0}}, {12, 13, 14, 15}, {}, {0, 0, 1, 1}},
@@ -272,29 +265,26 @@ const std::vector<BankCase>& multicart_cases() {
         {"241", 241, 16, 16, 0, {{0x8000, 3}, {0x8001, 1}}, {12, 13, 14, 15}, {}, {}},
         {"242", 242, 16, 16, 0, {{0x8019, 0}, {0x8010, 0}}, {12, 13, 14, 15}, {}, {}},
         {"243 reset", 243, 16, 16, 0, {}, {0, 1, 2, 3}, {24, 25, 26, 27, 28, 29, 30, 31}, {0, 0, 1, 1}},
-        {"243 commands", 243, 16, 16, 0, {{0x4100, 6}, {0x4101, 2}, {0x4100, 5}, {0x4101, 1}, {0x4100, 7}, {0x4101, 1}},
-         {4, 5, 6, 7}, {40, 41, 42, 43, 44, 45, 46, 47}, {0, 1, 0, 1}},
+        {"243 commands", 243, 16, 16, 0, {{0x4100, 6}, {0x4101, 2}, {0x4100, 5}, {0x4101, 1}, {0x4100, 7}, {0x4101, 1}}, {4, 5, 6, 7}, {40, 41, 42, 43, 44, 45, 46, 47}, {0, 1, 0, 1}},
         {"243 through $6000-$7FFF", 243, 16, 16, 0, {{0x6100, 4}, {0x7101, 0}}, {0, 1, 2, 3}, {16, 17, 18, 19, 20, 21, 22, 23}, {0, 0, 1, 1}},
         {"244", 244, 16, 16, 0, {{0x8000, 2}, {0x8000, 9}}, {8, 9, 10, 11}, {8, 9, 10, 11, 12, 13, 14, 15}, {}},
         {"244 values ignored", 244, 16, 16, 0, {{0x8000, 5}, {0x8000, 16}, {0x8000, 0xFF}}, {0, 1, 2, 3}, {0, 1, 2, 3, 4, 5, 6, 7}, {}},
         {"246", 246, 16, 16, 0, {{0x6000, 4}, {0x6001, 5}, {0x6002, 6}, {0x6003, 7}, {0x6005, 3}}, {4, 5, 6, 7}, {SKIP, SKIP, 6, 7, SKIP, SKIP, SKIP, SKIP}, {}},
         {"249", 249, 16, 16, 0, {{0x8000, 4}, {0x8001, 6}, {0x8800, 9}, {0x8801, 10}}, {4, 5, 6, 7}, {9, 10, 2, 3, 4, 5, 6, 7}, {}},
         {"250 ignores writes", 250, 16, 16, 0, {{0x8000, 5}, {0xC001, 5}, {0x6000, 5}, {0x4100, 5}}, {0, 1, 30, 31}, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1, 0, 1}},
-        {"251 outer registers", 251, 64, 64, 0,
-         {{0xA001, 0x80}, {0x6000, 0}, {0x6000, 1}, {0x6000, 1}, {0x6000, 0}, {0x8000, 6}, {0x8001, 5}, {0x8000, 0x07}, {0x8001, 2}, {0x8000, 0x02}, {0x8001, 3}},
-         {5, 3, 63, 63}, {16, 17, 16, 17, 19, 16, 16, 16}, {}},
-        {"251 command bits 6 and 7", 251, 64, 64, 0, {{0x8000, 0x06}, {0x8001, 5}, {0x8000, 0x00}, {0x8001, 8}, {0x8000, 0xC2}, {0x8001, 9}},
-         {63, 0, 5, 63}, {9, 0, 0, 0, 8, 9, 0, 1}, {}},
+        {"251 outer registers", 251, 64, 64, 0, {{0xA001, 0x80}, {0x6000, 0}, {0x6000, 1}, {0x6000, 1}, {0x6000, 0}, {0x8000, 6}, {0x8001, 5}, {0x8000, 0x07}, {0x8001, 2}, {0x8000, 0x02}, {0x8001, 3}}, {5, 3, 63, 63}, {16, 17, 16, 17, 19, 16, 16, 16}, {}},
+        {"251 command bits 6 and 7", 251, 64, 64, 0, {{0x8000, 0x06}, {0x8001, 5}, {0x8000, 0x00}, {0x8001, 8}, {0x8000, 0xC2}, {0x8001, 9}}, {63, 0, 5, 63}, {9, 0, 0, 0, 8, 9, 0, 1}, {}},
         {"252", 252, 16, 16, 0, {{0x8000, 3}, {0x8400, 4}, {0xD008, 9}, {0xE00C, 11}}, {3, 4, 30, 31}, {0, 1, 9, 3, 4, 5, 6, 11}, {}},
         {"254", 254, 16, 16, 0, {{0x8000, 3}, {0xE001, 8}, {0xE000, 0x13}}, {3, 28, 29, 30, 31}, {24, 25, 26, 27, 28, 29, 30, 31}, {0, 0, 1, 1}},
         {"255 16 KB", 255, 128, 64, 0, {{0x91C1, 0}}, {14, 15, 14, 15}, {8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 0, 1}},
         {"255 second half", 255, 128, 128, 0, {{0xE080, 0}}, {132, 133, 134, 135}, {512, 513, SKIP, SKIP, SKIP, SKIP, SKIP, 519}, {0, 0, 1, 1}},
     };
+    // clang-format on
     return cases;
 }
 
-void check_case(OtherBoards* t, const BankCase& k, const std::vector<int>& got, const std::vector<int>& want,
-                const char* what) {
+void check_case(OtherBoards* t, const BankCase& k, const std::vector<int>& got,
+                const std::vector<int>& want, const char* what) {
     (void)t;
     if (want.empty()) return;
     ASSERT_EQ(got.size(), want.size());
@@ -329,8 +319,8 @@ TEST_F(OtherBoardsBanks, Multicarts) {
     run(multicart_cases());
 }
 
-
-// ---- Interrupt counters --------------------------------------------------------------------------
+// ---- Interrupt counters
+// --------------------------------------------------------------------------
 
 struct IrqCase {
     const char* name;
@@ -338,12 +328,13 @@ struct IrqCase {
     uint32_t prg_crc;
     bool rendering;
     std::vector<Write> writes;
-    uint32_t first_line;    // line number of the first scanline call
-    int first;              // call on which the first IRQ enters (0: none within 600)
-    int again;              // calls from there to the next IRQ (0: none within 600)
+    uint32_t first_line; // line number of the first scanline call
+    int first;           // call on which the first IRQ enters (0: none within 600)
+    int again;           // calls from there to the next IRQ (0: none within 600)
 };
 
 TEST_F(OtherBoards, InterruptCounters) {
+    // clang-format off
     const IrqCase cases[] = {
         {"6 cycle counter, stays on", 6, 0, false, {{0x4502, 0x00}, {0x4503, 0xFF}}, 0, 2, 493},
         {"6 disabled", 6, 0, false, {{0x4503, 0xFF}, {0x4501, 0}}, 0, 0, 0},
@@ -371,6 +362,7 @@ TEST_F(OtherBoards, InterruptCounters) {
         {"183 stays on at 0", 183, 0, false, {{0xF000, 0xE8}, {0xF004, 0x03}, {0xF008, 2}}, 0, 9, 1},
         {"183 bit 1 clear", 183, 0, false, {{0xF000, 0xE8}, {0xF008, 1}}, 0, 0, 0},
     };
+    // clang-format on
     for (const IrqCase& k : cases) {
         Bytes image = ines(k.mapper, 16, 16);
         if (k.prg_crc) force_prg_crc(&image, k.prg_crc);
@@ -429,7 +421,8 @@ TEST_F(OtherBoards, Board90CounterRunsWhileDisabledAndReloadsOnlyFromDisabled) {
     EXPECT_EQ(lines_to_irq(600, &line), 7);
 }
 
-// ---- Direct reads and odd memory -----------------------------------------------------------------
+// ---- Direct reads and odd memory
+// -----------------------------------------------------------------
 
 TEST_F(OtherBoards, Board43ReadsTheUpperHalfOfPage8WithinTheStoredPrg) {
     ASSERT_TRUE(load(ines(43, 8, 16))); // 128 KB: page 8 is stored
@@ -463,6 +456,7 @@ TEST_F(OtherBoards, Board160PatternModes) {
         uint32_t line;
         std::vector<int> chr;
     };
+    // clang-format off
     const Case cases[] = {
         {{{0x9000, 0x2B}}, 0, {0x58, 0x59, 0x5A, 0x5B, 0x58, 0x59, 0x5A, 0x5B}},
         {{{0x9000, 0xA8}, {0x9002, 0xE8}}, 239, {0x78, 0x79, 0x7A, 0x7B, 0x78, 0x79, 0x7A, 0x7B}},
@@ -472,6 +466,7 @@ TEST_F(OtherBoards, Board160PatternModes) {
         {{{0x9000, 0x7C}}, 64, {0x6C, 0x6D, 0x6E, 0x6F, 4, 5, 6, 7}},
         {{{0x9000, 0x7C}}, 100, {0x7C, 1, 2, 3, 4, 5, 6, 7}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         ASSERT_TRUE(load(ines(160, 16, 16)));
         nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
@@ -485,6 +480,17 @@ TEST_F(OtherBoards, Board160PatternModes) {
     nes_ppu.page[8][0x150] = 0x0A;
     nes_mapper->scanline(64);
     EXPECT_EQ(chr_page(0), 0x68);
+}
+
+TEST_F(OtherBoards, Board122VariantKeyedByTheWholeImage) {
+    Bytes image = ines(122, 2, 4);
+    nes_force_crc(&image, PRG_AT, uint32_t(image.size()), uint32_t(image.size()) - 4,
+                  NESMAP122_VARIANT_FULL_CRC);
+    ASSERT_TRUE(load(image));
+    write({{0x7123, 0x26}});
+    EXPECT_EQ(chr(), (std::vector<int>{12, 13, 14, 15, 8, 9, 10, 11}));
+    write({{0x6000, 0x00}});
+    EXPECT_EQ(chr(), (std::vector<int>{0, 1, 2, 3, 0, 1, 2, 3}));
 }
 
 TEST_F(OtherBoards, Board185ShowsFfWhileChrIsOff) {
@@ -578,7 +584,8 @@ TEST_F(OtherBoards, Board255RamCells) {
     EXPECT_EQ(nes_bus_read(0x5000), 0x50);
 }
 
-// ---- UNIF boards ---------------------------------------------------------------------------------
+// ---- UNIF boards
+// ---------------------------------------------------------------------------------
 
 TEST_F(OtherBoards, UnifNovelDiamond) {
     ASSERT_TRUE(load(unif("BMC-NovelDiamond9999999", 16)));
@@ -623,8 +630,8 @@ TEST_F(OtherBoards, UnifSupervision16MenuPastTwoMegabytesAndLock) {
     EXPECT_EQ(prg(), (std::vector<int>{0, 1, 2, 3}));
 }
 
-
-// ---- State files ---------------------------------------------------------------------------------
+// ---- State files
+// ---------------------------------------------------------------------------------
 
 class OtherBoardsState : public OtherBoardsBanks {
   protected:
@@ -670,12 +677,18 @@ class OtherBoardsState : public OtherBoardsBanks {
         ASSERT_TRUE(restore()) << name;
         const std::vector<int> prg_after = prg5();
         for (int i = 1; i < 5; i++)
-            if (prg_before[i] != UNMAPPED) EXPECT_EQ(prg_after[i], prg_before[i]) << name << " CPU slot " << i + 3;
+            if (prg_before[i] != UNMAPPED) {
+                EXPECT_EQ(prg_after[i], prg_before[i]) << name << " CPU slot " << i + 3;
+            }
         const std::vector<int> chr_after = chr();
         for (int i = 0; i < 8; i++)
-            if (chr_before[i] != UNMAPPED) EXPECT_EQ(chr_after[i], chr_before[i]) << name << " pattern slot " << i;
+            if (chr_before[i] != UNMAPPED) {
+                EXPECT_EQ(chr_after[i], chr_before[i]) << name << " pattern slot " << i;
+            }
         for (int i = 0; i < 4; i++)
-            if (nt_before[i] != UNMAPPED) EXPECT_EQ(nt()[i], nt_before[i]) << name << " name-table slot " << i;
+            if (nt_before[i] != UNMAPPED) {
+                EXPECT_EQ(nt()[i], nt_before[i]) << name << " name-table slot " << i;
+            }
         EXPECT_EQ(board_bytes(), bytes_before) << name;
     }
     std::string path_;
@@ -702,6 +715,7 @@ TEST_F(OtherBoardsState, CountersComeBack) {
         std::vector<Write> writes;
         int lines; // scanlines run before the save
     };
+    // clang-format off
     const Case cases[] = {
         {"6", 6, {{0x4502, 0x34}, {0x4503, 0x12}}, 5},
         {"17", 17, {{0x4502, 0x34}, {0x4503, 0x12}}, 5},
@@ -726,9 +740,9 @@ TEST_F(OtherBoardsState, CountersComeBack) {
         {"243", 243, {{0x4100, 6}, {0x4101, 3}, {0x4100, 7}, {0x4101, 1}}, 0},
         {"255", 255, {{0x5800, 1}, {0x5801, 2}, {0x5802, 3}, {0x5803, 0x1F}}, 0},
     };
+    // clang-format on
     for (const Case& k : cases) {
-        ASSERT_TRUE(load(ines(k.mapper, 32, 32))) << k.name;
-        ASSERT_TRUE(nes_start());
+        ASSERT_TRUE(load(ines(k.mapper, 32, 32))) << k.name; // one power-on: board 230's flag is 1
         rendering(true);
         write(k.writes);
         for (int i = 0; i < k.lines; i++)
@@ -739,26 +753,27 @@ TEST_F(OtherBoardsState, CountersComeBack) {
     }
 }
 
-// ---- Every board in the tables -------------------------------------------------------------------
+// ---- Every board in the tables
+// -------------------------------------------------------------------
 
 // Every 8 KB page carries the same little program at its end: rendering and NMI on, then a loop
 // that writes and reads a pointer walking $4018-$FFFF, so the board's ports see many values.
 Bytes exercising_image(uint8_t mapper, uint8_t chr8) {
     Bytes image = ines(mapper, 8, chr8);
     const uint8_t program[] = {
-        0x58,                   // CLI
-        0xA9, 0x1E, 0x8D, 0x01, 0x20, // LDA #$1E; STA $2001
-        0xA9, 0x80, 0x8D, 0x00, 0x20, // LDA #$80; STA $2000
-        0xA9, 0x18, 0x85, 0x00,       // LDA #$18; STA $00
-        0xA9, 0x40, 0x85, 0x01,       // LDA #$40; STA $01
-        0xA0, 0x00,                   // loop: LDY #0
-        0x8A,                         // TXA
-        0x91, 0x00,                   // STA ($00),Y
-        0xB1, 0x00,                   // LDA ($00),Y
-        0x18, 0xA5, 0x00, 0x69, 0x35, 0x85, 0x00, // CLC; LDA $00; ADC #$35; STA $00
+        0x58,                                           // CLI
+        0xA9, 0x1E, 0x8D, 0x01, 0x20,                   // LDA #$1E; STA $2001
+        0xA9, 0x80, 0x8D, 0x00, 0x20,                   // LDA #$80; STA $2000
+        0xA9, 0x18, 0x85, 0x00,                         // LDA #$18; STA $00
+        0xA9, 0x40, 0x85, 0x01,                         // LDA #$40; STA $01
+        0xA0, 0x00,                                     // loop: LDY #0
+        0x8A,                                           // TXA
+        0x91, 0x00,                                     // STA ($00),Y
+        0xB1, 0x00,                                     // LDA ($00),Y
+        0x18, 0xA5, 0x00, 0x69, 0x35, 0x85, 0x00,       // CLC; LDA $00; ADC #$35; STA $00
         0xA5, 0x01, 0x69, 0x07, 0x09, 0x40, 0x85, 0x01, // LDA $01; ADC #7; ORA #$40; STA $01
-        0xE8,                         // INX
-        0x4C, 0x13, 0xFF,             // JMP loop
+        0xE8,                                           // INX
+        0x4C, 0x13, 0xFF,                               // JMP loop
     };
     for (uint32_t page = 0; page < 16; page++) {
         uint8_t* p = &image[PRG_AT + page * 8192];
@@ -771,6 +786,14 @@ Bytes exercising_image(uint8_t mapper, uint8_t chr8) {
 }
 
 TEST_F(OtherBoards, EveryListedBoardInstallsAndRunsTenFrames) {
+    // The disk drive needs a BIOS image: a stand-in of NOPs whose vectors point at its start.
+    if (!nes_disk_bios) nes_disk_bios = static_cast<uint8_t*>(fe_zalloc(NES_DISK_BIOS_SIZE));
+    ASSERT_NE(nes_disk_bios, nullptr);
+    std::fill(nes_disk_bios, nes_disk_bios + NES_DISK_BIOS_SIZE, uint8_t(0xEA));
+    for (int i = NES_DISK_BIOS_SIZE - 6; i < NES_DISK_BIOS_SIZE; i += 2) {
+        nes_disk_bios[i] = 0x00;
+        nes_disk_bios[i + 1] = 0xE0;
+    }
     for (const NesMapBoardEntry& e : nesmap_ines_boards) {
         ASSERT_NE(e.install, nullptr) << "mapper " << e.key;
         for (uint8_t chr8 : {uint8_t(8), uint8_t(0)}) {
@@ -785,6 +808,12 @@ TEST_F(OtherBoards, EveryListedBoardInstallsAndRunsTenFrames) {
             ASSERT_TRUE(nes_start()) << "mapper " << e.key;
             for (int frame = 0; frame < 10; frame++)
                 nes_run_frame();
+            // The fixture's program runs (on board 0 nothing can move it away).
+            if (e.key == 0) {
+                const int pointer = nes_machine->ram[0] | nes_machine->ram[1] << 8;
+                EXPECT_GE(pointer, 0x4000);
+                EXPECT_NE(pointer, 0x4018);
+            }
             nes_close();
         }
     }
@@ -802,4 +831,4 @@ TEST_F(OtherBoards, EveryListedBoardInstallsAndRunsTenFrames) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -44,7 +44,8 @@ void NesBoardTest::write(uint16_t address, uint8_t value) {
 }
 
 void NesBoardTest::write_all(const NesWrites& writes) {
-    for (const auto& w : writes) write(w.first, w.second);
+    for (const auto& w : writes)
+        write(w.first, w.second);
 }
 
 int NesBoardTest::cpu_page(int slot) const {
@@ -75,7 +76,8 @@ int NesBoardTest::ppu_page(int slot) const {
 
 std::array<int, 8> NesBoardTest::chr_pages() const {
     std::array<int, 8> pages;
-    for (int i = 0; i < 8; i++) pages[i] = ppu_page(i);
+    for (int i = 0; i < 8; i++)
+        pages[i] = ppu_page(i);
     return pages;
 }
 

@@ -24,7 +24,7 @@ constexpr int NES_NO_PAGE = -1;
 using NesWrites = std::vector<std::pair<uint16_t, uint8_t>>;
 
 class NesBoardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -60,7 +60,8 @@ template <size_t N>
     for (size_t i = 0; i < N; i++) {
         if (expected[i] != NES_ANY_PAGE && expected[i] != actual[i]) {
             std::string text = "slot " + std::to_string(i) + ": pages";
-            for (int a : actual) text += " " + std::to_string(a);
+            for (int a : actual)
+                text += " " + std::to_string(a);
             return ::testing::AssertionFailure() << text;
         }
     }

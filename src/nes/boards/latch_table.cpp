@@ -62,7 +62,7 @@ void one_screen(uint32_t page) {
     nes_mapper->set_nt_pages(page, page, page, page);
 }
 
-// ---- The latch decoder ---------------------------------------------------------------------------
+// ---- The latch decoder --------------------------------------------------------------------------
 
 // ((v >> shift) AND mask) << to; a mask of 0 is no field.
 struct LatchField {
@@ -187,7 +187,9 @@ void latch_decode(const LatchBoard& b, uint32_t address, uint8_t value) {
         case PRG_32K: map_prg_32k(bank); break;
         case PRG_16K_LOW: map_prg_16k_low(bank); break;
         case PRG_16K_LOW_23: m.set_prg_x4(2 * bank, 2 * bank + 1, 2, 3); break;
-        case PRG_16K_HIGH: m.set_prg_x4(last_page() - 1, last_page(), 2 * bank, 2 * bank + 1); break;
+        case PRG_16K_HIGH:
+            m.set_prg_x4(last_page() - 1, last_page(), 2 * bank, 2 * bank + 1);
+            break;
         case PRG_16K_LOW_MASK: map_prg_16k_low(value & ((m.prg_8k_count - 1) & 0xFF)); break;
         default: break;
         }
@@ -226,7 +228,7 @@ template <uint8_t N> void latch_install() {
     if (b.ports & PORT_EXPANSION) nes_mapper->write_expansion = latch_write<N>;
 }
 
-// ---- Boards with hooks of their own --------------------------------------------------------------
+// ---- Boards with hooks of their own -------------------------------------------------------------
 
 // Board 13: CHR RAM board, 16 KB of CHR RAM with its upper 4 KB switched.
 struct Board013 {
@@ -618,7 +620,7 @@ void nesmap255_reset() {
     nes_mapper->set_mirroring(MIRROR_VERTICAL);
 }
 
-// ---- Installs ------------------------------------------------------------------------------------
+// ---- Installs -----------------------------------------------------------------------------------
 
 void nesmap_install_002() {
     latch_install<2>();
@@ -748,7 +750,7 @@ void nesmap_install_099() {
     nes_mapper->reset = nesmap097_reset;
 }
 
-// ---- Board bytes of state files ------------------------------------------------------------------
+// ---- Board bytes of state files -----------------------------------------------------------------
 
 void nesmap013_save_state(uint8_t* bytes) {
     bytes[0] = nesmap_board_state<Board013>()->chr_bank;

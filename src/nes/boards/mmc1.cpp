@@ -4,7 +4,9 @@
 // through one apply step; board 105 maps two PRG areas and counts frames with a timer.
 #include "nes/boards/mmc1.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "frontend/util.h"
 #include "nes/cart.h"
@@ -22,7 +24,8 @@ constexpr uint32_t WRAM_BANK_BYTES = 8192;
 
 // Places bit 0 of value at the position given by count; true when that was the fifth bit, with
 // the five-bit result in *out and the shifter cleared.
-template <typename Count> bool serial_shift(Count& count, uint8_t& acc, uint8_t value, uint8_t* out) {
+template <typename Count>
+bool serial_shift(Count& count, uint8_t& acc, uint8_t value, uint8_t* out) {
     acc = static_cast<uint8_t>(acc | ((value & 1) << (count & 7)));
     count = static_cast<Count>(count + 1);
     if (count < 5) return false;
@@ -352,27 +355,55 @@ void nesmap_install_105() {
 
 void nesmap001_save_state(uint8_t* bytes) {
     const Board001* s = mmc1();
-    for (int i = 0; i < 4; i++) bytes[i] = s->reg[i];
+    for (int i = 0; i < 4; i++)
+        bytes[i] = s->reg[i];
     bytes[4] = s->acc;
     bytes[5] = static_cast<uint8_t>(s->bit_count);
 }
 
 void nesmap001_load_state(const uint8_t* bytes) {
     Board001* s = mmc1();
-    for (int i = 0; i < 4; i++) s->reg[i] = bytes[i] & 0x1F;
+    for (int i = 0; i < 4; i++)
+        s->reg[i] = bytes[i] & 0x1F;
     // A shifter holds at most four bits between writes.
     s->bit_count = bytes[5] < 5 ? bytes[5] : 0;
     s->acc = static_cast<uint8_t>(bytes[4] & ((1u << s->bit_count) - 1));
 }
 
+namespace {
+
+// The PRG page (8 KB units) that CPU slot shows, or -1 when it shows no page of the PRG data.
+int32_t cpu_prg_page(const NesCpuContext& ctx, int slot) {
+    const uint8_t* rom = nes_mapper->prg_rom;
+    const uint8_t* p = ctx.page[slot];
+    const size_t bytes = size_t(nes_mapper->prg_8k_count) * 8192;
+    std::less<const uint8_t*> before;
+    if (!rom || !p || before(p, rom) || !before(p, rom + bytes)) return -1;
+    return int32_t((p - rom) / 8192);
+}
+
+// The outer bank and the four page numbers derive from the PRG pages that the state put back,
+// so that the next register write builds on the loaded banks, not on those from before the load.
+void nesmap001_restore_prg(Board001* s) {
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    int32_t pages[4];
+    for (int i = 0; i < 4; i++) {
+        pages[i] = cpu_prg_page(ctx, 4 + i);
+        if (pages[i] < 0) return;
+    }
+    for (int i = 0; i < 4; i++)
+        s->page[i] = uint32_t(pages[i]) & 31;
+    s->outer = s->size_class ? (uint32_t(pages[0]) >> 5) & 3 : 0;
+}
+
 // A state file carries the banked work RAM as the 8 KB bank that $6000 showed (its SRAM block,
 // which the load put into the bank $6000 shows now) and, in its trailer, the battery copy of
 // bank 1 (which the load put into the work RAM). The bank number itself is not in the file: the
-// shown bank was bank 1 exactly when it equals that copy, else bank 0. This step runs after the
-// whole state is in: it puts the shown data into its bank, bank 1 from the trailer, the battery
-// copy equal to the live RAM, and $6000 on the bank the state showed.
-void nesmap001_restore_state() {
-    Board001* s = mmc1();
+// shown bank was bank 1 exactly when it equals that copy, else bank 0. This puts the shown data
+// into its bank, bank 1 from the trailer, the battery copy equal to the live RAM, and $6000 on
+// the bank the state showed.
+void nesmap001_restore_wram(Board001* s) {
     if (!s->wram_enabled || !nes_machine) return;
     uint8_t* live = nes_machine->extra_ram;
     uint8_t* copy = nes_machine->wram;
@@ -392,23 +423,36 @@ void nesmap001_restore_state() {
     map_cpu_6000(live + WRAM_BANK_BYTES * s->wram_bank);
 }
 
+} // namespace
+
+// Runs once the whole state is in (page maps, board bytes, SRAM block and trailer).
+void nesmap001_restore_state() {
+    Board001* s = mmc1();
+    nesmap001_restore_prg(s);
+    nesmap001_restore_wram(s);
+}
+
 void nesmap105_save_state(uint8_t* bytes) {
     const Board105* s = nesmap105_state();
-    for (int i = 0; i < 4; i++) bytes[i] = static_cast<uint8_t>(s->counter >> (8 * i));
+    for (int i = 0; i < 4; i++)
+        bytes[i] = static_cast<uint8_t>(s->counter >> (8 * i));
     bytes[4] = s->timer_enable;
     bytes[5] = s->init_count;
     bytes[6] = s->bit_count;
     bytes[7] = s->acc;
-    for (int i = 0; i < 4; i++) bytes[8 + i] = s->reg[i];
+    for (int i = 0; i < 4; i++)
+        bytes[8 + i] = s->reg[i];
 }
 
 void nesmap105_load_state(const uint8_t* bytes) {
     Board105* s = nesmap105_state();
     s->counter = 0;
-    for (int i = 0; i < 4; i++) s->counter |= uint32_t(bytes[i]) << (8 * i);
+    for (int i = 0; i < 4; i++)
+        s->counter |= uint32_t(bytes[i]) << (8 * i);
     s->timer_enable = bytes[4] ? 1 : 0;
     s->init_count = bytes[5] < 2 ? bytes[5] : 2;
     s->bit_count = bytes[6] < 5 ? bytes[6] : 0;
     s->acc = static_cast<uint8_t>(bytes[7] & ((1u << s->bit_count) - 1));
-    for (int i = 0; i < 4; i++) s->reg[i] = bytes[8 + i] & 0x1F;
+    for (int i = 0; i < 4; i++)
+        s->reg[i] = bytes[8 + i] & 0x1F;
 }

@@ -11,7 +11,8 @@ void nesmap_install_105();
 // Board bytes of state files: save fills the 128 bytes from the registers, load puts them back.
 void nesmap001_save_state(uint8_t* bytes);
 void nesmap001_load_state(const uint8_t* bytes);
-// After a state load: the banked work RAM shows its bank again and the live RAM and its battery
+// After a whole state load (the trailer included): the outer bank and page numbers derive from
+// the loaded PRG pages, the banked work RAM shows its bank again, and the live RAM and its battery
 // copy in the work RAM agree (see mmc1.cpp).
 void nesmap001_restore_state();
 void nesmap105_save_state(uint8_t* bytes);

@@ -35,11 +35,7 @@ void nesmap_mmc3_prg_pages(const NesMmc3Core& core, uint32_t second_last, uint32
 // Board 4 CHR rule: the 1 KB page of pattern slots 0-7 from R0-R5 and the command's bit 7.
 void nesmap_mmc3_chr_pages(const NesMmc3Core& core, uint32_t out[8]);
 
-enum NesMmc3DataResult : int {
-    NESMAP_MMC3_MAP_NONE = 0,
-    NESMAP_MMC3_MAP_CHR = 1,
-    NESMAP_MMC3_MAP_PRG = 2
-};
+enum NesMmc3DataResult : int { NESMAP_MMC3_MAP_CHR = 1, NESMAP_MMC3_MAP_PRG = 2 };
 // MMC3 data semantics: the value goes to the register that command & 7 selects (R0 and R1 kept
 // even). CHR registers are stored only when store_chr is set. Tells which side is to be mapped
 // again (NESMAP_MMC3_MAP_CHR even when the CHR value was not stored).

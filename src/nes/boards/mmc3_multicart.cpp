@@ -186,6 +186,9 @@ void nesmap044_scanline(uint32_t line) {
 
 // ---- Board 45 ---------------------------------------------------------------------------------
 
+// The slot values (R6 or the fixed second-last, R7, the other, the fixed last) follow from the
+// core's registers and command; the CHR rule derives all eight slots at every mapping, so only
+// the PRG pages last mapped are remembered (a bit-6 change trades them as they stand).
 struct Board45 {
     NesMmc3Core core; // command, R0-R7 (R6, R7 kept to 6 bits), the counter
     uint8_t crc_flag;
