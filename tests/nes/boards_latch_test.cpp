@@ -287,6 +287,23 @@ TEST_F(LatchBoards, BoardBytesLayout) {
     }
 }
 
+// Board 40 loads its counter but never counts: no line raises an interrupt.
+TEST_F(LatchBoards, Board40RaisesNoInterrupt) {
+    ASSERT_TRUE(start(40, 16, 16));
+    write(0xA000, 0);
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    ctx.p = uint8_t(ctx.p & ~NES_FLAG_I);
+    ctx.pc = 0x1234;
+    nes_cpu_set_context(&ctx);
+    for (int frame = 0; frame < 4; frame++)
+        for (uint32_t line = 0; line < 262; line++)
+            nes_mapper->scanline(line);
+    nes_cpu_get_context(&ctx);
+    EXPECT_EQ(ctx.pc, 0x1234u);
+    EXPECT_EQ(board_byte(0), 37);
+}
+
 // Board 46: a state keeps both CHR banks, so the next write builds on the loaded ones.
 TEST_F(LatchBoards, Board46StateKeepsInnerAndOuterBanks) {
     ASSERT_TRUE(start(46, 16, 32));

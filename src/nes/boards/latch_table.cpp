@@ -94,9 +94,8 @@ enum LatchChr : uint8_t {
 
 enum LatchNt : uint8_t {
     NT_NONE,
-    NT_ONE_SCREEN,     // bit set: one-screen page 1, else page 0
-    NT_SET_HORIZONTAL, // bit set: horizontal, else vertical
-    NT_SET_VERTICAL,   // bit set: vertical, else horizontal
+    NT_ONE_SCREEN,   // bit set: one-screen page 1, else page 0
+    NT_SET_VERTICAL, // bit set: vertical, else horizontal
 };
 
 struct LatchBoard {
@@ -202,7 +201,6 @@ void latch_decode(const LatchBoard& b, uint32_t address, uint8_t value) {
         const bool set = (value >> b.nt_bit) & 1;
         switch (b.nt_kind) {
         case NT_ONE_SCREEN: one_screen(set ? 1 : 0); break;
-        case NT_SET_HORIZONTAL: m.set_mirroring(set ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
         case NT_SET_VERTICAL: m.set_mirroring(set ? MIRROR_VERTICAL : MIRROR_HORIZONTAL); break;
         default: break;
         }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -90,9 +91,46 @@ struct ScriptRun {
     std::string output; // what it printed
 };
 
+// True while a process other than leader belongs to the process group pgid.
+bool group_has_others(pid_t pgid, pid_t leader) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t p = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (p <= 0 || p == leader) continue;
+        // The fields after the command's closing parenthesis: state, parent, process group.
+        const std::string stat = read_text("/proc/" + std::string(entry->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long parent = 0, group = 0;
+        if (fields >> state >> parent >> group && group == pgid) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+// Waits up to seconds for the command's process (not reaped) to end; true when it has.
+bool wait_unreaped(pid_t child, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        siginfo_t info = {};
+        if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // Runs a shell command in a process group of its own, output to log; past the limit the whole
-// group (the script, Xvfb and the program) is killed. Leftovers are killed too once the command
-// has ended: its unreaped leader still holds the group's id.
+// group (the script, Xvfb and the program) is killed. What is left of the group once the command
+// has ended gets a few seconds to finish (Xvfb removes its lock and socket) and is then killed;
+// the unreaped leader keeps the group's id from being reused meanwhile.
 ScriptRun run_in_group(const std::string& command, const std::string& log) {
     ScriptRun result;
     pid_t child = fork();
@@ -108,27 +146,17 @@ ScriptRun run_in_group(const std::string& command, const std::string& log) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_LIMIT_SECONDS);
-    bool killed = false;
-    for (;;) {
-        siginfo_t info = {};
-        if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            killed = true;
-            siginfo_t done = {};
-            waitid(P_PID, child, &done, WEXITED | WNOWAIT);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = wait_unreaped(child, RUN_LIMIT_SECONDS);
+    if (ended) {
+        for (int i = 0; i < 100 && group_has_others(child, child); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(-child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!killed && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    if (ended && WIFEXITED(status)) result.status = WEXITSTATUS(status);
     result.output = read_text(log);
-    if (killed) result.output += "\n(killed after " + std::to_string(RUN_LIMIT_SECONDS) + " s)\n";
+    if (!ended) result.output += "\n(killed after " + std::to_string(RUN_LIMIT_SECONDS) + " s)\n";
     return result;
 }
 
@@ -161,7 +189,7 @@ class ProgramTest : public ::testing::Test {
                               << PREAMBLE << actions << "\n";
         const std::string first_display = std::to_string(100 + getpid() % 400);
         const std::string command =
-            xvfb ? "xvfb-run -n " + first_display + " -a -s '-screen 0 1024x768x24' bash '" +
+            xvfb ? "xvfb-run -n " + first_display + " -a -s '-screen 0 1024x768x24 -noreset' bash '" +
                        script + "'"
                  : "bash '" + script + "'";
         ScriptRun r;
