@@ -16,6 +16,7 @@
 #include "nes/boards/latch_table.h"
 #include "nes/boards/mmc1.h"
 #include "nes/boards/mmc5.h"
+#include "nes/boards/nsf.h"
 #include "nes/boards/sound_boards.h"
 #include "nes/boards/vrc.h"
 #include "nes/boards/mmc3.h"
@@ -286,6 +287,9 @@ constexpr SnssBoardHooks SNSS_BOARDS[] = {
     {6, nesmap006_save_state, nesmap006_load_state, fe_nop},
     {9, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
     {10, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
+    // The NSF player keeps no board bytes; its CPU pages are its own memory, which no page number
+    // of the file can name, so a load points $6000-$FFFF back at them.
+    {12, fe_nop_hook<uint8_t*>, fe_nop_hook<const uint8_t*>, nes_nsf_sync_pages},
     {13, nesmap013_save_state, nesmap013_load_state, nesmap013_restore_state},
     {16, nesmap016_save_state, nesmap016_load_state, fe_nop},
     {17, nesmap017_save_state, nesmap017_load_state, fe_nop},
@@ -337,7 +341,8 @@ constexpr SnssBoardHooks SNSS_BOARDS[] = {
     {243, nesmap243_save_state, nesmap243_load_state, fe_nop},
     {255, nesmap255_save_state, nesmap255_load_state, fe_nop},
 };
-static_assert(sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0] == 56, "56 boards keep board bytes");
+static_assert(sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0] == 57,
+              "56 boards keep board bytes, and the NSF player restores its pages");
 
 constexpr bool snss_boards_sorted() {
     for (size_t i = 1; i < sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0]; ++i)

@@ -362,6 +362,48 @@ TEST_F(NsfPlayer, StateRoundTripKeepsThePlayersMemoryMapped) {
     EXPECT_EQ(ram(0xF1), before + 5);
 }
 
+// A state file written elsewhere may name real PRG pages in its MPRD block; the player's own
+// memory must still show at $6000-$FFFF after the load, not the file's bytes.
+TEST_F(NsfPlayer, StateNamingPrgPagesStillMapsThePlayersMemory) {
+    ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
+    frames(10);
+    char path[] = "/tmp/hexcart-nsf-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    nes_save_state(fd);
+    // Walk the blocks to MPRD and name PRG pages 0-3 for $8000-$E000.
+    Bytes file(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+    ASSERT_EQ(pread(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+    ASSERT_GE(nes_cart_prg_bytes(), 4u * 8192u);
+    size_t at = 8;
+    bool patched = false;
+    while (at + 12 <= file.size()) {
+        const uint32_t length = uint32_t(file[at + 8]) << 24 | uint32_t(file[at + 9]) << 16 |
+                                uint32_t(file[at + 10]) << 8 | file[at + 11];
+        if (std::string(file.begin() + long(at), file.begin() + long(at) + 4) == "MPRD") {
+            for (int i = 0; i < 4; ++i) {
+                file[at + 12 + 2 * size_t(i)] = 0;
+                file[at + 13 + 2 * size_t(i)] = static_cast<uint8_t>(i);
+            }
+            patched = true;
+            break;
+        }
+        at += 12 + length;
+    }
+    ASSERT_TRUE(patched);
+    ASSERT_EQ(pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    nes_load_state(fd);
+    close(fd);
+    std::remove(path);
+    EXPECT_EQ(cpu(0x7E40), 0x78); // the driver
+    EXPECT_EQ(cpu(0x8000), 0x85); // the tune's init, not the file's header
+    EXPECT_EQ(cpu(0x8020), 0xE6);
+    const uint8_t before = ram(0xF1);
+    frames(5);
+    EXPECT_EQ(ram(0xF1), before + 5);
+}
+
 // ---- Real NSF files ----------------------------------------------------------------------------
 
 class NsfFiles : public NsfPlayer {

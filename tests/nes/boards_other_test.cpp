@@ -148,8 +148,7 @@ class OtherBoards : public ::testing::Test {
     Bytes image_;
 };
 
-// ---- Bank maps
-// -----------------------------------------------------------------------------------
+// ---- Bank maps ----
 
 struct BankCase {
     const char* name;
@@ -319,8 +318,7 @@ TEST_F(OtherBoardsBanks, Multicarts) {
     run(multicart_cases());
 }
 
-// ---- Interrupt counters
-// --------------------------------------------------------------------------
+// ---- Interrupt counters ----
 
 struct IrqCase {
     const char* name;
@@ -421,8 +419,7 @@ TEST_F(OtherBoards, Board90CounterRunsWhileDisabledAndReloadsOnlyFromDisabled) {
     EXPECT_EQ(lines_to_irq(600, &line), 7);
 }
 
-// ---- Direct reads and odd memory
-// -----------------------------------------------------------------
+// ---- Direct reads and odd memory ----
 
 TEST_F(OtherBoards, Board43ReadsTheUpperHalfOfPage8WithinTheStoredPrg) {
     ASSERT_TRUE(load(ines(43, 8, 16))); // 128 KB: page 8 is stored
@@ -584,8 +581,7 @@ TEST_F(OtherBoards, Board255RamCells) {
     EXPECT_EQ(nes_bus_read(0x5000), 0x50);
 }
 
-// ---- UNIF boards
-// ---------------------------------------------------------------------------------
+// ---- UNIF boards ----
 
 TEST_F(OtherBoards, UnifNovelDiamond) {
     ASSERT_TRUE(load(unif("BMC-NovelDiamond9999999", 16)));
@@ -630,8 +626,7 @@ TEST_F(OtherBoards, UnifSupervision16MenuPastTwoMegabytesAndLock) {
     EXPECT_EQ(prg(), (std::vector<int>{0, 1, 2, 3}));
 }
 
-// ---- State files
-// ---------------------------------------------------------------------------------
+// ---- State files ----
 
 class OtherBoardsState : public OtherBoardsBanks {
   protected:
@@ -753,8 +748,7 @@ TEST_F(OtherBoardsState, CountersComeBack) {
     }
 }
 
-// ---- Every board in the tables
-// -------------------------------------------------------------------
+// ---- Every board in the tables ----
 
 // Every 8 KB page carries the same little program at its end: rendering and NMI on, then a loop
 // that writes and reads a pointer walking $4018-$FFFF, so the board's ports see many values.

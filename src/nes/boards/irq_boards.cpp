@@ -51,8 +51,7 @@ void mirroring_4(uint32_t mode) {
     }
 }
 
-// ---- Boards 6 and 17: $42FE-$4503 ports, 16-bit cycle counters
-// ------------------------------------
+// ---- Boards 6 and 17: $42FE-$4503 ports, 16-bit cycle counters ----
 
 // Boards 6, 17 and 43 keep the counter and enable first, in the layout of their board bytes.
 struct CycleCounter {
@@ -114,8 +113,7 @@ void nesmap017_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 32
-// ------------------------------------------------------------------------------------
+// ---- Board 32 ----
 
 struct Board032 {
     uint8_t mode;
@@ -137,8 +135,7 @@ void nesmap032_reset() {
     }
 }
 
-// ---- Board 33
-// ------------------------------------------------------------------------------------
+// ---- Board 33 ----
 
 struct Board033 {
     uint8_t counter;
@@ -163,8 +160,7 @@ void nesmap033_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 42
-// ------------------------------------------------------------------------------------
+// ---- Board 42 ----
 
 struct Board042 {
     uint8_t counter;
@@ -182,8 +178,7 @@ void nesmap042_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 43
-// ------------------------------------------------------------------------------------
+// ---- Board 43 ----
 
 struct Board043 {
     CycleCounter irq;
@@ -201,8 +196,7 @@ void nesmap043_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 48
-// ------------------------------------------------------------------------------------
+// ---- Board 48 ----
 
 struct Board048 {
     uint8_t counter;
@@ -219,8 +213,7 @@ void nesmap048_reset() {
     s->mirroring_locked = 0;
 }
 
-// ---- Board 50
-// ------------------------------------------------------------------------------------
+// ---- Board 50 ----
 
 struct Board050 {
     uint8_t enable;
@@ -233,8 +226,7 @@ void nesmap050_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 64
-// ------------------------------------------------------------------------------------
+// ---- Board 64 ----
 
 struct Board064 {
     uint8_t counter;
@@ -253,8 +245,7 @@ void nesmap064_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 65
-// ------------------------------------------------------------------------------------
+// ---- Board 65 ----
 
 struct Board065 {
     uint32_t counter;
@@ -276,8 +267,7 @@ void nesmap065_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Boards 80 and 82: registers at $7EF0-$7EFF
-// --------------------------------------------------
+// ---- Boards 80 and 82: registers at $7EF0-$7EFF ----
 
 struct Board080 {
     uint8_t nt_variant;
@@ -300,8 +290,7 @@ void nesmap082_reset() {
     nes_mapper->set_mirroring(NESMAP_MIRROR_VERTICAL);
 }
 
-// ---- Board 83
-// ------------------------------------------------------------------------------------
+// ---- Board 83 ----
 
 struct Board083 {
     uint32_t counter;
@@ -326,8 +315,7 @@ void nesmap083_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 90
-// ------------------------------------------------------------------------------------
+// ---- Board 90 ----
 
 struct Board090 {
     uint8_t prg[4];
@@ -425,8 +413,7 @@ void nesmap090_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 91
-// ------------------------------------------------------------------------------------
+// ---- Board 91 ----
 
 struct Board091 {
     uint8_t counter;
@@ -443,8 +430,7 @@ void nesmap091_reset() {
     if (nes_mapper->chr_1k_count) nes_mapper->set_chr_x8(0, 0, 0, 0, 0, 0, 0, 0);
 }
 
-// ---- Board 117
-// -----------------------------------------------------------------------------------
+// ---- Board 117 ----
 
 struct Board117 {
     uint8_t target;
@@ -461,8 +447,7 @@ void nesmap117_reset() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 160
-// -----------------------------------------------------------------------------------
+// ---- Board 160 ----
 
 struct Board160 {
     uint8_t counter;
@@ -492,8 +477,7 @@ void chr_low_four(uint32_t first) {
         nesmap_map_chr_slot(i, first + i);
 }
 
-// ---- Board 183
-// -----------------------------------------------------------------------------------
+// ---- Board 183 ----
 
 struct Board183 {
     uint32_t counter;
@@ -516,8 +500,7 @@ void nesmap183_reset() {
     nesmap183_reset_banks();
 }
 
-// ---- Board 222
-// -----------------------------------------------------------------------------------
+// ---- Board 222 ----
 
 void nesmap222_reset() {
     nesmap_map_prg_first_last();
@@ -532,8 +515,7 @@ template <typename Hook> void set_if(Hook* slot, Hook hook) {
 
 } // namespace
 
-// ---- Board 6
-// -------------------------------------------------------------------------------------
+// ---- Board 6 ----
 
 void nesmap006_write_expansion(uint32_t address, uint8_t value) {
     Board006* s = nesmap_board_state<Board006>();
@@ -566,8 +548,7 @@ void nesmap006_scanline(uint32_t) {
     }
 }
 
-// ---- Board 17
-// ------------------------------------------------------------------------------------
+// ---- Board 17 ----
 
 void nesmap017_write_expansion(uint32_t address, uint8_t value) {
     Board017* s = nesmap_board_state<Board017>();
@@ -604,8 +585,7 @@ void nesmap017_scanline(uint32_t) {
     }
 }
 
-// ---- Board 32
-// ------------------------------------------------------------------------------------
+// ---- Board 32 ----
 
 void nesmap032_write_rom(uint32_t address, uint8_t value) {
     Board032* s = nesmap_board_state<Board032>();
@@ -633,8 +613,7 @@ void nesmap032_write_rom(uint32_t address, uint8_t value) {
     }
 }
 
-// ---- Board 33
-// ------------------------------------------------------------------------------------
+// ---- Board 33 ----
 
 void nesmap033_write_rom(uint32_t address, uint8_t value) {
     Board033* s = nesmap_board_state<Board033>();
@@ -682,8 +661,7 @@ void nesmap033_scanline(uint32_t line) {
     }
 }
 
-// ---- Board 42
-// ------------------------------------------------------------------------------------
+// ---- Board 42 ----
 
 void nesmap042_write_rom(uint32_t address, uint8_t value) {
     Board042* s = nesmap_board_state<Board042>();
@@ -716,8 +694,7 @@ void nesmap042_scanline(uint32_t) {
     }
 }
 
-// ---- Board 43
-// ------------------------------------------------------------------------------------
+// ---- Board 43 ----
 
 uint8_t nesmap043_read_expansion(uint32_t address) {
     if (address >= 0x5000 && address <= 0x5FFF) {
@@ -754,8 +731,7 @@ void nesmap043_scanline(uint32_t) {
     }
 }
 
-// ---- Board 48
-// ------------------------------------------------------------------------------------
+// ---- Board 48 ----
 
 void nesmap048_write_rom(uint32_t address, uint8_t value) {
     Board048* s = nesmap_board_state<Board048>();
@@ -793,8 +769,7 @@ void nesmap048_scanline(uint32_t line) {
     }
 }
 
-// ---- Board 50
-// ------------------------------------------------------------------------------------
+// ---- Board 50 ----
 
 void nesmap050_write_expansion(uint32_t address, uint8_t value) {
     if ((address & 0xE060) != 0x4020) return;
@@ -810,8 +785,7 @@ void nesmap050_scanline(uint32_t line) {
     if (line == BOARD050_IRQ_LINE && nesmap_board_state<Board050>()->enable) nes_cpu_irq();
 }
 
-// ---- Board 64
-// ------------------------------------------------------------------------------------
+// ---- Board 64 ----
 
 void nesmap064_write_rom(uint32_t address, uint8_t value) {
     Board064* s = nesmap_board_state<Board064>();
@@ -891,8 +865,7 @@ void nesmap064_scanline(uint32_t line) {
     }
 }
 
-// ---- Board 65
-// ------------------------------------------------------------------------------------
+// ---- Board 65 ----
 
 void nesmap065_write_rom(uint32_t address, uint8_t value) {
     Board065* s = nesmap_board_state<Board065>();
@@ -959,8 +932,7 @@ void nesmap065_scanline(uint32_t) {
     }
 }
 
-// ---- Board 80
-// ------------------------------------------------------------------------------------
+// ---- Board 80 ----
 
 void nesmap080_write_sram(uint32_t address, uint8_t value) {
     const NesMapper& m = *nes_mapper;
@@ -995,8 +967,7 @@ void nesmap080_write_sram(uint32_t address, uint8_t value) {
     }
 }
 
-// ---- Board 82
-// ------------------------------------------------------------------------------------
+// ---- Board 82 ----
 
 void nesmap082_write_sram(uint32_t address, uint8_t value) {
     Board082* s = nesmap_board_state<Board082>();
@@ -1025,8 +996,7 @@ void nesmap082_write_sram(uint32_t address, uint8_t value) {
     }
 }
 
-// ---- Board 83
-// ------------------------------------------------------------------------------------
+// ---- Board 83 ----
 
 void nesmap083_write_rom(uint32_t address, uint8_t value) {
     Board083* s = nesmap_board_state<Board083>();
@@ -1069,8 +1039,7 @@ void nesmap083_scanline(uint32_t) {
     }
 }
 
-// ---- Board 90
-// ------------------------------------------------------------------------------------
+// ---- Board 90 ----
 
 uint8_t nesmap090_read_expansion(uint32_t) {
     return nesmap_board_state<Board090>()->jumper ? 0xFF : 0x00;
@@ -1140,8 +1109,7 @@ void nesmap090_scanline(uint32_t line) {
     if (s->irq_counter == 0 && s->irq_enable) nes_cpu_irq();
 }
 
-// ---- Board 91
-// ------------------------------------------------------------------------------------
+// ---- Board 91 ----
 
 void nesmap091_write_sram(uint32_t address, uint8_t value) {
     Board091* s = nesmap_board_state<Board091>();
@@ -1170,8 +1138,7 @@ void nesmap091_scanline(uint32_t line) {
     }
 }
 
-// ---- Board 117
-// -----------------------------------------------------------------------------------
+// ---- Board 117 ----
 
 void nesmap117_write_rom(uint32_t address, uint8_t value) {
     Board117* s = nesmap_board_state<Board117>();
@@ -1202,8 +1169,7 @@ void nesmap117_scanline(uint32_t line) {
     }
 }
 
-// ---- Board 160
-// -----------------------------------------------------------------------------------
+// ---- Board 160 ----
 
 void nesmap160_write_rom(uint32_t address, uint8_t value) {
     Board160* s = nesmap_board_state<Board160>();
@@ -1270,8 +1236,7 @@ void nesmap160_scanline(uint32_t line) {
     }
 }
 
-// ---- Board 183
-// -----------------------------------------------------------------------------------
+// ---- Board 183 ----
 
 void nesmap183_write_rom(uint32_t address, uint8_t value) {
     Board183* s = nesmap_board_state<Board183>();
@@ -1319,8 +1284,7 @@ void nesmap183_scanline(uint32_t) {
     }
 }
 
-// ---- Board 222
-// -----------------------------------------------------------------------------------
+// ---- Board 222 ----
 
 void nesmap222_write_rom(uint32_t address, uint8_t value) {
     switch (address & 0xF003) {
@@ -1338,8 +1302,7 @@ void nesmap222_write_rom(uint32_t address, uint8_t value) {
     }
 }
 
-// ---- Installs
-// ------------------------------------------------------------------------------------
+// ---- Installs ----
 
 namespace {
 
@@ -1428,8 +1391,7 @@ void nesmap_install_222() {
     install({nesmap222_reset, nesmap222_write_rom, nullptr, nullptr, nullptr, nullptr});
 }
 
-// ---- Board bytes
-// ---------------------------------------------------------------------------------
+// ---- Board bytes ----
 
 void nesmap006_save_state(uint8_t* bytes) {
     save_cycle_counter(nesmap_board_state<Board006>()->irq, bytes);

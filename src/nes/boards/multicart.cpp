@@ -55,8 +55,7 @@ bool stored_16k(uint32_t page, uint32_t* offset) {
     return true;
 }
 
-// ---- Resets
-// --------------------------------------------------------------------------------------
+// ---- Resets ----
 
 void prg_0123() {
     nes_mapper->set_prg_x4(0, 1, 2, 3);
@@ -67,8 +66,7 @@ void prg_0123_chr() {
     nesmap_map_chr_run(0);
 }
 
-// ---- Board 113
-// -----------------------------------------------------------------------------------
+// ---- Board 113 ----
 
 // 128 pages of 1 KB: the CHR size at which board 113 takes value bit 6 as CHR bit 3.
 constexpr uint32_t BOARD113_WIDE_CHR_PAGES = 128;
@@ -90,8 +88,7 @@ void nesmap113_write_rom(uint32_t address, uint8_t value) {
     if (address == 0x8008 || address == 0x8009) nesmap113_latch(value);
 }
 
-// ---- Board 114
-// -----------------------------------------------------------------------------------
+// ---- Board 114 ----
 
 void nesmap114_write_rom(uint32_t address, uint8_t value) {
     switch (address & 0xF000) {
@@ -101,8 +98,7 @@ void nesmap114_write_rom(uint32_t address, uint8_t value) {
     }
 }
 
-// ---- Board 122 (and 184)
-// -------------------------------------------------------------------------
+// ---- Board 122 (and 184) ----
 
 struct Board122 {
     uint8_t variant;
@@ -132,16 +128,14 @@ void nesmap122_write_sram(uint32_t address, uint8_t value) {
     }
 }
 
-// ---- Board 140
-// -----------------------------------------------------------------------------------
+// ---- Board 140 ----
 
 void nesmap140_write_sram(uint32_t, uint8_t value) {
     nesmap_map_prg_32k(value >> 4);
     nesmap_map_chr_8k(value & 0x0F);
 }
 
-// ---- Board 180
-// -----------------------------------------------------------------------------------
+// ---- Board 180 ----
 
 void nesmap180_reset() {
     prg_0123_chr();
@@ -153,8 +147,7 @@ void nesmap180_write_rom(uint32_t, uint8_t value) {
     nesmap_map_prg_16k_c000(value & 7);
 }
 
-// ---- Board 181
-// -----------------------------------------------------------------------------------
+// ---- Board 181 ----
 
 void nesmap181_write_expansion(uint32_t address, uint8_t value) {
     if (address != 0x4120) return;
@@ -162,8 +155,7 @@ void nesmap181_write_expansion(uint32_t address, uint8_t value) {
     nesmap_map_chr_8k(value & 7);
 }
 
-// ---- Board 185
-// -----------------------------------------------------------------------------------
+// ---- Board 185 ----
 
 struct Board185 {
     uint8_t variant;
@@ -191,8 +183,7 @@ void nesmap185_write_rom(uint32_t, uint8_t value) {
     }
 }
 
-// ---- Board 188
-// -----------------------------------------------------------------------------------
+// ---- Board 188 ----
 
 struct Board188 {
     alignas(16) uint8_t window[PRG_PAGE]; // what the CPU reads at $6000-$7FFF
@@ -221,8 +212,7 @@ void nesmap188_write_rom(uint32_t, uint8_t value) {
     nesmap_map_prg_16k_8000(bank);
 }
 
-// ---- Board 225
-// -----------------------------------------------------------------------------------
+// ---- Board 225 ----
 
 void nesmap225_write_rom(uint32_t address, uint8_t) {
     nesmap_map_chr_8k(address & 0x3F);
@@ -231,8 +221,7 @@ void nesmap225_write_rom(uint32_t address, uint8_t) {
     mirroring_by(bit(address, 13));
 }
 
-// ---- Board 226
-// -----------------------------------------------------------------------------------
+// ---- Board 226 ----
 
 struct Board226 {
     uint8_t reg[2];
@@ -254,8 +243,7 @@ void nesmap226_write_rom(uint32_t address, uint8_t value) {
     mirroring_by(!bit(r0, 6));
 }
 
-// ---- Board 227
-// -----------------------------------------------------------------------------------
+// ---- Board 227 ----
 
 void nesmap227_reset() {
     nes_mapper->set_prg_x4(0, 1, 0, 1);
@@ -277,8 +265,7 @@ void nesmap227_write_rom(uint32_t address, uint8_t) {
     mirroring_by(bit(address, 1));
 }
 
-// ---- Board 228
-// -----------------------------------------------------------------------------------
+// ---- Board 228 ----
 
 void nesmap228_write_rom(uint32_t address, uint8_t value) {
     const uint32_t chip = (address >> 11) & 3;
@@ -290,8 +277,7 @@ void nesmap228_write_rom(uint32_t address, uint8_t value) {
     mirroring_by(bit(address, 13));
 }
 
-// ---- Board 229
-// -----------------------------------------------------------------------------------
+// ---- Board 229 ----
 
 void nesmap229_write_rom(uint32_t address, uint8_t) {
     mirroring_by(bit(address, 5));
@@ -303,8 +289,7 @@ void nesmap229_write_rom(uint32_t address, uint8_t) {
     }
 }
 
-// ---- Board 230
-// -----------------------------------------------------------------------------------
+// ---- Board 230 ----
 
 struct Board230 {
     uint8_t cartridge; // 1: the small cartridge's layout; inverted by every reset
@@ -337,16 +322,14 @@ void nesmap230_write_rom(uint32_t, uint8_t value) {
     }
 }
 
-// ---- Board 231
-// -----------------------------------------------------------------------------------
+// ---- Board 231 ----
 
 void nesmap231_write_rom(uint32_t address, uint8_t) {
     map_prg_16_or_32(!bit(address, 5), address & 0x1E, (address >> 1) & 0x0F);
     mirroring_by(bit(address, 7));
 }
 
-// ---- Board 232
-// -----------------------------------------------------------------------------------
+// ---- Board 232 ----
 
 struct Board232 {
     uint8_t outer;
@@ -370,8 +353,7 @@ void nesmap232_write_rom(uint32_t address, uint8_t value) {
     nesmap_map_prg_16k_c000(s->outer | 3u);
 }
 
-// ---- Board 233
-// -----------------------------------------------------------------------------------
+// ---- Board 233 ----
 
 void nesmap233_write_rom(uint32_t, uint8_t value) {
     map_prg_16_or_32(bit(value, 5), value & 0x1F, (value >> 1) & 0x0F);
@@ -383,8 +365,7 @@ void nesmap233_write_rom(uint32_t, uint8_t value) {
     }
 }
 
-// ---- Board 234
-// -----------------------------------------------------------------------------------
+// ---- Board 234 ----
 
 struct Board234 {
     uint8_t outer;
@@ -443,8 +424,7 @@ void nesmap234_read_notify(uint32_t address) {
     nesmap234_write_rom(address, nes_cpu_read(address));
 }
 
-// ---- Board 235
-// -----------------------------------------------------------------------------------
+// ---- Board 235 ----
 
 struct Board235 {
     alignas(16) uint8_t open_bus[PRG_PAGE]; // what $8000-$FFFF read when no chip answers
@@ -483,8 +463,7 @@ void nesmap235_write_rom(uint32_t address, uint8_t) {
         mirroring_by(bit(address, 13));
 }
 
-// ---- Board 236
-// -----------------------------------------------------------------------------------
+// ---- Board 236 ----
 
 struct Board236 {
     uint8_t bank;
@@ -530,8 +509,7 @@ void nesmap236_write_rom(uint32_t address, uint8_t) {
     }
 }
 
-// ---- Board 237
-// -----------------------------------------------------------------------------------
+// ---- Board 237 ----
 
 constexpr uint32_t BOARD237_BUFFER_BYTES = 2 * BANK_16K;
 static_assert(BOARD237_BUFFER_BYTES <= NES_EXTRA_RAM_SIZE, "the buffer lies in the extra RAM");
@@ -580,8 +558,7 @@ void nesmap237_write_rom(uint32_t address, uint8_t) {
     }
 }
 
-// ---- Boards 240-246
-// ------------------------------------------------------------------------------
+// ---- Boards 240-246 ----
 
 void nesmap240_write_expansion(uint32_t address, uint8_t value) {
     if (address < 0x4100 || address > 0x4FFF) return;
@@ -662,8 +639,7 @@ void nesmap246_write_sram(uint32_t address, uint8_t value) {
         nesmap_map_chr_2k(2 * (address - 0x6004), value);
 }
 
-// ---- Boards 249-255
-// ------------------------------------------------------------------------------
+// ---- Boards 249-255 ----
 
 void nesmap249_write_rom(uint32_t address, uint8_t value) {
     // Bit 11 tells the CHR ports $8800/$8801 from the PRG ports $8000/$8001.
@@ -809,8 +785,7 @@ uint8_t nesmap255_read_expansion(uint32_t address) {
     return static_cast<uint8_t>(address >> 8);
 }
 
-// ---- Installs
-// ------------------------------------------------------------------------------------
+// ---- Installs ----
 
 struct MulticartHooks {
     NesMapperResetHook reset;
@@ -933,8 +908,7 @@ void nesmap_install_255() {
              nesmap255_read_expansion});
 }
 
-// ---- Board bytes
-// ---------------------------------------------------------------------------------
+// ---- Board bytes ----
 
 void nesmap226_save_state(uint8_t* bytes) {
     const Board226* s = nesmap_board_state<Board226>();

@@ -12,15 +12,14 @@
 
 namespace {
 
-// ---- "BMC-NovelDiamond9999999" -----------------------------------------------------------------
+// ---- "BMC-NovelDiamond9999999" ----
 
 void novel_diamond_write_rom(uint32_t address, uint8_t) {
     nesmap_map_prg_32k(address & 3);
     nesmap_map_chr_8k(address & 7);
 }
 
-// ---- "BTL-MARIO1-MALEE"
-// --------------------------------------------------------------------------
+// ---- "BTL-MARIO1-MALEE" ----
 
 // 4 KB of board bytes; the first 2 KB are the board's RAM.
 struct Mario1Malee {
@@ -53,8 +52,7 @@ void mario1_malee_write_expansion(uint32_t address, uint8_t value) {
         nesmap_board_state<Mario1Malee>()->bytes[address & 0xFFF] = value;
 }
 
-// ---- "BMC-Supervision16in1"
-// ----------------------------------------------------------------------
+// ---- "BMC-Supervision16in1" ----
 
 struct Supervision16 {
     uint8_t outer; // bit 4 locks it

@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <dirent.h>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ostream>
@@ -87,8 +87,7 @@ finish() {
 )SH";
 
 struct ScriptRun {
-    int status = -1;    // the script's own exit code, -1 when it was killed
-    std::string output; // what it printed
+    std::string output; // what the script printed
 };
 
 // True while a process other than leader belongs to the process group pgid.
@@ -152,9 +151,7 @@ ScriptRun run_in_group(const std::string& command, const std::string& log) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(-child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (ended && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    waitpid(child, nullptr, 0);
     result.output = read_text(log);
     if (!ended) result.output += "\n(killed after " + std::to_string(RUN_LIMIT_SECONDS) + " s)\n";
     return result;
@@ -181,17 +178,19 @@ class ProgramTest : public ::testing::Test {
         return true;
     }
     // Runs the actions after the preamble, under a fresh Xvfb (or without one). A display number
-    // taken by a parallel run makes Xvfb fail to start; that run is tried again.
+    // taken by a parallel run makes Xvfb fail to start; that run is tried again. Xvfb runs with
+    // -noreset: by default it resets when its last client leaves and drops connections meanwhile,
+    // and the X tools here connect and leave all the time.
     ScriptRun run(const std::string& actions, const std::string& image, bool xvfb = true) {
         const std::string script = dir + "/run.sh";
         std::ofstream(script) << "B='" << BINARY << "'\nD='" << dir << "'\nIMAGE='" << image
                               << "'\n"
                               << PREAMBLE << actions << "\n";
         const std::string first_display = std::to_string(100 + getpid() % 400);
-        const std::string command =
-            xvfb ? "xvfb-run -n " + first_display + " -a -s '-screen 0 1024x768x24 -noreset' bash '" +
-                       script + "'"
-                 : "bash '" + script + "'";
+        const std::string command = xvfb ? "xvfb-run -n " + first_display +
+                                               " -a -s '-screen 0 1024x768x24 -noreset' bash '" +
+                                               script + "'"
+                                         : "bash '" + script + "'";
         ScriptRun r;
         for (int attempt = 0; attempt < 3; ++attempt) {
             r = run_in_group(command, dir + "/log");
@@ -273,7 +272,7 @@ TEST_P(ProgramRunTest, Runs) {
     std::istringstream lines(c.expected);
     for (std::string line; std::getline(lines, line);)
         EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << "no '" << line << "' in:\n"
-                                                                  << r.output;
+                                                                 << r.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRunTest, ::testing::ValuesIn(PROGRAM_CASES),
@@ -282,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramRunTest, ::testing::ValuesIn(PROGRAM_CASE
                          });
 
 TEST_F(ProgramTest, AVideoFailureEndsWithOne) {
-    ScriptRun r = run("SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null; echo \"rc=$?\"", "",
-                      false);
+    ScriptRun r =
+        run("SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null; echo \"rc=$?\"", "", false);
     EXPECT_NE(r.output.find("rc=1\n"), std::string::npos) << r.output;
 }
 
