@@ -86,6 +86,17 @@ TEST_F(Prompt, TooLongPathIsRefused) {
     EXPECT_EQ(std::string(got), fits);
 }
 
+TEST_F(Prompt, EndlessLineIsRefusedWithoutKeepingIt) {
+    // A megabyte without a line end (a device on standard input) is refused as too long and the
+    // next line is read as the answer.
+    PromptInput in(std::string(1 << 20, 'z') + "\n   " + file + "\n");
+    const char* got = nullptr;
+    std::string err = capture_stderr([&] { got = host_choose_image(); });
+    EXPECT_EQ(err, "Path too long\n");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), file);
+}
+
 TEST_F(Prompt, SaveNeedsAnExistingFolder) {
     std::string in_missing = dir.file("nowhere/state.s00");
     std::string fresh = dir.file("new.s00");

@@ -39,10 +39,17 @@ bool read_line(const char* prompt, std::string* line) {
     }
     std::FILE* in = prompt_input ? prompt_input : stdin;
     line->clear();
+    // Leading blanks are dropped and at most LINE_KEEP bytes kept: an endless line (a device
+    // without line ends) costs no memory and is still refused as too long.
+    constexpr size_t LINE_KEEP = 4 * DIALOG_PATH_SIZE;
+    bool any = false;
     int c;
-    while ((c = std::fgetc(in)) != EOF && c != '\n')
-        line->push_back(char(c));
-    return c != EOF || !line->empty();
+    while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        any = true;
+        if (line->empty() && std::strchr(" \t\r\v\f", c)) continue;
+        if (line->size() < LINE_KEEP) line->push_back(char(c));
+    }
+    return c != EOF || any;
 }
 
 std::string trim(const std::string& s) {
