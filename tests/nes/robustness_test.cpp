@@ -253,7 +253,9 @@ TEST_P(RandomBoards, RandomCodeAndCorruptStatesKeepTheMachineRunning) {
     }
     // The player and the drive may refuse what random headers say; every other board loads.
     const bool booted = boot(image);
-    if (mapper != 12 && mapper != 20) ASSERT_TRUE(booted);
+    if (mapper != 12 && mapper != 20) {
+        ASSERT_TRUE(booted);
+    }
     if (!booted) return;
     frames(RANDOM_FRAMES);
     exercise_states(&rng);

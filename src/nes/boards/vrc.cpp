@@ -673,37 +673,31 @@ void nesmap025_restore_state() {
     if (nesmap_prg_page_of(6, &page)) s.swap_page = page;
 }
 
-void nesmap021_save_state(uint8_t* b) {
-    const Nesmap021State& s = st<Nesmap021State>();
+namespace {
+
+// Board bytes of boards 21 and 25: counter, control, latch, swap mode.
+template <typename State> void save_counter_and_swap(uint8_t* b) {
+    const State& s = st<State>();
     b[0] = s.counter;
     b[1] = s.control;
     b[2] = s.latch;
     b[3] = s.swap;
 }
 
-void nesmap021_load_state(const uint8_t* b) {
-    Nesmap021State& s = st<Nesmap021State>();
+template <typename State> void load_counter_and_swap(const uint8_t* b) {
+    State& s = st<State>();
     s.counter = b[0];
     s.control = b[1] & 3;
     s.latch = b[2];
     s.swap = b[3];
 }
 
-void nesmap025_save_state(uint8_t* b) {
-    const Nesmap025State& s = st<Nesmap025State>();
-    b[0] = s.counter;
-    b[1] = s.control;
-    b[2] = s.latch;
-    b[3] = s.swap;
-}
+} // namespace
 
-void nesmap025_load_state(const uint8_t* b) {
-    Nesmap025State& s = st<Nesmap025State>();
-    s.counter = b[0];
-    s.control = b[1] & 3;
-    s.latch = b[2];
-    s.swap = b[3];
-}
+void nesmap021_save_state(uint8_t* b) { save_counter_and_swap<Nesmap021State>(b); }
+void nesmap021_load_state(const uint8_t* b) { load_counter_and_swap<Nesmap021State>(b); }
+void nesmap025_save_state(uint8_t* b) { save_counter_and_swap<Nesmap025State>(b); }
+void nesmap025_load_state(const uint8_t* b) { load_counter_and_swap<Nesmap025State>(b); }
 
 void nesmap024_save_state(uint8_t* b) {
     const NesmapVrcIrqState& s = st<NesmapVrcIrqState>();
