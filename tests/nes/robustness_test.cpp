@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -14,10 +16,14 @@
 
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
+#include "frontend/host/host.h"
 #include "frontend/util.h"
 #include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/db.h"
 #include "nes/mapper.h"
 #include "nes/nes.h"
+#include "nes/ppu.h"
 #include "nes/snss.h"
 #include "support/nes_images.h"
 #include "support/testroms.h"
@@ -25,7 +31,7 @@
 namespace {
 
 constexpr uint32_t INES_HEADER = 16;
-constexpr int RANDOM_FRAMES = 24;
+constexpr int RANDOM_FRAMES = 40;
 
 // The 6502's jam opcodes: random code keeps running (and writing board registers) without them.
 bool is_jam(uint8_t op) {
@@ -67,6 +73,57 @@ size_t find_block(const Bytes& state, const char* tag) {
     return 0;
 }
 
+// Where two state files first differ, for failure messages; "" when they are equal.
+std::string difference(const Bytes& a, const Bytes& b) {
+    if (a == b) return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        ++i;
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at byte " + std::to_string(i);
+}
+
+// True when the n bytes at p lie wholly inside the size bytes at base.
+bool inside(const uint8_t* p, size_t n, const void* base, size_t size) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    return base && a >= b && a - b <= size && size - (a - b) >= n;
+}
+
+// Every CPU slot $6000-$FFFF and every PPU slot shows memory of the machine in whole: the
+// cartridge's PRG or CHR area, work or extra RAM, pattern or name-table RAM, the board's own
+// area or the disk BIOS. Null (open bus) is allowed. "" when they all do.
+std::string stray_slots() {
+    struct Region {
+        const void* base;
+        size_t size;
+    };
+    const Region cart_prg{nes_cart_prg_data(), size_t(nes_mapper->prg_8k_count) * 8192};
+    const Region cart_chr{nes_cart_chr_data(), size_t(nes_mapper->chr_1k_count) * 1024};
+    const Region wram{nes_machine->wram, sizeof nes_machine->wram};
+    const Region extra{nes_machine->extra_ram, sizeof nes_machine->extra_ram};
+    const Region board{nes_mapper->board_state, sizeof nes_mapper->board_state};
+    const Region bios{nes_disk_bios, nes_disk_bios ? size_t(NES_DISK_BIOS_SIZE) : 0};
+    const Region chr_ram{nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size()};
+    const Region nt_ram{nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size()};
+    auto fits = [](const uint8_t* p, size_t n, std::initializer_list<Region> in) {
+        if (!p) return true;
+        for (const Region& r : in)
+            if (inside(p, n, r.base, r.size)) return true;
+        return false;
+    };
+    std::string stray;
+    NesCpuContext ctx;
+    nes_cpu_get_context(&ctx);
+    for (int slot = 3; slot < 8; ++slot)
+        if (!fits(ctx.page[slot], 8192, {cart_prg, wram, extra, board, bios}))
+            stray += " cpu" + std::to_string(slot);
+    for (int slot = 0; slot < NES_PPU_PAGES; ++slot)
+        if (!fits(nes_ppu.page[size_t(slot)], 1024, {cart_chr, chr_ram, nt_ram, extra, board}))
+            stray += " ppu" + std::to_string(slot);
+    return stray;
+}
+
 class NesRobustness : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -91,8 +148,14 @@ class NesRobustness : public ::testing::Test {
         return false;
     }
     void frames(int n) {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
+            // The pad's eight buttons at random, so that games and the player see input too.
+            headless_set_keys(keys_() & 0x3FF);
             nes_run_frame();
+            const std::string stray = stray_slots();
+            ASSERT_EQ(stray, "") << "slots outside the machine's memory";
+        }
+        headless_set_keys(0);
         headless_clear_audio();
     }
 
@@ -131,7 +194,7 @@ class NesRobustness : public ::testing::Test {
 
         const std::vector<size_t> blocks = state_blocks(state);
         ASSERT_FALSE(blocks.empty());
-        for (int k = 0; k < 12; ++k) {
+        for (int k = 0; k < 18; ++k) {
             SCOPED_TRACE("corruption " + std::to_string(k));
             Bytes bad = state;
             const size_t block = blocks[(*rng)() % blocks.size()];
@@ -141,8 +204,9 @@ class NesRobustness : public ::testing::Test {
                     bad[(*rng)() % bad.size()] ^= static_cast<uint8_t>(1 + (*rng)() % 255);
                 break;
             case 1: { // a block length that lies
-                const uint32_t lies[] = {0, 1, be32(bad, block + 8) - 1, be32(bad, block + 8) + 1,
-                                         0x7FFFFFFF, 0xFFFFFFFF, uint32_t((*rng)())};
+                const uint32_t lies[] = {
+                    0,          1,          be32(bad, block + 8) - 1, be32(bad, block + 8) + 1,
+                    0x7FFFFFFF, 0xFFFFFFFF, uint32_t((*rng)())};
                 put_be32(&bad, block + 8, lies[(*rng)() % 7]);
                 break;
             }
@@ -171,18 +235,22 @@ class NesRobustness : public ::testing::Test {
             ASSERT_NE(nes_machine->mapper, nullptr);
         }
 
-        // A file cut anywhere is refused whole: the machine is left exactly as it was.
+        // A file cut anywhere is refused whole: the machine is left exactly as it was. (A save
+        // refreshes the sound image from the channels, so the first of two saves in a row may
+        // differ from the second.)
         for (int k = 0; k < 3; ++k) {
+            save_state();
             const Bytes before = save_state();
             const size_t cut = k == 0 ? 4 : k == 1 ? before.size() - 1 : (*rng)() % before.size();
             load_state(Bytes(before.begin(), before.begin() + long(cut)));
-            EXPECT_EQ(save_state(), before) << "cut at " << cut;
+            EXPECT_EQ(difference(save_state(), before), "") << "cut at " << cut;
             frames(1);
         }
     }
 
     std::string base_;
     Bytes image_;
+    std::mt19937 keys_{0x4B455953u};
 };
 
 // ---- Random images of every board -----------------------------------------------------------
@@ -194,13 +262,18 @@ void random_disk_bios(std::mt19937* rng) {
     fill_random(rng, nes_disk_bios, NES_DISK_BIOS_SIZE);
 }
 
+// A random iNES image of the board: PRG and CHR sizes (CHR RAM too, and counts that are no power
+// of two), mirroring, battery, four-screen, trainer and the Vs. bit drawn from the seed.
 Bytes random_ines(std::mt19937* rng, uint32_t mapper, bool battery = false) {
-    const uint8_t chr8 = (*rng)() & 1 ? 16 : 0;
-    // Mirroring, battery and four-screen bits at random; a trainer now and then.
+    const uint8_t prg_sizes[] = {1, 2, 3, 8, 8, 16, 32};
+    const uint8_t chr_sizes[] = {0, 0, 1, 3, 16, 32};
+    const uint8_t prg16 = prg_sizes[(*rng)() % sizeof prg_sizes];
+    const uint8_t chr8 = chr_sizes[(*rng)() % sizeof chr_sizes];
     uint8_t flags6 = static_cast<uint8_t>((*rng)() & 0x0B);
-    const bool trainer = (*rng)() % 4 == 0;
     if (battery) flags6 |= 0x02;
-    Bytes image = nes_ines_image(8, chr8, flags6, 0, trainer);
+    const uint8_t flags7 = static_cast<uint8_t>((*rng)() % 8 == 0 ? 0x01 : 0x00);
+    const bool trainer = (*rng)() % 4 == 0;
+    Bytes image = nes_ines_image(prg16, chr8, flags6, flags7, trainer);
     nes_set_mapper(&image, static_cast<uint8_t>(mapper));
     const size_t data = INES_HEADER + (trainer ? 512 : 0);
     fill_random(rng, &image[data], image.size() - data);
@@ -242,23 +315,46 @@ class RandomBoards : public NesRobustness, public ::testing::WithParamInterface<
 TEST_P(RandomBoards, RandomCodeAndCorruptStatesKeepTheMachineRunning) {
     const uint32_t mapper = GetParam();
     std::mt19937 rng(0x5EED0000u + mapper);
-    Bytes image;
-    if (mapper == 12) {
-        image = random_nsf(&rng);
-    } else if (mapper == 20) {
-        random_disk_bios(&rng);
-        image = random_disk(&rng);
-    } else {
-        image = random_ines(&rng, mapper);
+    int booted_rounds = 0;
+    Bytes previous;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Bytes image;
+        if (mapper == 12) {
+            image = random_nsf(&rng);
+        } else if (mapper == 20) {
+            random_disk_bios(&rng);
+            image = random_disk(&rng);
+        } else {
+            image = random_ines(&rng, mapper);
+        }
+        // The player and the drive may refuse what random headers say; every other board loads.
+        const bool booted = boot(image);
+        if (mapper != 12 && mapper != 20) {
+            ASSERT_TRUE(booted) << "image of " << image.size() << " bytes";
+        }
+        if (booted) {
+            ++booted_rounds;
+            frames(RANDOM_FRAMES);
+            exercise_states(&rng);
+            // The state of the previous round's image, of other sizes and contents.
+            if (!previous.empty()) {
+                load_state(previous);
+                frames(2);
+            }
+            previous = save_state();
+            nes_close();
+        }
+        // The same image cut short: refused, or loaded from what is there.
+        for (size_t cut :
+             {size_t(15), size_t(16 + rng() % 600), image.size() / 2, image.size() - 1}) {
+            if (boot(Bytes(image.begin(), image.begin() + long(cut)))) {
+                frames(2);
+                nes_close();
+            }
+        }
     }
-    // The player and the drive may refuse what random headers say; every other board loads.
-    const bool booted = boot(image);
-    if (mapper != 12 && mapper != 20) {
-        ASSERT_TRUE(booted);
-    }
-    if (!booted) return;
-    frames(RANDOM_FRAMES);
-    exercise_states(&rng);
+    EXPECT_GT(booted_rounds, 0);
 }
 
 std::string mapper_name(const ::testing::TestParamInfo<uint32_t>& info) {
@@ -289,31 +385,193 @@ TEST_F(NesRobustness, EveryUnifBoardRunsRandomCodeAndCorruptStates) {
     }
 }
 
-// A random image of each built board also survives its state being cut to every block boundary.
+// A state cut at each block boundary (and one byte short of the trailer's end) is refused whole,
+// also for the boards whose trailer carries work RAM.
 TEST_F(NesRobustness, StatesCutAtBlockBoundariesAreRefusedWhole) {
-    for (uint32_t mapper : {1u, 4u, 5u}) {
+    std::mt19937 bios_rng(0xD15C);
+    random_disk_bios(&bios_rng);
+    // Board 1 with the CRC of the game whose second 8 KB of work RAM travels in the trailer,
+    // board 5 (64 KB of work RAM there) and the disk drive (RAM and all four sides).
+    for (uint32_t mapper : {1u, 4u, 5u, 20u}) {
         SCOPED_TRACE("mapper " + std::to_string(mapper));
         std::mt19937 rng(0xB10C0000u + mapper);
-        ASSERT_TRUE(boot(random_ines(&rng, mapper)));
+        Bytes image;
+        if (mapper == 20) {
+            image = random_disk(&rng);
+        } else {
+            do
+                image = random_ines(&rng, mapper);
+            while (image[6] & 4); // no trainer: the CRC below covers the PRG alone
+            if (mapper == 1)
+                nes_force_crc(&image, 16, 16 + image[4] * 16384u, 16 + 64, 0xB8747ABFu);
+        }
+        ASSERT_TRUE(boot(image));
+        if (mapper == 1) {
+            ASSERT_EQ(nes_cart_prg_crc(), 0xB8747ABFu);
+        }
         frames(4);
+        save_state();
         const Bytes state = save_state();
         std::vector<size_t> cuts = state_blocks(state);
+        const size_t last = cuts.back();
+        const size_t trailer = last + 12 + be32(state, last + 8);
+        if (trailer < state.size()) cuts.push_back(trailer);
         cuts.push_back(state.size() - 1);
+        if (mapper != 4) {
+            EXPECT_LT(trailer, state.size()); // this board writes a trailer
+        }
         for (size_t cut : cuts) {
             load_state(Bytes(state.begin(), state.begin() + long(cut)));
-            EXPECT_EQ(save_state(), state) << "cut at " << cut;
+            EXPECT_EQ(difference(save_state(), state), "") << "cut at " << cut;
         }
         nes_close();
     }
+}
+
+// A state file saved by another board (with another trailer, other page numbers and board
+// bytes) loads into every board or is refused, and the machine keeps running.
+TEST_F(NesRobustness, StatesOfOtherBoardsLoadIntoAnyBoard) {
+    std::mt19937 bios_rng(0xD15C);
+    random_disk_bios(&bios_rng);
+    const uint32_t mappers[] = {0, 1, 4, 5, 9, 12, 19, 20, 23, 69, 85, 255};
+    std::vector<Bytes> states;
+    std::vector<Bytes> images;
+    for (uint32_t mapper : mappers) {
+        std::mt19937 rng(0xC405u + mapper);
+        images.push_back(mapper == 12   ? random_nsf(&rng)
+                         : mapper == 20 ? random_disk(&rng)
+                                        : random_ines(&rng, mapper));
+        ASSERT_TRUE(boot(images.back())) << "mapper " << mapper;
+        frames(10);
+        states.push_back(save_state());
+        nes_close();
+    }
+    for (size_t i = 0; i < images.size(); ++i) {
+        SCOPED_TRACE("into mapper " + std::to_string(mappers[i]));
+        ASSERT_TRUE(boot(images[i]));
+        for (size_t j = 0; j < states.size(); ++j) {
+            SCOPED_TRACE("state of mapper " + std::to_string(mappers[j]));
+            load_state(states[j]);
+            frames(2);
+        }
+        nes_close();
+    }
+}
+
+// ---- Random images of every form ----------------------------------------------------------
+
+void put_le32(Bytes* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        (*b)[at + size_t(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// An image of one of the loader's forms with random header fields and sizes that may lie.
+Bytes random_form(std::mt19937* rng, int form) {
+    Bytes b(16 + (*rng)() % (3 * 65536));
+    fill_random(rng, b.data(), b.size());
+    switch (form) {
+    case 0: // iNES: counts, flags and the bytes after them at random
+        b[0] = 'N', b[1] = 'E', b[2] = 'S', b[3] = 0x1A;
+        b[4] = static_cast<uint8_t>((*rng)() % 12);
+        b[5] = static_cast<uint8_t>((*rng)() % 12);
+        break;
+    case 1: // "FDS" with a side count that may exceed what follows
+        b[0] = 'F', b[1] = 'D', b[2] = 'S', b[3] = 0x1A;
+        b[4] = static_cast<uint8_t>((*rng)() % 6);
+        break;
+    case 2: { // typed-block container: blocks of random lengths, one of them the disk block
+        b[0] = static_cast<uint8_t>((*rng)() % 0x1B);
+        b[1] = 0;
+        b[2] = static_cast<uint8_t>((*rng)() | 1);
+        b[5] = 0;
+        size_t pos = 0;
+        while (pos + 16 < b.size()) {
+            const uint32_t length = 16 + (*rng)() % 70000;
+            b[pos] = (*rng)() % 3 == 0 ? ((*rng)() & 1 ? 19 : 26) : 1;
+            b[pos + 1] = 0;
+            b[pos + 2] = static_cast<uint8_t>(length);
+            b[pos + 3] = static_cast<uint8_t>(length >> 8);
+            b[pos + 4] = static_cast<uint8_t>(length >> 16);
+            pos += length;
+        }
+        break;
+    }
+    case 3: // NSF of any size and header
+        b[0] = 'N', b[1] = 'E', b[2] = 'S', b[3] = 'M', b[4] = 0x1A;
+        break;
+    default: { // UNIF: chunks of known tags whose lengths may reach past the end
+        b[0] = 'U', b[1] = 'N', b[2] = 'I', b[3] = 'F';
+        const char* const tags[] = {"MAPR", "PRG0", "PRG1", "PRG3", "CHR0",
+                                    "CHR1", "PRG:", "CHR/", "MIRR", "BATR"};
+        size_t pos = 32;
+        while (pos + 8 <= b.size()) {
+            const char* tag = tags[(*rng)() % 10];
+            std::copy(tag, tag + 4, b.begin() + long(pos));
+            uint32_t length = (*rng)() % 40000;
+            if ((*rng)() % 8 == 0) length = uint32_t((*rng)());
+            if (tag[0] == 'M' && pos + 8 + 24 <= b.size()) {
+                length = 24;
+                const std::string name = UNIF_NAMES[1 + (*rng)() % 4];
+                std::copy(name.begin(), name.end(), b.begin() + long(pos) + 8);
+            }
+            put_le32(&b, pos + 4, length);
+            pos += 8 + length;
+        }
+        break;
+    }
+    }
+    return b;
+}
+
+TEST_F(NesRobustness, RandomImagesOfEveryFormLoadOrAreRefused) {
+    if (!nes_disk_bios) {
+        std::mt19937 bios_rng(0xD15C);
+        random_disk_bios(&bios_rng);
+    }
+    std::mt19937 rng(0xF0A4u);
+    int loaded = 0;
+    for (int i = 0; i < 250; ++i) {
+        SCOPED_TRACE("image " + std::to_string(i));
+        if (boot(random_form(&rng, i % 5))) {
+            ++loaded;
+            frames(2);
+            nes_close();
+        }
+    }
+    EXPECT_GT(loaded, 0);
+}
+
+// Database lines for the running image's CRC with random header flags: whatever board and
+// layout they name, the image loads and runs or is refused.
+TEST_F(NesRobustness, RandomDatabaseFlagsForTheGameLoadOrAreRefused) {
+    std::mt19937 rng(0xDBu);
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE("entry " + std::to_string(i));
+        const Bytes image = random_ines(&rng, static_cast<uint8_t>(rng()));
+        nes_db_parse("", 0);
+        if (!boot(image)) continue;
+        char line[128];
+        std::snprintf(line, sizeof line, "%08X;%08X;Game;%u;%u;;;%c\n", nes_cart_prg_crc(),
+                      nes_cart_prg_crc(), unsigned(rng() & 0xFF), unsigned(rng() & 0xFF),
+                      "JUEPS?"[rng() % 6]);
+        nes_close();
+        nes_db_parse(line, uint32_t(std::strlen(line)));
+        ASSERT_EQ(nes_db_count, 1u);
+        if (boot(image)) {
+            frames(3);
+            nes_close();
+        }
+    }
+    nes_db_parse("", 0);
 }
 
 // ---- Real NROM test ROMs under every board number ------------------------------------------
 
 TEST_F(NesRobustness, RealNromRomsUnderEveryBoardNumberLoadOrAreRefused) {
     const char* const roms[] = {
-        "nes/blargg-and-others/apu_test/rom_singles/1-len_ctr.nes",    // 32 KB PRG, CHR ROM
+        "nes/blargg-and-others/apu_test/rom_singles/1-len_ctr.nes",           // 32 KB PRG, CHR ROM
         "nes/blargg-and-others/blargg_ppu_tests_2005.09.15b/palette_ram.nes", // 16 KB, CHR RAM
-        "nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes", // 32 KB, CHR RAM
+        "nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes",       // 32 KB, CHR RAM
     };
     int ran = 0;
     for (const char* rom : roms) {
@@ -346,8 +604,8 @@ TEST_F(NesRobustness, BatteryFilesOfAnySizeLoadAndCloseWritesTheCartridgeSize) {
         uint32_t mapper;
         uint32_t file_bytes;
     };
-    const Case cases[] = {{0, 1}, {0, 100}, {0, 8192}, {0, 8193}, {0, 70000}, {5, 8192},
-                          {5, 16384}, {5, 16385}, {1, 3}, {1, 65536}};
+    const Case cases[] = {{0, 1},    {0, 100},   {0, 8192},  {0, 8193}, {0, 70000},
+                          {5, 8192}, {5, 16384}, {5, 16385}, {1, 3},    {1, 65536}};
     std::mt19937 rng(0xBA77E4u);
     for (const Case& c : cases) {
         SCOPED_TRACE("mapper " + std::to_string(c.mapper) + ", " + std::to_string(c.file_bytes) +
@@ -377,7 +635,9 @@ TEST_F(NesRobustness, BatteryFilesOfAnySizeLoadAndCloseWritesTheCartridgeSize) {
         ASSERT_TRUE(read_whole_file(srm, &written));
         ASSERT_EQ(written.size(), size);
         const size_t kept = std::min<size_t>(size, battery.size());
-        EXPECT_TRUE(std::equal(battery.begin(), battery.begin() + long(kept), written.begin()));
+        EXPECT_EQ(difference(Bytes(written.begin(), written.begin() + long(kept)),
+                             Bytes(battery.begin(), battery.begin() + long(kept))),
+                  "");
         EXPECT_TRUE(std::all_of(written.begin() + long(kept), written.end(),
                                 [](char b) { return b == 0; }));
     }
