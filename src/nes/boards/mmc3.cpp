@@ -379,18 +379,21 @@ void nesmap_install_088() {
 
 namespace {
 
-void nesmap095_sync_prg() {
+// Board 4's PRG rule on the board's own registers; boards 95, 112, 118, 119 and 248.
+void nesmap119_sync_prg() {
     sync_prg_plain();
 }
-void nesmap095_sync_chr() {
+
+// CHR ROM banked by the core's rule, CHR RAM left as the reset mapped it; boards 95 and 112.
+void nesmap112_sync_chr() {
     if (chr_rom_present()) sync_chr_rom();
 }
 
 void nesmap095_reset() {
     clear_core();
     reset_registers(chr_rom_present());
-    nesmap095_sync_prg();
-    nesmap095_sync_chr();
+    nesmap119_sync_prg();
+    nesmap112_sync_chr();
 }
 
 void nesmap095_write_rom(uint32_t address, uint8_t value) {
@@ -400,7 +403,7 @@ void nesmap095_write_rom(uint32_t address, uint8_t value) {
         single_screen((value >> 5) & 1);
         value &= 0x1F;
     }
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap095_sync_prg, nesmap095_sync_chr);
+    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg, nesmap112_sync_chr);
 }
 
 } // namespace
@@ -418,14 +421,6 @@ void nesmap_install_095() {
 
 namespace {
 
-// Board 4's PRG rule on the board's own registers; boards 112, 118, 119 and 248.
-void nesmap119_sync_prg() {
-    sync_prg_plain();
-}
-
-void nesmap112_sync_chr() {
-    if (chr_rom_present()) sync_chr_rom();
-}
 
 void nesmap112_reset() {
     clear_core();
