@@ -1,7 +1,8 @@
-// Helpers for the frontend tests: a unique temporary folder, small file helpers, and a guard
-// that puts the frontend's global state back.
+// Helpers for the frontend tests: do-nothing driver operations, a unique temporary folder, small
+// file helpers, and a guard that puts the frontend's global state back.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,19 @@
 #include "frontend/frontend.h"
 #include "frontend/host/host.h"
 #include "frontend/host/prompt.h"
+
+// Driver operations that do nothing, for registering drivers: loading, starting and running
+// succeed.
+inline int load_ok(int, uint8_t*) {
+    return 1;
+}
+inline int run_stop() {
+    return 1;
+}
+inline void close_nop() {}
+inline int start_ok() {
+    return 1;
+}
 
 // A folder made with mkdtemp, removed with its contents at the end of the test.
 class TempDir {

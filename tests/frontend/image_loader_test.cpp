@@ -9,17 +9,6 @@
 
 namespace {
 
-int load_ok(int, uint8_t*) {
-    return 1;
-}
-int run_stop() {
-    return 1;
-}
-void close_nop() {}
-int start_ok() {
-    return 1;
-}
-
 // Registers the extensions of the design's table with do-nothing operations.
 void register_all_extensions() {
     const struct {

@@ -4,16 +4,6 @@
 
 namespace {
 
-int load_ok(int, uint8_t*) {
-    return 1;
-}
-int run_stop() {
-    return 1;
-}
-void close_nop() {}
-int start_ok() {
-    return 1;
-}
 void state_nop(StreamHandle) {}
 
 void register_design_table() {

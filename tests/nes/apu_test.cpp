@@ -16,6 +16,7 @@
 #include "nes/apu.h"
 #include "nes/cpu.h"
 #include "nes/nes.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
@@ -612,16 +613,11 @@ struct ApuRom {
 class ApuMachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        headless_reset();
-        char pattern[] = "/tmp/hexcart-apu-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = std::string(pattern) + "/";
-        ASSERT_EQ(fe_set_base_dir(base_.c_str()), 1);
-        ASSERT_EQ(fe_set_current_game((base_ + "game.nes").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(nes_enter_base_dir("hexcart-apu", false, &base_));
     }
     void TearDown() override {
         nes_close();
-        ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
+        nes_remove_base_dir(base_);
     }
     ::testing::AssertionResult load(const std::string& path) {
         std::string bytes;

@@ -19,6 +19,7 @@
 #include "nes/ppu.h"
 #include "nes/snss.h"
 #include "support/nes_images.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
@@ -70,8 +71,7 @@ class DiskDrive : public ::testing::Test {
 
     bool load(const Bytes& file) {
         image_ = file;
-        return nes_load_image(static_cast<int>(image_.size()), image_.data()) == 1 &&
-               nes_start() == 1;
+        return nes_load_and_start(&image_);
     }
     bool load_sides(int n, uint32_t code = 0x41424344) {
         std::vector<Bytes> sides;

@@ -19,22 +19,13 @@
 
 namespace {
 
-constexpr int X = NES_ANY_PAGE;
-using Prg = std::array<int, 4>;
-using Chr = std::array<int, 8>;
-using Nt = std::array<int, 4>;
+using namespace nes_pages;
 
-constexpr Nt H{0, 0, 1, 1};
-constexpr Nt V{0, 1, 0, 1};
-constexpr Nt S0{0, 0, 0, 0};
-constexpr Nt S1{1, 1, 1, 1};
 constexpr Nt NX{X, X, X, X};
-constexpr Chr CX{X, X, X, X, X, X, X, X};
 constexpr Prg PX{X, X, X, X};
 
 constexpr Chr chr8(int bank) {
-    return {8 * bank,     8 * bank + 1, 8 * bank + 2, 8 * bank + 3,
-            8 * bank + 4, 8 * bank + 5, 8 * bank + 6, 8 * bank + 7};
+    return pages(8 * bank);
 }
 constexpr Chr ram(int a, int b, int c, int d, int e, int f, int g, int h) {
     return {nes_chr_ram_page(a), nes_chr_ram_page(b), nes_chr_ram_page(c), nes_chr_ram_page(d),
@@ -200,7 +191,6 @@ const std::vector<LatchCase> LATCH_CASES = {
 };
 // clang-format on
 
-constexpr uint8_t VERTICAL = 1;
 
 class LatchBoards : public NesBoardTest {
   protected:

@@ -24,21 +24,8 @@
 
 namespace {
 
-constexpr int X = NES_ANY_PAGE;
-using Prg = std::array<int, 4>;
-using Chr = std::array<int, 8>;
-using Nt = std::array<int, 4>;
+using namespace nes_pages;
 
-constexpr Nt H{0, 0, 1, 1};
-constexpr Nt V{0, 1, 0, 1};
-constexpr Nt S0{0, 0, 0, 0};
-constexpr Nt S1{1, 1, 1, 1};
-constexpr Chr CX{X, X, X, X, X, X, X, X};
-constexpr uint8_t VERTICAL = 1;
-
-constexpr Chr pages(int first) {
-    return {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7};
-}
 constexpr Chr ram(int lo, int hi) {
     return {nes_chr_ram_page(lo),     nes_chr_ram_page(lo + 1), nes_chr_ram_page(lo + 2),
             nes_chr_ram_page(lo + 3), nes_chr_ram_page(hi),     nes_chr_ram_page(hi + 1),
@@ -47,7 +34,7 @@ constexpr Chr ram(int lo, int hi) {
 
 // Board-1 and board-105 registers by address: $8000 control, $A000 CHR 0 / register 1,
 // $C000 CHR 1 / register 2, $E000 PRG / register 3.
-using Registers = std::vector<std::pair<uint16_t, uint8_t>>;
+using Registers = NesWrites;
 
 class SerialBoards : public NesBoardTest {
   protected:

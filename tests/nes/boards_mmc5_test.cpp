@@ -1,11 +1,27 @@
 // Board 5, the MMC5: PRG modes and work-RAM pages by variant, work RAM mirrored into the battery
 // area, CHR sets and the extended-RAM tile banks, name tables and fill mode, the line IRQ, the
 // multiplier, the sound and state files.
-#include "boards_fixture.h"
+#include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "frontend/frontend.h"
+#include "frontend/host/headless.h"
+#include "frontend/util.h"
 #include "nes/boards/mmc5.h"
+#include "nes/bus.h"
+#include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/mapper.h"
+#include "nes/nes.h"
+#include "nes/ppu.h"
+#include "nes/snss.h"
+#include "support/nes_boards.h"
+#include "support/nes_images.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "nes/ppu.h"
 #include "nes/snss.h"
 #include "support/nes_images.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
@@ -80,8 +81,7 @@ class NsfPlayer : public ::testing::Test {
 
     bool load(const Bytes& file) {
         image_ = file;
-        return nes_load_image(static_cast<int>(image_.size()), image_.data()) == 1 &&
-               nes_start() == 1;
+        return nes_load_and_start(&image_);
     }
     void frames(int n, uint32_t keys = 0) {
         headless_set_keys(keys);

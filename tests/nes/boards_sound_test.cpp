@@ -1,11 +1,27 @@
 // Boards 16, 18, 19, 67, 68 and 69: their decodes as tables of writes and slots, the counters, the
 // board-16 EEPROM protocol replayed bit by bit, the Namco 106 and Sunsoft 5B tones, and state
 // round trips with the restore steps of boards 18 and 68.
-#include "boards_fixture.h"
+#include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "frontend/frontend.h"
+#include "frontend/host/headless.h"
+#include "frontend/util.h"
 #include "nes/boards/sound_boards.h"
+#include "nes/bus.h"
+#include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/mapper.h"
+#include "nes/nes.h"
+#include "nes/ppu.h"
+#include "nes/snss.h"
+#include "support/nes_boards.h"
+#include "support/nes_images.h"
 #include "support/testroms.h"
 
 namespace {

@@ -1,10 +1,26 @@
 // The VRC boards 21-26, 73, 75, 85 and 151: address decodes as tables of writes and the slots they
 // change, the line counters' firing rules, the VRC6 and VRC7 sound, and state round trips.
-#include "boards_fixture.h"
+#include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "frontend/frontend.h"
+#include "frontend/host/headless.h"
+#include "frontend/util.h"
 #include "nes/boards/vrc.h"
+#include "nes/bus.h"
+#include "nes/cart.h"
+#include "nes/cpu.h"
+#include "nes/mapper.h"
+#include "nes/nes.h"
+#include "nes/ppu.h"
+#include "nes/snss.h"
+#include "support/nes_boards.h"
+#include "support/nes_images.h"
 #include "support/testroms.h"
 
 namespace {

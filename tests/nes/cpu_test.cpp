@@ -14,27 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "cpu_flat_bus.h"
 #include "nes/cpu.h"
 #include "support/testroms.h"
 
-// The flat test bus (cpu_flat_bus.cpp).
-struct FlatBusWrite {
-    uint32_t address;
-    uint8_t value;
-    uint32_t stamp;
-};
-uint8_t* flat_bus_memory();
-std::vector<FlatBusWrite>& flat_bus_writes();
-int& flat_bus_reads();
-
 namespace {
-
-// Where an address lands in the flat memory: $0000-$1FFF is 2 KB of RAM seen four times, as the
-// CPU's slot 0 and the console's bus show it.
-uint32_t mirror(uint32_t address) {
-    address &= 0xFFFF;
-    return address < 0x2000 ? address & 0x7FF : address;
-}
 
 // A context whose eight slots are the flat memory.
 NesCpuContext flat_context() {
@@ -291,7 +275,7 @@ Index index_mode(uint8_t op) {
 }
 
 uint8_t peek(uint32_t address) {
-    return flat_bus_memory()[mirror(address)];
+    return flat_bus_memory()[flat_bus_mirror(address)];
 }
 
 // Whether the case's index carries into the next page (flat memory already loaded).
@@ -350,7 +334,7 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
         CpuCase c;
         ASSERT_TRUE(read_case(j, &c));
         for (const auto& e : c.initial.ram)
-            mem[mirror(e.first)] = e.second;
+            mem[flat_bus_mirror(e.first)] = e.second;
         const char* skip = skip_reason(op, c);
         const bool crossed = page_crossed(op, c.initial);
         if (!skip) {
@@ -380,9 +364,9 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
                 diff << " p " << int(ctx.p) << " want " << int(f.p);
             std::set<uint32_t> listed;
             for (const auto& e : f.ram) {
-                listed.insert(mirror(e.first));
-                if (mem[mirror(e.first)] != e.second)
-                    diff << " [" << e.first << "]=" << int(mem[mirror(e.first)]) << " want "
+                listed.insert(flat_bus_mirror(e.first));
+                if (mem[flat_bus_mirror(e.first)] != e.second)
+                    diff << " [" << e.first << "]=" << int(mem[flat_bus_mirror(e.first)]) << " want "
                          << int(e.second);
             }
             // Nothing else was written: the RAM outside the listed bytes stays zero, and every
@@ -390,7 +374,7 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
             for (uint32_t i = 0; i < 0x800; i++)
                 if (mem[i] && !listed.count(i)) diff << " stray RAM write at " << i;
             for (const auto& w : flat_bus_writes())
-                if (!listed.count(mirror(w.address))) diff << " stray bus write at " << w.address;
+                if (!listed.count(flat_bus_mirror(w.address))) diff << " stray bus write at " << w.address;
             // Timing as this CPU states it: jams stop at 2 cycles; the page-crossing rules above.
             if (is_jam(op)) {
                 if (used != 2 || !ctx.jammed)
@@ -407,9 +391,9 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
         }
         for (const auto* list : {&c.initial.ram, &c.final.ram})
             for (const auto& e : *list)
-                mem[mirror(e.first)] = 0;
+                mem[flat_bus_mirror(e.first)] = 0;
         for (const auto& w : flat_bus_writes())
-            mem[mirror(w.address)] = 0;
+            mem[flat_bus_mirror(w.address)] = 0;
         std::memset(mem, 0, 0x800);
     }
     EXPECT_GT(compared, 0) << "every case was skipped";
@@ -748,7 +732,7 @@ TEST_P(CpuEdgeCases, Behaves) {
         std::memset(mem + h, 0xEA, 16);
     for (const auto& block : c.memory)
         for (size_t i = 0; i < block.second.size(); i++)
-            mem[mirror(block.first + uint32_t(i))] = block.second[i];
+            mem[flat_bus_mirror(block.first + uint32_t(i))] = block.second[i];
 
     NesCpuContext ctx = flat_context();
     ctx.pc = 0x8000;

@@ -19,26 +19,12 @@
 #include "nes/ppu.h"
 #include "nes/snss.h"
 #include "support/nes_images.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
 
 constexpr uint32_t PRG_OFFSET = 16;
-
-// 32 KB NROM that spins at $8000 (JMP $8000) with NMI and IRQ at an RTI.
-Bytes spin_image(uint8_t flags6 = 0, bool trainer = false) {
-    Bytes image = nes_ines_image(2, 1, flags6, 0, trainer);
-    const uint32_t prg = PRG_OFFSET + (trainer ? 512 : 0);
-    auto at = [&](uint32_t address) -> uint8_t& { return image[prg + (address - 0x8000)]; };
-    at(0x8000) = 0x4C;
-    at(0x8001) = 0x00;
-    at(0x8002) = 0x80;
-    at(0x8003) = 0x40;
-    const uint8_t vectors[6] = {0x03, 0x80, 0x00, 0x80, 0x03, 0x80};
-    for (int i = 0; i < 6; ++i)
-        at(0xFFFA + i) = vectors[i];
-    return image;
-}
 
 // Sets the last four PRG bytes so that the PRG's CRC-32 becomes target (such an image is started
 // but not run: those bytes are its reset and IRQ vectors).
@@ -70,33 +56,15 @@ void forge_prg_crc(Bytes* image, uint32_t target) {
     }
 }
 
-bool load_and_start(Bytes* image) {
-    return nes_load_image(static_cast<int>(image->size()), image->data()) == 1 && nes_start() == 1;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::string bytes;
-    if (!read_whole_file(path, &bytes)) return "<missing>";
-    return bytes;
-}
-
 // A fresh base folder with a SAVE folder, and the current game "game" inside it.
 class NesDriver : public ::testing::Test {
   protected:
     void SetUp() override {
-        headless_reset();
-        char pattern[] = "/tmp/hexcart-nes-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
-        base_ += "/";
-        ASSERT_EQ(mkdir((base_ + "SAVE").c_str(), 0777), 0);
-        ASSERT_EQ(fe_set_base_dir(base_.c_str()), 1);
-        ASSERT_EQ(fe_set_current_game((base_ + "game.nes").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(nes_enter_base_dir("hexcart-nes", true, &base_));
     }
     void TearDown() override {
         nes_close();
-        std::string command = "rm -rf '" + base_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        nes_remove_base_dir(base_);
     }
     std::string srm() const { return base_ + "SAVE/game.srm"; }
     std::string base_;
@@ -110,7 +78,7 @@ TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
     ASSERT_NE(f, nullptr);
     std::fwrite(bios.data(), 1, 100, f);
     std::fclose(f);
-    Bytes image = spin_image();
+    Bytes image = nes_spin_image();
     image[PRG_OFFSET + 0x100] = 0xA5; // a CRC of its own
     const uint32_t crc = nes_crc32(image.data() + PRG_OFFSET, 32768);
     f = std::fopen((base_ + "famicom.dat").c_str(), "wb");
@@ -132,7 +100,7 @@ TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(nes_disk_bios), 8192), bios);
 
     // The database record makes the game a 50 Hz one.
-    ASSERT_TRUE(load_and_start(&image));
+    ASSERT_TRUE(nes_load_and_start(&image));
     EXPECT_NE(nes_cart_tv_system(), 1);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(d->run_frame(), 0);
@@ -143,8 +111,8 @@ TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
 }
 
 TEST_F(NesDriver, RunFramePacesPresentsAndReadsPad1) {
-    Bytes image = spin_image();
-    ASSERT_TRUE(load_and_start(&image));
+    Bytes image = nes_spin_image();
+    ASSERT_TRUE(nes_load_and_start(&image));
     EXPECT_EQ(host_frame_desc.pitch, 512);
     EXPECT_EQ(host_frame_desc.console_kind, CONSOLE_NES);
     EXPECT_EQ(host_frame_desc.x_offset, 8);
@@ -174,14 +142,14 @@ TEST_F(NesDriver, RefusesWhatCannotRun) {
     Bytes not_nes(64, 0x11);
     EXPECT_EQ(nes_load_image(static_cast<int>(not_nes.size()), not_nes.data()), 0);
     nes_close();
-    Bytes short_image = spin_image();
+    Bytes short_image = nes_spin_image();
     short_image.resize(16 + 1000);
     EXPECT_EQ(nes_load_image(static_cast<int>(short_image.size()), short_image.data()), 0);
     nes_close();
     EXPECT_EQ(nes_load_image(8, not_nes.data()), 0);
     nes_close();
     // No board for mapper 14: load fails, and close writes no battery file.
-    Bytes no_board = spin_image(0x02);
+    Bytes no_board = nes_spin_image(0x02);
     nes_set_mapper(&no_board, 14);
     EXPECT_EQ(nes_load_image(static_cast<int>(no_board.size()), no_board.data()), 0);
     nes_close();
@@ -190,15 +158,15 @@ TEST_F(NesDriver, RefusesWhatCannotRun) {
 }
 
 TEST_F(NesDriver, BatteryRoundTrip) {
-    Bytes image = spin_image(0x02);
+    Bytes image = nes_spin_image(0x02);
     // All-zero RAM writes no file, at power-on or at close.
-    ASSERT_TRUE(load_and_start(&image));
+    ASSERT_TRUE(nes_load_and_start(&image));
     nes_power_on();
     nes_close();
     EXPECT_NE(access(srm().c_str(), F_OK), 0);
 
     // RAM written in play reaches the file at close (Escape or F7 between power-ons).
-    ASSERT_TRUE(load_and_start(&image));
+    ASSERT_TRUE(nes_load_and_start(&image));
     nes_bus_write(0x6000, 0x12);
     nes_bus_write(0x7FFF, 0x34);
     nes_close();
@@ -208,7 +176,7 @@ TEST_F(NesDriver, BatteryRoundTrip) {
     EXPECT_EQ(saved[0x1FFF], 0x34);
 
     // The next load reads it back; a power-on writes it again.
-    ASSERT_TRUE(load_and_start(&image));
+    ASSERT_TRUE(nes_load_and_start(&image));
     EXPECT_EQ(nes_bus_read(0x6000), 0x12);
     EXPECT_EQ(nes_bus_read(0x7FFF), 0x34);
     nes_bus_write(0x6001, 0x56);
@@ -218,8 +186,8 @@ TEST_F(NesDriver, BatteryRoundTrip) {
     nes_close();
 
     // A cartridge without a battery neither reads nor writes the file.
-    Bytes plain = spin_image();
-    ASSERT_TRUE(load_and_start(&plain));
+    Bytes plain = nes_spin_image();
+    ASSERT_TRUE(nes_load_and_start(&plain));
     EXPECT_EQ(nes_bus_read(0x6000), 0);
     nes_bus_write(0x6000, 0x77);
     nes_close();
@@ -232,8 +200,8 @@ TEST_F(NesDriver, TrainerAtOverBattery) {
     ASSERT_NE(f, nullptr);
     std::fwrite(ram.data(), 1, ram.size(), f);
     std::fclose(f);
-    Bytes image = spin_image(0x06, true); // battery and trainer
-    ASSERT_TRUE(load_and_start(&image));
+    Bytes image = nes_spin_image(0x06, true); // battery and trainer
+    ASSERT_TRUE(nes_load_and_start(&image));
     for (uint32_t i = 0; i < 512; ++i)
         ASSERT_EQ(nes_bus_read(0x7000 + i), nes_trainer_byte(i)) << i;
     EXPECT_EQ(nes_bus_read(0x6FFF), 0x55);
@@ -256,9 +224,9 @@ TEST_F(NesDriver, TimingByPrgCrc) {
         {0x12345678, NES_DEFAULT_CYCLES_PER_LINE, NES_CYCLE, 0},
     };
     for (const Case& c : cases) {
-        Bytes image = spin_image();
+        Bytes image = nes_spin_image();
         forge_prg_crc(&image, c.crc);
-        ASSERT_TRUE(load_and_start(&image));
+        ASSERT_TRUE(nes_load_and_start(&image));
         ASSERT_EQ(nes_cart_prg_crc(), c.crc);
         EXPECT_EQ(nes_machine->cycles_per_line, c.cycles_per_line) << std::hex << c.crc;
         EXPECT_EQ(nes_machine->nmi_delay, c.nmi_delay) << std::hex << c.crc;
@@ -287,7 +255,7 @@ TEST_F(NesDriver, DiskGameCodeTiming) {
                           {0x01020304, NES_DEFAULT_CYCLES_PER_LINE}};
     for (const Case& c : cases) {
         Bytes image = nes_fds_image({nes_disk_side(c.code, {})});
-        ASSERT_TRUE(load_and_start(&image)) << std::hex << c.code;
+        ASSERT_TRUE(nes_load_and_start(&image)) << std::hex << c.code;
         EXPECT_EQ(nes_cart_disk_game_code(), c.code);
         EXPECT_EQ(nes_machine->cycles_per_line, c.cycles_per_line) << std::hex << c.code;
         nes_close();
@@ -296,7 +264,7 @@ TEST_F(NesDriver, DiskGameCodeTiming) {
 
 TEST_F(NesDriver, VsGamesAtStart) {
     // V1 begins with colours that differ from the built-in palette.
-    Bytes v1 = spin_image();
+    Bytes v1 = nes_spin_image();
     forge_prg_crc(&v1, 0x07138C06);
     ASSERT_EQ(nes_load_image(static_cast<int>(v1.size()), v1.data()), 1);
     EXPECT_EQ(nes_machine->use_custom_palette, 0); // load alone shows the built-in palette
@@ -317,9 +285,9 @@ TEST_F(NesDriver, VsGamesAtStart) {
     const Case cases[] = {
         {0x8C0C2DF5, 0, 1, 1}, {0x135ADF7C, 1, 0, 1}, {0xE528F651, 2, 0, 0}, {0x00C0FFEE, 0, 0, 0}};
     for (const Case& c : cases) {
-        Bytes image = spin_image();
+        Bytes image = nes_spin_image();
         forge_prg_crc(&image, c.crc);
-        ASSERT_TRUE(load_and_start(&image));
+        ASSERT_TRUE(nes_load_and_start(&image));
         EXPECT_EQ(nes_machine->input_mode, c.input_mode) << std::hex << c.crc;
         EXPECT_EQ(nes_machine->vs_ppu, c.vs_ppu) << std::hex << c.crc;
         EXPECT_EQ(nes_machine->use_custom_palette, c.custom) << std::hex << c.crc;
@@ -328,8 +296,8 @@ TEST_F(NesDriver, VsGamesAtStart) {
 }
 
 TEST_F(NesDriver, PaletteEmphasisAndGreyscale) {
-    Bytes image = spin_image();
-    ASSERT_TRUE(load_and_start(&image));
+    Bytes image = nes_spin_image();
+    ASSERT_TRUE(nes_load_and_start(&image));
     const uint8_t* builtin = nes_builtin_palettes[0];
     struct Case {
         uint8_t mask;
@@ -364,8 +332,8 @@ void collect_report(const char* key, const char* value) {
 }
 
 TEST_F(NesDriver, TestRomReport) {
-    Bytes image = spin_image();
-    ASSERT_TRUE(load_and_start(&image));
+    Bytes image = nes_spin_image();
+    ASSERT_TRUE(nes_load_and_start(&image));
     uint8_t status = 0;
     char text[64];
     EXPECT_EQ(nes_test_report(&status, text, sizeof text), 0);

@@ -26,6 +26,7 @@
 #include "nes/ppu.h"
 #include "nes/snss.h"
 #include "support/nes_images.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
@@ -127,17 +128,11 @@ std::string stray_slots() {
 class NesRobustness : public ::testing::Test {
   protected:
     void SetUp() override {
-        headless_reset();
-        char pattern[] = "/tmp/hexcart-robust-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = std::string(pattern) + "/";
-        ASSERT_EQ(mkdir((base_ + "SAVE").c_str(), 0777), 0);
-        ASSERT_EQ(fe_set_base_dir(base_.c_str()), 1);
-        ASSERT_EQ(fe_set_current_game((base_ + "game.nes").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(nes_enter_base_dir("hexcart-robust", true, &base_));
     }
     void TearDown() override {
         nes_close();
-        ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
+        nes_remove_base_dir(base_);
     }
 
     // Load and start as the main loop does; close follows a failed load there too.

@@ -12,6 +12,7 @@
 #include "frontend/host/headless.h"
 #include "nes/cpu.h"
 #include "nes/nes.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
@@ -42,8 +43,7 @@ RomResult run_rom(const std::string& path, const RomCase& c) {
     if (!read_whole_file(path, &bytes)) return result;
     std::vector<uint8_t> image(bytes.begin(), bytes.end());
     headless_reset();
-    result.loaded =
-        nes_load_image(static_cast<int>(image.size()), image.data()) == 1 && nes_start() == 1;
+    result.loaded = nes_load_and_start(&image);
     if (!result.loaded) {
         nes_close();
         return result;

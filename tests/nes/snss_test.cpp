@@ -20,25 +20,12 @@
 #include "nes/ppu.h"
 #include "nes/snss.h"
 #include "support/nes_images.h"
+#include "support/nes_machine.h"
 #include "support/testroms.h"
 
 namespace {
 
 constexpr uint32_t PRG_OFFSET = 16;
-
-// 32 KB NROM (CHR ROM) that spins at $8000 with NMI and IRQ at an RTI.
-Bytes spin_image(uint8_t flags6 = 0) {
-    Bytes image = nes_ines_image(2, 1, flags6);
-    auto at = [&](uint32_t address) -> uint8_t& { return image[PRG_OFFSET + (address - 0x8000)]; };
-    at(0x8000) = 0x4C;
-    at(0x8001) = 0x00;
-    at(0x8002) = 0x80;
-    at(0x8003) = 0x40;
-    const uint8_t vectors[6] = {0x03, 0x80, 0x00, 0x80, 0x03, 0x80};
-    for (int i = 0; i < 6; ++i)
-        at(0xFFFA + i) = vectors[i];
-    return image;
-}
 
 uint32_t be32(const std::string& f, size_t at) {
     return uint32_t(uint8_t(f[at])) << 24 | uint32_t(uint8_t(f[at + 1])) << 16 |
@@ -116,23 +103,11 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return std::fclose(file) == 0 && ok;
 }
 
-std::string file_bytes(const std::string& path) {
-    std::string bytes;
-    if (!read_whole_file(path, &bytes)) return "<missing>";
-    return bytes;
-}
-
 // A fresh base folder with a SAVE folder and the game "game"; the NES driver registered.
 class Snss : public ::testing::Test {
   protected:
     void SetUp() override {
-        headless_reset();
-        char pattern[] = "/tmp/hexcart-snss-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = std::string(pattern) + "/";
-        ASSERT_EQ(mkdir((base_ + "SAVE").c_str(), 0777), 0);
-        ASSERT_EQ(fe_set_base_dir(base_.c_str()), 1);
-        ASSERT_EQ(fe_set_current_game((base_ + "game.nes").c_str()), 1);
+        ASSERT_NO_FATAL_FAILURE(nes_enter_base_dir("hexcart-snss", true, &base_));
         fe_reset_registry();
         nes_register();
         driver_ = fe_find_driver(SYSTEM_NES);
@@ -143,11 +118,11 @@ class Snss : public ::testing::Test {
     void TearDown() override {
         nes_close();
         fe_reset_registry();
-        ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
+        nes_remove_base_dir(base_);
     }
     bool start(Bytes* image) {
         image_ = *image;
-        return nes_load_image(int(image_.size()), image_.data()) == 1 && nes_start() == 1;
+        return nes_load_and_start(&image_);
     }
     std::string state_path() const { return base_ + "game.s00"; }
     std::string srm() const { return base_ + "SAVE/game.srm"; }
@@ -229,7 +204,7 @@ TEST_F(Snss, TestRomRoundTrip) {
 // BASR fields at their offsets; a load puts them back with indices clamped and the palettes as
 // stored; save, load, save gives the same bytes.
 TEST_F(Snss, BasrLayoutAndRestore) {
-    Bytes image = spin_image();
+    Bytes image = nes_spin_image();
     ASSERT_TRUE(start(&image));
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
@@ -388,7 +363,7 @@ TEST_F(Snss, PageMapsRoundTrip) {
 // SRAM carries the 8 KB that CPU slot 3 shows; a board with ROM at $6000 writes none and an
 // SRAM block does not reach its ROM.
 TEST_F(Snss, SramFollowsSlot3) {
-    Bytes image = spin_image();
+    Bytes image = nes_spin_image();
     ASSERT_TRUE(start(&image));
     nes_bus_write(0x6000, 0x5A);
     nes_bus_write(0x7FFF, 0xA5);
@@ -515,7 +490,7 @@ TEST_F(Snss, DiskStateCarriesTheSides) {
 // work RAM and its battery file stay as they were, and the game runs on.
 TEST_F(Snss, DamagedFilesChangeNothing) {
     ASSERT_EQ(fe_write_file(srm().c_str(), std::string(8192, '\x44').data(), 8192), 1);
-    Bytes image = spin_image(0x02); // battery
+    Bytes image = nes_spin_image(0x02); // battery
     ASSERT_TRUE(start(&image));
     ASSERT_EQ(nes_machine->wram[0], 0x44);
     nes_machine->ram[0x7F0] = 0x11;
@@ -601,7 +576,7 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
 
 // A save that cannot write reports failure; the block layer's errors by their codes.
 TEST_F(Snss, WriteFailuresAndErrorCodes) {
-    Bytes image = spin_image();
+    Bytes image = nes_spin_image();
     ASSERT_TRUE(start(&image));
     ASSERT_EQ(fe_write_file(state_path().c_str(), "x", 1), 1);
     const int read_only = host_open(state_path().c_str(), 0);

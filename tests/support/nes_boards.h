@@ -1,5 +1,9 @@
-// A running NES with a synthetic cartridge for board tests: load and power on through the driver,
-// CPU writes through the bus, and the pages each CPU and PPU slot shows.
+// Rigs of the board tests. NesBoardTest: a running NES with a synthetic cartridge in a fresh base
+// folder: load and power on through the driver, CPU writes through the bus, the pages each CPU and
+// PPU slot shows, and a save / power-on / load round trip. board_rig::Rig: a page-numbered image
+// with a spin loop (and a chosen PRG CRC) started through the driver, with views of the page
+// tables, an IRQ probe and state round trips through a temporary file; with a pitch estimate of
+// pushed samples.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "support/nes_images.h"
+#include "support/nes_machine.h"
 
 // What a pattern slot shows: a CHR ROM page number, or nes_chr_ram_page(n) for CHR RAM page n.
 constexpr int nes_chr_ram_page(int n) {
@@ -22,6 +27,27 @@ constexpr int NES_ANY_PAGE = -100;
 constexpr int NES_NO_PAGE = -1;
 
 using NesWrites = std::vector<std::pair<uint16_t, uint8_t>>;
+
+// Expected pages of the slots for nes_pages_match, and the usual name-table layouts.
+namespace nes_pages {
+constexpr int X = NES_ANY_PAGE;
+using Prg = std::array<int, 4>; // $8000, $A000, $C000, $E000
+using Chr = std::array<int, 8>; // pattern slots 0-7
+using Nt = std::array<int, 4>;  // name-table slots 0-3
+
+constexpr Nt H{0, 0, 1, 1};  // horizontal
+constexpr Nt V{0, 1, 0, 1};  // vertical
+constexpr Nt S0{0, 0, 0, 0}; // one screen, page 0
+constexpr Nt S1{1, 1, 1, 1}; // one screen, page 1
+constexpr Chr CX{X, X, X, X, X, X, X, X};
+// Header flags 6 bit 0: vertical mirroring.
+constexpr uint8_t VERTICAL = 1;
+
+// Eight CHR ROM pages in a row from `first`.
+constexpr Chr pages(int first) {
+    return {first, first + 1, first + 2, first + 3, first + 4, first + 5, first + 6, first + 7};
+}
+} // namespace nes_pages
 
 class NesBoardTest : public ::testing::Test {
   protected:
@@ -67,3 +93,61 @@ template <size_t N>
     }
     return ::testing::AssertionSuccess();
 }
+
+// The CPU page table entry of slot 0-7.
+uint8_t* nes_cpu_slot(int slot);
+// The name-table RAM page (0-3) that name-table slot k (0-3) shows, or NES_NO_PAGE.
+int nes_nt_ram_page(int k);
+
+namespace board_rig {
+
+constexpr uint32_t HEADER = 16;
+
+// The last PRG page holds a spin loop at $E000 (JMP $E000) and vectors that point at it, so that
+// a frame can run. The CRC fix-up bytes lie in that page too, away from the code and vectors.
+Bytes board_image(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0,
+                  uint8_t flags6 = 0);
+
+class Rig : public ::testing::Test {
+  public:
+    void TearDown() override;
+
+    bool load(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0, uint8_t flags6 = 0);
+
+    static void write(uint32_t address, uint8_t value);
+    static uint8_t read(uint32_t address);
+
+    // The PRG page a CPU slot shows; -1 when it shows no PRG ROM.
+    static int cpu_page(int slot);
+    static std::vector<int> prg() { return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
+    static uint8_t* cpu_slot(int slot) { return nes_cpu_slot(slot); }
+    // The CHR ROM page a PPU slot (0-11) shows; -1 when it shows no CHR ROM.
+    static int ppu_page(int slot);
+    static std::vector<int> chr();
+    // The name-table RAM page (0-3) of name-table slot k, or 100 + CHR ROM page, or -1.
+    static int nt(int k);
+    static std::vector<int> nts() { return {nt(0), nt(1), nt(2), nt(3)}; }
+
+    // IRQ probe: clears I so that an IRQ is taken at once; an IRQ sets I again.
+    static void arm_irq();
+    static bool irq_taken();
+    // Runs the scanline hook for `n` lines from `first`; returns the 1-based count of the first
+    // line whose hook raised the IRQ (the probe is re-armed after each), or 0.
+    static std::vector<int> irq_lines(int n, int first = 0);
+
+    // Saves a state to a temporary file and returns its path.
+    static std::string save_state();
+    // Loads the state at `path` and removes the file.
+    static bool load_state(const std::string& path);
+
+    Bytes image;
+};
+
+// Pitch of a mono signal: the lag of the strongest normalised autocorrelation between the lags
+// of `low_hz` and `high_hz`, as a frequency; 0 for silence.
+double pitch_hz(const std::vector<double>& x, double low_hz, double high_hz, double rate = 44100.0);
+
+// Runs `frames` frames and returns the left channel of what they pushed.
+std::vector<double> run_frames_audio(int frames);
+
+} // namespace board_rig

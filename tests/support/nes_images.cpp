@@ -157,3 +157,17 @@ void nes_force_crc(Bytes* image, uint32_t begin, uint32_t end, uint32_t at, uint
     for (int i = 0; i < 4; i++)
         b[at + i] = uint8_t(flips >> (8 * i));
 }
+
+Bytes nes_spin_image(uint8_t flags6, bool trainer) {
+    Bytes image = nes_ines_image(2, 1, flags6, 0, trainer);
+    const uint32_t prg = 16 + (trainer ? 512 : 0);
+    auto at = [&](uint32_t address) -> uint8_t& { return image[prg + (address - 0x8000)]; };
+    at(0x8000) = 0x4C;
+    at(0x8001) = 0x00;
+    at(0x8002) = 0x80;
+    at(0x8003) = 0x40;
+    const uint8_t vectors[6] = {0x03, 0x80, 0x00, 0x80, 0x03, 0x80};
+    for (int i = 0; i < 6; ++i)
+        at(0xFFFA + i) = vectors[i];
+    return image;
+}

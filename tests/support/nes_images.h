@@ -28,6 +28,10 @@ Bytes nes_fds_image(const std::vector<Bytes>& sides);
 // (19 or 26; 26 adds 16 bytes before the sides) holding the sides.
 Bytes nes_container_image(const std::vector<Bytes>& sides, uint8_t type, uint32_t lead = 16);
 
+// A 32 KB NROM image (8 KB CHR ROM) that spins at $8000 (JMP $8000) with NMI and IRQ at an RTI
+// at $8003.
+Bytes nes_spin_image(uint8_t flags6 = 0, bool trainer = false);
+
 // An NSF file of `size` bytes (at least 128): "NESM" $1A, version 1, then byte i = i & $FF.
 Bytes nes_nsf_image(uint32_t size);
 

@@ -1,6 +1,6 @@
 // Stock bank-switch helpers of the register and multicart boards: 32 KB, 16 KB and 8 KB banks
-// built from the mapper record's page operations, one-screen name tables and the PPU mask test
-// that the line counters use.
+// built from the mapper record's page operations, one-screen name tables, the PPU mask test
+// that the line counters use, and the 16-bit fields of the board bytes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +56,15 @@ inline void nesmap_map_chr_slot(uint32_t slot, uint32_t page) {
     nes_mapper->set_ppu_page_rom(page, slot & 7);
 }
 
+// Pattern slot 0-7 = CHR ROM page, through the mapper record's operation of that slot.
+inline void nesmap_set_chr_slot(uint32_t slot, uint32_t page) {
+    constexpr NesMapPageOp NesMapper::*CHR_SLOT_OPS[8] = {
+        &NesMapper::set_chr_0, &NesMapper::set_chr_1, &NesMapper::set_chr_2, &NesMapper::set_chr_3,
+        &NesMapper::set_chr_4, &NesMapper::set_chr_5, &NesMapper::set_chr_6, &NesMapper::set_chr_7,
+    };
+    (nes_mapper->*CHR_SLOT_OPS[slot & 7])(page);
+}
+
 // A 2 KB CHR bank (pages 2v, 2v+1) into pattern slots first, first + 1.
 inline void nesmap_map_chr_2k(uint32_t first, uint32_t bank) {
     nesmap_map_chr_slot(first, 2 * bank);
@@ -69,4 +78,14 @@ inline void nesmap_one_screen(uint32_t page) {
 // Background or sprites on in the PPU mask register ($2001 bits 3-4).
 inline bool nesmap_rendering_on() {
     return (nes_ppu.reg[1] & (NES_PPU_MASK_BG | NES_PPU_MASK_SPRITES)) != 0;
+}
+
+// A 16-bit board-byte field, low byte first.
+inline void nesmap_put16(uint8_t* bytes, uint32_t value) {
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline uint32_t nesmap_get16(const uint8_t* bytes) {
+    return bytes[0] | (static_cast<uint32_t>(bytes[1]) << 8);
 }

@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
+#include "nes/boards/bank_helpers.h"
 #include "nes/mapper.h"
 
 namespace {
 
-constexpr uint32_t MIRROR_HORIZONTAL = 0;
-constexpr uint32_t MIRROR_VERTICAL = 1;
 constexpr uint8_t LATCH_FD = 0xFD;
 constexpr uint8_t LATCH_FE = 0xFE;
 
@@ -71,7 +70,7 @@ void nesmap009_write_chr(uint32_t address, uint8_t value) {
         break;
     case 0xF000:
         s->mirroring = value;
-        nes_mapper->set_mirroring((value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        nes_mapper->set_mirroring((value & 1) ? NESMAP_MIRROR_HORIZONTAL : NESMAP_MIRROR_VERTICAL);
         break;
     default: break;
     }

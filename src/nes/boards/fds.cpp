@@ -5,6 +5,7 @@
 
 #include "frontend/util.h"
 #include "nes/apu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
 #include "nes/mapper.h"
@@ -255,16 +256,13 @@ uint8_t nes_fds_take_dirty() {
 
 void nes_fds_save_board(uint8_t* b) {
     const NesDiskDrive& d = drive();
-    b[0] = static_cast<uint8_t>(d.timer_counter);
-    b[1] = static_cast<uint8_t>(d.timer_counter >> 8);
+    nesmap_put16(b, d.timer_counter);
     b[2] = d.timer_mode;
-    b[3] = static_cast<uint8_t>(d.timer_reload);
-    b[4] = static_cast<uint8_t>(d.timer_reload >> 8);
+    nesmap_put16(b + 3, d.timer_reload);
     b[5] = d.transfer_delay;
     b[6] = d.io_enable;
     b[7] = d.control;
-    b[8] = static_cast<uint8_t>(d.position);
-    b[9] = static_cast<uint8_t>(d.position >> 8);
+    nesmap_put16(b + 8, d.position);
     b[10] = d.status;
     b[11] = d.gap_count;
     b[12] = d.selected_side;
@@ -274,13 +272,13 @@ void nes_fds_save_board(uint8_t* b) {
 
 void nes_fds_load_board(const uint8_t* b) {
     NesDiskDrive& d = drive();
-    d.timer_counter = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    d.timer_counter = nesmap_get16(b);
     d.timer_mode = b[2] & 3;
-    d.timer_reload = uint32_t(b[3]) | uint32_t(b[4]) << 8;
+    d.timer_reload = nesmap_get16(b + 3);
     d.transfer_delay = b[5];
     d.io_enable = b[6] & 1;
     d.control = b[7];
-    d.position = uint32_t(b[8]) | uint32_t(b[9]) << 8;
+    d.position = nesmap_get16(b + 8);
     d.status = b[10] & 3;
     d.gap_count = b[11];
     d.selected_side = b[12];

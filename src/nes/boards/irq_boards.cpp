@@ -19,15 +19,6 @@ namespace {
 constexpr uint32_t VISIBLE_LINES = 240;
 constexpr uint32_t CYCLES_PER_LINE = 113; // whole CPU cycles the cycle counters take per line
 
-void put16(uint8_t* bytes, uint32_t value) {
-    bytes[0] = static_cast<uint8_t>(value);
-    bytes[1] = static_cast<uint8_t>(value >> 8);
-}
-
-uint32_t get16(const uint8_t* bytes) {
-    return bytes[0] | (static_cast<uint32_t>(bytes[1]) << 8);
-}
-
 // Counter bits 0-7 or 8-15 of a 16-bit counter kept in 32 bits.
 void set_low(uint32_t* counter, uint8_t value) {
     *counter = (*counter & 0xFF00) | value;
@@ -69,12 +60,12 @@ struct Board017 {
 };
 
 void save_cycle_counter(const CycleCounter& c, uint8_t* bytes) {
-    put16(bytes, c.counter);
+    nesmap_put16(bytes, c.counter);
     bytes[2] = c.enable;
 }
 
 void load_cycle_counter(CycleCounter* c, const uint8_t* bytes) {
-    c->counter = get16(bytes); // bits 16-31 clear
+    c->counter = nesmap_get16(bytes); // bits 16-31 clear
     c->enable = bytes[2];
 }
 
@@ -607,7 +598,7 @@ void nesmap032_write_rom(uint32_t address, uint8_t value) {
     if (a >= 0xB000 && a <= 0xB007) {
         if (s->nt_variant && (value & 0x40)) {
             if (a == 0xB006) nes_mapper->set_nt_pages(0, 0, 0, 1);
-            if (a == 0xB007) nes_mapper->set_nt_pages(0, 0, 0, 0);
+            if (a == 0xB007) nesmap_one_screen(0);
         }
         nesmap_map_chr_slot(a & 7, value);
     }
@@ -1393,6 +1384,22 @@ void nesmap_install_222() {
 
 // ---- Board bytes ----
 
+namespace {
+
+// Boards 33, 42 and 91: an 8-bit counter and its enable in board bytes 0 and 1.
+template <typename Board> void save_line_counter(uint8_t* bytes) {
+    const Board* s = nesmap_board_state<Board>();
+    bytes[0] = s->counter;
+    bytes[1] = s->enable;
+}
+template <typename Board> void load_line_counter(const uint8_t* bytes) {
+    Board* s = nesmap_board_state<Board>();
+    s->counter = bytes[0];
+    s->enable = bytes[1];
+}
+
+} // namespace
+
 void nesmap006_save_state(uint8_t* bytes) {
     save_cycle_counter(nesmap_board_state<Board006>()->irq, bytes);
 }
@@ -1422,20 +1429,14 @@ void nesmap032_load_state(const uint8_t* bytes) {
 }
 
 void nesmap033_save_state(uint8_t* bytes) {
-    const Board033* s = nesmap_board_state<Board033>();
-    bytes[0] = s->counter;
-    bytes[1] = s->enable;
+    save_line_counter<Board033>(bytes);
 }
 void nesmap033_load_state(const uint8_t* bytes) {
-    Board033* s = nesmap_board_state<Board033>();
-    s->counter = bytes[0];
-    s->enable = bytes[1];
+    load_line_counter<Board033>(bytes);
 }
 
 void nesmap042_save_state(uint8_t* bytes) {
-    const Board042* s = nesmap_board_state<Board042>();
-    bytes[0] = s->counter;
-    bytes[1] = s->enable;
+    save_line_counter<Board042>(bytes);
 }
 void nesmap042_load_state(const uint8_t* bytes) {
     Board042* s = nesmap_board_state<Board042>();
@@ -1476,15 +1477,15 @@ void nesmap064_load_state(const uint8_t* bytes) {
 
 void nesmap065_save_state(uint8_t* bytes) {
     const Board065* s = nesmap_board_state<Board065>();
-    put16(bytes, s->counter);
+    nesmap_put16(bytes, s->counter);
     bytes[2] = s->enable;
-    put16(bytes + 3, s->reload);
+    nesmap_put16(bytes + 3, s->reload);
 }
 void nesmap065_load_state(const uint8_t* bytes) {
     Board065* s = nesmap_board_state<Board065>();
-    s->counter = get16(bytes);
+    s->counter = nesmap_get16(bytes);
     s->enable = bytes[2];
-    s->reload = get16(bytes + 3);
+    s->reload = nesmap_get16(bytes + 3);
 }
 
 void nesmap082_save_state(uint8_t* bytes) {
@@ -1496,7 +1497,7 @@ void nesmap082_load_state(const uint8_t* bytes) {
 
 void nesmap083_save_state(uint8_t* bytes) {
     const Board083* s = nesmap_board_state<Board083>();
-    put16(bytes, s->counter);
+    nesmap_put16(bytes, s->counter);
     bytes[2] = s->enable;
     bytes[3] = s->r;
     bytes[4] = s->spare;
@@ -1504,21 +1505,17 @@ void nesmap083_save_state(uint8_t* bytes) {
 }
 void nesmap083_load_state(const uint8_t* bytes) {
     Board083* s = nesmap_board_state<Board083>();
-    s->counter = get16(bytes);
+    s->counter = nesmap_get16(bytes);
     s->enable = bytes[2];
     s->r = bytes[3];
     s->spare = bytes[4];
 }
 
 void nesmap091_save_state(uint8_t* bytes) {
-    const Board091* s = nesmap_board_state<Board091>();
-    bytes[0] = s->counter;
-    bytes[1] = s->enable;
+    save_line_counter<Board091>(bytes);
 }
 void nesmap091_load_state(const uint8_t* bytes) {
-    Board091* s = nesmap_board_state<Board091>();
-    s->counter = bytes[0];
-    s->enable = bytes[1];
+    load_line_counter<Board091>(bytes);
 }
 
 void nesmap117_save_state(uint8_t* bytes) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "nes/boards/bank_helpers.h"
 #include "nes/boards/discrete.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -15,33 +16,12 @@
 
 namespace {
 
-constexpr uint32_t MIRROR_HORIZONTAL = 0;
-constexpr uint32_t MIRROR_VERTICAL = 1;
-
-// ---- Stock bank-switch helpers -----------------------------------------------------------------
-
-uint32_t last_page() {
-    return nes_mapper->prg_8k_count - 1;
-}
-
-void map_prg_32k(uint32_t bank) {
-    nes_mapper->set_prg_x4(4 * bank, 4 * bank + 1, 4 * bank + 2, 4 * bank + 3);
-}
-
-// The same 16 KB bank at $8000 and at $C000.
-void map_prg_16k_both(uint32_t bank) {
-    nes_mapper->set_prg_x4(2 * bank, 2 * bank + 1, 2 * bank, 2 * bank + 1);
-}
+// ---- Bank-switch helpers of this family (the stock ones are in bank_helpers.h) ---------------
 
 // A switched 16 KB bank at $8000 with the last 16 KB at $C000.
 void map_prg_16k_low(uint32_t bank) {
-    uint32_t last = last_page();
+    uint32_t last = nesmap_last_page();
     nes_mapper->set_prg_x4(2 * bank, 2 * bank + 1, last - 1, last);
-}
-
-void map_chr_8k(uint32_t bank) {
-    uint32_t c = 8 * bank;
-    nes_mapper->set_chr_x8(c, c + 1, c + 2, c + 3, c + 4, c + 5, c + 6, c + 7);
 }
 
 void map_chr_4k_low(uint32_t bank) {
@@ -56,10 +36,6 @@ void map_chr_4k_high(uint32_t bank) {
     nes_mapper->set_chr_5(4 * bank + 1);
     nes_mapper->set_chr_6(4 * bank + 2);
     nes_mapper->set_chr_7(4 * bank + 3);
-}
-
-void one_screen(uint32_t page) {
-    nes_mapper->set_nt_pages(page, page, page, page);
 }
 
 // ---- The latch decoder --------------------------------------------------------------------------
@@ -120,7 +96,7 @@ void nesmap003_reset() {
         nes_mapper->set_prg_x4(0, 1, 0, 1);
     else
         nes_mapper->set_prg_x4(0, 1, 2, 3);
-    map_chr_8k(0);
+    nesmap_map_chr_8k(0);
 }
 
 void nesmap070_reset() {
@@ -183,25 +159,27 @@ void latch_decode(const LatchBoard& b, uint32_t address, uint8_t value) {
     if (b.prg.mask) {
         uint32_t bank = field(b.prg, value);
         switch (b.prg_kind) {
-        case PRG_32K: map_prg_32k(bank); break;
+        case PRG_32K: nesmap_map_prg_32k(bank); break;
         case PRG_16K_LOW: map_prg_16k_low(bank); break;
         case PRG_16K_LOW_23: m.set_prg_x4(2 * bank, 2 * bank + 1, 2, 3); break;
         case PRG_16K_HIGH:
-            m.set_prg_x4(last_page() - 1, last_page(), 2 * bank, 2 * bank + 1);
+            m.set_prg_x4(nesmap_last_page() - 1, nesmap_last_page(), 2 * bank, 2 * bank + 1);
             break;
         case PRG_16K_LOW_MASK: map_prg_16k_low(value & ((m.prg_8k_count - 1) & 0xFF)); break;
         default: break;
         }
     }
     if (b.chr_kind == CHR_COUNT_MASK)
-        map_chr_8k(value & ((m.chr_1k_count / 2 - 1) & 0xFF));
+        nesmap_map_chr_8k(value & ((m.chr_1k_count / 2 - 1) & 0xFF));
     else if (b.chr.mask)
-        map_chr_8k(field(b.chr, value) | field(b.chr_high, value));
+        nesmap_map_chr_8k(field(b.chr, value) | field(b.chr_high, value));
     if (b.nt_kind != NT_NONE && (b.nt_below == 0 || address < b.nt_below)) {
         const bool set = (value >> b.nt_bit) & 1;
         switch (b.nt_kind) {
-        case NT_ONE_SCREEN: one_screen(set ? 1 : 0); break;
-        case NT_SET_VERTICAL: m.set_mirroring(set ? MIRROR_VERTICAL : MIRROR_HORIZONTAL); break;
+        case NT_ONE_SCREEN: nesmap_one_screen(set ? 1 : 0); break;
+        case NT_SET_VERTICAL:
+            m.set_mirroring(set ? NESMAP_MIRROR_VERTICAL : NESMAP_MIRROR_HORIZONTAL);
+            break;
         default: break;
         }
     }
@@ -254,7 +232,7 @@ void nesmap013_write_rom(uint32_t, uint8_t value) {
     Board013* s = nesmap_board_state<Board013>();
     s->prg = (value >> 4) & 3;
     s->chr_bank = value & 3;
-    map_prg_32k(s->prg);
+    nesmap_map_prg_32k(s->prg);
     nesmap013_apply_chr();
 }
 
@@ -263,7 +241,7 @@ void nesmap015_write_rom(uint32_t address, uint8_t value) {
     const NesMapper& m = *nes_mapper;
     const uint32_t p = value & 0x3F;
     const uint32_t swap = (value >> 7) & 1; // the two pages of each 16 KB half trade places
-    const uint32_t mirroring = (value & 0x40) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL;
+    const uint32_t mirroring = (value & 0x40) ? NESMAP_MIRROR_HORIZONTAL : NESMAP_MIRROR_VERTICAL;
     switch (address) {
     case 0x8000:
         m.set_prg_x4(2 * p + swap, 2 * p + (swap ^ 1), 2 * p + 2 + swap, 2 * p + 2 + (swap ^ 1));
@@ -286,12 +264,12 @@ void nesmap015_write_rom(uint32_t address, uint8_t value) {
 
 // Board 34: a 32 KB latch at $8000-$FFFF and $7FFD, two 4 KB CHR latches at $7FFE and $7FFF.
 void nesmap034_write_rom(uint32_t, uint8_t value) {
-    map_prg_32k(value);
+    nesmap_map_prg_32k(value);
 }
 
 void nesmap034_write_sram(uint32_t address, uint8_t value) {
     switch (address) {
-    case 0x7FFD: map_prg_32k(value); break;
+    case 0x7FFD: nesmap_map_prg_32k(value); break;
     case 0x7FFE: map_chr_4k_low(value); break;
     case 0x7FFF: map_chr_4k_high(value); break;
     default: break;
@@ -307,7 +285,7 @@ struct Board040 {
 void nesmap040_reset() {
     Board040* s = nesmap_board_state<Board040>();
     nes_mapper->set_prg_x5(6, 4, 5, 0, 7);
-    map_chr_8k(0);
+    nesmap_map_chr_8k(0);
     s->counter = 0;
     s->enable = 0;
 }
@@ -335,14 +313,15 @@ void nesmap041_write_sram(uint32_t address, uint8_t) {
     if (address >= 0x6800) return;
     Board041* s = nesmap_board_state<Board041>();
     s->outer = static_cast<uint8_t>(address);
-    map_prg_32k(s->outer & 7);
-    nes_mapper->set_mirroring((s->outer & 0x20) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+    nesmap_map_prg_32k(s->outer & 7);
+    nes_mapper->set_mirroring((s->outer & 0x20) ? NESMAP_MIRROR_HORIZONTAL
+                                                : NESMAP_MIRROR_VERTICAL);
 }
 
 void nesmap041_write_rom(uint32_t, uint8_t value) {
     const uint8_t r = nesmap_board_state<Board041>()->outer;
     if (!(r & 4)) return;
-    map_chr_8k(((r >> 1) & 0x0C) | (value & 3));
+    nesmap_map_chr_8k(((r >> 1) & 0x0C) | (value & 3));
 }
 
 // Board 46: outer banks at $6000-$7FFF, inner banks at $8000-$FFFF.
@@ -355,15 +334,15 @@ struct Board046 {
 
 void nesmap046_apply() {
     const Board046* s = nesmap_board_state<Board046>();
-    map_prg_32k(2u * s->outer_prg + s->inner_prg);
-    map_chr_8k(8u * s->outer_chr + s->inner_chr);
+    nesmap_map_prg_32k(2u * s->outer_prg + s->inner_prg);
+    nesmap_map_chr_8k(8u * s->outer_chr + s->inner_chr);
 }
 
 void nesmap046_reset() {
     Board046* s = nesmap_board_state<Board046>();
     *s = Board046{};
     nesmap046_apply();
-    nes_mapper->set_mirroring(MIRROR_VERTICAL);
+    nes_mapper->set_mirroring(NESMAP_MIRROR_VERTICAL);
 }
 
 void nesmap046_write_sram(uint32_t, uint8_t value) {
@@ -404,7 +383,7 @@ void nesmap051_apply() {
         m.set_prg_x4(p, p | 1, p | 2, p | 3);
         break;
     }
-    m.set_mirroring((s->mode & 3) == 3 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+    m.set_mirroring((s->mode & 3) == 3 ? NESMAP_MIRROR_HORIZONTAL : NESMAP_MIRROR_VERTICAL);
 }
 
 void nesmap051_reset() {
@@ -437,7 +416,7 @@ struct Board057 {
 void nesmap057_reset() {
     nesmap_board_state<Board057>()->reg = 0;
     nes_mapper->set_prg_x4(0, 1, 0, 1);
-    map_chr_8k(0);
+    nesmap_map_chr_8k(0);
 }
 
 void nesmap057_write_rom(uint32_t address, uint8_t value) {
@@ -445,40 +424,40 @@ void nesmap057_write_rom(uint32_t address, uint8_t value) {
     if (address == 0x8800) {
         s->reg = value;
         if (value & 0x80)
-            map_prg_32k(2 + ((value >> 6) & 1));
+            nesmap_map_prg_32k(2 + ((value >> 6) & 1));
         else
-            map_prg_16k_both((value >> 5) & 3);
-        map_chr_8k(((value >> 1) & 8) + (value & 7));
-        nes_mapper->set_mirroring((value & 8) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+            nesmap_map_prg_16k_both((value >> 5) & 3);
+        nesmap_map_chr_8k(((value >> 1) & 8) + (value & 7));
+        nes_mapper->set_mirroring((value & 8) ? NESMAP_MIRROR_HORIZONTAL : NESMAP_MIRROR_VERTICAL);
     } else if (address >= 0x8000 && address <= 0x8003 && (value & 0x40)) {
         // A sum, not an OR: it may carry into bit 3.
-        map_chr_8k(((s->reg >> 1) & 8) + (s->reg & 7) + (value & 3));
+        nesmap_map_chr_8k(((s->reg >> 1) & 8) + (s->reg & 7) + (value & 3));
     }
 }
 
 // Board 58: banks from the address, mirroring from the data.
 void nesmap058_reset() {
     nes_mapper->set_prg_x4(0, 1, 0, 1);
-    map_chr_8k(0);
+    nesmap_map_chr_8k(0);
 }
 
 void nesmap058_write_rom(uint32_t address, uint8_t value) {
     if (address & 0x40)
-        map_prg_16k_both(address & 7);
+        nesmap_map_prg_16k_both(address & 7);
     else
-        map_prg_32k((address >> 1) & 3);
-    map_chr_8k((address >> 3) & 7);
-    nes_mapper->set_mirroring((value & 2) ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
+        nesmap_map_prg_32k((address >> 1) & 3);
+    nesmap_map_chr_8k((address >> 3) & 7);
+    nes_mapper->set_mirroring((value & 2) ? NESMAP_MIRROR_VERTICAL : NESMAP_MIRROR_HORIZONTAL);
 }
 
 // Board 60: banks from the address, mirroring from the data.
 void nesmap060_write_rom(uint32_t address, uint8_t value) {
     if (address & 0x80)
-        map_prg_16k_both((address >> 4) & 7);
+        nesmap_map_prg_16k_both((address >> 4) & 7);
     else
-        map_prg_32k((address >> 5) & 3);
-    map_chr_8k(address & 7);
-    nes_mapper->set_mirroring((value & 8) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        nesmap_map_prg_32k((address >> 5) & 3);
+    nesmap_map_chr_8k(address & 7);
+    nes_mapper->set_mirroring((value & 8) ? NESMAP_MIRROR_HORIZONTAL : NESMAP_MIRROR_VERTICAL);
 }
 
 // Board 62: 8 KB pages at $8000 and $A000 by the address's high byte.
@@ -500,9 +479,9 @@ void nesmap070_write_rom(uint32_t address, uint8_t value) {
     const uint32_t crc = nes_cart_prg_crc();
     const bool set = value & 0x80;
     if (crc == 0xA59CA2EFu || crc == 0x10BB8F9Au)
-        nes_mapper->set_mirroring(set ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        nes_mapper->set_mirroring(set ? NESMAP_MIRROR_HORIZONTAL : NESMAP_MIRROR_VERTICAL);
     else
-        one_screen(set ? 1 : 0);
+        nesmap_one_screen(set ? 1 : 0);
 }
 
 // Board 71: the 16 KB latch at $C000-$FFFF and $6000-$7FFF, the name tables at $9000-$9FFF.
@@ -510,14 +489,14 @@ void nesmap071_write(uint32_t address, uint8_t value) {
     if (address >= 0xC000 || (address >= 0x6000 && address < 0x8000))
         map_prg_16k_low(value);
     else if ((address & 0xF000) == 0x9000)
-        one_screen((value >> 4) & 1);
+        nesmap_one_screen((value >> 4) & 1);
 }
 
 // Board 72: a PRG and a CHR latch, each loaded when its bit is set.
 void nesmap072_write_rom(uint32_t, uint8_t value) {
     const uint32_t c = value & 0x0F;
     if (value & 0x80) map_prg_16k_low(c);
-    if (value & 0x40) map_chr_8k(c);
+    if (value & 0x40) nesmap_map_chr_8k(c);
 }
 
 // Board 74: two 8 KB PRG pages and the CHR page of pattern slot 1.
@@ -539,7 +518,7 @@ void nesmap077_reset() {
 }
 
 void nesmap077_write_rom(uint32_t, uint8_t value) {
-    map_prg_32k(value & 7);
+    nesmap_map_prg_32k(value & 7);
     const uint32_t c = value >> 4;
     nes_mapper->set_chr_0(2 * c);
     nes_mapper->set_chr_1(2 * c + 1);
@@ -552,7 +531,7 @@ void nesmap092_write_rom(uint32_t address, uint8_t value) {
     const uint32_t prg_command = address >= 0x9000 ? 0x0D : 0x0B;
     const uint32_t chr_command = address >= 0x9000 ? 0x0E : 0x07;
     if (command == prg_command) nes_mapper->set_prg_x4(0, 1, 2 * c, 2 * c + 1);
-    if (command == chr_command) map_chr_8k(c);
+    if (command == chr_command) nesmap_map_chr_8k(c);
 }
 
 // Board 96: CHR RAM quarters latched from the name-table addresses on the PPU bus.
@@ -577,13 +556,13 @@ void nesmap096_reset() {
     s->quarter = 0;
     nes_mapper->set_prg_x4(0, 1, 2, 3);
     nes_ppu.chr_ram_size = 32768;
-    one_screen(0);
+    nesmap_one_screen(0);
     nesmap096_apply();
 }
 
 void nesmap096_write_rom(uint32_t, uint8_t value) {
     Board096* s = nesmap_board_state<Board096>();
-    map_prg_32k(value & 3);
+    nesmap_map_prg_32k(value & 3);
     s->half = (value >> 2) & 1;
     nesmap096_apply();
 }
@@ -604,18 +583,18 @@ void nesmap233_reset() {
 
 void nesmap181_reset() {
     nes_mapper->set_prg_x4(0, 1, 2, 3);
-    map_chr_8k(0);
+    nesmap_map_chr_8k(0);
 }
 
 void nesmap244_reset() {
     nes_mapper->set_prg_x4(0, 1, 2, 3);
-    if (nes_mapper->chr_1k_count) map_chr_8k(0);
+    if (nes_mapper->chr_1k_count) nesmap_map_chr_8k(0);
 }
 
 void nesmap255_reset() {
     nes_mapper->set_prg_x4(0, 1, 2, 3);
-    map_chr_8k(0);
-    nes_mapper->set_mirroring(MIRROR_VERTICAL);
+    nesmap_map_chr_8k(0);
+    nes_mapper->set_mirroring(NESMAP_MIRROR_VERTICAL);
 }
 
 // ---- Installs -----------------------------------------------------------------------------------

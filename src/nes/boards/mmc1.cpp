@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "frontend/util.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
 #include "nes/mapper.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t MIRROR_HORIZONTAL = 0;
-constexpr uint32_t MIRROR_VERTICAL = 1;
 constexpr uint32_t WRAM_BANK_BYTES = 8192;
 
 // ---- The serial shifter ------------------------------------------------------------------------
@@ -38,10 +37,10 @@ bool serial_shift(Count& count, uint8_t& acc, uint8_t value, uint8_t* out) {
 // Control bits 0-1: bit 1 set: horizontal (bit 0 set) or vertical; clear: one-screen page bit 0.
 void serial_name_tables(uint8_t control) {
     if (control & 2) {
-        nes_mapper->set_mirroring((control & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        nes_mapper->set_mirroring((control & 1) ? NESMAP_MIRROR_HORIZONTAL
+                                                : NESMAP_MIRROR_VERTICAL);
     } else {
-        uint32_t page = control & 1;
-        nes_mapper->set_nt_pages(page, page, page, page);
+        nesmap_one_screen(control & 1);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "nes/boards/bank_helpers.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
 #include "nes/mapper.h"
@@ -14,12 +15,6 @@ namespace {
 
 constexpr uint32_t PRG_PAGE = 8192;
 constexpr uint32_t CHR_PAGE = 1024;
-
-// The single-slot operations of the record, by slot.
-constexpr NesMapPageOp NesMapper::*CHR_SLOT_OPS[8] = {
-    &NesMapper::set_chr_0, &NesMapper::set_chr_1, &NesMapper::set_chr_2, &NesMapper::set_chr_3,
-    &NesMapper::set_chr_4, &NesMapper::set_chr_5, &NesMapper::set_chr_6, &NesMapper::set_chr_7,
-};
 
 NesMmc3Core& core() {
     return *nesmap_mmc3_core();
@@ -35,26 +30,10 @@ bool chr_rom_present() {
     return nes_mapper->chr_1k_count != 0;
 }
 
-void set_chr_slot(uint32_t slot, uint32_t page) {
-    (nes_mapper->*CHR_SLOT_OPS[slot & 7])(page);
-}
-
 // A 2 KB CHR bank: pages p and p + 1 in slots s and s + 1.
 void set_chr_2k(uint32_t slot, uint32_t page) {
-    set_chr_slot(slot, page);
-    set_chr_slot(slot + 1, page + 1);
-}
-
-// Board 4 mirroring at $A000: bit 0 clear vertical, set horizontal; a four-screen cartridge
-// keeps its own.
-void mmc3_mirroring(uint8_t value) {
-    if (nes_cart_mirroring() == 2) return;
-    nes_mapper->set_mirroring((value & 1) ? 0 : 1);
-}
-
-// All four name tables on one internal page.
-void single_screen(uint32_t page) {
-    nes_mapper->set_nt_pages(page, page, page, page);
+    nesmap_set_chr_slot(slot, page);
+    nesmap_set_chr_slot(slot + 1, page + 1);
 }
 
 // The PRG rule on the core's registers with the cartridge's own last pages, in one operation.
@@ -73,45 +52,26 @@ void sync_chr_rom() {
 
 // R6 0, R7 1; R0-R5 = 0, 2, 4, 5, 6, 7 with CHR ROM (or when forced), else all 0.
 void reset_registers(bool chr) {
-    NesMmc3Core& c = core();
-    c.r = {0, 0, 0, 0, 0, 0, 0, 1};
-    if (chr) c.r = {0, 2, 4, 5, 6, 7, 0, 1};
+    nesmap_mmc3_reset_registers(&core(), chr);
 }
 
 void clear_core() {
     core() = NesMmc3Core{};
 }
 
-// PRG 0, 1, second-last, last.
-void map_prg_first_and_last() {
-    nes_mapper->set_prg_x4(0, 1, second_last(), last());
-}
-
-// The offset of p in units of `unit` inside [base, base + size); -1 when p lies elsewhere (or is
-// null). Compared as addresses, so that no pointer is formed outside its array.
-int64_t page_in(const uint8_t* p, const uint8_t* base, size_t size, size_t unit) {
-    if (!p || !base) return -1;
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    uintptr_t b = reinterpret_cast<uintptr_t>(base);
-    if (a < b || a - b >= size) return -1;
-    return static_cast<int64_t>((a - b) / unit);
-}
-
 // The PRG page a CPU slot shows, or -1 when it shows no PRG data.
 int64_t cpu_slot_prg_page(const NesCpuContext& ctx, int slot) {
-    return page_in(ctx.page[slot], nes_cart_prg_data(), nes_cart_prg_bytes(), PRG_PAGE);
+    return nesmap_mmc3_page_in(ctx.page[slot], nes_cart_prg_data(), nes_cart_prg_bytes(), PRG_PAGE);
 }
 
 // The 1 KB page a pattern slot shows, counted in the CHR ROM (with CHR ROM) or the CHR RAM;
 // -1 when it shows other memory.
 int64_t pattern_slot_page(int slot) {
     if (chr_rom_present())
-        return page_in(nes_ppu.page[slot], nes_cart_chr_data(), nes_cart_chr_bytes(), CHR_PAGE);
-    return page_in(nes_ppu.page[slot], nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
-}
-
-void take_page(uint32_t* reg, int64_t page) {
-    if (page >= 0) *reg = static_cast<uint32_t>(page);
+        return nesmap_mmc3_page_in(nes_ppu.page[slot], nes_cart_chr_data(), nes_cart_chr_bytes(),
+                                   CHR_PAGE);
+    return nesmap_mmc3_page_in(nes_ppu.page[slot], nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(),
+                               CHR_PAGE);
 }
 
 } // namespace
@@ -155,12 +115,74 @@ int nesmap_mmc3_store_data(NesMmc3Core* c, uint8_t value, bool store_chr) {
     return NESMAP_MMC3_MAP_CHR;
 }
 
-bool nesmap_mmc3_rendering_on() {
-    return (nes_ppu.reg[1] & (NES_PPU_MASK_BG | NES_PPU_MASK_SPRITES)) != 0;
+void nesmap_mmc3_mirroring(uint8_t value, bool four_screen_test) {
+    if (four_screen_test && nes_cart_mirroring() == 2) return;
+    nes_mapper->set_mirroring((value & 1) ? 0 : 1);
+}
+
+bool nesmap_mmc3_write_irq_side(NesMmc3Core* c, uint32_t address, uint8_t value, bool keep_bytes) {
+    switch (address & 0xE001) {
+    case 0xA000:
+        if (keep_bytes) c->mirroring = value;
+        nesmap_mmc3_mirroring(value, true);
+        return true;
+    case 0xA001:
+        if (keep_bytes) c->reg_a001 = value;
+        return true;
+    case 0xC000:
+        if (keep_bytes) c->reg_c000 = value;
+        c->irq_counter = value;
+        return true;
+    case 0xC001:
+        if (keep_bytes) c->reg_c001 = value;
+        c->irq_reload = value;
+        return true;
+    case 0xE000:
+        if (keep_bytes) c->reg_e000 = value;
+        c->irq_enable = 0;
+        return true;
+    case 0xE001:
+        if (keep_bytes) c->reg_e001 = value;
+        c->irq_enable = 1;
+        return true;
+    default: return false;
+    }
+}
+
+void nesmap_mmc3_write_bank_side(NesMmc3Core* c, uint32_t address, uint8_t value, bool store_chr,
+                                 void (*sync_prg)(), void (*sync_chr)()) {
+    if ((address & 0xE001) == 0x8000) {
+        c->command = value;
+        sync_chr();
+        sync_prg();
+    } else if ((address & 0xE001) == 0x8001) {
+        c->data = value;
+        if (nesmap_mmc3_store_data(c, value, store_chr) == NESMAP_MMC3_MAP_PRG)
+            sync_prg();
+        else
+            sync_chr();
+    }
+}
+
+void nesmap_mmc3_reset_registers(NesMmc3Core* c, bool chr) {
+    c->r = {0, 0, 0, 0, 0, 0, 0, 1};
+    if (chr) c->r = {0, 2, 4, 5, 6, 7, 0, 1};
+}
+
+int64_t nesmap_mmc3_page_in(const uint8_t* p, const uint8_t* base, size_t size, size_t unit) {
+    if (!p || !base) return -1;
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    if (a < b || a - b >= size) return -1;
+    return static_cast<int64_t>((a - b) / unit);
+}
+
+void nesmap_mmc3_take_page(uint32_t* reg, int64_t page) {
+    if (page >= 0) *reg = static_cast<uint32_t>(page);
 }
 
 void nesmap_mmc3_count_line(NesMmc3Core* c, uint32_t line, int variant) {
-    if (!c->irq_enable || line >= 240 || !nesmap_mmc3_rendering_on()) return;
+    if (!c->irq_enable || line >= 240 || !nesmap_rendering_on()) return;
     const uint8_t before = c->irq_counter;
     c->irq_counter = static_cast<uint8_t>(before - 1);
     bool fire;
@@ -209,57 +231,10 @@ void nesmap004_reset() {
     if (chr_rom_present()) nesmap004_sync_chr();
 }
 
-// The register writes every core-style board shares: $A000-$E001 on address & $E001.
-// Returns false for $8000 and $8001, which each board decodes itself.
-bool mmc3_write_irq_side(uint32_t address, uint8_t value) {
-    NesMmc3Core& c = core();
-    switch (address & 0xE001) {
-    case 0xA000:
-        c.mirroring = value;
-        mmc3_mirroring(value);
-        return true;
-    case 0xA001: c.reg_a001 = value; return true;
-    case 0xC000:
-        c.reg_c000 = value;
-        c.irq_counter = value;
-        return true;
-    case 0xC001:
-        c.reg_c001 = value;
-        c.irq_reload = value;
-        return true;
-    case 0xE000:
-        c.reg_e000 = value;
-        c.irq_enable = 0;
-        return true;
-    case 0xE001:
-        c.reg_e001 = value;
-        c.irq_enable = 1;
-        return true;
-    default: return false;
-    }
-}
-
-// $8000 and $8001 with MMC3 data semantics, for boards whose mapping is a pair of sync
-// functions. CHR values are stored only when store_chr is set.
-void mmc3_write_bank_side(uint32_t address, uint8_t value, bool store_chr, void (*sync_prg)(),
-                          void (*sync_chr)()) {
-    NesMmc3Core& c = core();
-    if ((address & 0xE001) == 0x8000) {
-        c.command = value;
-        sync_chr();
-        sync_prg();
-    } else if ((address & 0xE001) == 0x8001) {
-        c.data = value;
-        if (nesmap_mmc3_store_data(&c, value, store_chr) == NESMAP_MMC3_MAP_PRG)
-            sync_prg();
-        else
-            sync_chr();
-    }
-}
-
 void nesmap004_write_rom(uint32_t address, uint8_t value) {
-    if (mmc3_write_irq_side(address, value)) return;
-    mmc3_write_bank_side(address, value, true, nesmap004_sync_prg, nesmap004_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&core(), address, value, true)) return;
+    nesmap_mmc3_write_bank_side(&core(), address, value, true, nesmap004_sync_prg,
+                                nesmap004_sync_chr);
 }
 
 void nesmap004_scanline(uint32_t line) {
@@ -272,15 +247,15 @@ void rebuild_registers_from_pages(bool with_chr) {
     NesMmc3Core& c = core();
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
-    take_page(&c.r[6], cpu_slot_prg_page(ctx, (c.command & 0x40) ? 6 : 4));
-    take_page(&c.r[7], cpu_slot_prg_page(ctx, 5));
+    nesmap_mmc3_take_page(&c.r[6], cpu_slot_prg_page(ctx, (c.command & 0x40) ? 6 : 4));
+    nesmap_mmc3_take_page(&c.r[7], cpu_slot_prg_page(ctx, 5));
     if (!with_chr) return;
     const int two_k = (c.command & 0x80) ? 4 : 0;
     const int one_k = (c.command & 0x80) ? 0 : 4;
-    take_page(&c.r[0], pattern_slot_page(two_k));
-    take_page(&c.r[1], pattern_slot_page(two_k + 2));
+    nesmap_mmc3_take_page(&c.r[0], pattern_slot_page(two_k));
+    nesmap_mmc3_take_page(&c.r[1], pattern_slot_page(two_k + 2));
     for (int i = 0; i < 4; i++)
-        take_page(&c.r[2 + i], pattern_slot_page(one_k + i));
+        nesmap_mmc3_take_page(&c.r[2 + i], pattern_slot_page(one_k + i));
 }
 
 } // namespace
@@ -317,7 +292,7 @@ namespace {
 
 void nesmap076_reset() {
     core().command = 0;
-    map_prg_first_and_last();
+    nesmap_map_prg_first_last();
     if (nes_mapper->chr_1k_count >= 8) nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
@@ -346,13 +321,13 @@ void nesmap088_write_rom(uint32_t address, uint8_t value) {
         if (reg < 2)
             set_chr_2k(2 * reg, value & 0xFEu);
         else if (reg <= 5)
-            set_chr_slot(4 + (reg - 2), value | 0x40u);
+            nesmap_set_chr_slot(4 + (reg - 2), value | 0x40u);
         else if (reg == 6)
             nes_mapper->set_prg_8000(value);
         else
             nes_mapper->set_prg_a000(value);
     } else if (address == 0xC000) {
-        single_screen((value >> 6) & 1);
+        nesmap_one_screen((value >> 6) & 1);
     }
 }
 
@@ -400,10 +375,11 @@ void nesmap095_write_rom(uint32_t address, uint8_t value) {
     NesMmc3Core& c = core();
     if ((address & 0xE001) == 0x8001 && c.command <= 5) {
         // The CHR commands also choose the single name-table page; the bank takes 5 bits.
-        single_screen((value >> 5) & 1);
+        nesmap_one_screen((value >> 5) & 1);
         value &= 0x1F;
     }
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg, nesmap112_sync_chr);
+    nesmap_mmc3_write_bank_side(&core(), address, value, chr_rom_present(), nesmap119_sync_prg,
+                                nesmap112_sync_chr);
 }
 
 } // namespace
@@ -420,7 +396,6 @@ void nesmap_install_095() {
 // ---- Boards 112, 118, 119 and 248 -------------------------------------------------------------
 
 namespace {
-
 
 void nesmap112_reset() {
     clear_core();
@@ -492,9 +467,10 @@ void nesmap118_write_rom(uint32_t address, uint8_t value) {
     const uint32_t decoded = address & 0xE001;
     if (decoded == 0xA000 || decoded == 0xA001) return;
     // The CHR commands also choose the single name-table page: bit 7 set page 0, clear page 1.
-    if (decoded == 0x8001 && (c.command & 7) <= 5) single_screen((value & 0x80) ? 0 : 1);
-    if (mmc3_write_irq_side(address, value)) return;
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg, nesmap118_sync_chr);
+    if (decoded == 0x8001 && (c.command & 7) <= 5) nesmap_one_screen((value & 0x80) ? 0 : 1);
+    if (nesmap_mmc3_write_irq_side(&core(), address, value, true)) return;
+    nesmap_mmc3_write_bank_side(&core(), address, value, chr_rom_present(), nesmap119_sync_prg,
+                                nesmap118_sync_chr);
 }
 
 void nesmap118_scanline(uint32_t line) {
@@ -509,7 +485,7 @@ void nesmap119_sync_chr() {
         if (pages[slot] & 0x40)
             nes_mapper->set_ppu_page_ram(slot, pages[slot] & 7);
         else
-            set_chr_slot(slot, pages[slot]);
+            nesmap_set_chr_slot(slot, pages[slot]);
     }
 }
 
@@ -523,8 +499,9 @@ void nesmap119_reset() {
 }
 
 void nesmap119_write_rom(uint32_t address, uint8_t value) {
-    if (mmc3_write_irq_side(address, value)) return;
-    mmc3_write_bank_side(address, value, chr_rom_present(), nesmap119_sync_prg, nesmap119_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&core(), address, value, true)) return;
+    nesmap_mmc3_write_bank_side(&core(), address, value, chr_rom_present(), nesmap119_sync_prg,
+                                nesmap119_sync_chr);
 }
 
 void nesmap248_sync_chr() {
@@ -554,8 +531,9 @@ void nesmap248_write_rom(uint32_t address, uint8_t value) {
         return;
     default: break;
     }
-    if (mmc3_write_irq_side(address, value)) return;
-    mmc3_write_bank_side(address, value, true, nesmap119_sync_prg, nesmap248_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&core(), address, value, true)) return;
+    nesmap_mmc3_write_bank_side(&core(), address, value, true, nesmap119_sync_prg,
+                                nesmap248_sync_chr);
 }
 
 } // namespace
@@ -591,7 +569,7 @@ namespace {
 
 void nesmap115_reset() {
     clear_core();
-    map_prg_first_and_last();
+    nesmap_map_prg_first_last();
     if (chr_rom_present()) nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
@@ -605,7 +583,7 @@ void nesmap115_write_rom(uint32_t address, uint8_t value) {
         if (reg < 2)
             set_chr_2k(2 * reg, v);
         else if (reg <= 5)
-            set_chr_slot(4 + (reg - 2), v);
+            nesmap_set_chr_slot(4 + (reg - 2), v);
         else if (reg == 6)
             nes_mapper->set_prg_8000(value & 15u);
         else
@@ -637,7 +615,7 @@ void nesmap182_reset() {
     c.command = 0;
     c.irq_enable = 0;
     c.irq_counter = 0;
-    map_prg_first_and_last();
+    nesmap_map_prg_first_last();
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
@@ -651,13 +629,13 @@ void nesmap182_write_rom(uint32_t address, uint8_t value) {
     case 0xC000:
         switch (c.command) {
         case 0: set_chr_2k(0, value & 0xFEu); break;
-        case 1: set_chr_slot(5, value); break;
+        case 1: nesmap_set_chr_slot(5, value); break;
         case 2: set_chr_2k(2, value & 0xFEu); break;
-        case 3: set_chr_slot(7, value); break;
+        case 3: nesmap_set_chr_slot(7, value); break;
         case 4: nes_mapper->set_prg_8000(value); break;
         case 5: nes_mapper->set_prg_a000(value); break;
-        case 6: set_chr_slot(4, value); break;
-        default: set_chr_slot(6, value); break;
+        case 6: nesmap_set_chr_slot(4, value); break;
+        default: nesmap_set_chr_slot(6, value); break;
         }
         break;
     case 0xE003:
@@ -672,7 +650,7 @@ void nesmap182_write_rom(uint32_t address, uint8_t value) {
 // counter stops.
 void nesmap182_scanline(uint32_t line) {
     NesMmc3Core& c = core();
-    if (!c.irq_enable || line > 240 || !nesmap_mmc3_rendering_on()) return;
+    if (!c.irq_enable || line > 240 || !nesmap_rendering_on()) return;
     c.irq_counter = static_cast<uint8_t>(c.irq_counter - 1);
     if (c.irq_counter != 0) return;
     c.irq_enable = 0;
@@ -710,7 +688,7 @@ void nesmap189_reset() {
     c.irq_counter = 0;
     c.irq_reload = 0;
     c.irq_enable = 0;
-    map_prg_first_and_last();
+    nesmap_map_prg_first_last();
     if (chr_rom_present()) nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
 }
 
@@ -732,7 +710,7 @@ void nesmap189_write_rom(uint32_t address, uint8_t value) {
         case 0x42:
         case 0x43:
         case 0x44:
-        case 0x45: set_chr_slot(4 + (c.command - 0x42u), value); break;
+        case 0x45: nesmap_set_chr_slot(4 + (c.command - 0x42u), value); break;
         case 0x46: nes_mapper->set_prg_c000(value); break;
         case 0x47: nes_mapper->set_prg_a000(value); break;
         default: break;
@@ -796,7 +774,7 @@ void nesmap245_reset() {
     b.core.command = 0;
     b.core.irq_enable = 0;
     b.cycles = 0;
-    map_prg_first_and_last();
+    nesmap_map_prg_first_last();
 }
 
 void nesmap245_write_rom(uint32_t address, uint8_t value) {

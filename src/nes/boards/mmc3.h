@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The shared core. Every board of this family keeps it at the start of its board-state area,
@@ -41,8 +42,27 @@ enum NesMmc3DataResult : int { NESMAP_MMC3_MAP_CHR = 1, NESMAP_MMC3_MAP_PRG = 2 
 // again (NESMAP_MMC3_MAP_CHR even when the CHR value was not stored).
 int nesmap_mmc3_store_data(NesMmc3Core* core, uint8_t value, bool store_chr);
 
-// True when the PPU mask register has the background or sprites on.
-bool nesmap_mmc3_rendering_on();
+// Board 4 mirroring at $A000: bit 0 clear vertical, set horizontal; with four_screen_test a
+// four-screen cartridge keeps its own.
+void nesmap_mmc3_mirroring(uint8_t value, bool four_screen_test);
+// $A000-$E001 on address & $E001, which the boards of this family decode alike: mirroring (with
+// the four-screen test), the counter, reload and enable; the written values are kept in the
+// core's byte copies when keep_bytes is set. False for $8000 and $8001, which each board decodes
+// itself.
+bool nesmap_mmc3_write_irq_side(NesMmc3Core* core, uint32_t address, uint8_t value,
+                                bool keep_bytes);
+// $8000 (the command; CHR then PRG mapped again) and $8001 with MMC3 data semantics, for boards
+// whose mapping is a pair of sync functions. CHR values are stored only when store_chr is set.
+void nesmap_mmc3_write_bank_side(NesMmc3Core* core, uint32_t address, uint8_t value, bool store_chr,
+                                 void (*sync_prg)(), void (*sync_chr)());
+// R6 0, R7 1; R0-R5 = 0, 2, 4, 5, 6, 7 when chr is set, else all 0.
+void nesmap_mmc3_reset_registers(NesMmc3Core* core, bool chr);
+// For the restores that rebuild bank registers from the page maps: the offset of p in units of
+// `unit` inside [base, base + size); -1 when p lies elsewhere (or is null). Compared as
+// addresses, so that no pointer is formed outside its array.
+int64_t nesmap_mmc3_page_in(const uint8_t* p, const uint8_t* base, size_t size, size_t unit);
+// *reg = page unless page is -1 (the slot shows other memory and the register keeps its value).
+void nesmap_mmc3_take_page(uint32_t* reg, int64_t page);
 // One line of the core counter: nothing unless the IRQ is enabled, the line is below 240 and
 // rendering is on. Variant 0: an IRQ when the counter was 0 before the decrement; 1: when it
 // is 0 after; 2: when it is 1 after. The counter then takes the reload value and the IRQ goes

@@ -3,6 +3,7 @@
 // "BMC-Super24in1".
 #include <cstddef>
 
+#include "nes/boards/bank_helpers.h"
 #include "nes/boards/mmc3.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -14,10 +15,6 @@ namespace {
 constexpr uint32_t PRG_PAGE = 8192;
 constexpr uint32_t CHR_PAGE = 1024;
 
-constexpr NesMapPageOp NesMapper::*CHR_SLOT_OPS[8] = {
-    &NesMapper::set_chr_0, &NesMapper::set_chr_1, &NesMapper::set_chr_2, &NesMapper::set_chr_3,
-    &NesMapper::set_chr_4, &NesMapper::set_chr_5, &NesMapper::set_chr_6, &NesMapper::set_chr_7,
-};
 constexpr NesMapPageOp NesMapper::*PRG_SLOT_OPS[4] = {
     &NesMapper::set_prg_8000,
     &NesMapper::set_prg_a000,
@@ -25,9 +22,6 @@ constexpr NesMapPageOp NesMapper::*PRG_SLOT_OPS[4] = {
     &NesMapper::set_prg_e000,
 };
 
-void set_chr_slot(uint32_t slot, uint32_t page) {
-    (nes_mapper->*CHR_SLOT_OPS[slot & 7])(page);
-}
 void set_prg_slot(uint32_t slot, uint32_t page) {
     (nes_mapper->*PRG_SLOT_OPS[slot & 3])(page);
 }
@@ -54,78 +48,6 @@ void chr_x8(const uint32_t c[8]) {
 }
 void prg_x4(const uint32_t p[4]) {
     nes_mapper->set_prg_x4(prg_fold(p[0]), prg_fold(p[1]), prg_fold(p[2]), prg_fold(p[3]));
-}
-
-// Board 4 mirroring: bit 0 clear vertical, set horizontal; four_screen_test keeps a
-// four-screen cartridge's own.
-void mmc3_mirroring(uint8_t value, bool four_screen_test) {
-    if (four_screen_test && nes_cart_mirroring() == 2) return;
-    nes_mapper->set_mirroring((value & 1) ? 0 : 1);
-}
-
-// $A000-$E001 (address & $E001) for the multicarts: mirroring with the four-screen test, the
-// counter, reload and enable; byte copies when keep_bytes is set. False for $8000, $8001.
-bool irq_side(NesMmc3Core& c, uint32_t address, uint8_t value, bool keep_bytes) {
-    switch (address & 0xE001) {
-    case 0xA000:
-        if (keep_bytes) c.mirroring = value;
-        mmc3_mirroring(value, true);
-        return true;
-    case 0xA001:
-        if (keep_bytes) c.reg_a001 = value;
-        return true;
-    case 0xC000:
-        if (keep_bytes) c.reg_c000 = value;
-        c.irq_counter = value;
-        return true;
-    case 0xC001:
-        if (keep_bytes) c.reg_c001 = value;
-        c.irq_reload = value;
-        return true;
-    case 0xE000:
-        if (keep_bytes) c.reg_e000 = value;
-        c.irq_enable = 0;
-        return true;
-    case 0xE001:
-        if (keep_bytes) c.reg_e001 = value;
-        c.irq_enable = 1;
-        return true;
-    default: return false;
-    }
-}
-
-// $8000 (CHR then PRG mapped) and $8001 with MMC3 data semantics.
-void bank_side(NesMmc3Core& c, uint32_t address, uint8_t value, bool store_chr, void (*sync_prg)(),
-               void (*sync_chr)()) {
-    if ((address & 0xE001) == 0x8000) {
-        c.command = value;
-        sync_chr();
-        sync_prg();
-    } else if ((address & 0xE001) == 0x8001) {
-        c.data = value;
-        if (nesmap_mmc3_store_data(&c, value, store_chr) == NESMAP_MMC3_MAP_PRG)
-            sync_prg();
-        else
-            sync_chr();
-    }
-}
-
-// R6 0, R7 1; R0-R5 = 0, 2, 4, 5, 6, 7 when `chr`, else 0.
-void reset_registers(NesMmc3Core& c, bool chr) {
-    c.r = {0, 0, 0, 0, 0, 0, 0, 1};
-    if (chr) c.r = {0, 2, 4, 5, 6, 7, 0, 1};
-}
-
-int64_t page_in(const uint8_t* p, const uint8_t* base, size_t size, size_t unit) {
-    if (!p || !base) return -1;
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    uintptr_t b = reinterpret_cast<uintptr_t>(base);
-    if (a < b || a - b >= size) return -1;
-    return static_cast<int64_t>((a - b) / unit);
-}
-
-void take_page(uint32_t* reg, int64_t page) {
-    if (page >= 0) *reg = static_cast<uint32_t>(page);
 }
 
 // ---- Board 44 ---------------------------------------------------------------------------------
@@ -155,13 +77,13 @@ void nesmap044_sync_chr() {
     uint32_t c[8];
     nesmap_mmc3_chr_pages(b.core, c);
     for (uint32_t slot = 0; slot < 8; slot++)
-        set_chr_slot(slot, chr_fold((b.block << 7) | (c[slot] & m)));
+        nesmap_set_chr_slot(slot, chr_fold((b.block << 7) | (c[slot] & m)));
 }
 
 void nesmap044_reset() {
     Board44& b = board44();
     b = Board44{};
-    reset_registers(b.core, chr_rom_present());
+    nesmap_mmc3_reset_registers(&b.core, chr_rom_present());
     nesmap044_sync_prg();
     nesmap044_sync_chr();
 }
@@ -176,8 +98,9 @@ void nesmap044_write_rom(uint32_t address, uint8_t value) {
         nesmap044_sync_chr();
         return;
     }
-    if (irq_side(b.core, address, value, true)) return;
-    bank_side(b.core, address, value, chr_rom_present(), nesmap044_sync_prg, nesmap044_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&b.core, address, value, true)) return;
+    nesmap_mmc3_write_bank_side(&b.core, address, value, chr_rom_present(), nesmap044_sync_prg,
+                                nesmap044_sync_chr);
 }
 
 void nesmap044_scanline(uint32_t line) {
@@ -278,9 +201,9 @@ void nesmap045_write_rom(uint32_t address, uint8_t value) {
         }
         break;
     }
-    case 0xA000: mmc3_mirroring(value, false); break;
+    case 0xA000: nesmap_mmc3_mirroring(value, false); break;
     case 0xA001: break;
-    default: irq_side(c, address, value, false); break;
+    default: nesmap_mmc3_write_irq_side(&c, address, value, false); break;
     }
 }
 
@@ -335,7 +258,7 @@ void nesmap047_reset() {
     Board47& b = board47();
     b = Board47{};
     b.core.variant = nes_cart_prg_crc() == 0x7EEF434Cu ? 1 : 0;
-    reset_registers(b.core, chr_rom_present());
+    nesmap_mmc3_reset_registers(&b.core, chr_rom_present());
     nesmap047_sync_prg();
     nesmap047_sync_chr();
 }
@@ -350,8 +273,9 @@ void nesmap047_write_sram(uint32_t address, uint8_t value) {
 
 void nesmap047_write_rom(uint32_t address, uint8_t value) {
     Board47& b = board47();
-    if (irq_side(b.core, address, value, true)) return;
-    bank_side(b.core, address, value, chr_rom_present(), nesmap047_sync_prg, nesmap047_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&b.core, address, value, true)) return;
+    nesmap_mmc3_write_bank_side(&b.core, address, value, chr_rom_present(), nesmap047_sync_prg,
+                                nesmap047_sync_chr);
 }
 
 void nesmap047_scanline(uint32_t line) {
@@ -401,7 +325,7 @@ void nesmap049_sync_chr() {
 void nesmap049_reset() {
     Board49& b = board49();
     b = Board49{};
-    reset_registers(b.core, true);
+    nesmap_mmc3_reset_registers(&b.core, true);
     nes_mapper->set_prg_x4(0, 1, 2, 3);
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
 }
@@ -432,7 +356,7 @@ void nesmap049_write_rom(uint32_t address, uint8_t value) {
             nesmap049_sync_chr();
         break;
     case 0xA001: c.reg_a001 = value; break;
-    default: irq_side(c, address, value, false); break;
+    default: nesmap_mmc3_write_irq_side(&c, address, value, false); break;
     }
 }
 
@@ -479,7 +403,7 @@ void nesmap052_sync_chr() {
 void nesmap052_reset() {
     Board52& b = board52();
     b = Board52{};
-    reset_registers(b.core, chr_rom_present());
+    nesmap_mmc3_reset_registers(&b.core, chr_rom_present());
     nesmap052_sync_prg();
     nesmap052_sync_chr();
 }
@@ -496,8 +420,9 @@ void nesmap052_write_sram(uint32_t, uint8_t value) {
 void nesmap052_write_rom(uint32_t address, uint8_t value) {
     Board52& b = board52();
     if ((address & 0xE001) == 0xA001) return;
-    if (irq_side(b.core, address, value, false)) return;
-    bank_side(b.core, address, value, chr_rom_present(), nesmap052_sync_prg, nesmap052_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&b.core, address, value, false)) return;
+    nesmap_mmc3_write_bank_side(&b.core, address, value, chr_rom_present(), nesmap052_sync_prg,
+                                nesmap052_sync_chr);
 }
 
 // ---- Board 100 --------------------------------------------------------------------------------
@@ -539,7 +464,7 @@ void nesmap100_write_rom(uint32_t address, uint8_t value) {
     switch (address & 0xE001) {
     case 0x8000: c.command = value; return;
     case 0x8001: break;
-    default: irq_side(c, address, value, true); return;
+    default: nesmap_mmc3_write_irq_side(&c, address, value, true); return;
     }
     c.data = value;
     const uint32_t cmd = c.command & 0xC7;
@@ -620,7 +545,7 @@ void nesmap187_sync_chr() {
 void nesmap187_reset() {
     Board187& b = board187();
     b = Board187{};
-    reset_registers(b.core, chr_rom_present());
+    nesmap_mmc3_reset_registers(&b.core, chr_rom_present());
     nesmap187_sync_chr();
     nesmap187_sync_prg();
 }
@@ -654,7 +579,7 @@ void nesmap187_write_rom(uint32_t address, uint8_t value) {
     case 0xC000:
     case 0xC001:
     case 0xE000:
-    case 0xE001: irq_side(c, address, value, true); break;
+    case 0xE001: nesmap_mmc3_write_irq_side(&c, address, value, true); break;
     case 0xE002:
         c.reg_e000 = value;
         c.irq_enable = 0;
@@ -778,7 +703,7 @@ void nesmap_super24_write_rom(uint32_t address, uint8_t value) {
             nes_mapper->set_prg_page(super24_page(value), 5);
         break;
     }
-    case 0xA000: mmc3_mirroring(value, false); break;
+    case 0xA000: nesmap_mmc3_mirroring(value, false); break;
     case 0xA001: break;
     case 0xC000:
         b.reload = value;
@@ -801,7 +726,7 @@ void nesmap_super24_write_rom(uint32_t address, uint8_t value) {
 // 0; it is not reloaded by the IRQ.
 void nesmap_super24_scanline(uint32_t line) {
     BoardSuper24& b = super24();
-    if (!b.enable || line > 240 || !nesmap_mmc3_rendering_on()) return;
+    if (!b.enable || line > 240 || !nesmap_rendering_on()) return;
     b.reload_pending = 0;
     const uint32_t before = b.counter;
     b.counter = before - 1;
@@ -906,15 +831,19 @@ void nesmap049_restore_state() {
         nes_cpu_get_context(&ctx);
         const uint8_t* prg = nes_cart_prg_data();
         const size_t prg_bytes = nes_cart_prg_bytes();
-        take_page(&c.r[6], page_in(ctx.page[(c.command & 0x40) ? 6 : 4], prg, prg_bytes, PRG_PAGE));
-        take_page(&c.r[7], page_in(ctx.page[5], prg, prg_bytes, PRG_PAGE));
+        nesmap_mmc3_take_page(&c.r[6], nesmap_mmc3_page_in(ctx.page[(c.command & 0x40) ? 6 : 4],
+                                                           prg, prg_bytes, PRG_PAGE));
+        nesmap_mmc3_take_page(&c.r[7], nesmap_mmc3_page_in(ctx.page[5], prg, prg_bytes, PRG_PAGE));
     }
     const uint8_t* chr = nes_cart_chr_data();
     const size_t chr_bytes = chr_rom_present() ? nes_cart_chr_bytes() : 0;
     const int two_k = (c.command & 0x80) ? 4 : 0;
     const int one_k = (c.command & 0x80) ? 0 : 4;
-    take_page(&c.r[0], page_in(nes_ppu.page[two_k], chr, chr_bytes, CHR_PAGE));
-    take_page(&c.r[1], page_in(nes_ppu.page[two_k + 2], chr, chr_bytes, CHR_PAGE));
+    nesmap_mmc3_take_page(&c.r[0],
+                          nesmap_mmc3_page_in(nes_ppu.page[two_k], chr, chr_bytes, CHR_PAGE));
+    nesmap_mmc3_take_page(&c.r[1],
+                          nesmap_mmc3_page_in(nes_ppu.page[two_k + 2], chr, chr_bytes, CHR_PAGE));
     for (int i = 0; i < 4; i++)
-        take_page(&c.r[2 + i], page_in(nes_ppu.page[one_k + i], chr, chr_bytes, CHR_PAGE));
+        nesmap_mmc3_take_page(
+            &c.r[2 + i], nesmap_mmc3_page_in(nes_ppu.page[one_k + i], chr, chr_bytes, CHR_PAGE));
 }

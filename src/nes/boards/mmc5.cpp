@@ -5,6 +5,7 @@
 
 #include "frontend/util.h"
 #include "nes/apu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
 #include "nes/mapper.h"
@@ -344,8 +345,7 @@ void nesmap_install_005() {
 
 void nesmap005_save_state(uint8_t* b) {
     const Nesmap005State& s = st();
-    b[0] = static_cast<uint8_t>(s.irq_line);
-    b[1] = static_cast<uint8_t>(s.irq_line >> 8);
+    nesmap_put16(b, s.irq_line);
     b[2] = s.irq_enable;
     b[3] = s.irq_status;
     b[4] = s.reg_5102;
@@ -365,7 +365,7 @@ void nesmap005_save_state(uint8_t* b) {
 
 void nesmap005_load_state(const uint8_t* b) {
     Nesmap005State& s = st();
-    s.irq_line = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    s.irq_line = nesmap_get16(b);
     s.irq_enable = b[2];
     s.irq_status = b[3];
     s.reg_5102 = b[4] & 3;

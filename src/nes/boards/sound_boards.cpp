@@ -4,6 +4,7 @@
 
 #include "frontend/util.h"
 #include "nes/apu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/boards/vrc.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -15,20 +16,6 @@ namespace {
 
 template <typename T> T& st() {
     return *nesmap_board_state<T>();
-}
-
-bool rendering_on() {
-    return (nes_ppu.reg[1] & 0x18) != 0;
-}
-
-void prg16_at_8000(uint32_t bank) {
-    nes_mapper->set_prg_8000(2 * bank);
-    nes_mapper->set_prg_a000(2 * bank + 1);
-}
-
-void prg16_at_c000(uint32_t bank) {
-    nes_mapper->set_prg_c000(2 * bank);
-    nes_mapper->set_prg_e000(2 * bank + 1);
 }
 
 // ---- Board 16 -------------------------------------------------------------------------------
@@ -71,7 +58,7 @@ void nesmap016_reset() {
         s.barcode.active = 0;
         s.port[0] = 0;
     }
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     s.outer[0] = s.outer[1] = 0;
     s.inner = 0;
     s.irq_enable = 0;
@@ -159,7 +146,7 @@ void nesmap016_fcg_write(uint32_t address, uint8_t value) {
     if (reg < 8) {
         nesmap_set_chr_slot(reg, value);
     } else if (reg == 8) {
-        prg16_at_8000(value);
+        nesmap_map_prg_16k_8000(value);
     } else if (reg == 9) {
         nesmap_mirroring_by_value(value);
     } else if (reg <= 12) {
@@ -171,8 +158,8 @@ void nesmap016_fcg_write(uint32_t address, uint8_t value) {
 
 void map_16_outer() {
     const Nesmap016State& s = st<Nesmap016State>();
-    prg16_at_8000(s.inner + s.outer[0] * 16u);
-    prg16_at_c000(15 + s.outer[1] * 16u);
+    nesmap_map_prg_16k_8000(s.inner + s.outer[0] * 16u);
+    nesmap_map_prg_16k_c000(15 + s.outer[1] * 16u);
 }
 
 // The outer-bank layout: registers on address & 15 from $8000 on.
@@ -181,10 +168,10 @@ void nesmap016_outer_write(uint32_t address, uint8_t value) {
     const uint32_t reg = address & 15;
     if (reg < 4) {
         s.outer[0] = value & 1;
-        prg16_at_8000(s.inner + s.outer[0] * 16u);
+        nesmap_map_prg_16k_8000(s.inner + s.outer[0] * 16u);
     } else if (reg < 8) {
         s.outer[1] = value & 1;
-        prg16_at_c000(15 + s.outer[1] * 16u);
+        nesmap_map_prg_16k_c000(15 + s.outer[1] * 16u);
     } else if (reg == 8) {
         s.inner = value;
         map_16_outer();
@@ -354,7 +341,7 @@ void nesmap018_write_rom(uint32_t address, uint8_t value) {
         switch (value & 3) {
         case 0: nes_mapper->set_mirroring(0); break;
         case 1: nes_mapper->set_mirroring(1); break;
-        default: nes_mapper->set_nt_pages(0, 0, 0, 0); break;
+        default: nesmap_one_screen(0); break;
         }
         break;
     default: break;
@@ -393,7 +380,7 @@ void nesmap019_reset() {
     for (uint32_t c : CRC_19_V2)
         if (crc == c) s.variant = 2;
     nes_apu_install_chips(NES_CHIP_N106);
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     const uint32_t chr = nes_mapper->chr_1k_count;
     if (chr >= 8)
         nes_mapper->set_chr_x8(chr - 8, chr - 7, chr - 6, chr - 5, chr - 4, chr - 3, chr - 2,
@@ -496,7 +483,7 @@ void nesmap019_scanline(uint32_t) {
 
 void nesmap067_reset() {
     Nesmap067State& s = st<Nesmap067State>();
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     const uint32_t n = nes_mapper->prg_8k_count;
     nes_mapper->set_chr_x8(0, 1, 2, 3, n - 4, n - 3, n - 2, n - 1);
     s.counter = 0;
@@ -522,14 +509,14 @@ void nesmap067_write_rom(uint32_t address, uint8_t value) {
         break;
     case 0xD800: s.enable = value & 0x10; break;
     case 0xE800: nesmap_mirroring_by_value(value); break;
-    case 0xF800: prg16_at_8000(value); break;
+    case 0xF800: nesmap_map_prg_16k_8000(value); break;
     default: break;
     }
 }
 
 void nesmap067_scanline(uint32_t line) {
     Nesmap067State& s = st<Nesmap067State>();
-    if (!s.enable || line > 239 || !rendering_on()) return;
+    if (!s.enable || line > 239 || !nesmap_rendering_on()) return;
     s.counter = static_cast<uint8_t>(s.counter - 1);
     if (s.counter == 0xF6) {
         s.counter = s.reload;
@@ -585,7 +572,7 @@ void nesmap068_write_rom(uint32_t address, uint8_t value) {
         s.mode = value & 3;
         nesmap068_sync_nt();
         break;
-    case 0xF000: prg16_at_8000(value); break;
+    case 0xF000: nesmap_map_prg_16k_8000(value); break;
     default: break;
     }
 }
@@ -598,7 +585,7 @@ void nesmap069_reset() {
     Nesmap069State& s = st<Nesmap069State>();
     s.variant = nes_cart_prg_crc() == CRC_69_NO_6000 ? 1 : 0;
     nes_apu_install_chips(NES_CHIP_5B);
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
     s.control = 0;
     s.counter = 0;
@@ -645,7 +632,7 @@ void nesmap069_scanline(uint32_t) {
 
 void nesmap068_reset() {
     Nesmap068State& s = st<Nesmap068State>();
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     s.nt[0] = s.nt[1] = 0;
     s.rom_nt = 0;
     s.mode = 0;
@@ -708,37 +695,33 @@ void nesmap068_restore_state() {
 
 void nesmap016_save_state(uint8_t* b) {
     const Nesmap016State& s = st<Nesmap016State>();
-    b[0] = static_cast<uint8_t>(s.irq_counter);
-    b[1] = static_cast<uint8_t>(s.irq_counter >> 8);
+    nesmap_put16(b, s.irq_counter);
     b[2] = s.irq_enable;
-    b[3] = static_cast<uint8_t>(s.irq_latch);
-    b[4] = static_cast<uint8_t>(s.irq_latch >> 8);
+    nesmap_put16(b + 3, s.irq_latch);
 }
 
 void nesmap016_load_state(const uint8_t* b) {
     Nesmap016State& s = st<Nesmap016State>();
-    s.irq_counter = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    s.irq_counter = nesmap_get16(b);
     s.irq_enable = b[2] & 1;
-    s.irq_latch = static_cast<uint16_t>(b[3] | b[4] << 8);
+    s.irq_latch = static_cast<uint16_t>(nesmap_get16(b + 3));
 }
 
 void nesmap018_save_state(uint8_t* b) {
     const Nesmap018State& s = st<Nesmap018State>();
-    b[0] = static_cast<uint8_t>(s.counter);
-    b[1] = static_cast<uint8_t>(s.counter >> 8);
+    nesmap_put16(b, s.counter);
     b[2] = s.enable;
 }
 
 void nesmap018_load_state(const uint8_t* b) {
     Nesmap018State& s = st<Nesmap018State>();
-    s.counter = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    s.counter = nesmap_get16(b);
     s.enable = b[2] & 1;
 }
 
 void nesmap019_save_state(uint8_t* b) {
     const Nesmap019State& s = st<Nesmap019State>();
-    b[0] = static_cast<uint8_t>(s.counter);
-    b[1] = static_cast<uint8_t>(s.counter >> 8);
+    nesmap_put16(b, s.counter);
     b[2] = s.enable;
     b[3] = s.flag_b;
     b[4] = s.ram_address;
@@ -746,7 +729,7 @@ void nesmap019_save_state(uint8_t* b) {
 
 void nesmap019_load_state(const uint8_t* b) {
     Nesmap019State& s = st<Nesmap019State>();
-    s.counter = (uint32_t(b[0]) | uint32_t(b[1]) << 8) & 0x7FFF;
+    s.counter = nesmap_get16(b) & 0x7FFF;
     s.enable = b[2] & 1;
     s.flag_a = s.flag_b = b[3] & 1;
     s.ram_address = b[4];
@@ -783,15 +766,14 @@ void nesmap068_load_state(const uint8_t* b) {
 
 void nesmap069_save_state(uint8_t* b) {
     const Nesmap069State& s = st<Nesmap069State>();
-    b[0] = static_cast<uint8_t>(s.counter);
-    b[1] = static_cast<uint8_t>(s.counter >> 8);
+    nesmap_put16(b, s.counter);
     b[2] = s.control;
     b[3] = s.command;
 }
 
 void nesmap069_load_state(const uint8_t* b) {
     Nesmap069State& s = st<Nesmap069State>();
-    s.counter = uint32_t(b[0]) | uint32_t(b[1]) << 8;
+    s.counter = nesmap_get16(b);
     s.control = b[2];
     s.command = b[3];
 }

@@ -3,6 +3,7 @@
 #include "nes/boards/vrc.h"
 
 #include "nes/apu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/boards/discrete.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -64,7 +65,7 @@ template <typename T> void vrc_step(T& s, uint8_t fire, bool rearm, bool latched
 
 void nesmap021_reset() {
     Nesmap021State& s = st<Nesmap021State>();
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     for (uint8_t k = 0; k < 8; k++)
         s.chr[k] = k;
     s.swap = 0;
@@ -131,8 +132,8 @@ void nesmap022_write_rom(uint32_t address, uint8_t value) {
         switch (value & 3) {
         case 0: nes_mapper->set_mirroring(1); break;
         case 1: nes_mapper->set_mirroring(0); break;
-        case 2: nes_mapper->set_nt_pages(1, 1, 1, 1); break;
-        default: nes_mapper->set_nt_pages(0, 0, 0, 0); break;
+        case 2: nesmap_one_screen(1); break;
+        default: nesmap_one_screen(0); break;
         }
         break;
     case 0xA000: nes_mapper->set_prg_a000(value); break;
@@ -153,7 +154,7 @@ void nesmap022_write_rom(uint32_t address, uint8_t value) {
 void nesmap023_reset() {
     Nesmap021State& s = st<Nesmap021State>();
     s.mask = nes_cart_prg_crc() == 0x93794634u ? 0xF00C : 0xFFFF;
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
     for (uint8_t k = 0; k < 8; k++)
         s.chr[k] = k;
@@ -211,7 +212,7 @@ void nesmap023_scanline(uint32_t) {
 void vrc6_reset() {
     NesmapVrcIrqState& s = st<NesmapVrcIrqState>();
     nes_apu_install_chips(NES_CHIP_VRC6);
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
     s.control = 0;
     s.counter = 0;
@@ -223,17 +224,12 @@ void nesmap024_reset() {
     st<NesmapVrcIrqState>().variant = nes_cart_prg_crc() == 0xBA6BDD6Au ? 1 : 0;
 }
 
-void prg16_at_8000(uint8_t value) {
-    nes_mapper->set_prg_8000(2u * value);
-    nes_mapper->set_prg_a000(2u * value + 1);
-}
-
 void nesmap024_write_rom(uint32_t address, uint8_t value) {
     NesmapVrcIrqState& s = st<NesmapVrcIrqState>();
     const uint32_t a = address & 0xF003;
     switch (a & 0xF000) {
     case 0x8000:
-        if (a == 0x8000) prg16_at_8000(value);
+        if (a == 0x8000) nesmap_map_prg_16k_8000(value);
         return;
     case 0x9000:
     case 0xA000:
@@ -271,14 +267,14 @@ void nesmap026_write_rom(uint32_t address, uint8_t value) {
     NesmapVrcIrqState& s = st<NesmapVrcIrqState>();
     static constexpr uint8_t SWAPPED_SLOTS[4] = {0, 2, 1, 3};
     switch (address) {
-    case 0x8000: prg16_at_8000(value); break;
+    case 0x8000: nesmap_map_prg_16k_8000(value); break;
     case 0xB003:
         switch (value & 0x7F) {
         case 0x20: nes_mapper->set_mirroring(1); break;
         case 0x24: nes_mapper->set_mirroring(0); break;
-        case 0x28: nes_mapper->set_nt_pages(0, 0, 0, 0); break;
+        case 0x28: nesmap_one_screen(0); break;
         case 0x08:
-        case 0x2C: nes_mapper->set_nt_pages(1, 1, 1, 1); break;
+        case 0x2C: nesmap_one_screen(1); break;
         default: break;
         }
         break;
@@ -322,7 +318,7 @@ void nesmap025_reset() {
     s.variant = 0;
     for (uint32_t c : CRC_25_AT_ZERO)
         if (nes_cart_prg_crc() == c) s.variant = 1;
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
     for (uint8_t& r : s.chr)
         r = 0;
@@ -407,7 +403,7 @@ void nesmap025_scanline(uint32_t) {
 
 void nesmap073_reset() {
     Nesmap073State& s = st<Nesmap073State>();
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     s.counter = 0;
     s.control = 0;
 }
@@ -424,7 +420,7 @@ void nesmap073_write_rom(uint32_t address, uint8_t value) {
         break;
     }
     case 0xC000: s.control = value; break;
-    case 0xF000: prg16_at_8000(value); break;
+    case 0xF000: nesmap_map_prg_16k_8000(value); break;
     default: break;
     }
 }
@@ -449,7 +445,7 @@ void map_4k_chr(uint32_t half, uint32_t bank) {
 
 void nesmap075_reset() {
     Nesmap075State& s = st<Nesmap075State>();
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
     s.bank[0] = 0;
     s.bank[1] = 1;
@@ -485,7 +481,7 @@ void nesmap075_write_rom(uint32_t address, uint8_t value) {
 void nesmap085_reset() {
     NesmapVrcIrqState& s = st<NesmapVrcIrqState>();
     nes_apu_install_chips(NES_CHIP_VRC7);
-    nesmap_map_first_and_last();
+    nesmap_map_prg_first_last();
     if (nes_mapper->chr_1k_count)
         nes_mapper->set_chr_x8(0, 1, 2, 3, 4, 5, 6, 7);
     else
@@ -566,21 +562,9 @@ void nesmap_mirroring_by_value(uint32_t value) {
     switch (value & 3) {
     case 0: nes_mapper->set_mirroring(1); break;
     case 1: nes_mapper->set_mirroring(0); break;
-    case 2: nes_mapper->set_nt_pages(0, 0, 0, 0); break;
-    default: nes_mapper->set_nt_pages(1, 1, 1, 1); break;
+    case 2: nesmap_one_screen(0); break;
+    default: nesmap_one_screen(1); break;
     }
-}
-
-void nesmap_set_chr_slot(uint32_t slot, uint32_t page) {
-    NesMapper& m = *nes_mapper;
-    const NesMapPageOp ops[8] = {m.set_chr_0, m.set_chr_1, m.set_chr_2, m.set_chr_3,
-                                 m.set_chr_4, m.set_chr_5, m.set_chr_6, m.set_chr_7};
-    ops[slot & 7](page);
-}
-
-void nesmap_map_first_and_last() {
-    const uint32_t last = nes_mapper->prg_8k_count - 1;
-    nes_mapper->set_prg_x4(0, 1, last - 1, last);
 }
 
 bool nesmap_chr_rom_page_of(uint32_t slot, uint32_t* page) {
@@ -715,14 +699,13 @@ void nesmap024_load_state(const uint8_t* b) {
 
 void nesmap073_save_state(uint8_t* b) {
     const Nesmap073State& s = st<Nesmap073State>();
-    b[0] = static_cast<uint8_t>(s.counter);
-    b[1] = static_cast<uint8_t>(s.counter >> 8);
+    nesmap_put16(b, s.counter);
     b[2] = s.control;
 }
 
 void nesmap073_load_state(const uint8_t* b) {
     Nesmap073State& s = st<Nesmap073State>();
-    s.counter = static_cast<uint16_t>(b[0] | b[1] << 8);
+    s.counter = static_cast<uint16_t>(nesmap_get16(b));
     s.control = b[2];
 }
 

@@ -80,7 +80,3 @@ void nesmap_mirroring_by_value(uint32_t value);
 bool nesmap_chr_rom_page_of(uint32_t slot, uint32_t* page);
 // The 8 KB PRG page that CPU slot 0-7 shows; false when it shows no PRG ROM.
 bool nesmap_prg_page_of(uint32_t slot, uint32_t* page);
-// Pattern slot 0-7 = CHR ROM page, through the board operation of that slot.
-void nesmap_set_chr_slot(uint32_t slot, uint32_t page);
-// PRG 0, 1, second-last, last.
-void nesmap_map_first_and_last();
