@@ -11,6 +11,9 @@ constexpr int LAYOUT_KEYS = 10;
 constexpr int LAYOUT_COLUMNS = 7; // the six consoles, then the vertical WonderSwan column
 constexpr int COLUMN_WS_VERTICAL = 6;
 
+// F9 as the previous snapshot saw it: the zoom steps on the snapshot where the key goes down.
+bool f9_was_down = false;
+
 constexpr std::array<uint32_t, LAYOUT_KEYS> KEY_ORDER = {
     HOST_KEY_D,    HOST_KEY_S,    HOST_KEY_F2,    HOST_KEY_F1, HOST_KEY_UP,
     HOST_KEY_DOWN, HOST_KEY_LEFT, HOST_KEY_RIGHT, HOST_KEY_W,  HOST_KEY_A,
@@ -47,8 +50,10 @@ ButtonMask host_buttons_from_keys(uint32_t keys, int layout) {
     int vertical = layout == CONSOLE_WS ? ws_is_vertical() : 0;
     ButtonMask mask = host_layout_buttons(keys, layout, vertical);
     if (keys & HOST_KEY_ESCAPE) mask |= BUTTON_QUIT;
-    if (keys & HOST_KEY_F9)
+    const bool f9_down = (keys & HOST_KEY_F9) != 0;
+    if (f9_down && !f9_was_down)
         host_scale = (host_scale < 0 || host_scale > 4) ? 0 : (host_scale + 1) % 5;
+    f9_was_down = f9_down;
     if (keys & HOST_KEY_F5) host_requests |= REQ_LOAD_STATE;
     if (keys & HOST_KEY_F6) host_requests |= REQ_SAVE_STATE;
     if (keys & HOST_KEY_F7) host_requests |= REQ_QUIT_GAME;

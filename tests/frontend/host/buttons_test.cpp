@@ -80,20 +80,23 @@ TEST_F(ButtonsTest, EscapeAndFunctionKeysActInEveryLayout) {
     EXPECT_EQ(host_requests, REQ_SAVE_STATE);
 }
 
-TEST_F(ButtonsTest, F9StepsTheZoomOncePerFrameHeld) {
-    headless_set_keys(HOST_KEY_F9);
-    const int expected[] = {1, 2, 3, 4, 0, 1};
-    for (int frame = 0; frame < 6; frame++) {
-        host_read_buttons(0, CONSOLE_SMS);
-        EXPECT_EQ(host_scale, expected[frame]) << "frame " << frame;
+TEST_F(ButtonsTest, F9StepsTheZoomOncePerPress) {
+    // Snapshots of F9 frame by frame (1 = down) and the zoom index after each.
+    struct Step {
+        uint32_t f9;
+        int scale;
+    };
+    const Step steps[] = {{1, 1}, {1, 1}, {1, 1}, {0, 1}, {1, 2}, {0, 2}, {1, 3},
+                          {0, 3}, {1, 4}, {0, 4}, {1, 0}, {1, 0}, {0, 0}, {1, 1}};
+    int frame = 0;
+    for (const Step& s : steps) {
+        headless_set_keys(s.f9 ? HOST_KEY_F9 | HOST_KEY_D : HOST_KEY_D);
+        host_read_buttons(0, frame % 2 ? CONSOLE_SMS : CONSOLE_WS); // whatever the layout
+        EXPECT_EQ(host_scale, s.scale) << "frame " << frame;
+        frame++;
     }
-    host_scale = 3;
-    for (int frame = 0; frame < 6; frame++)
-        host_read_buttons(0, CONSOLE_SMS);
-    EXPECT_EQ(host_scale, (3 + 6) % 5);
     headless_set_keys(0);
     host_read_buttons(0, CONSOLE_SMS);
-    EXPECT_EQ(host_scale, 4);
 }
 
 } // namespace
