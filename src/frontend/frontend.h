@@ -71,7 +71,8 @@ void sms_register();
 void fe_register_all_cores();
 
 // The choose-load-run loop of host_main, without the start-up: asks for images until the program
-// ends and returns its exit code (0). Tests run it with drivers of their own.
+// ends and returns its exit code: 0, or 1 (with "Cannot load PATH" on standard error) for an
+// image that cannot be loaded or started. Tests run it with drivers of their own.
 int fe_main_loop();
 
 // ---- Paths and files ------------------------------------------------------------------------

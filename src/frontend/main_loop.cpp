@@ -1,5 +1,7 @@
 // The choose-load-run loop: ask for an image, load it, run its driver frame by frame and serve
 // one function-key request between two frames.
+#include <cstdio>
+
 #include "frontend/frontend.h"
 #include "frontend/host/host.h"
 #include "frontend/host/prompt.h"
@@ -19,6 +21,13 @@ void serve_state_request(DriverStateOp op, int save) {
     host_close(fd);
 }
 
+// An image that cannot be loaded (unreadable, of no registered type, or refused by its driver)
+// ends the program as a failure.
+int cannot_load(const char* path) {
+    std::fprintf(stderr, "Cannot load %s\n", path);
+    return 1;
+}
+
 } // namespace
 
 int fe_main_loop() {
@@ -34,11 +43,12 @@ int fe_main_loop() {
             // The design ends here without releasing the image (an archive whose entry is
             // itself a zip has one); it is released all the same.
             fe_free_if(image);
-            return 0;
+            return cannot_load(path);
         }
         const SystemDriver driver = *found;
         fe_set_current_game(path);
-        if (driver.load_image(size, image) && driver.start()) {
+        const bool started = driver.load_image(size, image) && driver.start();
+        if (started) {
             for (;;) {
                 if (driver.run_frame()) break;
                 if (host_requests == 0) continue;
@@ -54,6 +64,7 @@ int fe_main_loop() {
         }
         driver.close();
         fe_free_if(image);
+        if (!started) return cannot_load(path);
         if (!(host_requests & REQ_QUIT_GAME)) return 0;
         host_requests = 0;
     }

@@ -33,7 +33,7 @@ int host_main() {
     }
     if (!set) fe_set_base_dir("./exe");
     fe_register_all_cores();
-    fe_main_loop();
+    const int code = fe_main_loop();
     host_kill_threads();
-    return 0;
+    return code;
 }

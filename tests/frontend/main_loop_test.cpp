@@ -92,12 +92,23 @@ class MainLoop : public ::testing::Test {
     }
     int run(const std::string& answers) {
         PromptInput input(answers);
-        return fe_main_loop();
+        ::testing::internal::CaptureStderr();
+        int rc = fe_main_loop();
+        err = ::testing::internal::GetCapturedStderr();
+        return rc;
     }
+    std::string err; // what the last run wrote on standard error
     TempDir dir;
     FrontendState state{"/tmp"};
     std::string rom, ngc, state_in, state_out;
 };
+
+// The program's failure for an image that cannot be loaded: one line and exit code 1.
+#define EXPECT_CANNOT_LOAD(call, path)                                                             \
+    do {                                                                                           \
+        EXPECT_EQ(call, 1);                                                                        \
+        EXPECT_EQ(err, "Cannot load " + (path) + "\n");                                            \
+    } while (0)
 
 } // namespace
 
@@ -116,30 +127,31 @@ TEST_F(MainLoop, RunsTheDriverInOrderAndEndsOnEscape) {
 TEST_F(MainLoop, CancelEndsWithZero) {
     EXPECT_EQ(run("\n"), 0);
     EXPECT_EQ(run(""), 0);
+    EXPECT_EQ(err, "");
     EXPECT_EQ(fake.loads, 0);
 }
 
-TEST_F(MainLoop, LoadFailureClosesOnceAndEnds) {
+TEST_F(MainLoop, LoadFailureClosesOnceAndEndsWithOne) {
     fake.load_result = 0;
-    EXPECT_EQ(run(rom + "\n" + rom + "\n"), 0);
+    EXPECT_CANNOT_LOAD(run(rom + "\n" + rom + "\n"), rom);
     EXPECT_EQ(fake.loads, 1);
     EXPECT_EQ(fake.starts, 0);
     EXPECT_EQ(fake.frames, 0);
     EXPECT_EQ(fake.closes, 1);
 }
 
-TEST_F(MainLoop, StartFailureClosesOnceAndEnds) {
+TEST_F(MainLoop, StartFailureClosesOnceAndEndsWithOne) {
     fake.start_result = 0;
-    EXPECT_EQ(run(rom + "\n"), 0);
+    EXPECT_CANNOT_LOAD(run(rom + "\n"), rom);
     EXPECT_EQ(fake.starts, 1);
     EXPECT_EQ(fake.frames, 0);
     EXPECT_EQ(fake.closes, 1);
 }
 
-TEST_F(MainLoop, NoDriverEndsWithoutClose) {
+TEST_F(MainLoop, NoDriverEndsWithOneWithoutClose) {
     std::string gb = dir.file("x.gb"); // no driver registered for it
     ASSERT_TRUE(write_file(gb, "GB"));
-    EXPECT_EQ(run(gb + "\n" + rom + "\n"), 0);
+    EXPECT_CANNOT_LOAD(run(gb + "\n" + rom + "\n"), gb);
     EXPECT_EQ(fake.loads, 0);
     EXPECT_EQ(fake.closes, 0);
 }
@@ -245,14 +257,14 @@ TEST_F(MainLoop, NestedArchiveEndsTheProgram) {
     ASSERT_TRUE(build_zip(dir.file("inner.zip"), {{"x.nes", "NES"}}));
     ASSERT_TRUE(build_zip(dir.file("outer.zip"),
                           {{"x.nes", "NES"}, {"inner.zip", read_file(dir.file("inner.zip"))}}));
-    EXPECT_EQ(run(dir.file("outer.zip") + "\n" + rom + "\n"), 0);
+    EXPECT_CANNOT_LOAD(run(dir.file("outer.zip") + "\n" + rom + "\n"), dir.file("outer.zip"));
     EXPECT_EQ(fake.loads, 0); // id 20 has no driver: no load, no close
     EXPECT_EQ(fake.closes, 0);
 }
 
 TEST_F(MainLoop, RefusedArchiveEndsTheProgram) {
     ASSERT_TRUE(write_file(dir.file("bad.zip"), "PK not really"));
-    EXPECT_EQ(run(dir.file("bad.zip") + "\n" + rom + "\n"), 0);
+    EXPECT_CANNOT_LOAD(run(dir.file("bad.zip") + "\n" + rom + "\n"), dir.file("bad.zip"));
     EXPECT_EQ(fake.loads, 0);
     EXPECT_EQ(fake.closes, 0);
 }
