@@ -1,6 +1,7 @@
 // The prompt that replaces the file dialogs, answered from a non-terminal input.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include "fe_test_support.h"
@@ -108,14 +109,76 @@ TEST_F(Prompt, SaveNeedsAnExistingFolder) {
     EXPECT_EQ(err, "No such folder: " + dir.file("nowhere") + "\n");
 }
 
-TEST_F(Prompt, SaveToAnExistingFileOrRelativeName) {
-    PromptInput in(file + "\nrelative.s00\n");
+TEST_F(Prompt, SaveToAnExistingFileAsksBeforeReplacingIt) {
+    // n (or anything but y) asks for the path again; y takes it; a new relative name needs no
+    // question.
+    PromptInput in(file + "\nn\n" + file + "\nyes\n" + file + "\n y \nrelative.s00\n");
     const char* got = host_choose_state_file(0, 1);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), file);
     got = host_choose_state_file(0, 1);
     ASSERT_NE(got, nullptr);
     EXPECT_STREQ(got, "relative.s00");
+    EXPECT_EQ(read_file(file), "x"); // the prompt itself never writes
+}
+
+TEST_F(Prompt, SaveNeverNamesTheLoadedImage) {
+    // The image itself, and the same file through a link, are refused without a question.
+    FrontendState state;
+    const std::string link = dir.file("link.nes");
+    ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
+    ASSERT_EQ(fe_set_current_game(file.c_str()), 1);
+    const std::string fresh = dir.file("new.s00");
+    PromptInput in(file + "\n" + link + "\n" + fresh + "\n");
+    const char* got = nullptr;
+    std::string err = capture_stderr([&] { got = host_choose_state_file(0, 1); });
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), fresh);
+    EXPECT_EQ(err, "Cannot write over the loaded image: " + file +
+                       "\nCannot write over the loaded image: " + link + "\n");
+    fe_set_current_game("");
+}
+
+TEST(PromptPath, AnswersAsPeopleTypeAndPasteThem) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ASSERT_FALSE(home.empty());
+    struct Case {
+        const char* answer;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"  /roms/game.nes \t", "/roms/game.nes"},
+        {"'/roms/My Games/a b.nes'", "/roms/My Games/a b.nes"},
+        {"\"/roms/My Games/a b.nes\"", "/roms/My Games/a b.nes"},
+        {"'/roms/it\\s.nes'", "/roms/it\\s.nes"}, // inside quotes a backslash stays
+        {"/roms/My\\ Games/a\\ b.nes", "/roms/My Games/a b.nes"},
+        {"/roms/a\\\\b.nes", "/roms/a\\b.nes"},
+        {"/roms/trailing\\ ", "/roms/trailing "}, // an escaped last blank is kept
+        {"/roms/two\\\\ ", "/roms/two\\"},        // an escaped backslash, then a blank
+        {"'/roms/open.nes", "'/roms/open.nes"},   // one quote alone is part of the name
+        {"'x\"", "'x\""},
+        {"''", ""},
+        {"~/games/x.nes", home + "/games/x.nes"},
+        {"'~/My Games/x.nes'", home + "/My Games/x.nes"},
+        {"~", home},
+        {"~user/x.nes", "~user/x.nes"},
+        {"/roms/~/x.nes", "/roms/~/x.nes"},
+        {"   ", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host_prompt_answer_path(c.answer), c.path) << c.answer;
+}
+
+TEST_F(Prompt, QuotedAndEscapedAnswersFindTheFile) {
+    const std::string spaced = dir.file("My Game.nes");
+    ASSERT_TRUE(write_file(spaced, "n"));
+    const std::string escaped = dir.path() + "/My\\ Game.nes";
+    PromptInput in("'" + spaced + "'\n" + escaped + "\n");
+    for (int i = 0; i < 2; i++) {
+        const char* got = host_choose_image();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got), spaced);
+    }
 }
 
 TEST_F(Prompt, OpenStateNeedsAnExistingFile) {
@@ -188,6 +251,55 @@ TEST_F(Prompt, TerminalUsesReadlineWithThePrompt) {
     pid_t done = 0;
     for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; i++) {
         struct pollfd p = {master, POLLIN, 0}; // drain the echo meanwhile
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[512];
+            if (::read(master, buf, sizeof buf) <= 0) ::usleep(50000);
+        }
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the prompt did not return: " << seen;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    }
+    ::close(master);
+}
+
+#include <sys/ioctl.h>
+
+TEST_F(Prompt, TerminalDiscardsTypedAheadKeysAndCompletesNamesWithBlanks) {
+    ASSERT_EQ(::mkdir(dir.file("My Games").c_str(), 0755), 0);
+    const std::string spaced = dir.file("My Games/a game.nes");
+    ASSERT_TRUE(write_file(spaced, "n"));
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) GTEST_SKIP() << "no pseudo-terminal";
+    if (pid == 0) {
+        // Keys typed before the question (during play) must not answer it.
+        int pending = 0;
+        for (int i = 0; i < 500 && pending == 0; i++) {
+            ::ioctl(STDIN_FILENO, FIONREAD, &pending);
+            if (pending == 0) ::usleep(10000);
+        }
+        const char* got = host_choose_image();
+        _exit(pending > 0 && got && spaced == got ? 0 : 1);
+    }
+    const std::string typed_ahead = file + "\r";
+    ASSERT_EQ(::write(master, typed_ahead.data(), typed_ahead.size()), ssize_t(typed_ahead.size()));
+    std::string seen;
+    EXPECT_TRUE(wait_for_text(master, "empty to cancel: ", &seen)) << seen;
+    // Tab after "My" completes the folder with its blank escaped; Tab after "a" the file.
+    const std::string keys = dir.path() + "/My\t";
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    EXPECT_TRUE(wait_for_text(master, "My\\ Games/", &seen)) << seen;
+    ASSERT_EQ(::write(master, "a\t", 2), 2);
+    EXPECT_TRUE(wait_for_text(master, "a\\ game.nes", &seen)) << seen;
+    ASSERT_EQ(::write(master, "\r", 1), 1);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; i++) {
+        struct pollfd p = {master, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
             char buf[512];
             if (::read(master, buf, sizeof buf) <= 0) ::usleep(50000);

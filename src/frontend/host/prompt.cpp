@@ -2,49 +2,106 @@
 // dialog would not accept is refused with one line on standard error and asked again.
 #include "frontend/host/prompt.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include "frontend/frontend.h"
+
 namespace {
 
 constexpr int DIALOG_PATH_SIZE = 260; // the dialogs' buffers: 259 characters and the NUL
+// How often a question waiting on standard input lets the event hook look at the window.
+constexpr int EVENT_POLL_MS = 50;
 
 char host_image_dialog[DIALOG_PATH_SIZE];
 char host_state_dialog[DIALOG_PATH_SIZE];
 
 std::FILE* prompt_input = nullptr; // null: standard input
+void (*event_hook)() = nullptr;
+bool in_readline = false;
 
 const char* const IMAGE_PROMPT =
     "Image file (nes gb gbc sgb npc ngp gg sms zip ws wsc pce sgx toc), empty to cancel: ";
 const char* const LOAD_PROMPT = "Load state from (empty to cancel): ";
 const char* const SAVE_PROMPT = "Save state to (empty to cancel): ";
 
+const char* const BLANKS = " \t\r\n\v\f";
+// Characters that Tab completion escapes with a backslash in the names it inserts.
+const char* const COMPLETION_QUOTED = " \t\n\\\"'";
+
 enum class Need { ExistingFile, ExistingFolder };
 
-// One line, without its line end; false at the end of input.
-bool read_line(const char* prompt, std::string* line) {
-    if (!prompt_input && ::isatty(STDIN_FILENO)) {
-        char* got = ::readline(prompt);
-        if (!got) return false;
-        *line = got;
-        std::free(got);
-        if (!line->empty()) ::add_history(line->c_str());
-        return true;
+bool reading_terminal() {
+    return !prompt_input && ::isatty(STDIN_FILENO);
+}
+
+int readline_event_hook() {
+    if (event_hook) event_hook();
+    return 0;
+}
+
+// Tab completion inserts a name with its blanks and quotes escaped, unless the player opened a
+// quote, inside which they stand as they are.
+char* quote_completion(char* text, int, char* quote) {
+    std::string out;
+    const bool inside_quotes = quote && *quote;
+    for (const char* p = text; *p; p++) {
+        if (!inside_quotes && std::strchr(COMPLETION_QUOTED, *p)) out.push_back('\\');
+        out.push_back(*p);
     }
-    std::FILE* in = prompt_input ? prompt_input : stdin;
+    return ::strdup(out.c_str());
+}
+
+// The word being completed, as the file system names it: backslash escapes taken off (inside
+// single quotes a backslash is a backslash).
+char* dequote_completion(char* text, int quote) {
+    std::string out;
+    for (const char* p = text; *p; p++) {
+        if (*p == '\\' && quote != '\'' && p[1]) p++;
+        out.push_back(*p);
+    }
+    return ::strdup(out.c_str());
+}
+
+// The whole line is one path: blanks do not end the word that Tab completes.
+char empty_word_breaks[] = "";
+
+void setup_readline() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    rl_readline_name = "hexcart";
+    rl_completer_word_break_characters = empty_word_breaks;
+    rl_basic_word_break_characters = empty_word_breaks;
+    rl_completer_quote_characters = "\"'";
+    rl_filename_quote_characters = COMPLETION_QUOTED;
+    rl_filename_quoting_function = quote_completion;
+    rl_filename_dequoting_function = dequote_completion;
+    rl_event_hook = readline_event_hook;
+    rl_set_keyboard_input_timeout(EVENT_POLL_MS * 1000);
+}
+
+// One line from a descriptor that is not a terminal, byte by byte (nothing is read ahead of the
+// line end), the event hook run while nothing arrives. Leading blanks are dropped and at most
+// LINE_KEEP bytes kept: an endless line (a device without line ends) costs no memory and is
+// still refused as too long. False at the end of input.
+constexpr size_t LINE_KEEP = 4 * DIALOG_PATH_SIZE;
+
+template <typename NextByte> bool read_plain_line(NextByte next, std::string* line) {
     line->clear();
-    // Leading blanks are dropped and at most LINE_KEEP bytes kept: an endless line (a device
-    // without line ends) costs no memory and is still refused as too long.
-    constexpr size_t LINE_KEEP = 4 * DIALOG_PATH_SIZE;
     bool any = false;
     int c;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') {
+    while ((c = next()) != EOF && c != '\n') {
         any = true;
         if (line->empty() && std::strchr(" \t\r\v\f", c)) continue;
         if (line->size() < LINE_KEEP) line->push_back(char(c));
@@ -52,22 +109,66 @@ bool read_line(const char* prompt, std::string* line) {
     return c != EOF || any;
 }
 
-std::string trim(const std::string& s) {
-    const char* blanks = " \t\r\n\v\f";
-    size_t a = s.find_first_not_of(blanks);
-    if (a == std::string::npos) return {};
-    size_t b = s.find_last_not_of(blanks);
-    return s.substr(a, b - a + 1);
+int next_stdin_byte() {
+    for (;;) {
+        if (event_hook) {
+            struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+            const int ready = ::poll(&p, 1, EVENT_POLL_MS);
+            if (ready <= 0) {
+                event_hook();
+                if (ready < 0 && errno != EINTR) return EOF;
+                continue;
+            }
+        }
+        unsigned char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 1) return c;
+        if (n == 0 || errno != EINTR) return EOF;
+        if (event_hook) event_hook();
+    }
+}
+
+// One line, without its line end; false at the end of input.
+bool read_line(const char* prompt, std::string* line) {
+    if (reading_terminal()) {
+        setup_readline();
+        in_readline = true;
+        char* got = ::readline(prompt);
+        in_readline = false;
+        if (!got) return false;
+        *line = got;
+        std::free(got);
+        if (!line->empty()) ::add_history(line->c_str());
+        return true;
+    }
+    if (prompt_input) return read_plain_line([] { return std::fgetc(prompt_input); }, line);
+    return read_plain_line(next_stdin_byte, line);
+}
+
+// Keys typed into the terminal during play are not an answer to the question now asked.
+void discard_typed_ahead() {
+    if (reading_terminal()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+bool file_status(const std::string& path, struct stat* st) {
+    return ::stat(path.c_str(), st) == 0;
 }
 
 bool is_regular_file(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return file_status(path, &st) && S_ISREG(st.st_mode);
 }
 
 bool is_folder(const std::string& path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return file_status(path, &st) && S_ISDIR(st.st_mode);
+}
+
+// True when both paths name one existing file (links followed).
+bool same_file(const std::string& a, const char* b) {
+    struct stat sa, sb;
+    return b && *b && file_status(a, &sa) && file_status(b, &sb) && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 // The folder part of a path: "." without a '/', "/" for a file in the root.
@@ -78,32 +179,60 @@ std::string folder_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+// The save question's last word on an existing file: y replaces it, anything else does not.
+bool replace_confirmed(const std::string& path) {
+    const std::string question = "Replace " + path + "? (y/n) ";
+    std::string line;
+    if (!read_line(question.c_str(), &line)) return false;
+    const size_t a = line.find_first_not_of(BLANKS);
+    const size_t b = line.find_last_not_of(BLANKS);
+    return a != std::string::npos && a == b && (line[a] == 'y' || line[a] == 'Y');
+}
+
+// Why a path cannot be the answer, said on standard error; true when it can.
+bool acceptable(const std::string& path, Need need) {
+    if (path.size() >= size_t(DIALOG_PATH_SIZE)) {
+        std::fputs("Path too long\n", stderr);
+        return false;
+    }
+    if (need == Need::ExistingFile) {
+        if (is_regular_file(path)) return true;
+        std::fprintf(stderr, "No such file: %s\n", path.c_str());
+        return false;
+    }
+    const std::string dir = folder_of(path);
+    if (!is_folder(dir)) {
+        std::fprintf(stderr, "No such folder: %s\n", dir.c_str());
+        return false;
+    }
+    if (path.back() == '/' || is_folder(path)) {
+        std::fprintf(stderr, "No such file: %s\n", path.c_str());
+        return false;
+    }
+    struct stat st;
+    if (!file_status(path, &st)) return true; // a new file
+    if (same_file(path, fe_image_path())) {
+        std::fprintf(stderr, "Cannot write over the loaded image: %s\n", path.c_str());
+        return false;
+    }
+    return replace_confirmed(path);
+}
+
 // Asks until an acceptable path or a cancel; the answer goes into buffer.
 const char* ask(const char* prompt, Need need, char* buffer) {
     buffer[0] = 0;
+    discard_typed_ahead();
     std::string line;
     while (read_line(prompt, &line)) {
-        std::string path = trim(line);
+        const std::string path = host_prompt_answer_path(line);
         if (path.empty()) return nullptr;
-        if (path.size() >= size_t(DIALOG_PATH_SIZE)) {
-            std::fputs("Path too long\n", stderr);
-            continue;
-        }
-        if (need == Need::ExistingFile && !is_regular_file(path)) {
-            std::fprintf(stderr, "No such file: %s\n", path.c_str());
-            continue;
-        }
-        if (need == Need::ExistingFolder) {
-            std::string dir = folder_of(path);
-            if (!is_folder(dir)) {
-                std::fprintf(stderr, "No such folder: %s\n", dir.c_str());
-                continue;
-            }
-            if (path.back() == '/' || is_folder(path)) {
-                std::fprintf(stderr, "No such file: %s\n", path.c_str());
-                continue;
-            }
-        }
+        if (!acceptable(path, need)) continue;
         std::memcpy(buffer, path.c_str(), path.size() + 1);
         return buffer;
     }
@@ -112,8 +241,48 @@ const char* ask(const char* prompt, Need need, char* buffer) {
 
 } // namespace
 
+std::string host_prompt_answer_path(const std::string& answer) {
+    const size_t a = answer.find_first_not_of(BLANKS);
+    if (a == std::string::npos) return {};
+    size_t b = answer.find_last_not_of(BLANKS);
+    // A trailing blank escaped by a backslash belongs to the name.
+    size_t run = 0;
+    while (run <= b - a && answer[b - run] == '\\')
+        run++;
+    if (run % 2 == 1 && b + 1 < answer.size() && (answer[b + 1] == ' ' || answer[b + 1] == '\t'))
+        b++;
+    const std::string text = answer.substr(a, b - a + 1);
+
+    std::string path;
+    const char first = text.front();
+    if (text.size() >= 2 && (first == '"' || first == '\'') && text.back() == first) {
+        path = text.substr(1, text.size() - 2);
+    } else {
+        for (size_t i = 0; i < text.size(); i++) {
+            if (text[i] == '\\' && i + 1 < text.size()) i++;
+            path.push_back(text[i]);
+        }
+    }
+    if (path == "~" || path.compare(0, 2, "~/") == 0) {
+        const std::string home = home_folder();
+        if (!home.empty()) path = home + path.substr(1);
+    }
+    return path;
+}
+
 void host_prompt_set_input(std::FILE* input) {
     prompt_input = input;
+}
+
+void host_prompt_set_event_hook(void (*hook)()) {
+    event_hook = hook;
+}
+
+void host_prompt_restore_terminal() {
+    if (!in_readline) return;
+    rl_free_line_state();
+    rl_cleanup_after_signal();
+    std::fputs("\n", rl_outstream ? rl_outstream : stdout);
 }
 
 const char* host_choose_image() {
