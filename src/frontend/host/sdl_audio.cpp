@@ -1,5 +1,6 @@
 // The SDL audio device, its callback and lock, and the CD-audio thread with its path lock.
 #include <SDL.h>
+#include <cstdio>
 #include <cstdlib>
 
 #include "frontend/frontend.h"
@@ -45,8 +46,13 @@ int host_audio_open() {
     wanted.samples = AUDIO_BLOCK_FRAMES;
     wanted.callback = host_audio_callback;
     wanted.userdata = nullptr;
-    // Without an "obtained" record SDL converts to the format asked for.
-    if (SDL_OpenAudio(&wanted, nullptr) < 0) std::exit(0);
+    // Without an "obtained" record SDL converts to the format asked for. No usable device is a
+    // failure of the program, said on standard error (SDL_AUDIODRIVER=dummy runs without one).
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0 || SDL_OpenAudio(&wanted, nullptr) < 0) {
+        std::fprintf(stderr, "Unable to open audio: %s\n", SDL_GetError());
+        SDL_Quit();
+        std::exit(1);
+    }
     path_mutex();
     host_cd_start_thread();
     host_audio_ring_reset();
