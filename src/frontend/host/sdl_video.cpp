@@ -140,8 +140,8 @@ int host_video_init() {
     char name[32] = "";
     SDL_VideoDriverName(name, sizeof name);
     if (!driver_chosen && is_text_mode_driver(name)) {
+        SDL_Quit(); // the text-mode driver gives the terminal back first
         std::fputs(NO_DISPLAY, stderr);
-        SDL_Quit();
         std::exit(1);
     }
     host_mode_bits = mode_bits_for_driver();

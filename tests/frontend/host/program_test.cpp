@@ -1,6 +1,7 @@
 // The real program under Xvfb with the dummy audio driver: the start-up window, the image prompt's
 // answers, a game from a zip archive with its picture, zoom and Escape, F7 back to the prompt, the
-// end by SIGTERM while a game runs, and a video failure.
+// end by SIGTERM, window close or Ctrl-C while a game runs or a prompt waits, the replace question,
+// keys typed during play, SDL's dummy drivers, and the failures with their messages and exit codes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -70,9 +71,13 @@ shows_picture() {
     [ "${colours:-0}" -gt 1 ]
 }
 wait_picture() { poll shows_picture "$1" || fail "blank picture in $1"; echo "picture=$1"; }
+# A background job of a script starts with SIGINT ignored; the program is started as from an
+# interactive shell, with SIGINT at its default (which SDL then turns into its quit event).
+printf '%s\n' '$SIG{INT} = "DEFAULT"; exec @ARGV or exit 127;' > "$D/default-int.pl"
+launch() { exec perl "$D/default-int.pl" "$B"; }
 start() {
     rm -f "$D/in"; mkfifo "$D/in"
-    "$B" < "$D/in" > "$D/out" 2> "$D/err" & pid=$!
+    launch < "$D/in" > "$D/out" 2> "$D/err" & pid=$!
     exec 4> "$D/in"
     poll find_window || fail "no window"
     wait_size 512x272
@@ -84,7 +89,52 @@ finish() {
     while alive; do [ $SECONDS -lt $end ] || fail "still running"; sleep 0.05; done
     wait "$pid"; echo "rc=$?"; pid=""
 }
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+# The program must end within 3 s (a close or Ctrl-C ends it at once).
+finish_quickly() {
+    local end=$(( $(now_ms) + 3000 ))
+    while alive; do [ "$(now_ms)" -lt $end ] || fail "still running 3 s later"; sleep 0.02; done
+    wait "$pid"; echo "rc=$?"; pid=""
+}
+# The program on a pseudo-terminal (readline's prompt): fd 4 types into the terminal, and the
+# terminal's output (prompts, echo, standard error) goes to $D/out.
+start_tty() {
+    rm -f "$D/in"; mkfifo "$D/in"
+    TERM=dumb script -qfec "perl '$D/default-int.pl' '$B'" /dev/null < "$D/in" > "$D/out" \
+        2> "$D/err" & pid=$!
+    exec 4> "$D/in"
+    poll find_window || fail "no window"
+    wait_size 512x272
+    xdotool mousemove --window "$w" 5 5
+}
+prompts_shown() { [ "$(grep -o 'empty to cancel: ' "$D/out" | wc -l)" -ge "$1" ]; }
+wait_prompts() { poll prompts_shown "$1" || fail "fewer than $1 prompts shown"; }
+# Closes the window as a window manager does (WM_DELETE_WINDOW), with a helper built on the spot.
+close_window() {
+    [ -x "$D/xclose" ] || c++ -x c++ -o "$D/xclose" "$D/xclose.cpp" -lX11 || fail "no xclose"
+    "$D/xclose" "$w" || fail "xclose"
+}
 )SH";
+
+// The window-close helper: a client message WM_DELETE_WINDOW to the window whose id it is given.
+const char XCLOSE_SOURCE[] = R"CPP(#include <X11/Xlib.h>
+#include <cstdlib>
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::strtoul(argv[1], nullptr, 0);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XCloseDisplay(d);
+    return 0;
+}
+)CPP";
 
 struct ScriptRun {
     std::string output; // what the script printed
@@ -170,7 +220,8 @@ class ProgramTest : public ::testing::Test {
     }
     // Skips unless Xvfb and the X tools that the actions use are there.
     bool have_x_tools() {
-        for (const char* tool : {"xvfb-run", "xwininfo", "xdotool", "import", "identify"})
+        for (const char* tool :
+             {"xvfb-run", "xwininfo", "xdotool", "import", "identify", "script", "c++"})
             if (!have_tool(tool)) {
                 missing = tool;
                 return false;
@@ -183,6 +234,7 @@ class ProgramTest : public ::testing::Test {
     // and the X tools here connect and leave all the time.
     ScriptRun run(const std::string& actions, const std::string& image, bool xvfb = true) {
         const std::string script = dir + "/run.sh";
+        std::ofstream(dir + "/xclose.cpp") << XCLOSE_SOURCE;
         std::ofstream(script) << "B='" << BINARY << "'\nD='" << dir << "'\nIMAGE='" << image
                               << "'\n"
                               << PREAMBLE << actions << "\n";
@@ -203,23 +255,37 @@ class ProgramTest : public ::testing::Test {
     std::string missing;
 };
 
+// No action failed, and every expected line (each ending in '\n') was printed.
+void expect_lines(const ScriptRun& r, const char* expected) {
+    EXPECT_EQ(r.output.find("fail="), std::string::npos) << r.output;
+    std::istringstream lines(expected);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << "no '" << line << "' in:\n"
+                                                                 << r.output;
+}
+
 // One run of the real program: what the image prompt gets, what the script does, and the lines
 // it must print ("rc=N" is the program's exit code).
 struct ProgramCase {
     const char* name;
-    enum Image { NONE, ROM, ZIP, UNREGISTERED } image;
+    enum Image { NONE, ROM, ZIP, UNREGISTERED, REFUSED } image;
     const char* actions;
     const char* expected; // lines, each ending in '\n'
 };
 
+// 300 pointer movements over the window in one go.
+#define MOUSE_MOVES                                                                                \
+    "xdotool $(for i in $(seq 300); do echo mousemove --window $w $((i % 200 + 20)) 30; done)\n"
+
 const ProgramCase PROGRAM_CASES[] = {
     {"EmptyAnswerEndsWithZero", ProgramCase::NONE, "start\nanswer ''\nfinish\n", "rc=0\n"},
-    {"UnregisteredExtensionEndsWithZero", ProgramCase::UNREGISTERED,
-     "start\nanswer \"$IMAGE\"\nfinish\n", "rc=0\n"},
-    // The game's 256 x 224 picture at zoom 1, with the 10-pixel border. F9 must be seen by one
-    // frame exactly: F5 opens the state prompt, which stops emulation; F9 goes down while the
-    // first prompt waits and comes up while the second does (F5 still held raises it again), so
-    // only the frame between the two prompts sees F9. Both prompts are cancelled.
+    {"UnregisteredExtensionEndsWithOne", ProgramCase::UNREGISTERED,
+     "start\nanswer \"$IMAGE\"\nwait_said \"Cannot load $IMAGE\"\nfinish\n", "rc=1\n"},
+    {"ImageRefusedByItsDriverEndsWithOne", ProgramCase::REFUSED,
+     "start\nanswer \"$IMAGE\"\nwait_said \"Cannot load $IMAGE\"\nfinish\n", "rc=1\n"},
+    // The game's 256 x 224 picture at zoom 1, with the 10-pixel border. F9 goes down while the
+    // first state prompt waits and comes up while the second does (F5 still held raises it
+    // again), so only the frame between the two prompts sees F9 down. Both prompts are cancelled.
     {"ZipGameShowsItsPictureZoomsOnceAndEndsOnEscape", ProgramCase::ZIP,
      "start\nanswer \"$IMAGE\"\nwait_size 276x244\nwait_picture 256x224+10+10\n"
      "down F5\nanswer \"$D/none.1\"\nwait_said \"No such file: $D/none.1\"\n"
@@ -229,6 +295,12 @@ const ProgramCase PROGRAM_CASES[] = {
      "down Escape\nfinish\nup Escape\n",
      "size=276x244\npicture=256x224+10+10\nprompt=276x244\nsize=532x468\n"
      "picture=512x448+10+10\nrc=0\n"},
+    // F9 held for half a second (some 30 frames) steps the zoom once; the next press once more.
+    {"F9HeldStepsTheZoomOnce", ProgramCase::ROM,
+     "start\nanswer \"$IMAGE\"\nwait_size 276x244\n"
+     "down F9\nsleep 0.5\nup F9\nwait_size 532x468\nsleep 0.3\necho \"held=$(size)\"\n"
+     "down F9\nsleep 0.3\nup F9\nwait_size 788x692\ndown Escape\nfinish\nup Escape\n",
+     "size=276x244\nsize=532x468\nheld=532x468\nsize=788x692\nrc=0\n"},
     // SDL turns SIGTERM into the quit event, seen at the next presented frame.
     {"SigtermWhileAGameRunsEndsWithZero", ProgramCase::ROM,
      "start\nanswer \"$IMAGE\"\nwait_size 276x244\nkill -TERM $pid\nfinish\n",
@@ -239,6 +311,40 @@ const ProgramCase PROGRAM_CASES[] = {
      "start\nanswer \"$IMAGE\"\nwait_size 276x244\n"
      "down F7\nanswer \"$D/none.nes\"\nwait_said \"No such file: $D/none.nes\"\nup F7\n"
      "answer ''\nfinish\n",
+     "size=276x244\nrc=0\n"},
+    // An existing state file is replaced only after y; the loaded image is never written. F6 is
+    // held until the save prompt has shown it is there (it refuses a missing folder).
+    {"SaveAsksBeforeReplacingAndNeverWritesTheImage", ProgramCase::ROM,
+     "start\nanswer \"$IMAGE\"\nwait_size 276x244\nprintf old > \"$D/keep.s00\"\n"
+     "down F6\nanswer \"$D/no/x\"\nwait_said \"No such folder: $D/no\"\n"
+     "answer \"$D/keep.s00\"\nanswer n\nanswer \"$D/keep.s00\"\nup F6\nsleep 0.3\n"
+     "echo \"kept=$(cat \"$D/keep.s00\")\"\nanswer y\n"
+     "replaced() { [ \"$(cat \"$D/keep.s00\")\" != old ]; }\n"
+     "poll replaced || fail 'not saved'\necho replaced=yes\n"
+     "down F6\nanswer \"$IMAGE\"\nwait_said \"Cannot write over the loaded image: $IMAGE\"\n"
+     "up F6\nsleep 0.3\nanswer ''\ncmp -s \"$IMAGE\" \"$D/original.nes\" && echo image=unchanged\n"
+     "down Escape\nfinish\nup Escape\n",
+     "size=276x244\nkept=old\nreplaced=yes\nimage=unchanged\nrc=0\n"},
+    {"WindowCloseAtTheImagePromptEndsWithZero", ProgramCase::NONE,
+     "start\nsleep 0.3\nclose_window\nfinish_quickly\n", "rc=0\n"},
+    {"WindowCloseAtAStatePromptEndsWithZero", ProgramCase::ROM,
+     "start\nanswer \"$IMAGE\"\nwait_size 276x244\ndown F5\nsleep 0.3\nclose_window\n"
+     "finish_quickly\nup F5\n",
+     "size=276x244\nrc=0\n"},
+    // Every pending event is taken each frame: a close behind 300 pointer movements.
+    {"WindowCloseAfterMouseMovementEndsAtOnce", ProgramCase::ROM,
+     "start\nanswer \"$IMAGE\"\nwait_size 276x244\n" MOUSE_MOVES "close_window\nfinish_quickly\n",
+     "size=276x244\nrc=0\n"},
+    {"SigintAtThePromptAfterAGameEndsWithZero", ProgramCase::ROM,
+     "start\nanswer \"$IMAGE\"\nwait_size 276x244\ndown F7\nsleep 0.3\nkill -INT $pid\n"
+     "finish_quickly\nup F7\n",
+     "size=276x244\nrc=0\n"},
+    // On a terminal: Ctrl-C at readline's prompt, and keys typed during play.
+    {"CtrlCInTheTerminalAtThePromptEndsWithZero", ProgramCase::NONE,
+     "start_tty\nwait_prompts 1\nprintf '\\003' >&4\nfinish_quickly\n", "rc=0\n"},
+    {"KeysTypedDuringPlayDoNotAnswerTheNextPrompt", ProgramCase::ROM,
+     "start_tty\nwait_prompts 1\nanswer \"$IMAGE\"\nwait_size 276x244\nanswer \"$IMAGE\"\n"
+     "sleep 0.3\ndown F7\nwait_prompts 2\nup F7\nsleep 0.3\nanswer ''\nfinish\n",
      "size=276x244\nrc=0\n"},
 };
 
@@ -255,10 +361,13 @@ TEST_P(ProgramRunTest, Runs) {
     std::string image;
     if (c.image == ProgramCase::ROM || c.image == ProgramCase::ZIP) {
         REQUIRE_TESTROM(rom, NROM_IMAGE);
-        image = rom;
+        std::string bytes;
+        ASSERT_TRUE(read_whole_file(rom, &bytes));
+        // The game runs from a copy: a program that wrote over its image harms nothing.
+        image = dir + "/nestest.nes";
+        std::ofstream(image, std::ios::binary) << bytes;
+        std::ofstream(dir + "/original.nes", std::ios::binary) << bytes;
         if (c.image == ProgramCase::ZIP) {
-            std::string bytes;
-            ASSERT_TRUE(read_whole_file(rom, &bytes));
             image = dir + "/nestest.zip";
             // The entry taken is the last with a registered extension.
             ASSERT_TRUE(build_zip(image, {{"readme.txt", "not an image"}, {"nestest.nes", bytes}}));
@@ -266,13 +375,12 @@ TEST_P(ProgramRunTest, Runs) {
     } else if (c.image == ProgramCase::UNREGISTERED) {
         image = dir + "/game.xyz";
         std::ofstream(image) << "not an image";
+    } else if (c.image == ProgramCase::REFUSED) {
+        image = dir + "/game.nes";
+        std::ofstream(image) << "not an iNES image";
     }
     ScriptRun r = run(c.actions, image);
-    EXPECT_EQ(r.output.find("fail="), std::string::npos) << r.output;
-    std::istringstream lines(c.expected);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << "no '" << line << "' in:\n"
-                                                                 << r.output;
+    expect_lines(r, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramRunTest, ::testing::ValuesIn(PROGRAM_CASES),
@@ -280,10 +388,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramRunTest, ::testing::ValuesIn(PROGRAM_CASE
                              return std::string(info.param.name);
                          });
 
-TEST_F(ProgramTest, AVideoFailureEndsWithOne) {
-    ScriptRun r =
-        run("SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null; echo \"rc=$?\"", "", false);
-    EXPECT_NE(r.output.find("rc=1\n"), std::string::npos) << r.output;
+// Runs without a window and checks the output lines: the start-up failures, and a game under SDL's
+// dummy drivers (its 16-bit surface written within bounds: the sanitizers end a run that writes
+// past it), ended by SIGTERM since no key can reach it.
+struct HeadlessCase {
+    const char* name;
+    bool xvfb;
+    bool image;
+    const char* actions;
+    const char* expected;
+};
+
+const HeadlessCase HEADLESS_CASES[] = {
+    {"AVideoFailureEndsWithOne", false, false,
+     "SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null 2> \"$D/err\"; echo \"rc=$?\"\n", "rc=1\n"},
+    {"NoDisplayEndsWithOne", false, false,
+     "env -u DISPLAY -u SDL_VIDEODRIVER \"$B\" < /dev/null > /dev/null 2> \"$D/err\"\n"
+     "echo \"rc=$?\"\nsaid 'No display: set DISPLAY, or SDL_VIDEODRIVER to choose a video "
+     "driver' && echo said=yes\n",
+     "rc=1\nsaid=yes\n"},
+    {"NoAudioDeviceEndsWithOne", true, false,
+     "SDL_AUDIODRIVER=no-such-driver \"$B\" < /dev/null 2> \"$D/err\"; echo \"rc=$?\"\n"
+     "said 'Unable to open audio: ' && echo said=yes\n",
+     "rc=1\nsaid=yes\n"},
+    {"DummyDriversRunAGame", false, true,
+     "printf '%s\\n' \"$IMAGE\" > \"$D/answer\"\n"
+     "SDL_VIDEODRIVER=dummy \"$B\" < \"$D/answer\" > \"$D/out\" 2> \"$D/err\" & pid=$!\n"
+     "sleep 2\nalive && echo running=yes\nkill -TERM $pid\nfinish\n",
+     "running=yes\nrc=0\n"},
+};
+
+void PrintTo(const HeadlessCase& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class ProgramHeadlessTest : public ProgramTest,
+                            public ::testing::WithParamInterface<HeadlessCase> {};
+
+TEST_P(ProgramHeadlessTest, Runs) {
+    const HeadlessCase& c = GetParam();
+    if (c.xvfb && !have_x_tools()) GTEST_SKIP() << missing << " missing";
+    std::string image;
+    if (c.image) {
+        REQUIRE_TESTROM(rom, NROM_IMAGE);
+        image = rom;
+    }
+    ScriptRun r = run(c.actions, image, c.xvfb);
+    expect_lines(r, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramHeadlessTest, ::testing::ValuesIn(HEADLESS_CASES),
+                         [](const ::testing::TestParamInfo<HeadlessCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
