@@ -20,6 +20,16 @@ namespace {
 
 constexpr int16_t CLIP_LIMIT = 32766;
 
+// The delay from a push to the speaker stays within a band: consoles push a little more than
+// 44100 frames a second (the NES 736 at 60 frames a second) and a device's clock may run a little
+// fast or slow, so left alone the ring would fill to its limit (half a second, then whole batches
+// dropped) or run dry (a silent block). Above LATENCY_HIGH queued frames, one frame in every
+// ADJUST_SPACING of a batch is left out; below LATENCY_LOW (with something still playing), one
+// is played twice. A single frame is inaudible where a dropped batch or a silent block is not.
+constexpr int LATENCY_LOW = 1536;  // about 35 ms
+constexpr int LATENCY_HIGH = 2048; // about 46 ms
+constexpr int ADJUST_SPACING = 256;
+
 // Writes a batch ahead of the unpublished write index, then publishes it unless the ring held
 // the limit before this batch. A dropped batch is not written at all (the next batch would
 // overwrite it anyway), so writing ahead can never reach frames still waiting to be played.
@@ -33,11 +43,16 @@ template <typename Take> void push_batch(int n, Take take) {
         take([](int, int16_t, int16_t) {});
         return;
     }
+    // 0: every frame once; 1: frames at the adjust points twice; -1: left out.
+    const int adjust = queued > LATENCY_HIGH ? -1 : (queued > 0 && queued < LATENCY_LOW ? 1 : 0);
     int32_t position = start;
-    take([&](int, int16_t left, int16_t right) {
-        ring.samples[position * 2] = left;
-        ring.samples[position * 2 + 1] = right;
-        position = (position + 1) % AUDIO_RING_FRAMES;
+    take([&](int i, int16_t left, int16_t right) {
+        const int copies = i % ADJUST_SPACING == ADJUST_SPACING / 2 ? 1 + adjust : 1;
+        for (int c = 0; c < copies; c++) {
+            ring.samples[position * 2] = left;
+            ring.samples[position * 2 + 1] = right;
+            position = (position + 1) % AUDIO_RING_FRAMES;
+        }
     });
     host_audio_lock();
     ring.write.store(position, std::memory_order_release);
