@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mad.h>
+#include <mutex>
 #include <thread>
 
 #include "frontend/frontend.h"
@@ -29,6 +31,17 @@ struct Mp3Input {
     int handed;           // the buffer has been handed over at least once
     int decoded;          // frames decoded since the buffer was last handed over
 };
+
+// A play request wakes the CD-audio thread, which otherwise sleeps: nothing can arrive but a
+// request, so it does not poll.
+std::mutex& request_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& request_signal() {
+    static std::condition_variable c;
+    return c;
+}
 
 void sleep_ms(int ms) {
     if (ms <= 0)
@@ -61,7 +74,8 @@ enum mad_flow host_mp3_output(void* data, struct mad_header const*, struct mad_p
                                             ring.read.load(std::memory_order_acquire)) >=
            CD_RING_FRAMES - n) {
         if (host_cd_path_unloaded()) return MAD_FLOW_STOP;
-        sleep_ms(0);
+        // The ring holds about a second: a millisecond's sleep keeps it full without spinning.
+        sleep_ms(1);
     }
     int32_t position = ring.write.load(std::memory_order_relaxed);
     const bool stereo = pcm->channels >= 2;
@@ -103,6 +117,10 @@ void host_cd_set_path(const char* path) {
     host_cd_path_lock();
     std::snprintf(host_cd_track_path, sizeof host_cd_track_path, "%s", path);
     host_cd_path_unlock();
+    // Taking the request lock between the change and the signal means a waiter either sees the
+    // new path or is already waiting when the signal comes.
+    { std::lock_guard<std::mutex> lock(request_mutex()); }
+    request_signal().notify_all();
 }
 
 int host_cd_path_unloaded() {
@@ -148,8 +166,10 @@ void host_cd_decode_file(const char* path) {
 }
 
 void host_cd_serve_request() {
-    while (host_cd_path_unloaded())
-        sleep_ms(1);
+    {
+        std::unique_lock<std::mutex> lock(request_mutex());
+        request_signal().wait(lock, [] { return !host_cd_path_unloaded(); });
+    }
     char path[FE_PATH_SIZE];
     host_cd_get_path(path, sizeof path);
     host_cd_decode_file(path);
