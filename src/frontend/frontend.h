@@ -56,6 +56,8 @@ int fe_is_known_id(int id);
 int fe_id_from_extension(const char* name);
 const SystemDriver* fe_find_driver(int id);
 int fe_driver_count();
+// The registered driver at index i (registration order), or null outside 0 .. count - 1.
+const SystemDriver* fe_driver_at(int i);
 // Empties the registry (known ids back to "zip" alone). For tests; the program never calls it.
 void fe_reset_registry();
 

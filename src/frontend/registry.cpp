@@ -70,6 +70,10 @@ int fe_driver_count() {
     return fe_driver_total;
 }
 
+const SystemDriver* fe_driver_at(int i) {
+    return i >= 0 && i < fe_driver_total ? &fe_drivers[i] : nullptr;
+}
+
 void fe_reset_registry() {
     fe_memset(fe_drivers, 0, int(sizeof fe_drivers));
     fe_driver_total = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 #include "fe_test_support.h"
 
 namespace {
@@ -111,10 +114,40 @@ TEST(Registry, BoundAndExtensionCut) {
 }
 
 TEST(Registry, CoresRegisterInOrder) {
+    // The program's drivers, in registration order: Game Boy, Neo Geo Pocket, WonderSwan, PC
+    // Engine, NES, Master System / Game Gear. Cores still being built register nothing; those
+    // that register must give exactly their rows, in this order, with real operations.
+    struct Row {
+        int id;
+        const char* ext;
+        bool state;
+    };
+    const Row table[] = {{5, "sgb", true},   {3, "gb", true},    {4, "gbc", true},
+                         {12, "ngp", false}, {11, "ngc", false}, {11, "npc", false},
+                         {9, "ws", true},    {10, "wsc", true},  {6, "pce", true},
+                         {7, "sgx", true},   {8, "toc", true},   {14, "nes", true},
+                         {15, "sms", true},  {16, "gg", true}};
     FrontendState state;
-    fe_register_all_cores(); // cores not built yet register nothing
-    EXPECT_LE(fe_driver_count(), 14);
-    if (const SystemDriver* nes = fe_find_driver(SYSTEM_NES)) {
-        EXPECT_STREQ(nes->extension, "nes");
+    fe_register_all_cores();
+    size_t next = 0; // the table row a driver may match from: order is kept
+    bool nes = false;
+    for (int i = 0; i < fe_driver_count(); i++) {
+        const SystemDriver* d = fe_driver_at(i);
+        ASSERT_NE(d, nullptr);
+        size_t row = next;
+        while (row < std::size(table) &&
+               (table[row].id != d->id || std::string(table[row].ext) != d->extension))
+            row++;
+        ASSERT_LT(row, std::size(table))
+            << "driver " << i << " (" << d->id << ", \"" << d->extension
+            << "\") is not in the table, or is out of order";
+        next = row + 1;
+        EXPECT_TRUE(d->load_image && d->run_frame && d->close && d->start) << d->extension;
+        EXPECT_EQ(d->load_state != nullptr, table[row].state) << d->extension;
+        EXPECT_EQ(d->save_state != nullptr, table[row].state) << d->extension;
+        nes = nes || d->id == SYSTEM_NES;
     }
+    EXPECT_EQ(fe_driver_at(fe_driver_count()), nullptr);
+    EXPECT_TRUE(nes) << "the NES driver is not registered";
+    EXPECT_EQ(fe_id_from_extension("game.nes"), SYSTEM_NES);
 }

@@ -118,7 +118,19 @@ TEST_F(Runner, RunsFramesAndReports) {
     std::snprintf(want, sizeof want, "%08lx",
                   crc32(0L, reinterpret_cast<const Bytef*>(px.data()), uInt(px.size())));
     EXPECT_EQ(value_of(out, "frame_crc"), want);
-    EXPECT_NE(value_of(out, "audio_crc"), "<missing>");
+    // Every pushed frame, in order: frame f pushes (1, -1), (2, -2), (3, -3), (f, -4).
+    std::string pcm;
+    for (int f = 1; f <= 5; f++) {
+        const int16_t frames[4][2] = {{1, -1}, {2, -2}, {3, -3}, {int16_t(f), -4}};
+        for (const auto& lr : frames)
+            for (int16_t v : lr) {
+                pcm.push_back(char(uint16_t(v) & 0xFF));
+                pcm.push_back(char(uint16_t(v) >> 8));
+            }
+    }
+    std::snprintf(want, sizeof want, "%08lx",
+                  crc32(0L, reinterpret_cast<const Bytef*>(pcm.data()), uInt(pcm.size())));
+    EXPECT_EQ(value_of(out, "audio_crc"), want);
     EXPECT_NE(value_of(out, "fps"), "<missing>");
     EXPECT_EQ(std::string(fe_base_dir()), dir.path() + "/");
 }
