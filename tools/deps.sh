@@ -4,7 +4,9 @@
 set -euo pipefail
 need=(cmake g++ pkg-config libsdl1.2-dev zlib1g-dev libminizip-dev libmad0-dev libreadline-dev)
 if [ "${1:-run}" = test ]; then
-  need+=(libgtest-dev xvfb xauth xdotool x11-utils lame imagemagick)
+  # libx11-dev builds the window-close helper of the program tests; script (bsdutils) gives
+  # them a terminal.
+  need+=(libgtest-dev xvfb xauth xdotool x11-utils lame imagemagick libx11-dev bsdutils)
 fi
 missing=()
 for p in "${need[@]}"; do
