@@ -34,13 +34,15 @@ struct Mp3Input {
 
 // A play request wakes the CD-audio thread, which otherwise sleeps: nothing can arrive but a
 // request, so it does not poll.
+// Both live until the process ends and are never destroyed: the thread still waits on them when
+// the program returns from main, and destroying a condition that has a waiter blocks.
 std::mutex& request_mutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& request_signal() {
-    static std::condition_variable c;
-    return c;
+    static std::condition_variable* c = new std::condition_variable;
+    return *c;
 }
 
 void sleep_ms(int ms) {
