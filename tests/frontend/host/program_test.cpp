@@ -47,6 +47,7 @@ w=""
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null' EXIT
 fail() {
     echo "fail=$*"
+    [ -s "$D/out" ] && { echo "--- program's output:"; tail -c 1500 "$D/out" | tr -c '[:print:]\n' .; echo; }
     if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then wait "$pid"; echo "ended=$?"; pid=""; fi
     exit 1
 }
@@ -100,14 +101,15 @@ finish_quickly() {
 # terminal's output (prompts, echo, standard error) goes to $D/out.
 start_tty() {
     rm -f "$D/in"; mkfifo "$D/in"
-    TERM=dumb script -qfec "perl '$D/default-int.pl' '$B'" /dev/null < "$D/in" > "$D/out" \
-        2> "$D/err" & pid=$!
+    # A wide terminal: readline never scrolls the line (which would show its prompt again).
+    TERM=dumb script -qfec "stty cols 1000; perl '$D/default-int.pl' '$B'" /dev/null \
+        < "$D/in" > "$D/out" 2> "$D/err" & pid=$!
     exec 4> "$D/in"
     poll find_window || fail "no window"
     wait_size 512x272
     xdotool mousemove --window "$w" 5 5
 }
-prompts_shown() { [ "$(grep -o 'empty to cancel: ' "$D/out" | wc -l)" -ge "$1" ]; }
+prompts_shown() { [ "$(grep -o 'Image file (nes' "$D/out" | wc -l)" -ge "$1" ]; }
 wait_prompts() { poll prompts_shown "$1" || fail "fewer than $1 prompts shown"; }
 # Closes the window as a window manager does (WM_DELETE_WINDOW), with a helper built on the spot.
 close_window() {
@@ -342,10 +344,12 @@ const ProgramCase PROGRAM_CASES[] = {
     // On a terminal: Ctrl-C at readline's prompt, and keys typed during play.
     {"CtrlCInTheTerminalAtThePromptEndsWithZero", ProgramCase::NONE,
      "start_tty\nwait_prompts 1\nprintf '\\003' >&4\nfinish_quickly\n", "rc=0\n"},
+    // A path typed during play would be refused at the next prompt, had it been taken.
     {"KeysTypedDuringPlayDoNotAnswerTheNextPrompt", ProgramCase::ROM,
-     "start_tty\nwait_prompts 1\nanswer \"$IMAGE\"\nwait_size 276x244\nanswer \"$IMAGE\"\n"
-     "sleep 0.3\ndown F7\nwait_prompts 2\nup F7\nsleep 0.3\nanswer ''\nfinish\n",
-     "size=276x244\nrc=0\n"},
+     "start_tty\nwait_prompts 1\nanswer \"$IMAGE\"\nwait_size 276x244\n"
+     "answer \"$D/typed-ahead.nes\"\nsleep 0.3\ndown F7\nwait_prompts 2\nup F7\nsleep 0.5\n"
+     "grep -q 'No such file' \"$D/out\" || echo ignored=yes\nanswer ''\nfinish\n",
+     "size=276x244\nignored=yes\nrc=0\n"},
 };
 
 // Names the case in GoogleTest's messages.
