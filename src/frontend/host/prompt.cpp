@@ -128,8 +128,9 @@ int next_stdin_byte() {
     }
 }
 
-// One line, without its line end; false at the end of input.
-bool read_line(const char* prompt, std::string* line) {
+// One line, without its line end; false at the end of input. Paths join readline's history,
+// the answers to a yes-or-no question do not.
+bool read_line(const char* prompt, std::string* line, bool history = true) {
     if (reading_terminal()) {
         setup_readline();
         in_readline = true;
@@ -138,7 +139,7 @@ bool read_line(const char* prompt, std::string* line) {
         if (!got) return false;
         *line = got;
         std::free(got);
-        if (!line->empty()) ::add_history(line->c_str());
+        if (history && !line->empty()) ::add_history(line->c_str());
         return true;
     }
     if (prompt_input) return read_plain_line([] { return std::fgetc(prompt_input); }, line);
@@ -189,7 +190,7 @@ std::string home_folder() {
 bool replace_confirmed(const std::string& path) {
     const std::string question = "Replace " + path + "? (y/n) ";
     std::string line;
-    if (!read_line(question.c_str(), &line)) return false;
+    if (!read_line(question.c_str(), &line, false)) return false;
     const size_t a = line.find_first_not_of(BLANKS);
     const size_t b = line.find_last_not_of(BLANKS);
     return a != std::string::npos && a == b && (line[a] == 'y' || line[a] == 'Y');

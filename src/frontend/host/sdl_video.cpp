@@ -60,9 +60,10 @@ struct Converter {
     bool built = false;
 
     void build(const SDL_PixelFormat* f) {
-        if (built && std::memcmp(&format, f, sizeof format) == 0) return;
-        format = *f;
-        format.palette = nullptr;
+        SDL_PixelFormat key = *f;
+        key.palette = nullptr; // the masks and shifts decide the table
+        if (built && std::memcmp(&format, &key, sizeof format) == 0) return;
+        format = key;
         table.resize(32768);
         for (int p = 0; p < 32768; p++) {
             const Uint8 r = Uint8((p >> 10 & 31) << 3 | (p >> 12 & 7));
