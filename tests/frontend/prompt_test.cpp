@@ -282,6 +282,7 @@ TEST_F(Prompt, TerminalDiscardsTypedAheadKeysAndCompletesNamesWithBlanks) {
             ::ioctl(STDIN_FILENO, FIONREAD, &pending);
             if (pending == 0) ::usleep(10000);
         }
+        ::setenv("HOME", dir.path().c_str(), 1);
         const char* got = host_choose_image();
         _exit(pending > 0 && got && spaced == got ? 0 : 1);
     }
@@ -289,8 +290,8 @@ TEST_F(Prompt, TerminalDiscardsTypedAheadKeysAndCompletesNamesWithBlanks) {
     ASSERT_EQ(::write(master, typed_ahead.data(), typed_ahead.size()), ssize_t(typed_ahead.size()));
     std::string seen;
     EXPECT_TRUE(wait_for_text(master, "empty to cancel: ", &seen)) << seen;
-    // Tab after "My" completes the folder with its blank escaped; Tab after "a" the file.
-    const std::string keys = dir.path() + "/My\t";
+    // Tab after "~/My" completes the folder with its blank escaped; Tab after "a" the file.
+    const std::string keys = "~/My\t";
     ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
     EXPECT_TRUE(wait_for_text(master, "My\\ Games/", &seen)) << seen;
     ASSERT_EQ(::write(master, "a\t", 2), 2);

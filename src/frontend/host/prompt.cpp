@@ -73,6 +73,24 @@ char* dequote_completion(char* text, int quote) {
     return ::strdup(out.c_str());
 }
 
+std::string home_folder();
+
+// The folder that Tab completion lists, as the file system names it: escapes taken off and a
+// leading "~/" expanded (readline's own dequoting misses a folder that starts with "~").
+int rewrite_completion_folder(char** folder) {
+    if (!folder || !*folder) return 0;
+    char* dequoted = dequote_completion(*folder, rl_completion_quote_character);
+    std::string path = dequoted;
+    std::free(dequoted);
+    if (path == "~" || path.compare(0, 2, "~/") == 0) {
+        const std::string home = home_folder();
+        if (!home.empty()) path = home + path.substr(1);
+    }
+    std::free(*folder);
+    *folder = ::strdup(path.c_str());
+    return 1;
+}
+
 // The whole line is one path: blanks do not end the word that Tab completes.
 char empty_word_breaks[] = "";
 
@@ -87,6 +105,7 @@ void setup_readline() {
     rl_filename_quote_characters = COMPLETION_QUOTED;
     rl_filename_quoting_function = quote_completion;
     rl_filename_dequoting_function = dequote_completion;
+    rl_directory_rewrite_hook = rewrite_completion_folder;
     rl_event_hook = readline_event_hook;
     rl_set_keyboard_input_timeout(EVENT_POLL_MS * 1000);
 }
