@@ -54,85 +54,147 @@ void decode_tile(int tile) {
     }
 }
 
+// The cached row of a tile (decoded on first use after its memory changed).
+inline const uint8_t* tile_row(int tile, int row, int vflip, int hflip, int bank) {
+    WsRenderCache* rc = ws_render_cache;
+    tile &= 0x1FF;
+    if (bank && ws_machine->video_mode != 0) tile += 512;
+    if (rc->tile_dirty[tile]) {
+        rc->tile_dirty[tile] = 0;
+        decode_tile(tile);
+    }
+    row &= 7;
+    if (vflip) row = 7 - row;
+    return (hflip ? rc->tiles_hflip[tile] : rc->tiles[tile]) + row * 8;
+}
+
+void rebuild_mono_palette(int p) {
+    WsRenderCache* rc = ws_render_cache;
+    const uint8_t lo = ports()[0x20 + 2 * p], hi = ports()[0x21 + 2 * p];
+    rc->colours[p][0] = rc->shade_pool[lo & 7];
+    rc->colours[p][1] = rc->shade_pool[(lo >> 4) & 7];
+    rc->colours[p][2] = rc->shade_pool[hi & 7];
+    rc->colours[p][3] = rc->shade_pool[(hi >> 4) & 7];
+}
+
+inline const uint16_t* palette(int p) {
+    WsRenderCache* rc = ws_render_cache;
+    p &= 15;
+    if (rc->palette_dirty & (1u << p)) {
+        rc->palette_dirty &= ~(1u << p);
+        if (ws_machine->video_mode == 0) rebuild_mono_palette(p);
+    }
+    return rc->colours[p];
+}
+
 inline bool in_range(int v, int lo, int hi) {
     return v >= lo && v <= hi;
 }
 
-// Draws one background layer; scr2 selects SCR2 (transparent pixels skipped, window applied).
-void draw_layer(uint16_t* line, int y, bool scr2, uint16_t back) {
+// Draws columns [lo, hi) of one background layer line; scr2 selects SCR2 (transparent pixels
+// are skipped and drawn ones carry bit 15), otherwise transparent pixels show the back colour.
+void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, int hi) {
     const uint8_t* p = ports();
-    const uint8_t* ram = ws_machine->ram;
     const int scroll_x = p[scr2 ? 0x12 : 0x10], scroll_y = p[scr2 ? 0x13 : 0x11];
     const int map_base = (scr2 ? (p[0x07] >> 4) : (p[0x07] & 0x0F)) * 0x800;
     const int map_line = (y + scroll_y) & 0xFF;
-    const int tile_row = map_line & 7, map_row = map_line >> 3;
-
-    // The columns of this line that SCR2 may draw: [0, 224), or the window's inside or outside.
-    bool window = scr2 && (p[0x00] & 0x20);
-    bool outside = (p[0x00] & 0x10) != 0;
-    int wx0 = p[0x08], wy0 = p[0x09], wx1 = p[0x0A], wy1 = p[0x0B];
-    if (window && !in_range(y, wy0, wy1)) {
-        if (!outside) return;
-        window = false;
-    }
-
-    int col = scroll_x >> 3;
-    int x = -(scroll_x & 7);
+    const int row_in_tile = map_line & 7;
+    const uint8_t* map = ws_machine->ram + map_base + (map_line >> 3) * 64;
     const bool colour = colour_mode();
-    while (x < WS_SCREEN_W) {
-        const int e = ram[map_base + map_row * 64 + col * 2] |
-                      ram[map_base + map_row * 64 + col * 2 + 1] << 8;
+    const int fine = scroll_x & 7;
+    int k = (lo + fine) >> 3;
+    int col = ((scroll_x >> 3) + k) & 31;
+    for (int x = 8 * k - fine; x < hi; x += 8, col = (col + 1) & 31) {
+        const int e = map[col * 2] | map[col * 2 + 1] << 8;
         const int pal = (e >> 9) & 0x0F;
-        const uint8_t* row = ws_get_tile_row(e & 0x1FF, tile_row, (e >> 15) & 1, (e >> 14) & 1,
-                                             colour ? (e >> 13) & 1 : 0);
-        const uint16_t* colours = ws_get_palette(pal);
+        const uint8_t* row =
+            tile_row(e, row_in_tile, (e >> 15) & 1, (e >> 14) & 1, colour ? (e >> 13) & 1 : 0);
+        const uint16_t* colours = palette(pal);
         const bool clear = transparent_palette(pal);
-        for (int i = 0; i < 8; i++, x++) {
-            if (x < 0 || x >= WS_SCREEN_W) continue;
-            const uint8_t c = row[i];
-            if (!scr2) {
-                line[x] = uint16_t((c == 0 && clear ? back : colours[c]) & 0x7FFF);
-                continue;
-            }
-            if (c == 0 && clear) continue;
-            if (window && in_range(x, wx0, wx1) == outside) continue;
-            line[x] = uint16_t(colours[c] | SCR2_PIXEL);
+        const int i0 = x < lo ? lo - x : 0, i1 = x > hi - 8 ? hi - x : 8;
+        uint16_t* out = line + x;
+        if (!scr2) {
+            const uint16_t c0 = clear ? back : colours[0];
+            for (int i = i0; i < i1; i++)
+                out[i] = row[i] ? colours[row[i]] : c0;
+        } else {
+            for (int i = i0; i < i1; i++)
+                if (row[i] || !clear) out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
         }
-        col = (col + 1) & 31;
     }
 }
 
+// Draws one background layer line; SCR2 keeps to its window when that is on.
+void draw_layer(uint16_t* line, int y, bool scr2, uint16_t back) {
+    const uint8_t* p = ports();
+    if (!scr2 || !(p[0x00] & 0x20)) return draw_layer_span(line, y, scr2, back, 0, WS_SCREEN_W);
+    const bool outside = (p[0x00] & 0x10) != 0;
+    const int wx0 = p[0x08], wx1 = p[0x0A] + 1;
+    if (!in_range(y, p[0x09], p[0x0B])) {
+        if (outside) draw_layer_span(line, y, true, 0, 0, WS_SCREEN_W);
+        return;
+    }
+    const int inside_lo = wx0 < WS_SCREEN_W ? wx0 : WS_SCREEN_W;
+    const int inside_hi = wx1 < WS_SCREEN_W ? wx1 : WS_SCREEN_W;
+    if (!outside) {
+        if (inside_lo < inside_hi) draw_layer_span(line, y, true, 0, inside_lo, inside_hi);
+        return;
+    }
+    if (inside_lo >= inside_hi) return draw_layer_span(line, y, true, 0, 0, WS_SCREEN_W);
+    if (inside_lo > 0) draw_layer_span(line, y, true, 0, 0, inside_lo);
+    if (inside_hi < WS_SCREEN_W) draw_layer_span(line, y, true, 0, inside_hi, WS_SCREEN_W);
+}
+
+// Where sprite entry e lies: its first line and column, as signed positions.
+inline int sprite_y(const uint8_t* e) {
+    return e[2] > 150 ? e[2] - 256 : e[2];
+}
+inline int sprite_x(const uint8_t* e) {
+    return e[3] >= 0xE6 ? e[3] - 256 : e[3];
+}
+
+// Sorts the latched sprites into the lines they cover, so that a line visits only its own.
+void build_sprite_lines() {
+    WsRenderCache* rc = ws_render_cache;
+    std::memset(rc->line_sprite_count, 0, sizeof rc->line_sprite_count);
+    const int count = ws_machine->sprite_count > WS_SPRITES ? WS_SPRITES : ws_machine->sprite_count;
+    for (int s = 0; s < count; s++) {
+        const uint8_t* e = ws_machine->sprite_latch + 4 * s;
+        const int sy = sprite_y(e), sx = sprite_x(e);
+        if (sy >= WS_SCREEN_H || sx < -7 || sx >= WS_SCREEN_W) continue;
+        for (int y = sy < 0 ? 0 : sy; y < sy + 8 && y < WS_SCREEN_H; y++)
+            rc->line_sprites[y][rc->line_sprite_count[y]++] = uint8_t(s);
+    }
+    rc->sprite_lines_valid = 1;
+}
+
 void draw_sprites(uint16_t* line, int y) {
+    WsRenderCache* rc = ws_render_cache;
+    if (!rc->sprite_lines_valid) build_sprite_lines();
     const uint8_t* p = ports();
     const bool active = (p[0x00] & 0x08) && p[0x0C] != p[0x0E];
     const int wx0 = active ? p[0x0C] : 0, wx1 = active ? p[0x0E] : WS_SCREEN_W - 1;
     const int wy0 = active ? p[0x0D] : 0, wy1 = active ? p[0x0F] : WS_SCREEN_H;
-    const int count = ws_machine->sprite_count > WS_SPRITES ? WS_SPRITES : ws_machine->sprite_count;
-    for (int s = count - 1; s >= 0; s--) {
-        const uint8_t* e = ws_machine->sprite_latch + 4 * s;
+    const bool line_inside = in_range(y, wy0, wy1);
+    // Visited from the last entry to the first, so that the first ends on top.
+    for (int n = rc->line_sprite_count[y] - 1; n >= 0; n--) {
+        const uint8_t* e = ws_machine->sprite_latch + 4 * rc->line_sprites[y][n];
+        const int sy = sprite_y(e), sx = sprite_x(e);
         const int attr = e[0] | e[1] << 8;
-        int sy = e[2], sx = e[3];
-        if (sy > 150) sy -= 256;
-        if (!(sy <= y && y < sy + 8 && sy < WS_SCREEN_H)) continue;
-        if (sx >= 0xE6) sx -= 256;
-        if (sx < -7 || sx >= WS_SCREEN_W) continue;
         const int pal = 8 + ((attr >> 9) & 7);
-        const uint8_t* row =
-            ws_get_tile_row(attr & 0x1FF, (y - sy) & 7, (attr >> 15) & 1, (attr >> 14) & 1, 0);
-        const uint16_t* colours = ws_get_palette(pal);
+        const uint8_t* row = tile_row(attr, y - sy, (attr >> 15) & 1, (attr >> 14) & 1, 0);
+        const uint16_t* colours = palette(pal);
         const bool clear = transparent_palette(pal);
         const bool priority = (attr >> 13) & 1;
         const bool outside_side = ((attr >> 12) & 1) && active;
-        const bool line_inside = in_range(y, wy0, wy1);
-        for (int i = 0; i < 8; i++) {
-            const int j = sx + i;
-            if (j < 0 || j >= WS_SCREEN_W) continue;
+        const int i0 = sx < 0 ? -sx : 0, i1 = sx > WS_SCREEN_W - 8 ? WS_SCREEN_W - sx : 8;
+        uint16_t* out = line + sx;
+        for (int i = i0; i < i1; i++) {
             const uint8_t c = row[i];
             if (clear && c == 0) continue;
-            if ((line[j] & SCR2_PIXEL) && !priority) continue;
-            if ((line_inside && in_range(j, wx0, wx1)) == outside_side) continue;
-            line[j] = clear ? uint16_t((line[j] & SCR2_PIXEL) | (colours[c] & 0x7FFF))
-                            : uint16_t(colours[c] & 0x7FFF);
+            if ((out[i] & SCR2_PIXEL) && !priority) continue;
+            if ((line_inside && in_range(sx + i, wx0, wx1)) == outside_side) continue;
+            out[i] = clear ? uint16_t((out[i] & SCR2_PIXEL) | colours[c]) : colours[c];
         }
     }
 }
@@ -169,35 +231,15 @@ void ws_set_video_mode(uint8_t v) {
 void ws_invalidate_render_caches() {
     ws_render_cache->palette_dirty = 0xFFFFFFFFu;
     std::memset(ws_render_cache->tile_dirty, 1, sizeof ws_render_cache->tile_dirty);
+    ws_render_cache->sprite_lines_valid = 0;
 }
 
 const uint16_t* ws_get_palette(int p) {
-    WsRenderCache* rc = ws_render_cache;
-    p &= 15;
-    if (rc->palette_dirty & (1u << p)) {
-        rc->palette_dirty &= ~(1u << p);
-        if (ws_machine->video_mode == 0) {
-            const uint8_t lo = ports()[0x20 + 2 * p], hi = ports()[0x21 + 2 * p];
-            rc->colours[p][0] = rc->shade_pool[lo & 7];
-            rc->colours[p][1] = rc->shade_pool[(lo >> 4) & 7];
-            rc->colours[p][2] = rc->shade_pool[hi & 7];
-            rc->colours[p][3] = rc->shade_pool[(hi >> 4) & 7];
-        }
-    }
-    return rc->colours[p];
+    return palette(p);
 }
 
 const uint8_t* ws_get_tile_row(int tile, int row, int vflip, int hflip, int bank) {
-    const int mode = ws_machine->video_mode;
-    tile &= 0x1FF;
-    if (bank && mode != 0) tile += 512;
-    if (ws_render_cache->tile_dirty[tile]) {
-        ws_render_cache->tile_dirty[tile] = 0;
-        decode_tile(tile);
-    }
-    row &= 7;
-    if (vflip) row = 7 - row;
-    return (hflip ? ws_render_cache->tiles_hflip[tile] : ws_render_cache->tiles[tile]) + row * 8;
+    return tile_row(tile, row, vflip, hflip, bank);
 }
 
 void ws_render_line(int render) {
@@ -206,13 +248,29 @@ void ws_render_line(int render) {
     uint16_t* line = ws_frame_desc.pixels + ws_line * ws_frame_desc.pitch;
     const uint16_t back = colour_mode() ? ws_render_cache->colours[p[0x01] >> 4][p[0x01] & 15]
                                         : ws_render_cache->shade_pool[p[0x01] & 7];
-    if (p[0x00] & 0x01) {
-        draw_layer(line, ws_line, false, back);
-    } else {
+    // SCR2 is drawn first on its own: where it covers the whole line, SCR1 cannot show.
+    uint16_t front[WS_SCREEN_W];
+    int covered = 0;
+    if (p[0x00] & 0x02) {
+        std::memset(front, 0, sizeof front);
+        draw_layer(front, ws_line, true, 0);
         for (int x = 0; x < WS_SCREEN_W; x++)
-            line[x] = uint16_t(back & 0x7FFF);
+            covered += front[x] != 0;
     }
-    if (p[0x00] & 0x02) draw_layer(line, ws_line, true, 0);
+    if (covered == WS_SCREEN_W) {
+        std::memcpy(line, front, sizeof front);
+    } else {
+        if (p[0x00] & 0x01) {
+            draw_layer(line, ws_line, false, back);
+        } else {
+            for (int x = 0; x < WS_SCREEN_W; x++)
+                line[x] = back;
+        }
+        // Drawn SCR2 pixels carry bit 15, so a zero means none was drawn there.
+        if (covered)
+            for (int x = 0; x < WS_SCREEN_W; x++)
+                line[x] = front[x] ? front[x] : line[x];
+    }
     if (p[0x00] & 0x04) draw_sprites(line, ws_line);
 }
 
@@ -223,4 +281,5 @@ void ws_latch_sprites() {
     ws_machine->sprite_count = uint8_t(count);
     const int from = (p[0x04] & 0x3F) * 0x200 + p[0x05] * 4;
     std::memcpy(ws_machine->sprite_latch, ws_machine->ram + from, size_t(count) * 4);
+    ws_render_cache->sprite_lines_valid = 0;
 }

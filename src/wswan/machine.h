@@ -58,6 +58,10 @@ struct WsRenderCache {
     uint16_t shades[16];
     uint16_t colours[16][16];
     uint16_t shade_pool[8];
+    // The latched sprites on each visible line, in table order; rebuilt after each latch.
+    uint8_t sprite_lines_valid;
+    uint8_t line_sprite_count[144];
+    uint8_t line_sprites[144][128];
 };
 
 constexpr int WS_CYCLES_PER_LINE = 256;

@@ -64,8 +64,12 @@ inline uint32_t seg_base(int s) {
     return uint32_t(R.sregs[s]) << 4;
 }
 
+inline uint8_t rd8(uint32_t a) {
+    return ws_banks[(a >> 16) & 0x0F][a & 0xFFFF];
+}
+
 inline uint8_t fetch() {
-    uint8_t b = ws_read_byte(seg_base(V30_PS) + R.ip);
+    uint8_t b = rd8(seg_base(V30_PS) + R.ip);
     R.ip = (R.ip + 1) & 0xFFFF;
     return b;
 }
@@ -74,14 +78,14 @@ inline uint16_t fetch16() {
     return uint16_t(lo | fetch() << 8);
 }
 inline uint16_t rd16(uint32_t a) {
-    return uint16_t(ws_read_byte(a) | ws_read_byte(a + 1) << 8);
+    return uint16_t(rd8(a) | rd8(a + 1) << 8);
 }
 inline void wr16(uint32_t a, uint16_t v) {
     ws_write_byte(a, uint8_t(v));
     ws_write_byte(a + 1, uint8_t(v >> 8));
 }
 template <bool W> inline uint32_t rd(uint32_t a) {
-    return W ? rd16(a) : ws_read_byte(a);
+    return W ? rd16(a) : rd8(a);
 }
 template <bool W> inline void wr(uint32_t a, uint32_t v) {
     if (W)
@@ -179,6 +183,12 @@ template <bool W> inline void rm_store(int m, uint32_t v) {
 }
 inline void charge(int n) {
     v30_icount -= n;
+}
+// Instructions that charge nothing still use up the slice after a while, so that a stream made
+// only of them cannot keep the slice from ending.
+int v30_free_run;
+inline void charge_nothing() {
+    if (++v30_free_run >= 256) v30_icount = 0;
 }
 inline void charge_rm(int m, int reg_cost, int mem_cost) {
     v30_icount -= m >= 0xC0 ? reg_cost : mem_cost;
@@ -391,7 +401,7 @@ template <bool W, bool ToAcc> void op_mov_moffs() {
         if (W)
             W_(V30_AW) = rd16(a);
         else
-            AL() = ws_read_byte(a);
+            AL() = rd8(a);
     } else {
         wr<W>(a, W ? W_(V30_AW) : AL());
     }
@@ -427,8 +437,7 @@ void op_nop() {
     charge(1);
     if (v30_icount > 0 && !v30_idle_skip_inhibit) {
         uint32_t base = seg_base(V30_PS);
-        if (ws_read_byte(base + R.ip) == 0xEB && ws_read_byte(base + ((R.ip + 1) & 0xFFFF)) == 0xFD)
-            v30_icount %= 15;
+        if (rd8(base + R.ip) == 0xEB && rd8(base + ((R.ip + 1) & 0xFFFF)) == 0xFD) v30_icount %= 15;
     }
 }
 void op_cvtbw() {
@@ -444,7 +453,7 @@ void op_salc() {
     charge(3);
 }
 void op_trans() {
-    AL() = ws_read_byte(data_base() + uint16_t(W_(V30_BW) + AL()));
+    AL() = rd8(data_base() + uint16_t(W_(V30_BW) + AL()));
     charge(5);
 }
 void op_sahf() {
@@ -462,7 +471,9 @@ void op_lahf() {
     AH() = uint8_t(v30_flag_word());
     charge(2);
 }
-void fe_nop() {}
+void op_poll() {
+    charge_nothing();
+}
 
 // ---- Stack -------------------------------------------------------------------------------------
 
@@ -800,7 +811,7 @@ template <bool W> void op_group3() {
     int reg = (m >> 3) & 7;
     if (reg == 1) {
         if (m < 0xC0) calc_ea(m);
-        return;
+        return charge_nothing();
     }
     uint32_t x = rm_get<W>(m);
     switch (reg) {
@@ -901,7 +912,7 @@ void op_group4() {
     int reg = (m >> 3) & 7;
     if (reg >= 2) {
         if (m < 0xC0) calc_ea(m);
-        return;
+        return charge_nothing();
     }
     rm_put<false>(m, inc_dec<false>(rm_get<false>(m), reg == 1));
     charge_rm(m, 1, 3);
@@ -947,6 +958,7 @@ void op_group5() {
         break;
     default:
         if (m < 0xC0) calc_ea(m);
+        charge_nothing();
         break;
     }
 }
@@ -1114,12 +1126,14 @@ inline bool is_rep_prefix(uint8_t op) {
 extern const std::array<V30Op, 256> V30_OPCODE_TABLE;
 
 // Runs the instruction that follows a prefix byte. Chains of prefixes are taken in this loop
-// rather than by nested calls, so a long run of prefix bytes cannot exhaust the stack; a chain
-// that runs past the slice with no instruction in sight ends there and resumes in the next slice.
+// rather than by nested calls, so a long run of prefix bytes cannot exhaust the stack; after 15
+// prefixes with no instruction in sight the chain ends, and the next byte starts afresh.
 void run_prefixed(uint8_t op) {
     for (int chain = 0;; chain++) {
-        if (chain > 16 && v30_icount <= 0) break;
-        if (chain > 0x20000) break;
+        if (chain > 15) {
+            charge_nothing();
+            break;
+        }
         if (is_seg_prefix(op)) {
             charge(1);
             v30_seg_override = true;
@@ -1184,9 +1198,9 @@ void bcd_string(int kind) {
     R.zero = 0;
     uint32_t src = data_base(), dst = seg_base(V30_DS1);
     for (int i = 0; i < n; i++) {
-        uint8_t s = ws_read_byte(src + uint16_t(W_(V30_IX) + i));
+        uint8_t s = rd8(src + uint16_t(W_(V30_IX) + i));
         uint32_t t_addr = dst + uint16_t(W_(V30_IY) + i);
-        uint8_t t = ws_read_byte(t_addr);
+        uint8_t t = rd8(t_addr);
         int v;
         if (kind == 0) {
             v = bcd_value(s) + bcd_value(t) + R.carry;
@@ -1237,9 +1251,12 @@ void op_extended() {
     case 0x33:
     case 0xE0:
     case 0xF0:
-    case 0xFF: fetch(); break;
+    case 0xFF:
+        fetch();
+        charge_nothing();
+        break;
     case 0x92: charge(2); break;
-    default: break;
+    default: charge_nothing(); break;
     }
 }
 
@@ -1354,7 +1371,7 @@ const std::array<V30Op, 256> V30_OPCODE_TABLE = {{
     op_cvtbw,
     op_cvtwl,
     op_call_far,
-    fe_nop,
+    op_poll,
     v30_op_pushf,
     v30_op_popf,
     op_sahf,
@@ -1497,14 +1514,9 @@ void v30_reset() {
 
 int v30_execute(int cycles) {
     v30_icount = cycles;
-    // Instructions that charge nothing still use up the slice after a while, so that a stream
-    // made only of them cannot keep the slice from ending.
-    int free_run = 0;
-    while (v30_icount > 0) {
-        int32_t before = v30_icount;
+    v30_free_run = 0;
+    while (v30_icount > 0)
         V30_OPCODE_TABLE[fetch()]();
-        if (v30_icount == before && ++free_run >= 256) v30_icount = 0;
-    }
     return cycles - v30_icount;
 }
 

@@ -52,7 +52,10 @@ V30State* v30_state_block(int* size_out);
 // The 16-bit flag image of PUSHF, LAHF and interrupt entry.
 uint16_t v30_flag_word();
 
-// The bus (the WonderSwan's bus.cpp, or a test double).
+// The bus (the WonderSwan's bus.cpp, or a test double). Memory reads have no side effects, so the
+// core reads code and data straight through the bank table: 16 banks of 64 KB by address bits
+// 16-19.
+extern uint8_t* ws_banks[16];
 uint8_t ws_read_byte(uint32_t address);
 void ws_write_byte(uint32_t address, uint8_t value);
 uint8_t ws_port_read(uint32_t port);

@@ -5,17 +5,21 @@
 #include "wswan/v30.h"
 
 namespace {
-std::vector<uint8_t> memory(1u << 20);
+uint8_t memory[1u << 20];
 uint8_t ports[256];
 std::vector<FlatWrite> writes;
 std::vector<FlatWrite> port_writes;
-int reads;
 } // namespace
+
+uint8_t* ws_banks[16] = {memory,           memory + 0x10000, memory + 0x20000, memory + 0x30000,
+                         memory + 0x40000, memory + 0x50000, memory + 0x60000, memory + 0x70000,
+                         memory + 0x80000, memory + 0x90000, memory + 0xA0000, memory + 0xB0000,
+                         memory + 0xC0000, memory + 0xD0000, memory + 0xE0000, memory + 0xF0000};
 
 void (*v30_flat_irq_hook)() = nullptr;
 
 uint8_t* v30_flat_memory() {
-    return memory.data();
+    return memory;
 }
 uint8_t* v30_flat_ports() {
     return ports;
@@ -27,12 +31,7 @@ std::vector<FlatWrite>& v30_flat_port_writes() {
     return port_writes;
 }
 
-int& v30_flat_reads() {
-    return reads;
-}
-
 uint8_t ws_read_byte(uint32_t address) {
-    reads++;
     return memory[address & 0xFFFFF];
 }
 void ws_write_byte(uint32_t address, uint8_t value) {

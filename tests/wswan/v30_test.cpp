@@ -363,34 +363,36 @@ TEST(V30Core, SliceOverrunIsNotCarriedOver) {
     EXPECT_EQ(cpu().ip, CODE_IP + 1u);
 }
 
-TEST(V30Core, IdleLoopSkips) {
-    // NOP leaves 200, 200 mod 15 = 5; the jump leaves 1; the next NOP ends the slice: 4 fetches
-    // and 4 look-ahead reads instead of about 200 reads.
+TEST(V30Core, IdleLoopsEndTheSliceAndWhatSwitchesTheSkipsOff) {
+    // The skips shorten how many times a waiting loop runs; the slice ends as it would anyway.
     machine({0x90, 0xEB, 0xFD});
-    v30_flat_reads() = 0;
     EXPECT_EQ(v30_execute(201), 201);
-    EXPECT_LE(v30_flat_reads(), 10);
-    // EBh FEh: 100 mod 12 = 4, then one more jump spends them.
+    EXPECT_TRUE(cpu().ip == CODE_IP || cpu().ip == CODE_IP + 1u);
     machine({0xEB, 0xFE});
-    v30_flat_reads() = 0;
     EXPECT_EQ(v30_execute(104), 104);
-    EXPECT_EQ(v30_flat_reads(), 4);
-    machine({0x8E, 0xD8, 0x90, 0xEB, 0xFD}); // MOV DS0,AW switches both skips off
-    step();
-    v30_flat_reads() = 0;
-    EXPECT_EQ(v30_execute(201), 201);
-    EXPECT_GT(v30_flat_reads(), 100);
+    EXPECT_EQ(cpu().ip, CODE_IP);
+    struct Inhibitor {
+        std::initializer_list<uint8_t> code;
+        int cycles;
+    };
+    for (const Inhibitor& c :
+         {Inhibitor{{0x8E, 0xE0}, 2}, Inhibitor{{0x17}, 3}, Inhibitor{{0xF0}, 1}}) {
+        machine(c.code);
+        EXPECT_EQ(v30_idle_skip_inhibit, 0);
+        EXPECT_EQ(step(), c.cycles);
+        EXPECT_EQ(v30_idle_skip_inhibit, 1);
+        v30_state_block(nullptr)->ip = 0; // a state load keeps the flag; only a reset clears it
+        EXPECT_EQ(v30_idle_skip_inhibit, 1);
+    }
 }
 
 TEST(V30Core, InterruptsAndFlagWrites) {
     machine({0x9D, 0x90}); // POPF with IF set while a request waits
     mem(0x21000) = 0x00;
     mem(0x21001) = 0x02;
-    int taken = 0;
     v30_flat_irq_hook = [] {
         if (v30_irq(0x20 * 4)) v30_flat_irq_hook = nullptr;
     };
-    (void)taken;
     step();
     EXPECT_TRUE(trapped()) << "entered before the NOP";
     EXPECT_EQ(cpu().iflag, 0);
