@@ -114,10 +114,7 @@ void sound_catch_up(int port) {
     case 0x85:
     case 0x8A: first = 2, end = 3; break;
     case 0x8C:
-    case 0x8D:
-        ws_machine->sound.sweep_reload = 1;
-        first = 2, end = 3;
-        break;
+    case 0x8D: first = 2, end = 3; break;
     case 0x86:
     case 0x87:
     case 0x8B:
@@ -233,6 +230,9 @@ void ws_port_write(uint32_t port, uint8_t v) {
         return;
     }
     p[port] = v;
+    // The sweep takes its new step and time at the channel's next rendering, after the
+    // catch-up above has rendered with the old ones.
+    if (port == 0x8C || port == 0x8D) ws_machine->sound.sweep_reload = 1;
     if (port >= 0x1C && port <= 0x1F) {
         ws_mark_shades(int(port), v);
         return;

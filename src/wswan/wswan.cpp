@@ -59,7 +59,8 @@ constexpr const char* WS_EEPROM_FILE = "swan.eep";
 constexpr int FOOTER_PUBLISHER = 10, FOOTER_COLOUR = 9, FOOTER_GAME = 8, FOOTER_SAVE = 5,
               FOOTER_FLAGS = 4;
 
-bool ws_eeprom_file_ok;  // "swan.eep" was read, or a load got far enough to own its contents
+bool ws_eeprom_defaults_set; // the internal EEPROM holds its defaults or a file's contents
+bool ws_eeprom_owned;        // this load read "swan.eep" (or found none): close writes it back
 bool ws_cart_is_set_up;  // this load reached the cartridge set-up: the battery file is ours
 uint8_t ws_footer_flags; // footer flags of the loaded image
 
@@ -160,6 +161,7 @@ void ws_run_lines(int render) {
 int ws_load_image(int size, uint8_t* image) {
     if (ws_machine || ws_render_cache) ws_close();
     ws_cart_is_set_up = false;
+    ws_eeprom_owned = false;
     // An image must hold at least one 64 KB bank, which also holds its footer.
     if (!image || size < WS_MIN_IMAGE_SIZE) return 0;
     ws_image = image;
@@ -173,9 +175,10 @@ int ws_load_image(int size, uint8_t* image) {
     host_init_frame_desc(256, 256, &ws_frame_desc, CONSOLE_WS);
     ws_frame_desc.width = 224;
     ws_frame_desc.height = 144;
-    if (!ws_eeprom_file_ok) std::memcpy(ws_internal_eeprom, WS_DEFAULT_EEPROM.bytes, 1024);
+    if (!ws_eeprom_defaults_set) std::memcpy(ws_internal_eeprom, WS_DEFAULT_EEPROM.bytes, 1024);
+    ws_eeprom_defaults_set = true;
     fe_read_base_file(WS_EEPROM_FILE, ws_internal_eeprom, 1024);
-    ws_eeprom_file_ok = true;
+    ws_eeprom_owned = true;
     if (ws_sram_mask)
         fe_read_sram(ws_machine->cart_sram, int(ws_sram_mask + 1));
     else if (ws_eeprom_mask)
@@ -354,7 +357,10 @@ void ws_load_state(StreamHandle handle) {
 }
 
 void ws_close() {
-    if (ws_eeprom_file_ok) fe_write_base_file(WS_EEPROM_FILE, ws_internal_eeprom, 1024);
+    // Only a load that got as far as reading "swan.eep" writes it back: a failed load must not
+    // replace the owner's file.
+    if (ws_eeprom_owned) fe_write_base_file(WS_EEPROM_FILE, ws_internal_eeprom, 1024);
+    ws_eeprom_owned = false;
     if (ws_cart_is_set_up && ws_machine) {
         if (ws_sram_mask)
             fe_write_sram(ws_machine->cart_sram, int(ws_sram_mask + 1));
