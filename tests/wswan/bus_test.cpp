@@ -237,8 +237,9 @@ TEST_F(WsBus, InternalAndCartridgeEeproms) {
 }
 
 TEST_F(WsBus, ResetReplayWritesNoEepromAndSetsPorts) {
-    ws_internal_eeprom[2 * 0x42] = 0x99; // the reset's BAh = 01h at address 42h must not land
     start({});
+    ws_internal_eeprom[2 * 0x42] = 0x99; // the reset's BAh = 01h at address 42h must not land
+    ASSERT_EQ(ws_start(), 1);
     EXPECT_EQ(ws_internal_eeprom[2 * 0x42], 0x99);
     EXPECT_EQ(ports()[0x02], 0x9D);
     EXPECT_EQ(ports()[0x03], 0xBB);
