@@ -282,12 +282,9 @@ uint32_t picture_crc() {
     int w = 0, h = 0;
     std::vector<uint16_t> pixels;
     if (!headless_last_picture(&w, &h, &pixels)) return 0;
-    std::vector<uint8_t> bytes;
-    for (uint16_t p : pixels) {
-        bytes.push_back(uint8_t(p));
-        bytes.push_back(uint8_t(p >> 8));
-    }
-    return uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
+    // The runner's frame CRC: the pixels as little-endian 16-bit words (this host's order).
+    return uint32_t(
+        crc32(0, reinterpret_cast<const Bytef*>(pixels.data()), uInt(pixels.size() * 2)));
 }
 
 TEST_F(WsDriver, TestRomPictures) {
