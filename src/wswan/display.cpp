@@ -100,7 +100,7 @@ void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, in
     const int map_line = (y + scroll_y) & 0xFF;
     const int row_in_tile = map_line & 7;
     const uint8_t* map = ws_machine->ram + map_base + (map_line >> 3) * 64;
-    const bool colour = colour_mode();
+    const bool colour = colour_mode(), four_bit = four_bit_mode();
     const int fine = scroll_x & 7;
     int k = (lo + fine) >> 3;
     int col = ((scroll_x >> 3) + k) & 31;
@@ -110,16 +110,30 @@ void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, in
         const uint8_t* row =
             tile_row(e, row_in_tile, (e >> 15) & 1, (e >> 14) & 1, colour ? (e >> 13) & 1 : 0);
         const uint16_t* colours = palette(pal);
-        const bool clear = transparent_palette(pal);
+        const bool clear = four_bit || (pal & 4);
         const int i0 = x < lo ? lo - x : 0, i1 = x > hi - 8 ? hi - x : 8;
         uint16_t* out = line + x;
         if (!scr2) {
-            const uint16_t c0 = clear ? back : colours[0];
+            // Colour 0 stands for the back colour where it is transparent.
+            uint16_t local[16];
+            if (clear) {
+                std::memcpy(local, colours, sizeof local);
+                local[0] = back;
+                colours = local;
+            }
+            if (i0 == 0 && i1 == 8) {
+                for (int i = 0; i < 8; i++)
+                    out[i] = colours[row[i]];
+            } else {
+                for (int i = i0; i < i1; i++)
+                    out[i] = colours[row[i]];
+            }
+        } else if (!clear) {
             for (int i = i0; i < i1; i++)
-                out[i] = row[i] ? colours[row[i]] : c0;
+                out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
         } else {
             for (int i = i0; i < i1; i++)
-                if (row[i] || !clear) out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+                if (row[i]) out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
         }
     }
 }
@@ -193,7 +207,7 @@ void draw_sprites(uint16_t* line, int y) {
             const uint8_t c = row[i];
             if (clear && c == 0) continue;
             if ((out[i] & SCR2_PIXEL) && !priority) continue;
-            if ((line_inside && in_range(sx + i, wx0, wx1)) == outside_side) continue;
+            if (active && (line_inside && in_range(sx + i, wx0, wx1)) == outside_side) continue;
             out[i] = clear ? uint16_t((out[i] & SCR2_PIXEL) | colours[c]) : colours[c];
         }
     }
