@@ -338,7 +338,25 @@ template <bool W> inline uint32_t inc_dec(uint32_t x, bool dec) {
     set_szp<W>(r);
     return r;
 }
+// A delay loop "DEC reg; BNE back to the DEC" (12 cycles a turn) runs the turns that fit in the
+// slice at once: the register, flags, IP and cycles end exactly as turn by turn.
+bool dec_loop_fast_forward(int reg) {
+    if (v30_icount < 2) return false;
+    const uint32_t base = seg_base(V30_PS);
+    if (rd8(base + R.ip) != 0x75 || rd8(base + ((R.ip + 1) & 0xFFFF)) != 0xFD) return false;
+    const uint32_t value = W_(reg);
+    const uint32_t jumps_left = value == 0 ? 0xFFFF : value - 1;       // turns whose BNE is taken
+    const uint32_t turns_in_slice = uint32_t(v30_icount - 2) / 12 + 1; // turns whose BNE runs
+    const uint32_t turns = jumps_left < turns_in_slice ? jumps_left : turns_in_slice;
+    if (turns == 0) return false;
+    W_(reg) = uint16_t(inc_dec<true>((value - (turns - 1)) & 0xFFFF, true));
+    v30_icount -= int32_t(12 * turns);
+    R.ip = (R.ip - 1) & 0xFFFF;
+    return true;
+}
+
 template <int Reg, bool Dec> void op_incdec_reg() {
+    if (Dec && dec_loop_fast_forward(Reg)) return;
     W_(Reg) = uint16_t(inc_dec<true>(W_(Reg), Dec));
     charge(1);
 }

@@ -860,3 +860,36 @@ TEST(V30Safety, EndlessPrefixesAndFreeOpcodesEndTheSlice) {
 }
 
 } // namespace
+
+namespace {
+
+// A "DEC CW; BNE back" loop against the same loop with DEC written in its group form (which is
+// never run in one go): register, flags, IP and cycles agree for every budget and count.
+TEST(V30Core, DelayLoopRunsAsTurnByTurn) {
+    for (uint16_t count :
+         {uint16_t(0), uint16_t(1), uint16_t(2), uint16_t(3), uint16_t(0x8001), uint16_t(50)}) {
+        for (int budget : {1, 2, 3, 12, 13, 14, 25, 256, 600}) {
+            uint32_t results[2][5];
+            for (int form = 0; form < 2; form++) {
+                if (form == 0)
+                    machine({0x49, 0x75, 0xFD, 0xF4}); // DEC CW; BNE -3; HLT
+                else
+                    machine({0xFF, 0xC9, 0x75, 0xFC, 0xF4}); // DEC CW (group); BNE -4; HLT
+                cpu().regs[V30_CW] = count;
+                uint32_t used = uint32_t(v30_execute(budget));
+                used += uint32_t(v30_execute(budget)); // and the next slice
+                const uint32_t ip = cpu().ip - CODE_IP - (form == 1 && cpu().ip > CODE_IP ? 1 : 0);
+                results[form][0] = cpu().regs[V30_CW];
+                results[form][1] = flags();
+                results[form][2] = ip;
+                results[form][3] = used;
+                results[form][4] = uint32_t(v30_icount);
+            }
+            for (int i = 0; i < 5; i++)
+                EXPECT_EQ(results[0][i], results[1][i])
+                    << "count " << count << " budget " << budget << " item " << i;
+        }
+    }
+}
+
+} // namespace
