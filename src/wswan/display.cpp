@@ -91,9 +91,14 @@ inline bool in_range(int v, int lo, int hi) {
     return v >= lo && v <= hi;
 }
 
-// Draws columns [lo, hi) of one background layer line; scr2 selects SCR2 (transparent pixels
-// are skipped and drawn ones carry bit 15), otherwise transparent pixels show the back colour.
-void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, int hi) {
+// How a background layer line is drawn: SCR1 over every pixel or only under the pixels SCR2 left
+// at 0 (drawn SCR2 pixels carry bit 15, so they are never 0), or SCR2 itself.
+enum Layer { SCR1_ALL, SCR1_UNDER, SCR2 };
+
+// Draws columns [lo, hi) of one background layer line; returns how many pixels SCR2 drew.
+// Transparent pixels show the back colour in SCR1 and are skipped in SCR2.
+int draw_layer_span(uint16_t* line, int y, Layer layer, uint16_t back, int lo, int hi) {
+    const bool scr2 = layer == SCR2;
     const uint8_t* p = ports();
     const int scroll_x = p[scr2 ? 0x12 : 0x10], scroll_y = p[scr2 ? 0x13 : 0x11];
     const int map_base = (scr2 ? (p[0x07] >> 4) : (p[0x07] & 0x0F)) * 0x800;
@@ -104,6 +109,7 @@ void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, in
     const int fine = scroll_x & 7;
     int k = (lo + fine) >> 3;
     int col = ((scroll_x >> 3) + k) & 31;
+    int drawn = 0;
     for (int x = 8 * k - fine; x < hi; x += 8, col = (col + 1) & 31) {
         const int e = map[col * 2] | map[col * 2 + 1] << 8;
         const int pal = (e >> 9) & 0x0F;
@@ -121,7 +127,10 @@ void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, in
                 local[0] = back;
                 colours = local;
             }
-            if (i0 == 0 && i1 == 8) {
+            if (layer == SCR1_UNDER) {
+                for (int i = i0; i < i1; i++)
+                    if (!out[i]) out[i] = colours[row[i]];
+            } else if (i0 == 0 && i1 == 8) {
                 for (int i = 0; i < 8; i++)
                     out[i] = colours[row[i]];
             } else {
@@ -131,32 +140,35 @@ void draw_layer_span(uint16_t* line, int y, bool scr2, uint16_t back, int lo, in
         } else if (!clear) {
             for (int i = i0; i < i1; i++)
                 out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+            drawn += i1 - i0;
         } else {
             for (int i = i0; i < i1; i++)
-                if (row[i]) out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+                if (row[i]) {
+                    out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+                    drawn++;
+                }
         }
     }
+    return drawn;
 }
 
-// Draws one background layer line; SCR2 keeps to its window when that is on.
-void draw_layer(uint16_t* line, int y, bool scr2, uint16_t back) {
+// Draws SCR2's line, keeping to its window when that is on; returns the pixels drawn.
+int draw_scr2(uint16_t* line, int y) {
     const uint8_t* p = ports();
-    if (!scr2 || !(p[0x00] & 0x20)) return draw_layer_span(line, y, scr2, back, 0, WS_SCREEN_W);
+    if (!(p[0x00] & 0x20)) return draw_layer_span(line, y, SCR2, 0, 0, WS_SCREEN_W);
     const bool outside = (p[0x00] & 0x10) != 0;
     const int wx0 = p[0x08], wx1 = p[0x0A] + 1;
-    if (!in_range(y, p[0x09], p[0x0B])) {
-        if (outside) draw_layer_span(line, y, true, 0, 0, WS_SCREEN_W);
-        return;
-    }
+    if (!in_range(y, p[0x09], p[0x0B]))
+        return outside ? draw_layer_span(line, y, SCR2, 0, 0, WS_SCREEN_W) : 0;
     const int inside_lo = wx0 < WS_SCREEN_W ? wx0 : WS_SCREEN_W;
     const int inside_hi = wx1 < WS_SCREEN_W ? wx1 : WS_SCREEN_W;
-    if (!outside) {
-        if (inside_lo < inside_hi) draw_layer_span(line, y, true, 0, inside_lo, inside_hi);
-        return;
-    }
-    if (inside_lo >= inside_hi) return draw_layer_span(line, y, true, 0, 0, WS_SCREEN_W);
-    if (inside_lo > 0) draw_layer_span(line, y, true, 0, 0, inside_lo);
-    if (inside_hi < WS_SCREEN_W) draw_layer_span(line, y, true, 0, inside_hi, WS_SCREEN_W);
+    if (!outside)
+        return inside_lo < inside_hi ? draw_layer_span(line, y, SCR2, 0, inside_lo, inside_hi) : 0;
+    if (inside_lo >= inside_hi) return draw_layer_span(line, y, SCR2, 0, 0, WS_SCREEN_W);
+    int drawn = 0;
+    if (inside_lo > 0) drawn += draw_layer_span(line, y, SCR2, 0, 0, inside_lo);
+    if (inside_hi < WS_SCREEN_W) drawn += draw_layer_span(line, y, SCR2, 0, inside_hi, WS_SCREEN_W);
+    return drawn;
 }
 
 // Where sprite entry e lies: its first line and column, as signed positions.
@@ -262,28 +274,21 @@ void ws_render_line(int render) {
     uint16_t* line = ws_frame_desc.pixels + ws_line * ws_frame_desc.pitch;
     const uint16_t back = colour_mode() ? ws_render_cache->colours[p[0x01] >> 4][p[0x01] & 15]
                                         : ws_render_cache->shade_pool[p[0x01] & 7];
-    // SCR2 is drawn first on its own: where it covers the whole line, SCR1 cannot show.
-    uint16_t front[WS_SCREEN_W];
+    // SCR2 is drawn first: SCR1 then fills only what SCR2 left, and nothing when SCR2 covered
+    // the whole line.
     int covered = 0;
-    if (p[0x00] & 0x02) {
-        std::memset(front, 0, sizeof front);
-        draw_layer(front, ws_line, true, 0);
-        for (int x = 0; x < WS_SCREEN_W; x++)
-            covered += front[x] != 0;
+    const bool scr2 = p[0x00] & 0x02;
+    if (scr2) {
+        std::memset(line, 0, WS_SCREEN_W * sizeof *line);
+        covered = draw_scr2(line, ws_line);
     }
-    if (covered == WS_SCREEN_W) {
-        std::memcpy(line, front, sizeof front);
-    } else {
+    if (covered < WS_SCREEN_W) {
         if (p[0x00] & 0x01) {
-            draw_layer(line, ws_line, false, back);
+            draw_layer_span(line, ws_line, scr2 ? SCR1_UNDER : SCR1_ALL, back, 0, WS_SCREEN_W);
         } else {
             for (int x = 0; x < WS_SCREEN_W; x++)
-                line[x] = back;
+                line[x] = scr2 && line[x] ? line[x] : back;
         }
-        // Drawn SCR2 pixels carry bit 15, so a zero means none was drawn there.
-        if (covered)
-            for (int x = 0; x < WS_SCREEN_W; x++)
-                line[x] = front[x] ? front[x] : line[x];
     }
     if (p[0x00] & 0x04) draw_sprites(line, ws_line);
 }
