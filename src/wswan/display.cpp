@@ -138,8 +138,13 @@ int draw_layer_span(uint16_t* line, int y, Layer layer, uint16_t back, int lo, i
                     out[i] = colours[row[i]];
             }
         } else if (!clear) {
-            for (int i = i0; i < i1; i++)
-                out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+            if (i0 == 0 && i1 == 8) {
+                for (int i = 0; i < 8; i++)
+                    out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+            } else {
+                for (int i = i0; i < i1; i++)
+                    out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+            }
             drawn += i1 - i0;
         } else {
             for (int i = i0; i < i1; i++)
