@@ -61,8 +61,8 @@ constexpr int FOOTER_PUBLISHER = 10, FOOTER_COLOUR = 9, FOOTER_GAME = 8, FOOTER_
 
 bool ws_eeprom_defaults_set; // the internal EEPROM holds its defaults or a file's contents
 bool ws_eeprom_owned;        // this load read "swan.eep" (or found none): close writes it back
-bool ws_cart_is_set_up;  // this load reached the cartridge set-up: the battery file is ours
-uint8_t ws_footer_flags; // footer flags of the loaded image
+bool ws_cart_is_set_up;      // this load reached the cartridge set-up: the battery file is ours
+uint8_t ws_footer_flags;     // footer flags of the loaded image
 
 uint8_t footer(int distance) {
     return ws_image[ws_image_size - distance];
