@@ -1,6 +1,7 @@
 #include "sms/vdp.h"
 
 #include <array>
+#include <cstring>
 
 #include "frontend/host/host.h"
 #include "frontend/util.h"
@@ -42,12 +43,6 @@ uint8_t backdrop() {
     return uint8_t((sms_vdp.regs[7] & 0x0F) + 0x10);
 }
 
-// One pixel byte of a background tile.
-inline uint8_t bg_pixel(uint32_t entry, int row, int column) {
-    return uint8_t(sms_tile_cache[(entry & 0x7FF) * 64 + row * 8 + column] +
-                   BG_ATTRIBUTE[(entry >> 11) & 3]);
-}
-
 // Name-table row of line v: 32 little-endian entries.
 inline uint32_t entry_at(int row_of_tiles, int column) {
     const int at = sms_vdp.name_base + row_of_tiles * 64 + (column & 0x1F) * 2;
@@ -57,8 +52,18 @@ inline uint32_t entry_at(int row_of_tiles, int column) {
 // Draws tile columns [from, to) of entry e into the line starting at byte x (clipped to the line).
 inline void put_tile(uint32_t e, int row, int from, int to, int x) {
     uint8_t* out = sms_view.line_out;
+    const uint8_t* src = sms_tile_cache + (e & 0x7FF) * 64 + row * 8;
+    const uint8_t attribute = BG_ATTRIBUTE[(e >> 11) & 3];
+    if (from == 0 && to == 8 && x >= 0 && x <= 248) {
+        // Colour indexes are below 16 and the attribute only sets bits 4-5: one 8-byte add.
+        uint64_t pixels;
+        std::memcpy(&pixels, src, 8);
+        pixels += uint64_t(attribute) * 0x0101010101010101ull;
+        std::memcpy(out + x, &pixels, 8);
+        return;
+    }
     for (int col = from; col < to; col++, x++)
-        if (x >= 0 && x < 256) out[x] = bg_pixel(e, row, col);
+        if (x >= 0 && x < 256) out[x] = uint8_t(src[col] + attribute);
 }
 
 } // namespace
@@ -282,8 +287,14 @@ void sms_vdp_line_to_pixels(int line) {
     const int width = sms_is_gg ? 160 : 256;
     uint16_t* dst = sms_output.pixels + line * sms_output.pitch + x0;
     const uint8_t* src = sms_view.line_out + x0;
-    for (int i = 0; i < width; i++)
-        dst[i] = sms_palette16[src[i] & 0x1F];
+    // Four pixels a store.
+    for (int i = 0; i < width; i += 4) {
+        const uint64_t four = uint64_t(sms_palette16[src[i] & 0x1F]) |
+                              uint64_t(sms_palette16[src[i + 1] & 0x1F]) << 16 |
+                              uint64_t(sms_palette16[src[i + 2] & 0x1F]) << 32 |
+                              uint64_t(sms_palette16[src[i + 3] & 0x1F]) << 48;
+        std::memcpy(dst + i, &four, 8);
+    }
 }
 
 void sms_vdp_render_line(int line) {
