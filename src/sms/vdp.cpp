@@ -76,6 +76,7 @@ void sms_vdp_recompute_bases() {
 void sms_vdp_reset() {
     sms_vdp = SmsVdp{};
     sms_vdp.sprite_limit = 1;
+    sms_vdp_sprites_changed();
 }
 
 void sms_vdp_init() {
@@ -99,6 +100,8 @@ void sms_vdp_ctrl_write(uint32_t value) {
     } else if (v.code == 2) {
         v.regs[value & 0x0F] = v.latch;
         sms_vdp_recompute_bases();
+        sms_vdp_sprites_changed();
+        sms_vdp_picture_changed();
     }
 }
 
@@ -112,6 +115,8 @@ void sms_vdp_data_write(uint32_t value) {
             v.vram[a] = uint8_t(value);
             sms_view.tiles_dirty = 1;
             sms_tile_dirty[a >> 5] = 1;
+            if (a - uint32_t(v.sprite_base) < 64) sms_vdp_sprites_changed();
+            sms_vdp_picture_changed();
         }
     } else if (sms_is_gg) {
         const uint32_t a = v.address & 0x3F;
@@ -191,6 +196,7 @@ void sms_vdp_line_event() {
 void sms_vdp_update_tile_cache() {
     if (!sms_view.tiles_dirty) return;
     sms_view.tiles_dirty = 0;
+    sms_vdp_picture_changed();
     for (int t = 0; t < 512; t++) {
         if (!sms_tile_dirty[t]) continue;
         sms_tile_dirty[t] = 0;
@@ -248,21 +254,67 @@ void sms_vdp_draw_bg_gg(int line) {
         put_tile(entry_at(vy >> 3, s + c), vy & 7, 0, 8, c * 8 - shift);
 }
 
+namespace {
+
+// A line is drawn again only when something it is drawn from may have changed since it was last
+// drawn: each change of VRAM, CRAM, registers, tiles or view starts a new generation.
+uint32_t picture_generation = 1;
+uint32_t line_generation[192];
+uint8_t line_collided[192];
+bool sprite_hit;
+
+// The sprites on each drawable line, in table order (at most eight while the limit holds), kept
+// until the Y table, the sprite size or the table base changes.
+struct SpriteLines {
+    bool valid;
+    uint8_t count[192];
+    uint8_t index[192][64];
+};
+SpriteLines sprite_lines;
+
+inline int sprite_height() {
+    return ((sms_vdp.regs[1] & 0x02) ? 16 : 8) << ((sms_vdp.regs[1] & 0x01) ? 1 : 0);
+}
+
+inline int sprite_top(int i) {
+    const int top = sms_vdp.vram[(sms_vdp.sprite_base + i) & 0x3FFF] + 1;
+    return top > 240 ? top - 256 : top;
+}
+
+void build_sprite_lines() {
+    SpriteLines& s = sprite_lines;
+    fe_memset(s.count, 0, sizeof s.count);
+    const int height = sprite_height();
+    const int cap = sms_vdp.sprite_limit ? 8 : 64;
+    for (int i = 0; i < 64; i++) {
+        if (sms_vdp.vram[(sms_vdp.sprite_base + i) & 0x3FFF] == 0xD0) break;
+        const int top = sprite_top(i);
+        const int first = top < 0 ? 0 : top;
+        const int end = top + height > 192 ? 192 : top + height;
+        for (int l = first; l < end; l++)
+            if (s.count[l] < cap) s.index[l][s.count[l]++] = uint8_t(i);
+    }
+    s.valid = true;
+}
+
+} // namespace
+
+void sms_vdp_sprites_changed() {
+    sprite_lines.valid = false;
+    sms_vdp_picture_changed();
+}
+
 void sms_vdp_draw_sprites(int line) {
     SmsVdp& v = sms_vdp;
+    if (line < 0 || line >= 192) return;
+    if (!sprite_lines.valid) build_sprite_lines();
     const bool zoom = v.regs[1] & 0x01;
     const bool tall = v.regs[1] & 0x02;
-    const int height = (tall ? 16 : 8) << (zoom ? 1 : 0);
     const int width = zoom ? 16 : 8;
     uint8_t* out = sms_view.line_out;
-    int count = 0;
-    for (int i = 0; i < 64; i++) {
-        const int y = v.vram[(v.sprite_base + i) & 0x3FFF];
-        if (y == 0xD0) break;
-        int top = y + 1;
-        if (top > 240) top -= 256;
-        if (line < top || line >= top + height) continue;
-        if (++count > 8 && v.sprite_limit) break;
+    for (int k = 0; k < sprite_lines.count[line]; k++) {
+        const int i = sprite_lines.index[line][k];
+        const int top = sprite_top(i);
         int x = v.vram[(v.sprite_base + 0x80 + 2 * i) & 0x3FFF];
         if (v.regs[0] & 0x08) x -= 8;
         int tile = v.vram[(v.sprite_base + 0x81 + 2 * i) & 0x3FFF];
@@ -275,7 +327,10 @@ void sms_vdp_draw_sprites(int line) {
             if (at < 0 || at > 255) continue;
             const uint8_t colour = src[zoom ? p >> 1 : p];
             if (!colour) continue;
-            if (out[at] & 0x40) v.status |= 0x20;
+            if (out[at] & 0x40) {
+                v.status |= 0x20;
+                sprite_hit = true;
+            }
             out[at] = sms_vdp_mix[out[at] * 256 + colour];
         }
     }
@@ -297,11 +352,22 @@ void sms_vdp_line_to_pixels(int line) {
     }
 }
 
+void sms_vdp_picture_changed() {
+    picture_generation++;
+}
+
 void sms_vdp_render_line(int line) {
     if (line < sms_view.first_line || line >= sms_view.last_line) return;
-    const SmsVdp& v = sms_vdp;
+    SmsVdp& v = sms_vdp;
     sms_view.line_out = sms_line_buffer;
     sms_vdp_update_tile_cache();
+    const bool cached = line >= 0 && line < 192;
+    if (cached && line_generation[line] == picture_generation) {
+        // The same picture as last time: only the collision it found is reported again.
+        if (line_collided[line]) v.status |= 0x20;
+        return;
+    }
+    sprite_hit = false;
     if ((v.regs[1] & 0x40) && ((v.regs[2] & 1) || sms_is_gg)) {
         sms_view.drawer(line);
         sms_vdp_draw_sprites(line);
@@ -310,6 +376,10 @@ void sms_vdp_render_line(int line) {
         fe_memset(sms_line_buffer + sms_view.first_column * 8, backdrop(), sms_is_gg ? 160 : 256);
     }
     sms_vdp_line_to_pixels(line);
+    if (cached) {
+        line_generation[line] = picture_generation;
+        line_collided[line] = sprite_hit;
+    }
 }
 
 void sms_vdp_set_palette_entry(int index) {
@@ -327,6 +397,7 @@ void sms_vdp_set_palette_entry(int index) {
         blue = (c & 0x30) << 2;
     }
     sms_palette16[index] = host_pack_rgb(red, green, blue, 2);
+    sms_vdp_picture_changed();
 }
 
 void sms_vdp_build_mix_table() {
@@ -346,6 +417,7 @@ void sms_vdp_build_mix_table() {
 }
 
 void sms_vdp_refresh_caches() {
+    sms_vdp_sprites_changed();
     sms_view.tiles_dirty = 1;
     fe_memset(sms_tile_dirty, 1, sizeof sms_tile_dirty);
     for (int i = 0; i < 32; i++)
@@ -353,6 +425,7 @@ void sms_vdp_refresh_caches() {
 }
 
 void sms_vdp_reset_view() {
+    sms_vdp_picture_changed();
     if (sms_output.pixels)
         fe_memset(sms_output.pixels, 0, sms_output.height * sms_output.pitch * 2);
     fe_memset(sms_tile_cache, 0, sizeof sms_tile_cache);

@@ -75,5 +75,10 @@ void sms_vdp_draw_sprites(int line);
 void sms_vdp_line_to_pixels(int line);
 // Table bases from registers 2 and 5.
 void sms_vdp_recompute_bases();
+// Forgets which sprites fall on which line (after a change of the Y table made other than
+// through the data port).
+void sms_vdp_sprites_changed();
+// Marks every line to be drawn again (after a change made other than through the ports).
+void sms_vdp_picture_changed();
 // Every tile dirty and the palette rebuilt (after a state load).
 void sms_vdp_refresh_caches();

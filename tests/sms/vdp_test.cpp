@@ -56,6 +56,7 @@ void sprite(int i, int y, int x, int t) {
     sms_vdp.vram[sms_vdp.sprite_base + i] = uint8_t(y);
     sms_vdp.vram[sms_vdp.sprite_base + 0x80 + 2 * i] = uint8_t(x);
     sms_vdp.vram[sms_vdp.sprite_base + 0x81 + 2 * i] = uint8_t(t);
+    sms_vdp_sprites_changed();
 }
 
 void display_on() {
