@@ -212,6 +212,27 @@ TEST_F(SmsVdpTest, SpritesLimitCollisionAndPriority) {
     EXPECT_EQ(sms_vdp.status, 0);
 }
 
+TEST_F(SmsVdpTest, AnUnchangedLineKeepsItsPixelsAndCollision) {
+    display_on();
+    tile(3, 4);
+    sprite(0, 0xFF, 40, 3);
+    sprite(1, 0xFF, 44, 3);
+    sprite(2, 0xD0, 0, 0);
+    sms_vdp_render_line(0);
+    const uint16_t* row = sms_output.pixels;
+    ASSERT_EQ(sms_vdp.status & 0x20, 0x20);
+    const uint16_t before = row[40];
+    sms_vdp_status_read();
+    sms_vdp_render_line(0); // nothing changed: drawn from before, collision reported again
+    EXPECT_EQ(sms_vdp.status & 0x20, 0x20);
+    EXPECT_EQ(row[40], before);
+    ctrl(0x14, 0xC0); // CRAM entry 20: the sprite's colour 4
+    sms_vdp_data_write(0x3F);
+    sms_vdp_render_line(0);
+    EXPECT_NE(row[40], before);
+    EXPECT_EQ(row[40], sms_palette16[20]);
+}
+
 TEST_F(SmsVdpTest, GameGearWindowAndPalette) {
     sms_close_image();
     start(SYSTEM_GG);
