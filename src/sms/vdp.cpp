@@ -426,8 +426,9 @@ void sms_vdp_refresh_caches() {
 
 void sms_vdp_reset_view() {
     sms_vdp_picture_changed();
+    // Every buffer line down to the end of the visible window.
     if (sms_output.pixels)
-        fe_memset(sms_output.pixels, 0, sms_output.height * sms_output.pitch * 2);
+        fe_memset(sms_output.pixels, 0, (sms_is_gg ? 168 : 192) * sms_output.pitch * 2);
     fe_memset(sms_tile_cache, 0, sizeof sms_tile_cache);
     sms_vdp_refresh_caches();
     if (sms_is_gg) {
