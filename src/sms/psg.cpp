@@ -100,11 +100,18 @@ void sms_psg_write(int, uint32_t value) {
 void sms_psg_update(int, int16_t* left, int16_t* right, int n, uint32_t mask) {
     SmsPsg& p = sms_psg;
     const int32_t frame_time = n * SAMPLE_TIME;
-    for (int i = 0; i < 4; i++)
+    // A silent channel's counter is then more than a frame ahead, so it reaches no edge in this
+    // frame: its whole frame is one subtraction.
+    bool silent[4];
+    for (int i = 0; i < 4; i++) {
         if (p.volume[i] == 0 && p.count[i] <= frame_time) p.count[i] += frame_time;
+        silent[i] = p.volume[i] == 0;
+        if (silent[i]) p.count[i] -= frame_time;
+    }
     for (int s = 0; s < n; s++) {
         int64_t vol[4] = {0, 0, 0, 0};
         for (int i = 0; i < 3; i++) {
+            if (silent[i]) continue;
             int32_t& count = p.count[i];
             const int32_t period = p.period[i];
             if (p.output[i]) vol[i] += count;
@@ -121,8 +128,8 @@ void sms_psg_update(int, int16_t* left, int16_t* right, int n, uint32_t mask) {
             }
             if (p.output[i]) vol[i] -= count;
         }
-        int32_t left_time = SAMPLE_TIME;
-        do {
+        int32_t left_time = silent[3] ? 0 : SAMPLE_TIME;
+        while (left_time > 0) {
             const int32_t next = p.count[3] < left_time ? p.count[3] : left_time;
             if (p.output[3]) vol[3] += p.count[3];
             p.count[3] -= next;
@@ -135,7 +142,7 @@ void sms_psg_update(int, int16_t* left, int16_t* right, int n, uint32_t mask) {
             }
             if (p.output[3]) vol[3] -= p.count[3];
             left_time -= next;
-        } while (left_time > 0);
+        }
         int64_t l = 0, r = 0;
         for (int i = 0; i < 4; i++) {
             const int64_t level = vol[i] * p.volume[i];
