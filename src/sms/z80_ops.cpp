@@ -140,12 +140,12 @@ template <int Y> inline void alu(uint32_t v) {
     }
 }
 
-inline uint32_t inc8(uint32_t v) {
+inline uint32_t z80_inc8(uint32_t v) {
     const uint32_t n = (v + 1) & 0xFF;
     z80_set_f((z80_f() & Z80_FLAG_C) | z80_flags_inc[n]);
     return n;
 }
-inline uint32_t dec8(uint32_t v) {
+inline uint32_t z80_dec8(uint32_t v) {
     const uint32_t n = (v - 1) & 0xFF;
     z80_set_f((z80_f() & Z80_FLAG_C) | z80_flags_dec[n]);
     return n;
@@ -350,9 +350,9 @@ template <int X, int OP> void z80_op() {
             if constexpr (y == 6) {
                 const uint32_t address = mem_address<X>();
                 const uint32_t v = z80_read(address);
-                z80_write(address, z == 4 ? inc8(v) : dec8(v));
+                z80_write(address, z == 4 ? z80_inc8(v) : z80_dec8(v));
             } else {
-                set8<y, X>(z == 4 ? inc8(get8<y, X>()) : dec8(get8<y, X>()));
+                set8<y, X>(z == 4 ? z80_inc8(get8<y, X>()) : z80_dec8(get8<y, X>()));
             }
         } else if constexpr (z == 6) {
             if constexpr (y == 6) {
