@@ -1,0 +1,448 @@
+#include "sms/vdp.h"
+
+#include <array>
+#include <cstring>
+
+#include "frontend/host/host.h"
+#include "frontend/util.h"
+#include "sms/sms.h"
+#include "sms/z80.h"
+
+SmsVdp sms_vdp;
+SmsView sms_view;
+SmsOutput sms_output;
+uint8_t sms_line_buffer[256];
+uint8_t sms_tile_dirty[512];
+uint16_t sms_palette16[32];
+
+namespace {
+
+// Decoded tiles: 4 flip variants x 512 tiles x 8 rows x 8 columns of colour indexes.
+uint8_t sms_tile_cache[4 * 512 * 64];
+uint8_t sms_vdp_mix[65536];
+
+constexpr std::array<uint8_t, 512> build_vcount() {
+    std::array<uint8_t, 512> t{};
+    for (int n = 0; n < 512; n++)
+        t[n] = uint8_t(n <= 218 ? n : n <= 261 ? n - 6 : 0);
+    return t;
+}
+constexpr std::array<uint8_t, 512> build_hcount() {
+    std::array<uint8_t, 512> t{};
+    for (int n = 0; n < 512; n++)
+        t[n] = uint8_t(n <= 233 ? n : n <= 342 ? n - 87 : 0);
+    return t;
+}
+constexpr std::array<uint8_t, 512> SMS_VCOUNT_TABLE = build_vcount();
+constexpr std::array<uint8_t, 512> SMS_HCOUNT_TABLE = build_hcount();
+
+// Attribute bits of a name-table entry's bits 11-12, one byte per pixel.
+constexpr uint8_t BG_ATTRIBUTE[4] = {0x00, 0x10, 0x20, 0x30};
+
+uint8_t backdrop() {
+    return uint8_t((sms_vdp.regs[7] & 0x0F) + 0x10);
+}
+
+// Name-table row of line v: 32 little-endian entries.
+inline uint32_t entry_at(int row_of_tiles, int column) {
+    const int at = sms_vdp.name_base + row_of_tiles * 64 + (column & 0x1F) * 2;
+    return sms_vdp.vram[at & 0x3FFF] | (sms_vdp.vram[(at + 1) & 0x3FFF] << 8);
+}
+
+// Draws tile columns [from, to) of entry e into the line starting at byte x (clipped to the line).
+inline void put_tile(uint32_t e, int row, int from, int to, int x) {
+    uint8_t* out = sms_view.line_out;
+    const uint8_t* src = sms_tile_cache + (e & 0x7FF) * 64 + row * 8;
+    const uint8_t attribute = BG_ATTRIBUTE[(e >> 11) & 3];
+    if (from == 0 && to == 8 && x >= 0 && x <= 248) {
+        // Colour indexes are below 16 and the attribute only sets bits 4-5: one 8-byte add.
+        uint64_t pixels;
+        std::memcpy(&pixels, src, 8);
+        pixels += uint64_t(attribute) * 0x0101010101010101ull;
+        std::memcpy(out + x, &pixels, 8);
+        return;
+    }
+    for (int col = from; col < to; col++, x++)
+        if (x >= 0 && x < 256) out[x] = uint8_t(src[col] + attribute);
+}
+
+} // namespace
+
+void sms_vdp_recompute_bases() {
+    sms_vdp.name_base = ((sms_vdp.regs[2] >> 1) & 7) * 0x800;
+    sms_vdp.sprite_base = (sms_vdp.regs[5] & 0x7E) << 7;
+}
+
+void sms_vdp_reset() {
+    sms_vdp = SmsVdp{};
+    sms_vdp.sprite_limit = 1;
+    sms_vdp_sprites_changed();
+}
+
+void sms_vdp_init() {
+    sms_vdp_reset();
+}
+
+void sms_vdp_ctrl_write(uint32_t value) {
+    SmsVdp& v = sms_vdp;
+    value &= 0xFF;
+    if (!v.pending) {
+        v.latch = uint8_t(value);
+        v.pending = 1;
+        return;
+    }
+    v.pending = 0;
+    v.code = uint8_t(value >> 6);
+    v.address = uint16_t(((value << 8) + v.latch) & 0x3FFF);
+    if (v.code == 0) {
+        v.read_buffer = v.vram[v.address & 0x3FFF];
+        v.address = uint16_t((v.address + 1) & 0x3FFF);
+    } else if (v.code == 2) {
+        v.regs[value & 0x0F] = v.latch;
+        sms_vdp_recompute_bases();
+        sms_vdp_sprites_changed();
+        sms_vdp_picture_changed();
+    }
+}
+
+void sms_vdp_data_write(uint32_t value) {
+    SmsVdp& v = sms_vdp;
+    value &= 0xFF;
+    v.pending = 0;
+    if (v.code < 3) {
+        const uint32_t a = v.address & 0x3FFF;
+        if (v.vram[a] != value) {
+            v.vram[a] = uint8_t(value);
+            sms_view.tiles_dirty = 1;
+            sms_tile_dirty[a >> 5] = 1;
+            if (a - uint32_t(v.sprite_base) < 64) sms_vdp_sprites_changed();
+            sms_vdp_picture_changed();
+        }
+    } else if (sms_is_gg) {
+        const uint32_t a = v.address & 0x3F;
+        if (v.cram[a] != value) {
+            v.cram[a] = uint8_t(value);
+            sms_vdp_set_palette_entry(int((a >> 1) & 0x1F));
+        }
+    } else {
+        const uint32_t a = v.address & 0x1F;
+        if (v.cram[a] != value) {
+            v.cram[a] = uint8_t(value);
+            sms_vdp_set_palette_entry(int(a));
+        }
+    }
+    v.address = uint16_t((v.address + 1) & 0x3FFF);
+}
+
+uint32_t sms_vdp_data_read() {
+    SmsVdp& v = sms_vdp;
+    const uint32_t result = v.read_buffer;
+    v.pending = 0;
+    v.read_buffer = v.vram[v.address & 0x3FFF];
+    v.address = uint16_t((v.address + 1) & 0x3FFF);
+    return result;
+}
+
+uint32_t sms_vdp_status_read() {
+    const uint32_t result = sms_vdp.status;
+    sms_vdp.status &= 0x1F;
+    sms_vdp.pending = 0;
+    if (sms_memory.irq_pending == 1) {
+        sms_memory.irq_pending = 0;
+        z80_drive_int(0, 0);
+    }
+    return result;
+}
+
+uint32_t sms_vdp_read_vcounter() {
+    return SMS_VCOUNT_TABLE[uint32_t(sms_vdp.line) & 0x1FF];
+}
+
+// The line's slice counts down from 227; its elapsed part maps onto the 342 pixels of the line.
+uint32_t sms_vdp_read_hcounter() {
+    int elapsed = SMS_CYCLES_PER_LINE - z80_cycles_left;
+    if (elapsed < 0) elapsed = 0;
+    if (elapsed > SMS_CYCLES_PER_LINE) elapsed = SMS_CYCLES_PER_LINE;
+    return SMS_HCOUNT_TABLE[elapsed * 342 / SMS_CYCLES_PER_LINE];
+}
+
+void sms_vdp_line_event() {
+    SmsVdp& v = sms_vdp;
+    const int line = v.line;
+    if (line <= 192) {
+        if (line == 192)
+            v.status |= 0x80;
+        else if (line == 0)
+            v.line_counter = v.regs[10];
+        if (v.line_counter == 0) {
+            v.line_counter = v.regs[10];
+            v.status |= 0x40;
+        } else {
+            v.line_counter--;
+        }
+        if ((v.status & 0x40) && (v.regs[0] & 0x10)) {
+            sms_memory.irq_pending = 1;
+            z80_drive_int(0, 1);
+        }
+    } else {
+        v.line_counter = v.regs[10];
+        if (line <= 223 && (v.status & 0x80) && (v.regs[1] & 0x20)) {
+            sms_memory.irq_pending = 1;
+            z80_drive_int(0, 1);
+        }
+    }
+}
+
+void sms_vdp_update_tile_cache() {
+    if (!sms_view.tiles_dirty) return;
+    sms_view.tiles_dirty = 0;
+    sms_vdp_picture_changed();
+    for (int t = 0; t < 512; t++) {
+        if (!sms_tile_dirty[t]) continue;
+        sms_tile_dirty[t] = 0;
+        for (int y = 0; y < 8; y++) {
+            const uint8_t* p = sms_vdp.vram + t * 32 + y * 4;
+            for (int x = 0; x < 8; x++) {
+                const int bit = 7 - x;
+                const uint8_t c = uint8_t(((p[0] >> bit) & 1) | (((p[1] >> bit) & 1) << 1) |
+                                          (((p[2] >> bit) & 1) << 2) | (((p[3] >> bit) & 1) << 3));
+                sms_tile_cache[((0 * 512 + t) * 8 + y) * 8 + x] = c;
+                sms_tile_cache[((1 * 512 + t) * 8 + y) * 8 + (7 - x)] = c;
+                sms_tile_cache[((2 * 512 + t) * 8 + (7 - y)) * 8 + x] = c;
+                sms_tile_cache[((3 * 512 + t) * 8 + (7 - y)) * 8 + (7 - x)] = c;
+            }
+        }
+    }
+}
+
+void sms_vdp_draw_bg_sms(int line) {
+    const SmsVdp& v = sms_vdp;
+    const int first = sms_view.first_column, last = sms_view.last_column;
+    const int vy = (line + v.regs[9]) % 224;
+    int row = vy & 7, tile_row = vy >> 3;
+    const int h = ((v.regs[0] & 0x40) && line < 16) ? 0 : 256 - v.regs[8];
+    const int shift = h & 7, s = h >> 3;
+    int c = first;
+    if (shift) {
+        put_tile(entry_at(tile_row, s + first), row, shift, 8, first * 8);
+        c = first + 1;
+    }
+    bool locked = false;
+    for (; c < last; c++) {
+        if (!locked && (v.regs[0] & 0x80) && c > 23) {
+            locked = true;
+            row = line & 7;
+            tile_row = line >> 3;
+        }
+        put_tile(entry_at(tile_row, s + c), row, 0, 8, c * 8 - shift);
+    }
+    if (shift) {
+        if (!locked && (v.regs[0] & 0x80)) {
+            row = line & 7;
+            tile_row = line >> 3;
+        }
+        put_tile(entry_at(tile_row, s + last), row, 0, shift, last * 8 - shift);
+    }
+}
+
+void sms_vdp_draw_bg_gg(int line) {
+    const SmsVdp& v = sms_vdp;
+    const int vy = (line + v.regs[9]) % 224;
+    const int h = 256 - v.regs[8];
+    const int shift = h & 7, s = h >> 3;
+    for (int c = sms_view.first_column; c <= sms_view.last_column; c++)
+        put_tile(entry_at(vy >> 3, s + c), vy & 7, 0, 8, c * 8 - shift);
+}
+
+namespace {
+
+// A line is drawn again only when something it is drawn from may have changed since it was last
+// drawn: each change of VRAM, CRAM, registers, tiles or view starts a new generation.
+uint32_t picture_generation = 1;
+uint32_t line_generation[192];
+uint8_t line_collided[192];
+bool sprite_hit;
+
+// The sprites on each drawable line, in table order (at most eight while the limit holds), kept
+// until the Y table, the sprite size or the table base changes.
+struct SpriteLines {
+    bool valid;
+    uint8_t count[192];
+    uint8_t index[192][64];
+};
+SpriteLines sprite_lines;
+
+inline int sprite_height() {
+    return ((sms_vdp.regs[1] & 0x02) ? 16 : 8) << ((sms_vdp.regs[1] & 0x01) ? 1 : 0);
+}
+
+inline int sprite_top(int i) {
+    const int top = sms_vdp.vram[(sms_vdp.sprite_base + i) & 0x3FFF] + 1;
+    return top > 240 ? top - 256 : top;
+}
+
+void build_sprite_lines() {
+    SpriteLines& s = sprite_lines;
+    fe_memset(s.count, 0, sizeof s.count);
+    const int height = sprite_height();
+    const int cap = sms_vdp.sprite_limit ? 8 : 64;
+    for (int i = 0; i < 64; i++) {
+        if (sms_vdp.vram[(sms_vdp.sprite_base + i) & 0x3FFF] == 0xD0) break;
+        const int top = sprite_top(i);
+        const int first = top < 0 ? 0 : top;
+        const int end = top + height > 192 ? 192 : top + height;
+        for (int l = first; l < end; l++)
+            if (s.count[l] < cap) s.index[l][s.count[l]++] = uint8_t(i);
+    }
+    s.valid = true;
+}
+
+} // namespace
+
+void sms_vdp_sprites_changed() {
+    sprite_lines.valid = false;
+    sms_vdp_picture_changed();
+}
+
+void sms_vdp_draw_sprites(int line) {
+    SmsVdp& v = sms_vdp;
+    if (line < 0 || line >= 192) return;
+    if (!sprite_lines.valid) build_sprite_lines();
+    const bool zoom = v.regs[1] & 0x01;
+    const bool tall = v.regs[1] & 0x02;
+    const int width = zoom ? 16 : 8;
+    uint8_t* out = sms_view.line_out;
+    for (int k = 0; k < sprite_lines.count[line]; k++) {
+        const int i = sprite_lines.index[line][k];
+        const int top = sprite_top(i);
+        int x = v.vram[(v.sprite_base + 0x80 + 2 * i) & 0x3FFF];
+        if (v.regs[0] & 0x08) x -= 8;
+        int tile = v.vram[(v.sprite_base + 0x81 + 2 * i) & 0x3FFF];
+        if (v.regs[6] & 0x04) tile += 256;
+        if (tall) tile &= ~1;
+        const int row = zoom ? (line - top) >> 1 : line - top;
+        const uint8_t* src = sms_tile_cache + tile * 64 + row * 8;
+        for (int p = 0; p < width; p++) {
+            const int at = x + p;
+            if (at < 0 || at > 255) continue;
+            const uint8_t colour = src[zoom ? p >> 1 : p];
+            if (!colour) continue;
+            if (out[at] & 0x40) {
+                v.status |= 0x20;
+                sprite_hit = true;
+            }
+            out[at] = sms_vdp_mix[out[at] * 256 + colour];
+        }
+    }
+}
+
+void sms_vdp_line_to_pixels(int line) {
+    if (!sms_output.pixels) return;
+    const int x0 = sms_is_gg ? 48 : 0;
+    const int width = sms_is_gg ? 160 : 256;
+    uint16_t* dst = sms_output.pixels + line * sms_output.pitch + x0;
+    const uint8_t* src = sms_view.line_out + x0;
+    // Four pixels a store.
+    for (int i = 0; i < width; i += 4) {
+        const uint64_t four = uint64_t(sms_palette16[src[i] & 0x1F]) |
+                              uint64_t(sms_palette16[src[i + 1] & 0x1F]) << 16 |
+                              uint64_t(sms_palette16[src[i + 2] & 0x1F]) << 32 |
+                              uint64_t(sms_palette16[src[i + 3] & 0x1F]) << 48;
+        std::memcpy(dst + i, &four, 8);
+    }
+}
+
+void sms_vdp_picture_changed() {
+    picture_generation++;
+}
+
+void sms_vdp_render_line(int line) {
+    if (line < sms_view.first_line || line >= sms_view.last_line) return;
+    SmsVdp& v = sms_vdp;
+    sms_view.line_out = sms_line_buffer;
+    sms_vdp_update_tile_cache();
+    const bool cached = line >= 0 && line < 192;
+    if (cached && line_generation[line] == picture_generation) {
+        // The same picture as last time: only the collision it found is reported again.
+        if (line_collided[line]) v.status |= 0x20;
+        return;
+    }
+    sprite_hit = false;
+    if ((v.regs[1] & 0x40) && ((v.regs[2] & 1) || sms_is_gg)) {
+        sms_view.drawer(line);
+        sms_vdp_draw_sprites(line);
+        if (v.regs[0] & 0x20) fe_memset(sms_line_buffer, backdrop(), 8);
+    } else {
+        fe_memset(sms_line_buffer + sms_view.first_column * 8, backdrop(), sms_is_gg ? 160 : 256);
+    }
+    sms_vdp_line_to_pixels(line);
+    if (cached) {
+        line_generation[line] = picture_generation;
+        line_collided[line] = sprite_hit;
+    }
+}
+
+void sms_vdp_set_palette_entry(int index) {
+    index &= 0x1F;
+    int red, green, blue;
+    if (sms_is_gg) {
+        const uint8_t lo = sms_vdp.cram[2 * index], hi = sms_vdp.cram[2 * index + 1];
+        red = (lo & 0x0E) << 4;
+        green = lo & 0xE0;
+        blue = (hi & 0x0E) << 4;
+    } else {
+        const uint8_t c = sms_vdp.cram[index];
+        red = (c & 0x03) << 6;
+        green = (c & 0x0C) << 4;
+        blue = (c & 0x30) << 2;
+    }
+    sms_palette16[index] = host_pack_rgb(red, green, blue, 2);
+    sms_vdp_picture_changed();
+}
+
+void sms_vdp_build_mix_table() {
+    for (int b = 0; b < 256; b++) {
+        for (int s = 0; s < 256; s++) {
+            uint8_t r;
+            if (b & 0x40)
+                r = uint8_t(b & 0x7F);
+            else if ((s & 0x0F) == 0 || ((b & 0x20) && (b & 0x0F)))
+                r = uint8_t(b & 0x7F);
+            else
+                r = uint8_t((s & 0x0F) + 0x50);
+            sms_vdp_mix[b * 256 + s] = r;
+        }
+    }
+    sms_vdp_reset_view();
+}
+
+void sms_vdp_refresh_caches() {
+    sms_vdp_sprites_changed();
+    sms_view.tiles_dirty = 1;
+    fe_memset(sms_tile_dirty, 1, sizeof sms_tile_dirty);
+    for (int i = 0; i < 32; i++)
+        sms_vdp_set_palette_entry(i);
+}
+
+void sms_vdp_reset_view() {
+    sms_vdp_picture_changed();
+    // Every buffer line down to the end of the visible window.
+    if (sms_output.pixels)
+        fe_memset(sms_output.pixels, 0, (sms_is_gg ? 168 : 192) * sms_output.pitch * 2);
+    fe_memset(sms_tile_cache, 0, sizeof sms_tile_cache);
+    sms_vdp_refresh_caches();
+    if (sms_is_gg) {
+        sms_view.first_column = 6;
+        sms_view.last_column = 26;
+        sms_view.first_line = 24;
+        sms_view.last_line = 168;
+        sms_view.drawer = sms_vdp_draw_bg_gg;
+    } else {
+        sms_view.first_column = 0;
+        sms_view.last_column = 32;
+        sms_view.first_line = 0;
+        sms_view.last_line = 192;
+        sms_view.drawer = sms_vdp_draw_bg_sms;
+    }
+    sms_view.line_out = sms_line_buffer;
+}

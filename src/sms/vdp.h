@@ -1,0 +1,84 @@
+// The video display processor of the Master System and the Game Gear: registers and memories
+// behind the control and data ports, the V and H counters, line and frame interrupts, and a line
+// renderer into 16-bit host pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct SmsVdp {
+    uint8_t vram[16384];
+    uint8_t cram[64]; // 32 one-byte entries (Master System) or 32 two-byte entries (Game Gear)
+    uint8_t regs[16];
+    uint8_t status; // bit 7 frame, bit 6 line interrupt, bit 5 sprite collision
+    uint8_t latch;
+    uint8_t pending;
+    uint8_t read_buffer;
+    uint8_t code;
+    uint8_t reserved;
+    uint16_t address; // 14 bits used
+    int32_t name_base;
+    int32_t sprite_base;
+    int32_t line; // 0-261
+    int32_t line_counter;
+    int32_t sprite_limit; // 1: at most eight sprites a line
+};
+static_assert(sizeof(SmsVdp) == 16492, "VDP record layout");
+static_assert(offsetof(SmsVdp, address) == 16470 && offsetof(SmsVdp, name_base) == 16472,
+              "VDP record layout");
+
+using SmsBgDrawer = void (*)(int line);
+
+struct SmsView {
+    int first_column;
+    SmsBgDrawer drawer;
+    int last_line; // first line not drawn
+    uint8_t* line_out;
+    int last_column;
+    int tiles_dirty;
+    int first_line;
+};
+
+// Where the picture goes: frame pixels, visible size, pitch in pixels, bits per pixel.
+struct SmsOutput {
+    uint16_t* pixels;
+    int width;
+    int height;
+    int pitch;
+    int bits_per_pixel;
+};
+
+extern SmsVdp sms_vdp;
+extern SmsView sms_view;
+extern SmsOutput sms_output;
+extern uint8_t sms_line_buffer[256];
+extern uint8_t sms_tile_dirty[512];
+extern uint16_t sms_palette16[32];
+
+void sms_vdp_init();
+void sms_vdp_reset();
+void sms_vdp_ctrl_write(uint32_t value);
+void sms_vdp_data_write(uint32_t value);
+uint32_t sms_vdp_status_read();
+uint32_t sms_vdp_data_read();
+uint32_t sms_vdp_read_vcounter();
+uint32_t sms_vdp_read_hcounter();
+void sms_vdp_line_event();
+void sms_vdp_render_line(int line);
+void sms_vdp_build_mix_table();
+void sms_vdp_reset_view();
+void sms_vdp_set_palette_entry(int index);
+void sms_vdp_update_tile_cache();
+void sms_vdp_draw_bg_sms(int line);
+void sms_vdp_draw_bg_gg(int line);
+void sms_vdp_draw_sprites(int line);
+void sms_vdp_line_to_pixels(int line);
+// Table bases from registers 2 and 5.
+void sms_vdp_recompute_bases();
+// Forgets which sprites fall on which line (after a change of the Y table made other than
+// through the data port).
+void sms_vdp_sprites_changed();
+// Marks every line to be drawn again (after a change made other than through the ports).
+void sms_vdp_picture_changed();
+// Every tile dirty and the palette rebuilt (after a state load).
+void sms_vdp_refresh_caches();

@@ -1,0 +1,172 @@
+// The Master System and Game Gear drivers: image sizes and headers, the Game Gear window, and state
+// files saved, loaded and refused.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frontend/host/headless.h"
+#include "sms/psg.h"
+#include "sms/sms.h"
+#include "sms/vdp.h"
+#include "sms/z80.h"
+#include "support/sms_machine.h"
+#include "support/testroms.h"
+
+namespace {
+
+// A program that keeps drawing: it writes a counter into VRAM and the PSG, with the display on.
+std::vector<uint8_t> busy_image(int size = 0x8000) {
+    const std::vector<uint8_t> code = {
+        0xF3, // DI
+        0x31,
+        0xF0,
+        0xDF, // LD SP,0xDFF0
+        0x3E,
+        0x40,
+        0xD3,
+        0xBF,
+        0x3E,
+        0x81,
+        0xD3,
+        0xBF, // display on
+        0x3E,
+        0xFF,
+        0xD3,
+        0xBF,
+        0x3E,
+        0x82,
+        0xD3,
+        0xBF, // name table 0x3800
+        0x3E,
+        0x08,
+        0x32,
+        0xFC,
+        0xFF, // cartridge RAM in
+        0x3E,
+        0x00,
+        0xD3,
+        0xBF,
+        0x3E,
+        0x78,
+        0xD3,
+        0xBF, // VRAM 0x3800 for writing
+        // loop: A = (0x8000) + 1, stored back, out to VRAM and the PSG
+        0x3A,
+        0x00,
+        0x80,
+        0x3C,
+        0x32,
+        0x00,
+        0x80,
+        0xD3,
+        0xBE,
+        0xD3,
+        0x7F,
+        0x18,
+        0xF2,
+    };
+    return sms_image_with_code(code, size);
+}
+
+TEST(SmsDriver, ImageSizesAndHeaders) {
+    struct Row {
+        int size;
+        int banks;
+        bool header;
+    };
+    for (const Row& r : {Row{262656, 16, true}, Row{262144, 16, false}, Row{49152, 3, false},
+                         Row{8192, 2, false}, Row{1, 2, false}}) {
+        std::vector<uint8_t> image(size_t(r.size), 0);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = uint8_t(i / 0x4000 + (r.header ? 0x40 : 0));
+        if (r.header)
+            image[512] = 0xAA;
+        else
+            image[0] = 0xAA;
+        ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS)) << r.size;
+        EXPECT_EQ(sms_bank_count, r.banks) << r.size;
+        EXPECT_EQ(sms_read_pages[0][0], 0xAA) << r.size;
+        sms_close_image();
+    }
+    std::vector<uint8_t> empty(512, 0); // a header and nothing after it
+    EXPECT_FALSE(sms_load_and_start(&empty, SYSTEM_SMS));
+}
+
+TEST(SmsDriver, GameGearPresentsItsWindow) {
+    std::vector<uint8_t> image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_GG));
+    sms_driver(SYSTEM_GG)->run_frame();
+    int w = 0, h = 0;
+    std::vector<uint16_t> pixels;
+    ASSERT_TRUE(headless_last_picture(&w, &h, &pixels));
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 144);
+    sms_close_image();
+    image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    sms_driver(SYSTEM_SMS)->run_frame();
+    ASSERT_TRUE(headless_last_picture(&w, &h, &pixels));
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 192);
+    EXPECT_EQ(headless_audio().size(), 2u * SMS_SAMPLES_PER_FRAME);
+    sms_close_image();
+}
+
+// Frame CRCs of n frames.
+std::vector<uint32_t> run_crcs(int n) {
+    std::vector<uint32_t> crcs;
+    for (int i = 0; i < n; i++) {
+        sms_driver(SYSTEM_SMS)->run_frame();
+        crcs.push_back(sms_picture_crc());
+    }
+    return crcs;
+}
+
+TEST(SmsDriver, SaveLoadRunRepeatsTheFrames) {
+    std::vector<uint8_t> image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    run_crcs(10);
+    const std::vector<uint8_t> state = sms_save_state_bytes();
+    ASSERT_EQ(state.size(), size_t(SMS_STATE_SIZE));
+    const std::vector<uint32_t> first = run_crcs(10);
+    const uint8_t counter = sms_memory.cart_ram[0];
+    sms_load_state_bytes(state);
+    EXPECT_EQ(sms_memory.mapper[0], 0x08); // cartridge RAM mapped back in
+    EXPECT_EQ(run_crcs(10), first);
+    EXPECT_EQ(sms_memory.cart_ram[0], counter);
+    sms_close_image();
+}
+
+TEST(SmsDriver, StatesOfTheWrongSizeAreRefused) {
+    std::vector<uint8_t> image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    run_crcs(5);
+    const std::vector<uint8_t> state = sms_save_state_bytes();
+    for (size_t size : {size_t(0), size_t(100), state.size() - 1, state.size() + 1}) {
+        std::vector<uint8_t> bad(size, 0x5A);
+        for (size_t i = 0; i < bad.size() && i < state.size(); i++)
+            bad[i] = uint8_t(~state[i]);
+        sms_load_state_bytes(bad);
+        EXPECT_EQ(sms_save_state_bytes(), state) << size;
+    }
+    sms_close_image();
+}
+
+TEST(SmsDriver, CraftedStatesLoadClamped) {
+    std::vector<uint8_t> image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    std::vector<uint8_t> state(SMS_STATE_SIZE, 0xFF);
+    sms_load_state_bytes(state);
+    EXPECT_EQ(z80_cpu.daisy_count, 0);
+    EXPECT_EQ(z80_cpu.request_device, -1);
+    EXPECT_EQ(z80_cpu.pc, 0xFFFFu);
+    EXPECT_EQ(sms_vdp.address, 0x3FFF);
+    EXPECT_EQ(sms_vdp.name_base, 0x3800);
+    EXPECT_EQ(sms_vdp.line, 0); // -1 in the file
+    EXPECT_EQ(sms_psg.step, 12918);
+    EXPECT_GT(sms_psg.count[0], 0);
+    run_crcs(3); // runs without a sanitizer report
+    sms_close_image();
+}
+
+} // namespace

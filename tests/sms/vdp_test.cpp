@@ -1,0 +1,259 @@
+// The video display processor: ports, counters and interrupts, and rendered scenes checked pixel by
+// pixel in the line buffer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frontend/host/host.h"
+#include "sms/sms.h"
+#include "sms/vdp.h"
+#include "sms/z80.h"
+#include "support/sms_machine.h"
+
+namespace {
+
+class SmsVdpTest : public ::testing::Test {
+  protected:
+    void start(int id) {
+        image_ = sms_image_with_code({0xF3, 0x18, 0xFE});
+        ASSERT_TRUE(sms_load_and_start(&image_, id));
+    }
+    void SetUp() override { start(SYSTEM_SMS); }
+    void TearDown() override { sms_close_image(); }
+    std::vector<uint8_t> image_;
+};
+
+void ctrl(uint32_t lo, uint32_t hi) {
+    sms_vdp_ctrl_write(lo);
+    sms_vdp_ctrl_write(hi);
+}
+void reg(int r, uint32_t v) {
+    ctrl(v, 0x80 | uint32_t(r));
+}
+
+// Tile t filled with colour c in every pixel, or with column x holding colour x + 1 (c < 0).
+void tile(int t, int c) {
+    for (int row = 0; row < 8; row++)
+        for (int plane = 0; plane < 4; plane++) {
+            uint8_t bits = 0;
+            for (int x = 0; x < 8; x++) {
+                const int colour = c >= 0 ? c : x + 1;
+                if (colour & (1 << plane)) bits |= uint8_t(0x80 >> x);
+            }
+            sms_vdp.vram[t * 32 + row * 4 + plane] = bits;
+            sms_tile_dirty[t] = 1;
+        }
+    sms_view.tiles_dirty = 1;
+}
+
+void name(int row, int col, uint32_t entry) {
+    const int at = sms_vdp.name_base + row * 64 + col * 2;
+    sms_vdp.vram[at] = uint8_t(entry);
+    sms_vdp.vram[at + 1] = uint8_t(entry >> 8);
+}
+
+void sprite(int i, int y, int x, int t) {
+    sms_vdp.vram[sms_vdp.sprite_base + i] = uint8_t(y);
+    sms_vdp.vram[sms_vdp.sprite_base + 0x80 + 2 * i] = uint8_t(x);
+    sms_vdp.vram[sms_vdp.sprite_base + 0x81 + 2 * i] = uint8_t(t);
+    sms_vdp_sprites_changed();
+}
+
+void display_on() {
+    reg(1, 0x40);
+    reg(2, 0xFF); // name table at 0x3800, bit 0 set
+    reg(5, 0xFF); // sprites at 0x3F00
+    reg(6, 0xFB); // sprite tiles from 0
+}
+
+TEST_F(SmsVdpTest, PortsAddressesAndReadAhead) {
+    ctrl(0x00, 0x40);
+    sms_vdp_data_write(1);
+    sms_vdp_data_write(2);
+    EXPECT_EQ(sms_vdp.vram[0], 1);
+    EXPECT_EQ(sms_vdp.vram[1], 2);
+    sms_vdp.vram[0x1234] = 0xAB;
+    sms_vdp.vram[0x1235] = 0xCD;
+    ctrl(0x34, 0x12);
+    sms_vdp.vram[0x1234] = 0; // read-ahead already took the byte
+    EXPECT_EQ(sms_vdp_data_read(), 0xABu);
+    EXPECT_EQ(sms_vdp_data_read(), 0xCDu);
+    ctrl(0xFF, 0x82);
+    EXPECT_EQ(sms_vdp.regs[2], 0xFF);
+    EXPECT_EQ(sms_vdp.name_base, 0x3800);
+    // A rewrite of the same value leaves the tile clean.
+    sms_vdp_update_tile_cache();
+    ctrl(0x00, 0x40);
+    sms_vdp_data_write(1);
+    EXPECT_EQ(sms_tile_dirty[0], 0);
+    // The address wraps at 14 bits.
+    ctrl(0xFF, 0x7F);
+    sms_vdp_data_write(9);
+    sms_vdp_data_write(8);
+    EXPECT_EQ(sms_vdp.vram[0x3FFF], 9);
+    EXPECT_EQ(sms_vdp.vram[0], 8);
+}
+
+TEST_F(SmsVdpTest, LineAndFrameInterrupts) {
+    struct Row {
+        int reload;
+        int first_line;
+    };
+    for (const Row& r : {Row{0, 0}, Row{3, 3}}) {
+        reg(10, uint32_t(r.reload));
+        reg(0, 0x10);
+        std::vector<int> lines;
+        for (int line = 0; line <= 192; line++) {
+            sms_vdp.line = line;
+            sms_vdp_line_event();
+            if (sms_memory.irq_pending) {
+                lines.push_back(line);
+                sms_vdp_status_read();
+            }
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], r.first_line);
+        if (r.reload == 0) {
+            EXPECT_EQ(lines.size(), 193u);
+        } else {
+            EXPECT_EQ(lines[1], 3 + 4);
+        }
+    }
+    // Frame flag at 192, an interrupt while enabled on 193-223, cleared by one status read.
+    reg(0, 0);
+    reg(1, 0x20);
+    sms_vdp.status = 0;
+    for (int line = 192; line <= 230; line++) {
+        sms_vdp.line = line;
+        sms_vdp_line_event();
+        if (line == 223) {
+            EXPECT_EQ(sms_memory.irq_pending, 1);
+        }
+    }
+    EXPECT_EQ(z80_cpu.irq_state, 1);
+    EXPECT_EQ(sms_vdp_status_read() & 0x80, 0x80u);
+    EXPECT_EQ(sms_vdp_status_read() & 0x80, 0u);
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+}
+
+TEST_F(SmsVdpTest, CountersFollowTheLineAndTheSlice) {
+    sms_vdp.line = 218;
+    EXPECT_EQ(sms_vdp_read_vcounter(), 0xDAu);
+    sms_vdp.line = 219;
+    EXPECT_EQ(sms_vdp_read_vcounter(), 0xD5u);
+    z80_cycles_left = SMS_CYCLES_PER_LINE;
+    EXPECT_EQ(sms_vdp_read_hcounter(), 0u);
+    z80_cycles_left = -3;
+    EXPECT_EQ(sms_vdp_read_hcounter(), 0xFFu);
+}
+
+TEST_F(SmsVdpTest, FineScrollTakesColumnsFromTheNextEntry) {
+    display_on();
+    tile(1, -1); // column x has colour x + 1
+    tile(2, 15);
+    for (int c = 0; c < 32; c++)
+        name(0, c, c == 31 ? 1 : 2);
+    name(0, 0, 1);
+    reg(8, 0x01);
+    sms_vdp_render_line(0);
+    EXPECT_EQ(sms_line_buffer[0], 8);   // column 7 of entry 31
+    EXPECT_EQ(sms_line_buffer[1], 1);   // column 0 of entry 0
+    EXPECT_EQ(sms_line_buffer[255], 7); // column 6 of entry 31
+}
+
+TEST_F(SmsVdpTest, FlipsPaletteAndPriorityBits) {
+    display_on();
+    tile(1, -1);
+    name(0, 0, 1 | 0x200);          // mirrored left-right
+    name(0, 1, 1 | 0x800 | 0x1000); // sprite palette, priority
+    sms_vdp_render_line(0);
+    EXPECT_EQ(sms_line_buffer[0], 8);
+    EXPECT_EQ(sms_line_buffer[7], 1);
+    EXPECT_EQ(sms_line_buffer[8], 0x30 + 1);
+    // Reg 0 bit 5 blanks the first eight pixels with the backdrop.
+    reg(7, 0x03);
+    reg(0, 0x20);
+    sms_vdp_render_line(0);
+    EXPECT_EQ(sms_line_buffer[0], 0x13);
+    EXPECT_EQ(sms_line_buffer[8], 0x31);
+    // Display off: the whole line is the backdrop.
+    reg(1, 0x00);
+    sms_vdp_render_line(0);
+    EXPECT_EQ(sms_line_buffer[100], 0x13);
+}
+
+TEST_F(SmsVdpTest, SpritesLimitCollisionAndPriority) {
+    display_on();
+    tile(3, 4);             // sprite tile, colour 4
+    tile(1, 0);             // background colour 0
+    tile(2, 5);             // background colour 5
+    name(0, 2, 1 | 0x1000); // priority with colour 0: the sprite shows
+    name(0, 3, 2 | 0x1000); // priority with colour 5: the sprite hides
+    sprite(0, 0xFF, 16, 3); // top = 0
+    sprite(1, 0xFF, 24, 3);
+    sprite(2, 0xFF, 40, 3);
+    sprite(3, 0xFF, 44, 3); // overlaps sprite 2
+    sprite(4, 0xD0, 0, 0);
+    sms_vdp_render_line(0);
+    EXPECT_EQ(sms_line_buffer[16], 0x54);
+    EXPECT_EQ(sms_line_buffer[24], 0x25);
+    EXPECT_EQ(sms_vdp.status & 0x20, 0x20);
+    // A background tile with priority hid sprite 1, so nothing collided there; where sprites 2
+    // and 3 overlap, the earlier one's pixel stays.
+    EXPECT_EQ(sms_line_buffer[44], 0x54);
+    // Nine sprites on one line: the ninth is not drawn and no status bit tells.
+    sms_vdp.status = 0;
+    for (int i = 0; i < 9; i++)
+        sprite(i, 0x0F, 8 + i * 16 + 64, 3);
+    sprite(9, 0xD0, 0, 0);
+    sms_vdp_render_line(16);
+    EXPECT_EQ(sms_line_buffer[8 + 7 * 16 + 64], 0x54);
+    EXPECT_NE(sms_line_buffer[8 + 8 * 16 + 64] & 0x40, 0x40);
+    EXPECT_EQ(sms_vdp.status, 0);
+}
+
+TEST_F(SmsVdpTest, AnUnchangedLineKeepsItsPixelsAndCollision) {
+    display_on();
+    tile(3, 4);
+    sprite(0, 0xFF, 40, 3);
+    sprite(1, 0xFF, 44, 3);
+    sprite(2, 0xD0, 0, 0);
+    sms_vdp_render_line(0);
+    const uint16_t* row = sms_output.pixels;
+    ASSERT_EQ(sms_vdp.status & 0x20, 0x20);
+    const uint16_t before = row[40];
+    sms_vdp_status_read();
+    sms_vdp_render_line(0); // nothing changed: drawn from before, collision reported again
+    EXPECT_EQ(sms_vdp.status & 0x20, 0x20);
+    EXPECT_EQ(row[40], before);
+    ctrl(0x14, 0xC0); // CRAM entry 20: the sprite's colour 4
+    sms_vdp_data_write(0x3F);
+    sms_vdp_render_line(0);
+    EXPECT_NE(row[40], before);
+    EXPECT_EQ(row[40], sms_palette16[20]);
+}
+
+TEST_F(SmsVdpTest, GameGearWindowAndPalette) {
+    sms_close_image();
+    start(SYSTEM_GG);
+    display_on();
+    ctrl(0x02, 0xC0); // CRAM entry 1
+    sms_vdp_data_write(0xFF);
+    sms_vdp_data_write(0x0F);
+    EXPECT_EQ(sms_palette16[1], host_pack_rgb(0xE0, 0xE0, 0xE0, 2));
+    tile(1, 1);
+    for (int c = 0; c < 32; c++)
+        name(3, c, 1);
+    // Register 2 bit 0 does not blank the Game Gear picture.
+    reg(2, 0xFE);
+    sms_vdp_render_line(24);
+    const uint16_t* row = sms_output.pixels + 24 * sms_output.pitch;
+    EXPECT_EQ(row[48], sms_palette16[1]);
+    EXPECT_EQ(row[207], sms_palette16[1]);
+    // Lines outside the window are not drawn.
+    sms_line_buffer[100] = 0x77;
+    sms_vdp_render_line(23);
+    EXPECT_EQ(sms_line_buffer[100], 0x77);
+}
+
+} // namespace
