@@ -14,6 +14,7 @@ uint8_t gb_oam[160];
 uint8_t gb_hram[128];
 uint8_t gb_unusable_store[24];
 uint8_t gb_cgb_palettes[128];
+uint32_t gb_cgb_palette_version;
 uint8_t* gb_vram_bank_ptr = gb_vram;
 uint8_t* gb_wram_bank_ptr = gb_wram + 0x1000;
 uint8_t gb_extra_regs[16];
@@ -114,6 +115,7 @@ void hdma5_write(uint8_t v) {
 
 void palette_write(uint8_t* index, uint8_t* data, int base, uint8_t v) {
     gb_cgb_palettes[base + (*index & 0x3F)] = v;
+    gb_cgb_palette_version++;
     *data = v;
     if (*index & 0x80) *index = uint8_t(((*index + 1) & 0x3F) | 0x80);
 }

@@ -109,6 +109,8 @@ extern uint8_t gb_oam[160];
 extern uint8_t gb_hram[128]; // 0xFF80-0xFFFF; IE lives in gb_io
 extern uint8_t gb_unusable_store[24];
 extern uint8_t gb_cgb_palettes[128];
+// Raised by every palette write (and by anything else that changes gb_cgb_palettes).
+extern uint32_t gb_cgb_palette_version;
 extern uint8_t* gb_vram_bank_ptr;
 extern uint8_t* gb_wram_bank_ptr;
 extern uint8_t gb_extra_regs[16]; // 0xFF70-0xFF7F without a function (0xFF70 itself unused)

@@ -79,20 +79,32 @@ void gb_lcd_mark_priority(int x, uint8_t mask, int second) {
     mark(gb_bg_priority_bits[1], x, second ? mask : 0);
 }
 
+// Bit i of a byte moved to bit 2i: a tile row's two planes become eight 2-bit colour numbers.
+struct Spread {
+    uint16_t v[256];
+};
+constexpr Spread make_spread() {
+    Spread t{};
+    for (int b = 0; b < 256; b++)
+        for (int i = 0; i < 8; i++)
+            if (b & (1 << i)) t.v[b] = uint16_t(t.v[b] | (1 << (2 * i)));
+    return t;
+}
+constexpr Spread SPREAD = make_spread();
+
 // Eight pixels of one tile row through a palette of four ready colours.
 inline void gb_lcd_decode_row(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours) {
-    for (int i = 0; i < 8; i++) {
-        const int bit = 7 - i;
-        out[i] = colours[((high >> bit) & 1) << 1 | ((low >> bit) & 1)];
-    }
+    const uint32_t n = uint32_t(SPREAD.v[low] | SPREAD.v[high] << 1);
+    for (int i = 0; i < 8; i++)
+        out[i] = colours[(n >> (14 - 2 * i)) & 3];
 }
 inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours,
                           uint8_t hidden) {
     const uint8_t opaque = uint8_t((low | high) & ~hidden);
-    for (int i = 0; i < 8; i++) {
-        const int bit = 7 - i;
-        if (opaque >> bit & 1) out[i] = colours[((high >> bit) & 1) << 1 | ((low >> bit) & 1)];
-    }
+    if (!opaque) return;
+    const uint32_t n = uint32_t(SPREAD.v[low] | SPREAD.v[high] << 1);
+    for (int i = 0; i < 8; i++)
+        if (opaque & (0x80 >> i)) out[i] = colours[(n >> (14 - 2 * i)) & 3];
 }
 
 inline uint32_t tile_address(int n) {
@@ -213,13 +225,19 @@ void gb_lcd_sgb_colourise(uint16_t* line, int y) {
     }
 }
 
+// The Color palettes as frame-buffer pixels, converted again only after palette memory changed.
+uint16_t cgb_colours[64];
+uint32_t cgb_colours_version = ~0u;
+
 void gb_lcd_cgb_line(uint16_t* line, int y) {
-    uint16_t bg[32], obj[32];
-    for (int i = 0; i < 32; i++) {
-        bg[i] = console_colour(uint16_t(gb_cgb_palettes[2 * i] | gb_cgb_palettes[2 * i + 1] << 8));
-        obj[i] = console_colour(
-            uint16_t(gb_cgb_palettes[64 + 2 * i] | gb_cgb_palettes[64 + 2 * i + 1] << 8));
+    if (cgb_colours_version != gb_cgb_palette_version) {
+        for (int i = 0; i < 64; i++)
+            cgb_colours[i] =
+                console_colour(uint16_t(gb_cgb_palettes[2 * i] | gb_cgb_palettes[2 * i + 1] << 8));
+        cgb_colours_version = gb_cgb_palette_version;
     }
+    const uint16_t* bg = cgb_colours;
+    const uint16_t* obj = cgb_colours + 32;
     background<true>(line, y, bg);
     window<true>(line, y, bg);
     if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
