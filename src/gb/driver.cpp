@@ -179,7 +179,7 @@ void gb_emulate_frame(int render) {
         }
     }
     if (host_sound_enabled()) {
-        gb_apu_mix_frame(host_mix_left16, host_mix_right16, 736);
+        gb_apu_mix_frame(host_mix_right16, host_mix_left16, 736);
         host_audio_push_stereo16(host_mix_left16, host_mix_right16, 736);
     }
     if (render) gb_present_frame();

@@ -248,11 +248,76 @@ void gb_lcd_set_palette_set(int n);
 
 // ---- Sound (apu.cpp) ----------------------------------------------------------------------------
 
+// Words of the channel state, kept twice (live and mixer copies) and saved as they are.
+enum GbApuWord : int {
+    GB_APU_C1_ON = 0,
+    GB_APU_C1_SWEEP_PERIOD,
+    GB_APU_C1_SWEEP_DOWN,
+    GB_APU_C1_SWEEP_SHIFT,
+    GB_APU_C1_LENGTH,
+    GB_APU_C1_RELOAD,
+    GB_APU_C1_DUTY,
+    GB_APU_C1_VOLUME,
+    GB_APU_C1_INITIAL,
+    GB_APU_C1_UP,
+    GB_APU_C1_PERIOD,
+    GB_APU_C1_FREQ,
+    GB_APU_C1_FREQ_REG,
+    GB_APU_C1_LENGTH_ENABLE,
+    GB_APU_C2_ON = 14,
+    GB_APU_C2_LENGTH,
+    GB_APU_C2_RELOAD,
+    GB_APU_C2_DUTY,
+    GB_APU_C2_VOLUME,
+    GB_APU_C2_INITIAL,
+    GB_APU_C2_UP,
+    GB_APU_C2_PERIOD,
+    GB_APU_C2_FREQ,
+    GB_APU_C2_FREQ_REG,
+    GB_APU_C2_LENGTH_ENABLE,
+    GB_APU_C3_ON = 25,
+    GB_APU_C3_LEVEL,
+    GB_APU_C3_FREQ,
+    GB_APU_C3_UNUSED,
+    GB_APU_C3_RELOAD,
+    GB_APU_C3_LENGTH,
+    GB_APU_C3_LENGTH_ENABLE,
+    GB_APU_C4_ON = 32,
+    GB_APU_C4_LENGTH,
+    GB_APU_C4_RELOAD,
+    GB_APU_C4_VOLUME,
+    GB_APU_C4_INITIAL,
+    GB_APU_C4_UP,
+    GB_APU_C4_PERIOD,
+    GB_APU_C4_FREQ,
+    GB_APU_C4_FREQ_COPY,
+    GB_APU_C4_LENGTH_ENABLE,
+    GB_APU_C4_WIDTH,
+    GB_APU_MASTER = 43,
+    GB_APU_ROUTE = 44, // eight words: channel 1 right, left, channel 2 right, left, ...
+    GB_APU_RIGHT_VOLUME = 52,
+    GB_APU_LEFT_VOLUME,
+    GB_APU_NR52_BITS, // four words
+    GB_APU_C3_DAC = 58,
+    GB_APU_WORDS = 59,
+};
+struct GbApuChannels {
+    int32_t w[GB_APU_WORDS];
+};
+static_assert(sizeof(GbApuChannels) == 236, "sound state layout");
+extern GbApuChannels gb_apu_live_state;
+extern GbApuChannels gb_apu_mixer_state;
+extern uint8_t gb_apu_regs[48];
+
 void gb_apu_init();
 void gb_apu_reset();
 uint8_t gb_apu_read(uint32_t address);
 void gb_apu_write(uint32_t address, uint8_t value, uint32_t stamp);
-void gb_apu_mix_frame(int16_t* left, int16_t* right, int samples);
+void gb_apu_mix_frame(int16_t* right, int16_t* left, int samples);
+// After a state load: clamps every word that indexes or divides, and restarts the log at the
+// current clock.
+void gb_apu_sanitize(GbApuChannels* state);
+void gb_apu_resync();
 
 // ---- Super Game Boy (sgb.cpp) -----------------------------------------------------------------
 

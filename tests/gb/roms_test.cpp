@@ -88,6 +88,55 @@ const RomCase kRoms[] = {
      "the ROM shows its result on screen only after the halt bug, which is not emulated"},
     {"blargg/interrupt_time/interrupt_time.gb", 300, Report::SERIAL, "none",
      "a Color double-speed timing test that reports on screen; service costs no clocks"},
+    // blargg sound: status and text in cartridge RAM.
+    {"blargg/dmg_sound/rom_singles/01-registers.gb", 900, Report::CART_RAM, "Failed",
+     "reads return the stored byte, with no unused bits forced to 1"},
+    {"blargg/dmg_sound/rom_singles/02-len ctr.gb", 900, Report::CART_RAM, "Failed",
+     "the live copy read by NR52 never runs the sequencer, so lengths never clear the status"},
+    {"blargg/dmg_sound/rom_singles/03-trigger.gb", 900, Report::CART_RAM, "Failed",
+     "the live copy read by NR52 never runs the sequencer; triggers have no length quirks"},
+    {"blargg/dmg_sound/rom_singles/04-sweep.gb", 900, Report::CART_RAM, "Failed",
+     "the sweep only moves the frequency in the mixer; no overflow check on trigger"},
+    {"blargg/dmg_sound/rom_singles/05-sweep details.gb", 900, Report::CART_RAM, "Failed",
+     "the sweep only moves the frequency in the mixer; period 0 is not taken as 8"},
+    {"blargg/dmg_sound/rom_singles/06-overflow on trigger.gb", 900, Report::CART_RAM, "Failed",
+     "the sweep never turns channel 1 off"},
+    {"blargg/dmg_sound/rom_singles/07-len sweep period sync.gb", 900, Report::CART_RAM, "Failed",
+     "the sequencer runs in the mixer only, not in step with the CPU"},
+    {"blargg/dmg_sound/rom_singles/08-len ctr during power.gb", 900, Report::CART_RAM, "Failed",
+     "clearing NR52 bit 7 clears no register and keeps the length counters"},
+    {"blargg/dmg_sound/rom_singles/09-wave read while on.gb", 900, Report::CART_RAM, "Failed",
+     "wave RAM reads return the stored bytes while the channel plays"},
+    {"blargg/dmg_sound/rom_singles/10-wave trigger while on.gb", 900, Report::CART_RAM, "Failed",
+     "a trigger of the playing wave channel does not disturb wave RAM"},
+    {"blargg/dmg_sound/rom_singles/11-regs after power.gb", 900, Report::CART_RAM, "Failed",
+     "clearing NR52 bit 7 clears no register"},
+    {"blargg/dmg_sound/rom_singles/12-wave write while on.gb", 900, Report::CART_RAM, "Failed",
+     "wave RAM writes land where they are addressed while the channel plays"},
+    {"blargg/cgb_sound/rom_singles/01-registers.gb", 900, Report::CART_RAM, "Failed",
+     "reads return the stored byte, with no unused bits forced to 1"},
+    {"blargg/cgb_sound/rom_singles/02-len ctr.gb", 900, Report::CART_RAM, "Failed",
+     "the live copy read by NR52 never runs the sequencer, so lengths never clear the status"},
+    {"blargg/cgb_sound/rom_singles/03-trigger.gb", 900, Report::CART_RAM, "Failed",
+     "the live copy read by NR52 never runs the sequencer; triggers have no length quirks"},
+    {"blargg/cgb_sound/rom_singles/04-sweep.gb", 900, Report::CART_RAM, "Failed",
+     "the sweep only moves the frequency in the mixer; no overflow check on trigger"},
+    {"blargg/cgb_sound/rom_singles/05-sweep details.gb", 900, Report::CART_RAM, "Failed",
+     "the sweep only moves the frequency in the mixer; period 0 is not taken as 8"},
+    {"blargg/cgb_sound/rom_singles/06-overflow on trigger.gb", 900, Report::CART_RAM, "Failed",
+     "the sweep never turns channel 1 off"},
+    {"blargg/cgb_sound/rom_singles/07-len sweep period sync.gb", 900, Report::CART_RAM, "Failed",
+     "the sequencer runs in the mixer only, not in step with the CPU"},
+    {"blargg/cgb_sound/rom_singles/08-len ctr during power.gb", 900, Report::CART_RAM, "Failed",
+     "clearing NR52 bit 7 clears no register and keeps the length counters"},
+    {"blargg/cgb_sound/rom_singles/09-wave read while on.gb", 900, Report::CART_RAM, "Failed",
+     "wave RAM reads return the stored bytes while the channel plays"},
+    {"blargg/cgb_sound/rom_singles/10-wave trigger while on.gb", 900, Report::CART_RAM, "Passed",
+     ""},
+    {"blargg/cgb_sound/rom_singles/11-regs after power.gb", 900, Report::CART_RAM, "Failed",
+     "clearing NR52 bit 7 clears no register"},
+    {"blargg/cgb_sound/rom_singles/12-wave.gb", 900, Report::CART_RAM, "Failed",
+     "wave RAM reads and writes act on the addressed byte while the channel plays"},
     // mooneye: the register signature.
     {"mooneye/bits/mem_oam.gb", 120, Report::REGISTERS, "Passed", ""},
     {"mooneye/bits/reg_f.gb", 120, Report::REGISTERS, "Failed",
@@ -155,10 +204,8 @@ TEST_P(GbRoms, ReportsTheExpectedVerdict) {
     for (int f = 0; f < c.frames; f++)
         gb_emulate_frame(0);
     EXPECT_EQ(verdict(c.report), c.expected)
-        << c.image << ": " << c.why << "\nserial: " << gb_serial_text()
-        << "\nB C D E H L PC: " << int(gb_cpu.b) << " " << int(gb_cpu.c) << " " << int(gb_cpu.d)
-        << " " << int(gb_cpu.e) << " " << int(gb_cpu.h) << " " << int(gb_cpu.l) << " "
-        << int(gb_cpu.pc);
+        << c.image << ": " << c.why << "\nserial: " << gb_serial_text() << "\ncartridge RAM text: "
+        << std::string(reinterpret_cast<const char*>(gb_cart_ram() + 4), 200).c_str();
     gb_close();
 }
 
