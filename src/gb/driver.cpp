@@ -37,7 +37,6 @@ void gb_clear_frame() {
 
 void draw_line(int render) {
     if (render && sgb_mask_mode == 0) gb_lcd_render_line(gb_draw_ptr, gb_io.ly);
-    if (gb_render_mode == 2) sgb_vram_transfer_line(gb_io.ly);
 }
 
 void set_mode(int mode) {

@@ -321,16 +321,25 @@ void gb_apu_resync();
 
 // ---- Super Game Boy (sgb.cpp) -----------------------------------------------------------------
 
-extern int32_t sgb_mask_mode;
+// Receiver words: latched bit, bit count, packet index, state, byte index, multi-player on, four
+// players.
+extern int32_t sgb_receiver[7];
 extern int32_t sgb_joypad_id;
-extern int32_t sgb_multiplayer;
-extern uint8_t sgb_attr_map[18][20];
+extern int32_t sgb_handshake;
+extern int32_t sgb_mask_mode;
+extern int32_t sgb_first_mlt;
+extern int32_t sgb_multiplayer; // copy of the receiver's multi-player word, read by P1
+extern uint8_t sgb_packets[7][16];
 extern uint16_t sgb_screen_palettes[128];
+extern uint16_t sgb_system_palettes[512][4];
+extern uint8_t sgb_attr_map[18][20];
+extern uint8_t sgb_attr_files[45][360];
+extern uint16_t sgb_border[224][256];
 extern const uint8_t SGB_SHADE_INDEX[16];
 void sgb_reset();
 void sgb_receive_bits(uint8_t value);
 void sgb_joypad_read_notify();
-void sgb_vram_transfer_line(int y); // the frame loop hands over each drawn line for transfers
+void sgb_sanitize(); // after a state load: every index and count back in range
 
 // ---- Driver (driver.cpp) ----------------------------------------------------------------------
 
@@ -351,6 +360,8 @@ void gb_cheat_apply_all();
 // State files (state.cpp).
 void gb_load_state(int32_t handle);
 void gb_save_state(int32_t handle);
+// Bytes of a state file: Color layout, or monochrome with or without the Super Game Boy section.
+int gb_state_size(bool color, bool sgb);
 
 // The runner's output keys: "serial", the bytes sent over the link port as text.
 using GbRunnerEmit = void (*)(const char* key, const char* value);
