@@ -92,12 +92,6 @@ constexpr Spread make_spread() {
 }
 constexpr Spread SPREAD = make_spread();
 
-// Eight pixels of one tile row through a palette of four ready colours.
-inline void gb_lcd_decode_row(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours) {
-    const uint32_t n = uint32_t(SPREAD.v[low] | SPREAD.v[high] << 1);
-    for (int i = 0; i < 8; i++)
-        out[i] = colours[(n >> (14 - 2 * i)) & 3];
-}
 inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours,
                           uint8_t hidden) {
     const uint8_t opaque = uint8_t((low | high) & ~hidden);
@@ -127,9 +121,49 @@ void register_colours(uint8_t reg, int group, uint16_t* out) {
 
 // A run of background or window tiles: map row base (VRAM offset), first map column, first x,
 // tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
+// Four pixels at once: for a palette of four colours, the 256 combinations of a nibble of each
+// bit plane as four ready pixels. Rebuilt only when the palette's colours change.
+struct QuadTable {
+    uint64_t key = ~0ull;
+    uint64_t quads[256];
+};
+QuadTable quad_tables[8];
+
+const uint64_t* quads_for(int slot, const uint16_t* colours) {
+    const uint64_t key = uint64_t(colours[0]) | uint64_t(colours[1]) << 16 |
+                         uint64_t(colours[2]) << 32 | uint64_t(colours[3]) << 48;
+    QuadTable& t = quad_tables[slot];
+    if (t.key != key) {
+        for (int i = 0; i < 256; i++) {
+            uint64_t q = 0;
+            for (int j = 0; j < 4; j++) {
+                const int bit = 3 - j;
+                const int c = ((i >> (4 + bit)) & 1) << 1 | ((i >> bit) & 1);
+                q |= uint64_t(colours[c]) << (16 * j);
+            }
+            t.quads[i] = q;
+        }
+        t.key = key;
+    }
+    return t.quads;
+}
+
+// Eight pixels of a tile row through a quad table.
+inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* quads) {
+    const uint64_t left = quads[(low >> 4) | (high & 0xF0)];
+    const uint64_t right = quads[(low & 0x0F) | (high & 0x0F) << 4];
+    std::memcpy(out, &left, 8);
+    std::memcpy(out + 4, &right, 8);
+}
+
+// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
+// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
 template <bool COLOR>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
+    const uint64_t* quads[8];
+    for (int p = 0; p < (COLOR ? 8 : 1); p++)
+        quads[p] = quads_for(p, colours + p * 4);
     for (int n = 0; count ? n < count : x < 160; n++, x += 8, column = (column + 1) & 31) {
         const uint32_t entry = map_row + uint32_t(column);
         const int tile = gb_vram[entry];
@@ -140,12 +174,12 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
             const uint32_t at = bank + tile_address(tile) + uint32_t(r) * 2;
             uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
-            gb_lcd_decode_row(line + x, low, high, colours + (attr & 7) * 4);
+            put_row(line + x, low, high, quads[attr & 7]);
             gb_lcd_mark_priority(x, low | high, attr & 0x80);
         } else {
             const uint32_t at = tile_address(tile) + uint32_t(row) * 2;
             const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
-            gb_lcd_decode_row(line + x, low, high, colours);
+            put_row(line + x, low, high, quads[0]);
             gb_lcd_mark_priority(x, low | high, 1);
         }
     }
