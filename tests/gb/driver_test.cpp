@@ -112,4 +112,22 @@ TEST_F(GbDriver, RunFrameReadsTheButtonsAndStopsOnEscape) {
     EXPECT_EQ(gb_joypad & 0x80000000u, 0u);
 }
 
+TEST_F(GbDriver, RunnerSerialKeyShowsTheSentText) {
+    image = gb_make_image(2, 0, 0, 0);
+    ASSERT_TRUE(gb_boot(&image));
+    for (uint8_t c : {uint8_t('O'), uint8_t('k'), uint8_t('\n'), uint8_t(0x01), uint8_t('!')}) {
+        gb_mem_write(0xFF01, c);
+        gb_mem_write(0xFF02, 0x81);
+    }
+    gb_mem_write(0xFF01, 'x');
+    gb_mem_write(0xFF02, 0x80); // external clock: not sent
+    static std::string key, value;
+    gb_runner_report([](const char* k, const char* v) {
+        key = k;
+        value = v;
+    });
+    EXPECT_EQ(key, "serial");
+    EXPECT_EQ(value, "Ok\\n!");
+}
+
 } // namespace

@@ -137,6 +137,8 @@ const RomCase kRoms[] = {
      "clearing NR52 bit 7 clears no register"},
     {"blargg/cgb_sound/rom_singles/12-wave.gb", 900, Report::CART_RAM, "Failed",
      "wave RAM reads and writes act on the addressed byte while the channel plays"},
+    {"serial/gb-link.gb", 120, Report::SERIAL, "none",
+     "no link partner: a transfer on the external clock never completes"},
     // mooneye: the register signature.
     {"mooneye/bits/mem_oam.gb", 120, Report::REGISTERS, "Passed", ""},
     {"mooneye/bits/reg_f.gb", 120, Report::REGISTERS, "Failed",
