@@ -408,6 +408,19 @@ TEST_F(GbCpu, EiDelaysTheInterruptByOneInstruction) {
     EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x02);
 }
 
+TEST_F(GbCpu, HaltRightAfterEiSkipsAheadAndTheInterruptWaitsForTheNextCall) {
+    gb_cpu.sp = 0xD000;
+    gb_io.ie = GB_IRQ_VBLANK;
+    gb_io.if_ = GB_IRQ_VBLANK;
+    code({0xFB, 0x76, 0x00});
+    gb_cpu_execute(100);
+    EXPECT_EQ(gb_cpu.pc, 0x0101) << "resting on HALT";
+    EXPECT_EQ(gb_cpu_budget, 0) << "the rest of the call was skipped";
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x02) << "returns to the opcode after HALT";
+    EXPECT_EQ(gb_cpu.pc, 0x0041);
+}
+
 TEST_F(GbCpu, HaltedWithImeClearTakesTheInterruptAndKeepsImeClear) {
     gb_cpu.sp = 0xD000;
     gb_io.ie = GB_IRQ_TIMER | GB_IRQ_SERIAL;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -18,7 +19,8 @@
 namespace {
 
 const std::string kDir = std::string(HEXCART_BINARY_DIR) + "/";
-const std::string kState = kDir + "gb_robustness.st";
+// One file per process: ctest runs the cases of this program side by side.
+const std::string kState = kDir + "gb_robustness." + std::to_string(getpid()) + ".st";
 
 class GbRobustness : public ::testing::Test {
   protected:
@@ -156,7 +158,7 @@ TEST_F(GbRobustness, DamagedStatesLoadOrAreRefusedWhole) {
 }
 
 TEST_F(GbRobustness, FailedLoadsTouchNoFile) {
-    const std::string keep = kDir + "gb_robustness_keep.st";
+    const std::string keep = kDir + "gb_robustness_keep." + std::to_string(getpid()) + ".st";
     std::FILE* f = std::fopen(keep.c_str(), "wb");
     std::fputs("not a state", f);
     std::fclose(f);

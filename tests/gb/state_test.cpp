@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -16,7 +17,9 @@
 
 namespace {
 
-const std::string kStatePath = std::string(HEXCART_BINARY_DIR) + "/gb_state_test.st";
+// One file per process: ctest runs the cases of this program side by side.
+const std::string kStatePath =
+    std::string(HEXCART_BINARY_DIR) + "/gb_state_test." + std::to_string(getpid()) + ".st";
 
 std::string save_bytes() {
     const int fd = host_open(kStatePath.c_str(), 1);
