@@ -120,6 +120,14 @@ void palette_write(uint8_t* index, uint8_t* data, int base, uint8_t v) {
     if (*index & 0x80) *index = uint8_t(((*index + 1) & 0x3F) | 0x80);
 }
 
+// The four input lines of P1 (bit set = line low, a selected button pressed) for a button mask.
+uint8_t joypad_lines(uint32_t pad) {
+    const uint8_t buttons = uint8_t(pad & 0x0F);
+    const uint8_t directions = uint8_t((pad & 0x80 ? 1 : 0) | (pad & 0x40 ? 2 : 0) |
+                                       (pad & 0x20 ? 4 : 0) | (pad & 0x10 ? 8 : 0));
+    return uint8_t((gb_io.p1 & 0x20 ? 0 : buttons) | (gb_io.p1 & 0x10 ? 0 : directions));
+}
+
 uint8_t joypad_read() {
     if (gb_render_mode == 2) sgb_joypad_read_notify();
     const uint32_t pad = gb_joypad;
@@ -430,4 +438,12 @@ void gb_banks_import(const GbBankState* s) {
 
 void gb_clear_joypad() {
     gb_joypad = 0;
+}
+
+void gb_set_joypad(uint32_t pad) {
+    const uint8_t before = joypad_lines(gb_joypad);
+    gb_joypad = pad;
+    // A selected line going low requests the joypad interrupt, which wakes a STOP or HALT
+    // that waits for a button.
+    if (joypad_lines(pad) & ~before) gb_cpu_request_interrupt(GB_IRQ_JOYPAD);
 }

@@ -187,7 +187,7 @@ void gb_emulate_frame(int render) {
 int gb_run_frame() {
     int late = host_pace_frame(60);
     gb_emulate_frame(late == 0);
-    gb_joypad = host_read_buttons(0, CONSOLE_GB);
+    gb_set_joypad(host_read_buttons(0, CONSOLE_GB));
     return int(gb_joypad & BUTTON_QUIT ? 1 : 0);
 }
 

@@ -182,6 +182,8 @@ void gb_hdma_block(); // one H-blank block
 void gb_banks_export(GbBankState* state);
 void gb_banks_import(const GbBankState* state);
 void gb_clear_joypad();
+// The frame's buttons; a newly pressed button on a selected P1 line requests GB_IRQ_JOYPAD.
+void gb_set_joypad(uint32_t pad);
 
 // ---- Cartridge and bank controllers (cart.cpp) ------------------------------------------------
 

@@ -160,6 +160,24 @@ TEST_F(GbBus, JoypadGroups) {
     }
 }
 
+TEST_F(GbBus, PressingASelectedButtonWakesAStop) {
+    image = gb_make_image(2, 0, 0, 0);
+    image[0x100] = 0x10; // STOP, waiting for a button
+    image[0x101] = 0x00;
+    ASSERT_TRUE(gb_boot(&image));
+    gb_io.ie = GB_IRQ_JOYPAD;
+    gb_mem_write(0xFF00, 0x20); // directions selected
+    gb_cpu_execute(100);
+    EXPECT_EQ(gb_cpu_halted, 1);
+    gb_set_joypad(0x01); // A: not on a selected line
+    EXPECT_EQ(gb_io.if_ & GB_IRQ_JOYPAD, 0);
+    gb_set_joypad(0x01 | 0x40); // Left
+    EXPECT_EQ(gb_io.if_ & GB_IRQ_JOYPAD, GB_IRQ_JOYPAD);
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_cpu_halted, 0);
+    EXPECT_EQ(gb_cpu.pc, 0x0061);
+}
+
 TEST_F(GbBus, SpeedSwitchAndKey1) {
     boot(0x80);
     EXPECT_EQ(gb_mem_read(0xFF4D), 0x7E);
