@@ -402,9 +402,20 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
     const GbApuChannels kept = gb_apu_live_state;
     GbApuChannels work = gb_apu_mixer_state;
     int32_t* w = work.w;
+    int64_t steps = 0;
+    if (gb_apu_log_count == 0 && !w[GB_APU_C1_ON] && !w[GB_APU_C2_ON] && !w[GB_APU_C3_ON] &&
+        !w[GB_APU_C4_ON]) {
+        // Nothing plays and nothing changes: silence, and the sequencer steps the loop would run.
+        std::memset(right, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
+        std::memset(left, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
+        const int64_t last = int64_t(count - 1) * g;
+        if (w[GB_APU_MASTER] && last > 0) gb_apu_seq_count += uint32_t((last - 1) / period + 1);
+        gb_apu_frame_clock = now;
+        gb_apu_mixer_state = work;
+        return;
+    }
     Pitches p = pitches(w);
     int next = 0;
-    int64_t steps = 0;
     for (int j = 0; j < count; j++) {
         const uint32_t t = start + uint32_t(j * g);
         if (next < gb_apu_log_count && int32_t(gb_apu_log[next].stamp - t) < 0) {

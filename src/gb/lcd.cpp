@@ -74,6 +74,16 @@ inline uint8_t mask_at(const uint8_t* buffer, int x) {
     return uint8_t((uint32_t(buffer[i] << 8 | buffer[i + 1]) << shift) >> 8);
 }
 
+// Marks a tile over a buffer cleared at the start of the line (the background's tiles never
+// overlap one another).
+inline void mark_clear_line(uint8_t* buffer, int x, uint8_t mask) {
+    if (!mask) return;
+    const int pos = x + 8;
+    const int i = pos >> 3, shift = pos & 7;
+    buffer[i] = uint8_t(buffer[i] | mask >> shift);
+    if (shift) buffer[i + 1] = uint8_t(buffer[i + 1] | mask << (8 - shift));
+}
+
 void gb_lcd_mark_priority(int x, uint8_t mask, int second) {
     mark(gb_bg_priority_bits[0], x, mask);
     mark(gb_bg_priority_bits[1], x, second ? mask : 0);
@@ -158,7 +168,9 @@ inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* qu
 
 // A run of background or window tiles: map row base (VRAM offset), first map column, first x,
 // tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
-template <bool COLOR>
+// WINDOW: the tiles are drawn over the background and replace its marks; the background's own
+// tiles are marked into the buffers cleared for the line.
+template <bool COLOR, bool WINDOW>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
     const uint64_t* quads[8];
@@ -175,12 +187,22 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
             uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
             put_row(line + x, low, high, quads[attr & 7]);
-            gb_lcd_mark_priority(x, low | high, attr & 0x80);
+            if (WINDOW) {
+                gb_lcd_mark_priority(x, low | high, attr & 0x80);
+            } else {
+                mark_clear_line(gb_bg_priority_bits[0], x, low | high);
+                if (attr & 0x80) mark_clear_line(gb_bg_priority_bits[1], x, low | high);
+            }
         } else {
             const uint32_t at = tile_address(tile) + uint32_t(row) * 2;
             const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             put_row(line + x, low, high, quads[0]);
-            gb_lcd_mark_priority(x, low | high, 1);
+            if (WINDOW) {
+                gb_lcd_mark_priority(x, low | high, 1);
+            } else {
+                mark_clear_line(gb_bg_priority_bits[0], x, low | high);
+                mark_clear_line(gb_bg_priority_bits[1], x, low | high);
+            }
         }
     }
 }
@@ -189,7 +211,7 @@ template <bool COLOR> void background(uint16_t* line, int y, const uint16_t* col
     if (window_covers_line(y)) return;
     const int v = (y + gb_io.scy) & 255;
     const uint32_t map = (gb_io.lcdc & 0x08 ? 0x1C00u : 0x1800u) + uint32_t(v / 8) * 32;
-    draw_tiles<COLOR>(line, map, gb_io.scx / 8, -(gb_io.scx & 7), v & 7, 0, colours);
+    draw_tiles<COLOR, false>(line, map, gb_io.scx / 8, -(gb_io.scx & 7), v & 7, 0, colours);
 }
 
 template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours) {
@@ -197,7 +219,7 @@ template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours
     const int r = (gb_window_line - 9) & 255;
     gb_window_line++;
     const uint32_t map = (gb_io.lcdc & 0x40 ? 0x1C00u : 0x1800u) + uint32_t(r / 8) * 32;
-    draw_tiles<COLOR>(line, map, 0, gb_io.wx - 7, r & 7, 21 - gb_io.wx / 8, colours);
+    draw_tiles<COLOR, true>(line, map, 0, gb_io.wx - 7, r & 7, 21 - gb_io.wx / 8, colours);
 }
 
 template <bool COLOR> void sprites(uint16_t* line, int y, const uint16_t* colours) {
@@ -288,6 +310,7 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
 void gb_lcd_render_line(uint16_t* frame, int y) {
     if (!frame || y < 0 || y >= 144) return;
     uint16_t* line = frame + y * 256 + 48;
+    std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     switch (gb_render_mode) {
     case 3: gb_lcd_cgb_line(line, y); break;
     case 2:
