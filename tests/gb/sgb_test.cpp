@@ -164,6 +164,26 @@ TEST_F(Sgb, ReceptionRestartsAndStops) {
     EXPECT_EQ(sgb_mask_mode, 3);
 }
 
+TEST_F(Sgb, BorderFromCharacterAndPictureTransfers) {
+    // Video RAM as the transfer sees it: map 0x9800 rows of 20 tiles, tile data at 0x8000.
+    gb_io.lcdc = 0x91;
+    for (int row = 0; row < 13; row++)
+        for (int col = 0; col < 20; col++)
+            gb_vram[0x1800 + row * 32 + col] = uint8_t(row * 20 + col);
+    for (int i = 0; i < 16; i++)
+        gb_vram[i] = 0xFF; // transfer bytes 0-15: border tile 0, planes 0 and 1 set
+    send(packet(19, {0})); // CHR_TRN, tiles 0-127
+    send(packet(19, {1})); // CHR_TRN, tiles 128-255
+    // PCT_TRN: the map is transfer bytes 0-2047 (entry 0 = tile 0xFF attributes 0xFF, from tile
+    // 0's bytes); palettes from bytes 2048-2175, which are tile 128's.
+    for (int i = 0; i < 16; i++)
+        gb_vram[128 * 16 + i] = uint8_t(i + 1);
+    send(packet(20, {}));
+    EXPECT_EQ(sgb_screen_palettes[64], sgb_screen_palettes[0]) << "colour 0 of palette 4";
+    EXPECT_EQ(sgb_screen_palettes[65], 0x0403);
+    EXPECT_EQ(sgb_border[0][0], sgb_screen_palettes[7 * 16 + 0]) << "tile 255 is blank";
+}
+
 TEST_F(Sgb, ShadeZeroShowsPaletteZeroColourZeroEverywhere) {
     sgb_screen_palettes[0] = 0x001F; // red in console order
     for (int y = 0; y < 18; y++)
