@@ -14,6 +14,7 @@
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
 #include "frontend/host/host.h"
+#include "gb/gb.h"
 #include "nes/nes.h"
 
 namespace {
@@ -32,6 +33,9 @@ struct RunnerReportHook {
 };
 const RunnerReportHook kReportHooks[] = {
     {SYSTEM_NES, nes_runner_report}, // nes_status, nes_text
+    {SYSTEM_GB, gb_runner_report},   // serial
+    {SYSTEM_GBC, gb_runner_report},  // serial
+    {SYSTEM_SGB, gb_runner_report},  // serial
     {SYSTEM_NONE, nullptr},          // end of the table
 };
 

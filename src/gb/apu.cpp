@@ -1,0 +1,456 @@
+// The Game Boy sound unit: register writes go at once to a live copy of the channel state (read
+// back through NR52) and into a log stamped with the CPU clock; once a frame the mixer replays the
+// log over its own copy at the samples the stamps fall on and synthesises 736 stereo samples.
+#include <cstring>
+
+#include "gb/gb.h"
+
+uint8_t gb_apu_regs[48];
+GbApuChannels gb_apu_live_state;
+GbApuChannels gb_apu_mixer_state;
+
+namespace {
+
+constexpr int RATE = 44100;
+constexpr int LOG_SIZE = 65536;
+constexpr int FREQ_LIMIT = 2048; // 2048 - f = 0: no pitch, silence
+
+struct GbApuWrite {
+    uint16_t address;
+    uint8_t value;
+    uint8_t unused;
+    uint32_t stamp;
+};
+GbApuWrite gb_apu_log[LOG_SIZE];
+int gb_apu_log_count;
+uint32_t gb_apu_frame_clock;
+uint32_t gb_apu_seq_count;
+int32_t gb_apu_aux[4];
+
+// Phase state shared by both copies.
+int64_t square_acc[2];
+int square_step[2];
+int64_t wave_acc;
+int wave_pos;
+int wave_nibble;
+int64_t noise_acc;
+int lfsr_index;
+int32_t gb_apu_noise_level;
+
+constexpr int8_t GB_DUTY_TABLE[4][8] = {
+    {-1, 1, -1, -1, -1, -1, -1, -1},
+    {1, 1, -1, -1, -1, -1, -1, -1},
+    {1, 1, 1, 1, -1, -1, -1, -1},
+    {-1, -1, 1, 1, 1, 1, 1, 1},
+};
+
+struct NoiseFreq {
+    int32_t v[256];
+};
+constexpr NoiseFreq make_noise_freq() {
+    NoiseFreq t{};
+    const int32_t high[8] = {1048576, 524288, 262144, 174762, 131072, 104857, 87381, 74898};
+    for (int v = 0; v < 256; v++) {
+        const int s = v >> 4, r = v & 7;
+        if (s >= 14)
+            t.v[v] = high[r];
+        else // 524288 / r / 2^(s+1), with r = 0 counted as 0.5
+            t.v[v] = r == 0 ? int32_t(524288 >> s) : int32_t(524288 / (int64_t(r) << (s + 1)));
+    }
+    return t;
+}
+constexpr NoiseFreq GB_NOISE_FREQ = make_noise_freq();
+
+// Output bits of the noise shift registers, seeded with 0x3F: bit 0 out, shift right, bit 0 XOR
+// bit 1 into the top bit.
+struct Lfsr {
+    uint8_t bits[32768];
+};
+constexpr Lfsr make_lfsr(int width) {
+    Lfsr t{};
+    uint32_t r = 0x3F;
+    for (int i = 0; i < 32768; i++) {
+        const uint32_t out = r & 1;
+        t.bits[i] = uint8_t(out);
+        const uint32_t feed = (r ^ (r >> 1)) & 1;
+        r = (r >> 1) | (feed << (width - 1));
+    }
+    return t;
+}
+const Lfsr GB_LFSR7 = make_lfsr(7);
+const Lfsr GB_LFSR15 = make_lfsr(15);
+
+constexpr uint8_t GB_WAVE_POWER_ON[2][16] = {
+    {0x06, 0xFE, 0x0E, 0x7F, 0x00, 0xFF, 0x58, 0xDF, 0x00, 0xEC, 0x00, 0xBF, 0x0C, 0xED, 0x03,
+     0xF7},
+    {0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00,
+     0xFF},
+};
+
+int32_t clamp_freq(int64_t f) {
+    return f < 0 ? 0 : f > FREQ_LIMIT ? FREQ_LIMIT : int32_t(f);
+}
+
+// Square channel words: channel 1 at 0 (with its sweep words), channel 2 at 14 (without).
+struct SquareWords {
+    int on, length, reload, duty, volume, initial, up, period, freq, freq_reg, length_enable;
+};
+constexpr SquareWords SQUARE[2] = {
+    {GB_APU_C1_ON, GB_APU_C1_LENGTH, GB_APU_C1_RELOAD, GB_APU_C1_DUTY, GB_APU_C1_VOLUME,
+     GB_APU_C1_INITIAL, GB_APU_C1_UP, GB_APU_C1_PERIOD, GB_APU_C1_FREQ, GB_APU_C1_FREQ_REG,
+     GB_APU_C1_LENGTH_ENABLE},
+    {GB_APU_C2_ON, GB_APU_C2_LENGTH, GB_APU_C2_RELOAD, GB_APU_C2_DUTY, GB_APU_C2_VOLUME,
+     GB_APU_C2_INITIAL, GB_APU_C2_UP, GB_APU_C2_PERIOD, GB_APU_C2_FREQ, GB_APU_C2_FREQ_REG,
+     GB_APU_C2_LENGTH_ENABLE},
+};
+
+void envelope_write(int32_t* w, int initial, int volume, int up, int period, uint8_t v) {
+    w[initial] = w[volume] = v >> 4;
+    w[up] = (v >> 3) & 1;
+    w[period] = v & 7;
+}
+
+void square_write(int32_t* w, int ch, int reg, uint8_t v) {
+    const SquareWords& s = SQUARE[ch];
+    switch (reg) {
+    case 1:
+        w[s.duty] = v >> 6;
+        w[s.length] = w[s.reload] = 64 - (v & 0x3F);
+        break;
+    case 2: envelope_write(w, s.initial, s.volume, s.up, s.period, v); break;
+    case 3:
+        w[s.freq_reg] = (w[s.freq_reg] & 0x700) | v;
+        w[s.freq] = (w[s.freq] & 0x700) | v;
+        break;
+    case 4: {
+        w[s.freq_reg] = (w[s.freq_reg] & 0xFF) | (v & 7) << 8;
+        w[s.freq] = (w[s.freq] & 0xFF) | (v & 7) << 8;
+        w[s.length_enable] = (v >> 6) & 1;
+        if (v & 0x80) {
+            const bool restart = ch == 0 ? w[s.initial] == 0 : !w[s.on] || w[s.volume] == 0;
+            w[s.volume] = w[s.initial];
+            w[s.on] = 1;
+            w[s.length] = w[s.reload];
+            if (restart) {
+                square_acc[ch] = 0;
+                square_step[ch] = 0;
+            }
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+void apply_write(GbApuChannels* state, uint32_t address, uint8_t v) {
+    int32_t* w = state->w;
+    const uint32_t r = (address - 0xFF10) & 0x3F;
+    if (r >= 48) return;
+    gb_apu_regs[r] = v;
+    switch (r) {
+    case 0x00:
+        w[GB_APU_C1_SWEEP_PERIOD] = (v >> 4) & 7;
+        w[GB_APU_C1_SWEEP_DOWN] = (v >> 3) & 1;
+        w[GB_APU_C1_SWEEP_SHIFT] = v & 7;
+        break;
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04: square_write(w, 0, int(r), v); break;
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x09: square_write(w, 1, int(r - 5), v); break;
+    case 0x0A: w[GB_APU_C3_DAC] = v >> 7; break;
+    case 0x0B:
+        w[GB_APU_C3_LENGTH] = w[GB_APU_C3_RELOAD] = 256 - v;
+        w[GB_APU_C3_ON] = v != 0 || !w[GB_APU_C3_LENGTH_ENABLE];
+        break;
+    case 0x0C: {
+        static const int32_t kLevel[4] = {0, 4, 2, 1};
+        w[GB_APU_C3_LEVEL] = kLevel[(v >> 5) & 3];
+        break;
+    }
+    case 0x0D: w[GB_APU_C3_FREQ] = (w[GB_APU_C3_FREQ] & 0x700) | v; break;
+    case 0x0E:
+        w[GB_APU_C3_FREQ] = (w[GB_APU_C3_FREQ] & 0xFF) | (v & 7) << 8;
+        w[GB_APU_C3_LENGTH_ENABLE] = (v >> 6) & 1;
+        if (v & 0x80) {
+            w[GB_APU_C3_LENGTH] = w[GB_APU_C3_RELOAD];
+            w[GB_APU_C3_ON] = 1;
+        }
+        break;
+    case 0x10: w[GB_APU_C4_LENGTH] = w[GB_APU_C4_RELOAD] = 64 - (v & 0x3F); break;
+    case 0x11:
+        envelope_write(w, GB_APU_C4_INITIAL, GB_APU_C4_VOLUME, GB_APU_C4_UP, GB_APU_C4_PERIOD, v);
+        if (v < 0x10) w[GB_APU_C4_ON] = 0;
+        break;
+    case 0x12:
+        w[GB_APU_C4_FREQ] = w[GB_APU_C4_FREQ_COPY] = GB_NOISE_FREQ.v[v];
+        w[GB_APU_C4_WIDTH] = v & 8 ? 7 : 15;
+        if (v > 0xBF) w[GB_APU_C4_ON] = 0;
+        break;
+    case 0x13:
+        w[GB_APU_C4_LENGTH_ENABLE] = (v >> 6) & 1;
+        if (v & 0x80) {
+            w[GB_APU_C4_ON] = 1;
+            w[GB_APU_C4_LENGTH] = w[GB_APU_C4_RELOAD];
+            w[GB_APU_C4_VOLUME] = w[GB_APU_C4_INITIAL];
+            if (w[GB_APU_C4_INITIAL] == 0) noise_acc = 0;
+        }
+        break;
+    case 0x14:
+        w[GB_APU_RIGHT_VOLUME] = v & 7;
+        w[GB_APU_LEFT_VOLUME] = (v >> 4) & 7;
+        break;
+    case 0x15:
+        for (int ch = 0; ch < 4; ch++) {
+            w[GB_APU_ROUTE + 2 * ch] = v & (1 << ch);
+            w[GB_APU_ROUTE + 2 * ch + 1] = v & (0x10 << ch);
+        }
+        break;
+    case 0x16:
+        w[GB_APU_MASTER] = v & 0x80;
+        for (int i = 0; i < 4; i++)
+            w[GB_APU_NR52_BITS + i] = (v >> i) & 1;
+        break;
+    default: break;
+    }
+}
+
+// ---- Synthesis ------------------------------------------------------------------------------
+
+struct Pitches {
+    int64_t square[2], wave, noise;
+};
+
+Pitches pitches(const int32_t* w) {
+    Pitches p;
+    for (int ch = 0; ch < 2; ch++) {
+        const int32_t d = FREQ_LIMIT - clamp_freq(w[SQUARE[ch].freq]);
+        p.square[ch] = d > 0 ? 131072 / d : 0;
+    }
+    const int32_t d = FREQ_LIMIT - clamp_freq(w[GB_APU_C3_FREQ]);
+    p.wave = d > 0 ? int64_t(65536 / d) * 32 : 0;
+    p.noise = w[GB_APU_C4_FREQ] > 0 ? w[GB_APU_C4_FREQ] : 0;
+    return p;
+}
+
+int32_t square_sample(int ch, int duty, int64_t a) {
+    if (a > 65000) return 15000;
+    if (a == 0) return 0;
+    const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
+    square_acc[ch] += a * 65536 / RATE;
+    square_step[ch] = int((square_step[ch] + square_acc[ch] / 8192) & 7);
+    square_acc[ch] %= 8192;
+    return out;
+}
+
+int wave_nibble_at(int pos) {
+    const uint8_t b = gb_apu_regs[0x20 + ((pos & 31) >> 1)];
+    return pos & 1 ? b & 0x0F : b >> 4;
+}
+
+int32_t wave_sample(int64_t a) {
+    if (a > 65000) return (gb_apu_regs[0x20] >> 4) * 4000 - 30000;
+    if (a == 0) return 0;
+    const int32_t out = wave_nibble * 2500 - 15000;
+    wave_acc += a * 65536 / RATE;
+    if (wave_acc > 0xFFFF) {
+        wave_pos = int((wave_pos + wave_acc / 65536) & 31);
+        wave_nibble = wave_nibble_at(wave_pos);
+        wave_acc &= 0xFFFF;
+    }
+    return out;
+}
+
+int32_t noise_sample(const int32_t* w, int64_t a) {
+    const int32_t previous = gb_apu_noise_level;
+    noise_acc += a;
+    if (noise_acc <= RATE) return previous;
+    const int64_t n = (noise_acc - 1) / RATE;
+    const uint8_t* bits = w[GB_APU_C4_WIDTH] == 7 ? GB_LFSR7.bits : GB_LFSR15.bits;
+    int64_t sum = 0;
+    for (int64_t i = 0; i < n; i++) {
+        sum += bits[lfsr_index] ? 12000 : -10000;
+        lfsr_index = (lfsr_index + 1) & 32767;
+    }
+    noise_acc -= n * RATE;
+    gb_apu_noise_level = int32_t(sum / n);
+    return previous;
+}
+
+void envelope_step(int32_t* w, int on, int volume, int up, int period, uint32_t count) {
+    if (!w[on]) return;
+    const int p = w[period] & 7;
+    if (p && count % (4u * uint32_t(p)) == 0) {
+        if (w[up])
+            w[volume] = w[volume] < 15 ? w[volume] + 1 : 15;
+        else
+            w[volume] = w[volume] > 0 ? w[volume] - 1 : 0;
+    }
+}
+void length_step(int32_t* w, int on, int enable, int length) {
+    if (w[on] && w[enable] && w[length] > 0 && --w[length] == 0) w[on] = 0;
+}
+
+void clock_sequencer(int32_t* w) {
+    const uint32_t c = gb_apu_seq_count++;
+    if (w[GB_APU_C1_ON]) {
+        envelope_step(w, GB_APU_C1_ON, GB_APU_C1_VOLUME, GB_APU_C1_UP, GB_APU_C1_PERIOD, c);
+        const int q = w[GB_APU_C1_SWEEP_PERIOD] & 7, k = w[GB_APU_C1_SWEEP_SHIFT] & 7;
+        if (q && k && c % (2u * uint32_t(q)) == 0) {
+            const int32_t f = clamp_freq(w[GB_APU_C1_FREQ]);
+            w[GB_APU_C1_FREQ] = clamp_freq(w[GB_APU_C1_SWEEP_DOWN] ? f - (f >> k) : f + (f >> k));
+        }
+        length_step(w, GB_APU_C1_ON, GB_APU_C1_LENGTH_ENABLE, GB_APU_C1_LENGTH);
+    }
+    envelope_step(w, GB_APU_C2_ON, GB_APU_C2_VOLUME, GB_APU_C2_UP, GB_APU_C2_PERIOD, c);
+    length_step(w, GB_APU_C2_ON, GB_APU_C2_LENGTH_ENABLE, GB_APU_C2_LENGTH);
+    if (c % 128 == 0) length_step(w, GB_APU_C3_ON, GB_APU_C3_LENGTH_ENABLE, GB_APU_C3_LENGTH);
+    envelope_step(w, GB_APU_C4_ON, GB_APU_C4_VOLUME, GB_APU_C4_UP, GB_APU_C4_PERIOD, c);
+    length_step(w, GB_APU_C4_ON, GB_APU_C4_LENGTH_ENABLE, GB_APU_C4_LENGTH);
+}
+
+} // namespace
+
+void gb_apu_init() {
+    std::memset(gb_apu_aux, 0, sizeof gb_apu_aux);
+    gb_apu_reset();
+}
+
+void gb_apu_reset() {
+    std::memset(&gb_apu_live_state, 0, sizeof gb_apu_live_state);
+    int32_t* w = gb_apu_live_state.w;
+    for (int ch = 0; ch < 4; ch++) {
+        w[GB_APU_ROUTE + 2 * ch] = 1 << ch;
+        w[GB_APU_ROUTE + 2 * ch + 1] = 0x10 << ch;
+    }
+    w[GB_APU_MASTER] = 0x80;
+    w[GB_APU_RIGHT_VOLUME] = w[GB_APU_LEFT_VOLUME] = 7;
+    w[GB_APU_C4_WIDTH] = 15;
+    gb_apu_log_count = 0;
+    gb_apu_mixer_state = gb_apu_live_state;
+    gb_apu_frame_clock = 0;
+    gb_apu_seq_count = 0;
+    std::memcpy(gb_apu_regs + 0x20, GB_WAVE_POWER_ON[gb_cart.hardware_type == 3 ? 1 : 0], 16);
+}
+
+void gb_apu_resync() {
+    gb_apu_log_count = 0;
+    gb_apu_frame_clock = gb_cpu_clock;
+}
+
+void gb_apu_sanitize(GbApuChannels* state) {
+    int32_t* w = state->w;
+    auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+    for (const SquareWords& s : SQUARE) {
+        w[s.duty] &= 3;
+        w[s.volume] = clamp(w[s.volume], 0, 15);
+        w[s.initial] &= 15;
+        w[s.period] &= 7;
+        w[s.freq] = clamp_freq(w[s.freq]);
+        w[s.freq_reg] &= 0x7FF;
+        w[s.length] = clamp(w[s.length], 0, 64);
+        w[s.reload] = clamp(w[s.reload], 0, 64);
+    }
+    w[GB_APU_C1_SWEEP_PERIOD] &= 7;
+    w[GB_APU_C1_SWEEP_SHIFT] &= 7;
+    w[GB_APU_C3_FREQ] &= 0x7FF;
+    w[GB_APU_C3_LEVEL] = clamp(w[GB_APU_C3_LEVEL], 0, 4);
+    w[GB_APU_C3_LENGTH] = clamp(w[GB_APU_C3_LENGTH], 0, 256);
+    w[GB_APU_C3_RELOAD] = clamp(w[GB_APU_C3_RELOAD], 0, 256);
+    w[GB_APU_C4_VOLUME] = clamp(w[GB_APU_C4_VOLUME], 0, 15);
+    w[GB_APU_C4_INITIAL] &= 15;
+    w[GB_APU_C4_PERIOD] &= 7;
+    w[GB_APU_C4_FREQ] = clamp(w[GB_APU_C4_FREQ], 0, 1048576);
+    w[GB_APU_C4_FREQ_COPY] = clamp(w[GB_APU_C4_FREQ_COPY], 0, 1048576);
+    w[GB_APU_C4_WIDTH] = w[GB_APU_C4_WIDTH] == 7 ? 7 : 15;
+    w[GB_APU_C4_LENGTH] = clamp(w[GB_APU_C4_LENGTH], 0, 64);
+    w[GB_APU_C4_RELOAD] = clamp(w[GB_APU_C4_RELOAD], 0, 64);
+    w[GB_APU_RIGHT_VOLUME] &= 7;
+    w[GB_APU_LEFT_VOLUME] &= 7;
+    w[GB_APU_MASTER] &= 0x80;
+}
+
+uint8_t gb_apu_read(uint32_t address) {
+    const uint32_t r = (address - 0xFF10) & 0x3F;
+    if (r >= 48) return 0;
+    if (r != 0x16) return gb_apu_regs[r];
+    const int32_t* w = gb_apu_live_state.w;
+    if (!w[GB_APU_MASTER]) return 0;
+    return uint8_t(0x80 | (w[GB_APU_C1_ON] && w[GB_APU_C1_VOLUME] ? 1 : 0) |
+                   (w[GB_APU_C2_ON] && w[GB_APU_C2_VOLUME] ? 2 : 0) |
+                   (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC] && w[GB_APU_C3_LEVEL] ? 4 : 0) |
+                   (w[GB_APU_C4_ON] && w[GB_APU_C4_VOLUME] ? 8 : 0));
+}
+
+void gb_apu_write(uint32_t address, uint8_t value, uint32_t stamp) {
+    GbApuWrite& e = gb_apu_log[gb_apu_log_count];
+    e.address = uint16_t(address);
+    e.value = value;
+    e.unused = 0;
+    e.stamp = stamp;
+    if (gb_apu_log_count < LOG_SIZE - 1) gb_apu_log_count++;
+    apply_write(&gb_apu_live_state, address, value);
+}
+
+void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
+    const uint32_t now = gb_cpu_clock, start = gb_apu_frame_clock;
+    const int64_t g = count > 0 ? int64_t(now - start) / count : 0;
+    const int64_t period = gb_double_speed ? 32768 : 16384;
+    const GbApuChannels kept = gb_apu_live_state;
+    GbApuChannels work = gb_apu_mixer_state;
+    int32_t* w = work.w;
+    int64_t steps = 0;
+    if (gb_apu_log_count == 0 && !w[GB_APU_C1_ON] && !w[GB_APU_C2_ON] && !w[GB_APU_C3_ON] &&
+        !w[GB_APU_C4_ON]) {
+        // Nothing plays and nothing changes: silence, and the sequencer steps the loop would run.
+        std::memset(right, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
+        std::memset(left, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
+        const int64_t last = int64_t(count - 1) * g;
+        if (w[GB_APU_MASTER] && last > 0) gb_apu_seq_count += uint32_t((last - 1) / period + 1);
+        gb_apu_frame_clock = now;
+        gb_apu_mixer_state = work;
+        return;
+    }
+    Pitches p = pitches(w);
+    int next = 0;
+    for (int j = 0; j < count; j++) {
+        const uint32_t t = start + uint32_t(j * g);
+        if (next < gb_apu_log_count && int32_t(gb_apu_log[next].stamp - t) < 0) {
+            apply_write(&work, gb_apu_log[next].address, gb_apu_log[next].value);
+            next++;
+            p = pitches(w);
+        }
+        if (!w[GB_APU_MASTER]) {
+            right[j] = left[j] = 0;
+            continue;
+        }
+        int32_t out[4] = {0, 0, 0, 0};
+        if (w[GB_APU_C1_ON])
+            out[0] = square_sample(0, w[GB_APU_C1_DUTY], p.square[0]) * w[GB_APU_C1_VOLUME];
+        if (w[GB_APU_C2_ON])
+            out[1] = square_sample(1, w[GB_APU_C2_DUTY], p.square[1]) * w[GB_APU_C2_VOLUME];
+        if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
+            out[2] = wave_sample(p.wave) * w[GB_APU_C3_LEVEL] * 2;
+        if (w[GB_APU_C4_ON]) out[3] = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
+        int64_t rsum = 0, lsum = 0;
+        for (int ch = 0; ch < 4; ch++) {
+            if (w[GB_APU_ROUTE + 2 * ch]) rsum += out[ch];
+            if (w[GB_APU_ROUTE + 2 * ch + 1]) lsum += out[ch];
+        }
+        right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
+        left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
+        while (steps * period < int64_t(j) * g) {
+            clock_sequencer(w);
+            steps++;
+        }
+    }
+    for (; next < gb_apu_log_count; next++)
+        apply_write(&work, gb_apu_log[next].address, gb_apu_log[next].value);
+    gb_apu_frame_clock = now;
+    gb_apu_log_count = 0;
+    gb_apu_mixer_state = work;
+    gb_apu_live_state = kept;
+}

@@ -1,0 +1,643 @@
+// The Game Boy CPU: one handler per opcode in two tables (plain and 0xCB-prefixed), built from
+// templates over the opcode number; the run loop with the divider, the timer, the serial port and
+// interrupt service.
+#include <cstring>
+
+#include "frontend/util.h"
+#include "gb/gb.h"
+
+GbCpuRegs gb_cpu;
+uint8_t gb_cpu_ime;
+uint8_t gb_cpu_ei_delay;
+uint8_t gb_cpu_halted;
+int32_t gb_cpu_cycles;
+uint8_t gb_flags_to_gb[256];
+uint8_t gb_flags_from_gb[256];
+
+int32_t gb_cpu_budget;
+int32_t gb_dma_stall;
+int32_t gb_div_count;
+int32_t gb_timer_count;
+uint32_t gb_cpu_clock;
+uint32_t gb_serial_deadline = GB_SERIAL_IDLE;
+uint8_t gb_link_connected;
+uint8_t (*gb_link_exchange)(uint8_t sent);
+uint8_t gb_double_speed;
+uint8_t gb_speed_armed;
+uint8_t gb_cpu_irq_line;
+const int32_t GB_TIMER_PERIODS[4] = {1024, 16, 64, 256};
+
+namespace {
+
+// ---- Tables built at compile time ---------------------------------------------------------
+
+constexpr GbBitZeroTable make_bit_zero_table() {
+    GbBitZeroTable t{};
+    for (int n = 0; n < 8; n++)
+        for (int v = 0; v < 256; v++)
+            t.v[n][v] = (v >> n) & 1 ? 0 : GB_FLAG_Z;
+    return t;
+}
+constexpr GbBitZeroTable kBitZero = make_bit_zero_table();
+
+constexpr bool is_undefined(int op) {
+    return op == 0xD3 || op == 0xDB || op == 0xDD || op == 0xE3 || op == 0xE4 || op == 0xEB ||
+           op == 0xEC || op == 0xED || op == 0xF4 || op == 0xFC || op == 0xFD;
+}
+
+// Untaken clock count of each plain opcode.
+constexpr int8_t main_cycles(int op) {
+    if (is_undefined(op) || op == 0x76 || op == 0xCB) return 0;
+    if (op >= 0x40 && op < 0x80) return (op & 7) == 6 || (op >> 3 & 7) == 6 ? 8 : 4;
+    if (op >= 0x80 && op < 0xC0) return (op & 7) == 6 ? 8 : 4;
+    if (op < 0x40) {
+        switch (op & 0x0F) {
+        case 0x1: return 12;
+        case 0x2:
+        case 0xA:
+        case 0x3:
+        case 0xB:
+        case 0x9: return 8;
+        case 0x4:
+        case 0x5:
+        case 0xC:
+        case 0xD: return op == 0x34 || op == 0x35 ? 12 : 4;
+        case 0x6:
+        case 0xE: return op == 0x36 ? 12 : 8;
+        case 0x8: return op == 0x08 ? 20 : op == 0x18 ? 12 : 8;
+        case 0x0: return op == 0x00 || op == 0x10 ? 4 : 8;
+        default: return 4; // rotates, DAA, CPL, SCF, CCF
+        }
+    }
+    switch (op & 0x0F) {
+    case 0x0:
+    case 0x8:
+        if (op < 0xE0) return 8;                                     // RET cc
+        return op == 0xE0 || op == 0xF0 ? 12 : op == 0xE8 ? 16 : 12; // LDH, ADD SP, LD HL,SP+e
+    case 0x1: return 12;                                             // POP
+    case 0x5: return 16;                                             // PUSH
+    case 0x7:
+    case 0xF: return 16; // RST
+    case 0x6:
+    case 0xE: return 8; // ALU immediate
+    case 0x2:
+    case 0xA:
+        if (op < 0xE0) return 12;                 // JP cc
+        return op == 0xE2 || op == 0xF2 ? 8 : 16; // LD (C) / LD (nn)
+    case 0x3: return op == 0xC3 ? 16 : 4;         // JP nn, DI
+    case 0xB: return 4;                           // EI
+    case 0x4:
+    case 0xC: return 12; // CALL cc
+    case 0xD: return 24; // CALL nn
+    case 0x9:
+        if (op == 0xE9) return 4;
+        if (op == 0xF9) return 8;
+        return 16; // RET, RETI
+    default: return 0;
+    }
+}
+constexpr int8_t cb_cycles(int op) {
+    if ((op & 7) != 6) return 8;
+    return op >= 0x40 && op < 0x80 ? 12 : 16;
+}
+
+// ---- Register access ----------------------------------------------------------------------
+
+constexpr GbCpuRegs& R = gb_cpu;
+
+inline uint16_t hl() {
+    return uint16_t(R.h << 8 | R.l);
+}
+inline void set_hl(uint32_t v) {
+    R.h = uint8_t(v >> 8);
+    R.l = uint8_t(v);
+}
+// The 8-bit operands in opcode order: B, C, D, E, H, L, (HL), A.
+template <int N> inline uint8_t get8() {
+    static_assert(N >= 0 && N < 8, "operand");
+    if constexpr (N == 0) return R.b;
+    if constexpr (N == 1) return R.c;
+    if constexpr (N == 2) return R.d;
+    if constexpr (N == 3) return R.e;
+    if constexpr (N == 4) return R.h;
+    if constexpr (N == 5) return R.l;
+    if constexpr (N == 6) return gb_mem_read_fast(hl());
+    if constexpr (N == 7) return R.a;
+}
+template <int N> inline void set8(uint8_t v) {
+    if constexpr (N == 0) R.b = v;
+    if constexpr (N == 1) R.c = v;
+    if constexpr (N == 2) R.d = v;
+    if constexpr (N == 3) R.e = v;
+    if constexpr (N == 4) R.h = v;
+    if constexpr (N == 5) R.l = v;
+    if constexpr (N == 6) gb_mem_write_filtered(hl(), v);
+    if constexpr (N == 7) R.a = v;
+}
+// The 16-bit operands: BC, DE, HL, SP (AF in place of SP for PUSH and POP).
+template <int N> inline uint16_t get16() {
+    if constexpr (N == 0) return uint16_t(R.b << 8 | R.c);
+    if constexpr (N == 1) return uint16_t(R.d << 8 | R.e);
+    if constexpr (N == 2) return hl();
+    if constexpr (N == 3) return R.sp;
+}
+template <int N> inline void set16(uint32_t v) {
+    if constexpr (N == 0) R.b = uint8_t(v >> 8), R.c = uint8_t(v);
+    if constexpr (N == 1) R.d = uint8_t(v >> 8), R.e = uint8_t(v);
+    if constexpr (N == 2) set_hl(v);
+    if constexpr (N == 3) R.sp = uint16_t(v);
+}
+// Conditions: NZ, Z, NC, C.
+template <int N> inline bool condition() {
+    if constexpr (N == 0) return !(R.f & GB_FLAG_Z);
+    if constexpr (N == 1) return (R.f & GB_FLAG_Z) != 0;
+    if constexpr (N == 2) return !(R.f & GB_FLAG_C);
+    if constexpr (N == 3) return (R.f & GB_FLAG_C) != 0;
+}
+
+inline void push(uint16_t v) {
+    R.sp = uint16_t(R.sp - 2);
+    gb_mem_write16(R.sp, v);
+}
+inline uint16_t pop() {
+    uint16_t v = gb_mem_read16(R.sp);
+    R.sp = uint16_t(R.sp + 2);
+    return v;
+}
+
+// ---- ALU ------------------------------------------------------------------------------------
+
+// ALU operations in opcode order: ADD, ADC, SUB, SBC, AND, XOR, OR, CP.
+template <int OP> inline void alu(uint8_t s) {
+    const uint32_t a = R.a;
+    if constexpr (OP == 0 || OP == 1) {
+        uint32_t r = a + s + (OP == 1 ? (R.f & GB_FLAG_C) : 0);
+        R.f = uint8_t(gb_cpu_zero_flag(uint8_t(r)) | ((a ^ s ^ r) & GB_FLAG_H) | (r >> 8));
+        R.a = uint8_t(r);
+    } else if constexpr (OP == 2 || OP == 3 || OP == 7) {
+        uint32_t r = a - s - (OP == 3 ? (R.f & GB_FLAG_C) : 0);
+        R.f = uint8_t(gb_cpu_zero_flag(uint8_t(r)) | GB_FLAG_N | ((a ^ s ^ r) & GB_FLAG_H) |
+                      ((r >> 8) & 1));
+        if constexpr (OP != 7) R.a = uint8_t(r);
+    } else if constexpr (OP == 4) {
+        R.a = uint8_t(a & s);
+        R.f = uint8_t(gb_cpu_zero_flag(R.a) | GB_FLAG_H);
+    } else if constexpr (OP == 5) {
+        R.a = uint8_t(a ^ s);
+        R.f = gb_cpu_zero_flag(R.a);
+    } else {
+        R.a = uint8_t(a | s);
+        R.f = gb_cpu_zero_flag(R.a);
+    }
+}
+
+// Rotates and shifts of the CB table, in order: RLC, RRC, RL, RR, SLA, SRA, SWAP, SRL. Sets F
+// from the result.
+template <int OP> inline uint8_t shift(uint8_t v) {
+    uint32_t r, c;
+    if constexpr (OP == 0) c = v >> 7, r = uint32_t(v << 1) | c;
+    if constexpr (OP == 1) c = v & 1u, r = uint32_t(v >> 1) | c << 7;
+    if constexpr (OP == 2) c = v >> 7, r = uint32_t(v << 1) | (R.f & GB_FLAG_C);
+    if constexpr (OP == 3) c = v & 1u, r = uint32_t(v >> 1) | uint32_t(R.f & GB_FLAG_C) << 7;
+    if constexpr (OP == 4) c = v >> 7, r = uint32_t(v << 1);
+    if constexpr (OP == 5) c = v & 1u, r = uint32_t(v >> 1) | (v & 0x80u);
+    if constexpr (OP == 6) c = 0, r = uint32_t(v << 4 | v >> 4);
+    if constexpr (OP == 7) c = v & 1u, r = uint32_t(v >> 1);
+    r &= 0xFF;
+    R.f = uint8_t(gb_cpu_zero_flag(uint8_t(r)) | c);
+    return uint8_t(r);
+}
+
+// ---- Special instructions ------------------------------------------------------------------
+
+void op_daa() {
+    const uint8_t f = R.f, a = R.a;
+    const bool n = f & GB_FLAG_N, c = f & GB_FLAG_C, h = f & GB_FLAG_H;
+    uint8_t adjust = 0, carry = 0;
+    if (n) {
+        adjust = c ? (h ? 0x9A : 0xA0) : (h ? 0xFA : 0x00);
+        carry = c;
+    } else if (c) {
+        adjust = h || (a & 0x0F) >= 10 ? 0x66 : 0x60;
+        carry = 1;
+    } else if (h) {
+        carry = a >= 0xA0;
+        adjust = carry ? 0x66 : 0x06;
+    } else if ((a & 0x0F) < 10) {
+        carry = a >= 0xA0;
+        adjust = carry ? 0x60 : 0x00;
+    } else {
+        carry = a >= 0x90;
+        adjust = carry ? 0x66 : 0x06;
+    }
+    R.a = uint8_t(a + adjust);
+    R.f = uint8_t((f & GB_FLAG_N) | gb_cpu_zero_flag(R.a) | carry);
+}
+
+void op_halt() {
+    gb_cpu_halted = 1;
+    R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
+    gb_cpu_cycles = 0;
+    gb_cpu_update_irq_line();
+    const int32_t b = gb_cpu_budget;
+    if (!(gb_io.tac & 4)) {
+        gb_cpu_clock += uint32_t(b);
+        gb_div_count += b;
+        gb_cpu_budget = 0;
+        return;
+    }
+    const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
+    const int32_t c = gb_timer_count;
+    const int32_t steps = (b + c) / p;
+    if (gb_io.tima + steps < 256) {
+        gb_io.tima = uint8_t(gb_io.tima + steps);
+        gb_timer_count = (b + c) % p;
+        gb_cpu_clock += uint32_t(b);
+        gb_cpu_budget = 0;
+        return;
+    }
+    const int32_t n = (256 - gb_io.tima) * p;
+    gb_cpu_clock += uint32_t(n - c);
+    gb_cpu_budget = b + c - n;
+    gb_io.tima = gb_io.tma;
+    gb_cpu_request_interrupt(GB_IRQ_TIMER);
+    gb_timer_count = (gb_cpu_budget + c) % p;
+}
+
+void op_stop() {
+    if (gb_speed_armed) {
+        gb_speed_armed = 0;
+        gb_double_speed ^= 1;
+        R.pc = uint16_t(R.pc + 1);
+        return;
+    }
+    gb_cpu_halted = 1;
+    R.pc = uint16_t(R.pc - 1);
+    gb_cpu_update_irq_line();
+}
+
+// ---- The plain opcodes ---------------------------------------------------------------------
+
+template <int OP> void op() {
+    constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7, p = y >> 1, q = y & 1;
+    if constexpr (OP == 0x00) {
+    } else if constexpr (OP == 0x08) {
+        gb_mem_write16(gb_cpu_fetch16(), R.sp);
+    } else if constexpr (OP == 0x10) {
+        op_stop();
+    } else if constexpr (OP == 0x18) {
+        int8_t e = int8_t(gb_cpu_fetch8());
+        R.pc = uint16_t(R.pc + e);
+    } else if constexpr (x == 0 && z == 0) { // JR cc,e
+        if (condition<y - 4>()) {
+            int8_t e = int8_t(gb_cpu_fetch8());
+            R.pc = uint16_t(R.pc + e);
+            gb_cpu_cycles = 12;
+        } else {
+            R.pc = uint16_t(R.pc + 1);
+        }
+    } else if constexpr (x == 0 && z == 1 && q == 0) {
+        set16<p>(gb_cpu_fetch16());
+    } else if constexpr (x == 0 && z == 1) { // ADD HL,rr
+        uint32_t a = hl(), s = get16<p>(), r = a + s;
+        R.f = uint8_t((R.f & GB_FLAG_Z) | (((a ^ s ^ r) >> 8) & GB_FLAG_H) | (r >> 16));
+        set_hl(r);
+    } else if constexpr (x == 0 && z == 2) { // LD (rr),A / LD A,(rr) with HL+ and HL-
+        uint16_t addr = p == 0 ? get16<0>() : p == 1 ? get16<1>() : hl();
+        if constexpr (q == 0)
+            gb_mem_write_filtered(addr, R.a);
+        else
+            R.a = gb_mem_read_fast(addr);
+        if constexpr (p == 2) set_hl(uint32_t(addr + 1));
+        if constexpr (p == 3) set_hl(uint32_t(addr - 1));
+    } else if constexpr (x == 0 && z == 3) {
+        set16<p>(uint32_t(get16<p>() + (q ? -1 : 1)));
+    } else if constexpr (x == 0 && z == 4) {
+        uint8_t r = uint8_t(get8<y>() + 1);
+        set8<y>(r);
+        R.f = uint8_t((R.f & GB_FLAG_C) | gb_cpu_zero_flag(r) | ((r & 0x0F) == 0 ? GB_FLAG_H : 0));
+    } else if constexpr (x == 0 && z == 5) {
+        uint8_t r = uint8_t(get8<y>() - 1);
+        set8<y>(r);
+        R.f = uint8_t((R.f & GB_FLAG_C) | GB_FLAG_N | gb_cpu_zero_flag(r) |
+                      ((r & 0x0F) == 0x0F ? GB_FLAG_H : 0));
+    } else if constexpr (x == 0 && z == 6) {
+        set8<y>(gb_cpu_fetch8());
+    } else if constexpr (OP == 0x07 || OP == 0x0F || OP == 0x17 || OP == 0x1F) {
+        R.a = shift<y>(R.a);
+        R.f &= GB_FLAG_C; // Z cleared
+    } else if constexpr (OP == 0x27) {
+        op_daa();
+    } else if constexpr (OP == 0x2F) {
+        R.a = uint8_t(~R.a);
+        R.f |= GB_FLAG_N | GB_FLAG_H;
+    } else if constexpr (OP == 0x37) {
+        R.f = uint8_t((R.f & GB_FLAG_Z) | GB_FLAG_C);
+    } else if constexpr (OP == 0x3F) {
+        R.f = uint8_t((R.f & GB_FLAG_Z) | ((R.f & GB_FLAG_C) ^ GB_FLAG_C));
+    } else if constexpr (OP == 0x76) {
+        op_halt();
+    } else if constexpr (x == 1) {
+        if constexpr (y != z) set8<y>(get8<z>());
+    } else if constexpr (x == 2) {
+        alu<y>(get8<z>());
+    } else if constexpr (is_undefined(OP)) {
+    } else if constexpr (x == 3 && z == 0 && y < 4) { // RET cc
+        if (condition<y>()) {
+            R.pc = pop();
+            gb_cpu_cycles = 20;
+        }
+    } else if constexpr (OP == 0xE0) {
+        gb_mem_write_filtered(0xFF00u + gb_cpu_fetch8(), R.a);
+    } else if constexpr (OP == 0xF0) {
+        R.a = gb_mem_read_fast(0xFF00u + gb_cpu_fetch8());
+    } else if constexpr (OP == 0xE8) {
+        int8_t e = int8_t(gb_cpu_fetch8());
+        R.sp = uint16_t(R.sp + e);
+    } else if constexpr (OP == 0xF8) {
+        int8_t e = int8_t(gb_cpu_fetch8());
+        set_hl(uint16_t(R.sp + e));
+    } else if constexpr (x == 3 && z == 1 && q == 0) { // POP
+        uint16_t v = pop();
+        if constexpr (p == 3) {
+            R.a = uint8_t(v >> 8);
+            R.f = gb_flags_from_gb[v & 0xF0];
+        } else {
+            set16<p>(v);
+        }
+    } else if constexpr (OP == 0xC9 || OP == 0xD9) {
+        R.pc = pop();
+        if constexpr (OP == 0xD9) {
+            gb_cpu_ime = 1;
+            gb_cpu_ei_delay = 1;
+            gb_cpu_update_irq_line();
+        }
+    } else if constexpr (OP == 0xE9) {
+        R.pc = hl();
+    } else if constexpr (OP == 0xF9) {
+        R.sp = hl();
+    } else if constexpr (x == 3 && z == 2 && y < 4) { // JP cc,nn
+        if (condition<y>()) {
+            R.pc = gb_cpu_fetch16();
+            gb_cpu_cycles = 16;
+        } else {
+            R.pc = uint16_t(R.pc + 2);
+        }
+    } else if constexpr (OP == 0xE2) {
+        gb_mem_write_filtered(0xFF00u + R.c, R.a);
+    } else if constexpr (OP == 0xF2) {
+        R.a = gb_mem_read_fast(0xFF00u + R.c);
+    } else if constexpr (OP == 0xEA) {
+        gb_mem_write_filtered(gb_cpu_fetch16(), R.a);
+    } else if constexpr (OP == 0xFA) {
+        R.a = gb_mem_read_fast(gb_cpu_fetch16());
+    } else if constexpr (OP == 0xC3) {
+        R.pc = gb_cpu_fetch16();
+    } else if constexpr (OP == 0xCB) {
+        gb_cpu_exec_cb();
+    } else if constexpr (OP == 0xF3) {
+        gb_cpu_ime = 0;
+        gb_cpu_update_irq_line();
+    } else if constexpr (OP == 0xFB) {
+        gb_cpu_ime = 1;
+        gb_cpu_ei_delay = 1;
+        gb_cpu_update_irq_line();
+    } else if constexpr (x == 3 && z == 4) { // CALL cc,nn
+        if (condition<y>()) {
+            uint16_t target = gb_cpu_fetch16();
+            push(R.pc);
+            R.pc = target;
+            gb_cpu_cycles = 24;
+        } else {
+            R.pc = uint16_t(R.pc + 2);
+        }
+    } else if constexpr (x == 3 && z == 5 && q == 0) { // PUSH
+        if constexpr (p == 3)
+            push(uint16_t(R.a << 8 | gb_flags_to_gb[R.f] | 0x0E));
+        else
+            push(get16<p>());
+    } else if constexpr (OP == 0xCD) {
+        uint16_t target = gb_cpu_fetch16();
+        push(R.pc);
+        R.pc = target;
+    } else if constexpr (x == 3 && z == 6) {
+        alu<y>(gb_cpu_fetch8());
+    } else if constexpr (x == 3 && z == 7) {
+        push(R.pc);
+        R.pc = uint16_t(y * 8);
+    } else {
+        static_assert(OP < 0, "opcode without a handler");
+    }
+}
+
+// ---- The 0xCB opcodes ----------------------------------------------------------------------
+
+template <int OP> void cb_op() {
+    constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7;
+    if constexpr (x == 0) {
+        set8<z>(shift<y>(get8<z>()));
+    } else if constexpr (x == 1) {
+        R.f = uint8_t(kBitZero.v[y][get8<z>()] | GB_FLAG_H | (R.f & GB_FLAG_C));
+    } else if constexpr (x == 2) {
+        set8<z>(uint8_t(get8<z>() & ~(1 << y)));
+    } else {
+        set8<z>(uint8_t(get8<z>() | (1 << y)));
+    }
+}
+
+template <int OP> constexpr GbHandler main_handler() {
+    if constexpr (is_undefined(OP))
+        return fe_nop_hook<>;
+    else
+        return op<OP>;
+}
+
+} // namespace
+
+#define GB_ROW(F, n)                                                                               \
+    F<n + 0>, F<n + 1>, F<n + 2>, F<n + 3>, F<n + 4>, F<n + 5>, F<n + 6>, F<n + 7>, F<n + 8>,      \
+        F<n + 9>, F<n + 10>, F<n + 11>, F<n + 12>, F<n + 13>, F<n + 14>, F<n + 15>
+#define GB_TABLE(F)                                                                                \
+    GB_ROW(F, 0x00), GB_ROW(F, 0x10), GB_ROW(F, 0x20), GB_ROW(F, 0x30), GB_ROW(F, 0x40),           \
+        GB_ROW(F, 0x50), GB_ROW(F, 0x60), GB_ROW(F, 0x70), GB_ROW(F, 0x80), GB_ROW(F, 0x90),       \
+        GB_ROW(F, 0xA0), GB_ROW(F, 0xB0), GB_ROW(F, 0xC0), GB_ROW(F, 0xD0), GB_ROW(F, 0xE0),       \
+        GB_ROW(F, 0xF0)
+
+namespace {
+template <int OP> constexpr GbHandler kMainHandler = main_handler<OP>();
+template <int OP> constexpr GbHandler kCbHandler = cb_op<OP>;
+template <int OP> constexpr int8_t kMainCycles = main_cycles(OP);
+template <int OP> constexpr int8_t kCbCycles = cb_cycles(OP);
+} // namespace
+
+const GbHandler GB_OPCODE_TABLE[256] = {GB_TABLE(kMainHandler)};
+const GbHandler GB_CB_OPCODE_TABLE[256] = {GB_TABLE(kCbHandler)};
+const int8_t GB_OPCODE_CYCLES[256] = {GB_TABLE(kMainCycles)};
+const int8_t GB_CB_OPCODE_CYCLES[256] = {GB_TABLE(kCbCycles)};
+const GbBitZeroTable gb_bit_zero_table = kBitZero;
+
+void gb_cpu_exec_cb() {
+    uint8_t op = gb_cpu_fetch8();
+    gb_cpu_cycles = GB_CB_OPCODE_CYCLES[op];
+    GB_CB_OPCODE_TABLE[op]();
+}
+
+void gb_cpu_build_flag_tables() {
+    for (int v = 0; v < 256; v++) {
+        gb_flags_to_gb[v] = uint8_t((v & GB_FLAG_C ? 0x10 : 0) | (v & GB_FLAG_N ? 0x40 : 0) |
+                                    (v & GB_FLAG_H ? 0x20 : 0) | (v & GB_FLAG_Z ? 0x80 : 0));
+        gb_flags_from_gb[v] = uint8_t((v & 0x80 ? GB_FLAG_Z : 0) | (v & 0x40 ? GB_FLAG_N : 0) |
+                                      (v & 0x20 ? GB_FLAG_H : 0) | (v & 0x10 ? GB_FLAG_C : 0));
+    }
+    gb_cpu_reset();
+}
+
+// ---- Run loop ---------------------------------------------------------------------------------
+
+void gb_cpu_reset() {
+    R.a = gb_cart.hardware_type == 3 ? 0x11 : 0x01;
+    R.f = GB_FLAG_Z | GB_FLAG_H | GB_FLAG_C;
+    R.b = 0x00, R.c = 0x13, R.d = 0x00, R.e = 0xD8, R.h = 0x01, R.l = 0x4D;
+    R.sp = 0xFFFE;
+    R.pc = 0x0100;
+    gb_cpu_ime = 0;
+    gb_cpu_ei_delay = 0;
+    gb_cpu_halted = 0;
+    gb_double_speed = 0;
+    gb_speed_armed = 0;
+    gb_cpu_budget = 0;
+    gb_dma_stall = 0;
+    gb_div_count = 0;
+    gb_timer_count = 0;
+    gb_cpu_clock = 0;
+    gb_serial_deadline = GB_SERIAL_IDLE;
+    gb_cpu_irq_line = 0;
+    gb_mem_clear();
+}
+
+void gb_cpu_update_irq_line() {
+    gb_cpu_irq_line = uint8_t(((gb_io.if_ & gb_io.ie & 0x1F) && (gb_cpu_ime || gb_cpu_halted)) ||
+                              gb_cpu_ei_delay);
+}
+
+void gb_cpu_request_interrupt(uint8_t bits) {
+    if ((bits & (GB_IRQ_VBLANK | GB_IRQ_STAT)) && !(gb_io.lcdc & 0x80))
+        bits &= uint8_t(~(GB_IRQ_VBLANK | GB_IRQ_STAT));
+    gb_io.if_ |= bits;
+    gb_cpu_update_irq_line();
+}
+
+void gb_cpu_service_interrupt() {
+    if (gb_cpu_ei_delay) {
+        gb_cpu_ei_delay = 0;
+        gb_cpu_update_irq_line();
+        return;
+    }
+    if (!(gb_io.if_ & gb_io.ie & 0x1F) || (!gb_cpu_ime && !gb_cpu_halted)) {
+        gb_cpu_update_irq_line();
+        return;
+    }
+    if (gb_cpu_halted) R.pc = uint16_t(R.pc + 1);
+    gb_mem_write_filtered(uint16_t(R.sp - 2), uint8_t(R.pc));
+    gb_mem_write_filtered(uint16_t(R.sp - 1), uint8_t(R.pc >> 8));
+    R.sp = uint16_t(R.sp - 2);
+    uint8_t pending = gb_io.if_ & gb_io.ie & 0x1F;
+    for (int bit = 0; bit < 5; bit++)
+        if (pending & (1 << bit)) {
+            R.pc = uint16_t(0x40 + 8 * bit);
+            gb_io.if_ &= uint8_t(~(1 << bit));
+            break;
+        }
+    gb_cpu_halted = 0;
+    gb_cpu_ime = 0;
+    gb_cpu_update_irq_line();
+}
+
+namespace {
+// Counters moved by clocks in which no instruction ran (a DMA stall).
+inline void advance_counters(int32_t clocks) {
+    gb_timer_count += clocks;
+    gb_div_count += clocks;
+    gb_cpu_clock += uint32_t(clocks);
+}
+} // namespace
+
+void gb_cpu_execute(int32_t clocks) {
+    if (gb_double_speed) clocks *= 2;
+    gb_cpu_budget += clocks;
+    if (gb_dma_stall) {
+        if (gb_dma_stall >= gb_cpu_budget) {
+            gb_dma_stall -= gb_cpu_budget;
+            advance_counters(gb_cpu_budget);
+            gb_cpu_budget = 0;
+            return;
+        }
+        advance_counters(gb_dma_stall);
+        gb_cpu_budget -= gb_dma_stall;
+        gb_dma_stall = 0;
+    }
+    while (gb_cpu_budget > 0) {
+        if (gb_cpu_irq_line) gb_cpu_service_interrupt();
+        const uint8_t opcode = gb_cpu_fetch8();
+        gb_cpu_cycles = GB_OPCODE_CYCLES[opcode];
+        GB_OPCODE_TABLE[opcode]();
+        const int32_t e = gb_cpu_cycles;
+        gb_div_count += e;
+        gb_cpu_clock += uint32_t(e);
+        gb_cpu_budget -= e;
+        if (gb_io.tac & 4) {
+            gb_timer_count += e;
+            const int32_t period = GB_TIMER_PERIODS[gb_io.tac & 3];
+            if (gb_timer_count > period) {
+                gb_timer_count &= period - 1;
+                if (++gb_io.tima == 0) {
+                    gb_io.tima = gb_io.tma;
+                    gb_cpu_request_interrupt(GB_IRQ_TIMER);
+                }
+            }
+        }
+        if (gb_div_count & 0x100) {
+            gb_io.div = uint8_t(gb_io.div - (gb_div_count >> 8));
+            gb_div_count &= 0xFF;
+        }
+        if (gb_serial_deadline != GB_SERIAL_IDLE &&
+            int32_t(gb_cpu_clock - gb_serial_deadline) > 0) {
+            gb_serial_deadline = GB_SERIAL_IDLE;
+            gb_io.sb = gb_link_connected && gb_link_exchange ? gb_link_exchange(gb_io.sb) : 0xFF;
+            gb_io.sc &= 0x03;
+            gb_cpu_request_interrupt(GB_IRQ_SERIAL);
+        }
+    }
+}
+
+// ---- State image ------------------------------------------------------------------------------
+
+namespace {
+GbCpuImage cpu_image;
+}
+
+GbCpuImage* gb_cpu_pack_image() {
+    const uint16_t words[6] = {uint16_t(R.a << 8 | R.f), get16<0>(), get16<1>(), hl(), R.sp, R.pc};
+    for (int i = 0; i < 6; i++) {
+        cpu_image.bytes[2 * i] = uint8_t(words[i]);
+        cpu_image.bytes[2 * i + 1] = uint8_t(words[i] >> 8);
+    }
+    cpu_image.bytes[12] = gb_cpu_ime;
+    cpu_image.bytes[13] = 0;
+    return &cpu_image;
+}
+
+void gb_cpu_unpack_image() {
+    auto word = [](int i) {
+        return uint16_t(cpu_image.bytes[2 * i] | cpu_image.bytes[2 * i + 1] << 8);
+    };
+    R.a = uint8_t(word(0) >> 8);
+    R.f = uint8_t(word(0)) & (GB_FLAG_C | GB_FLAG_N | GB_FLAG_H | GB_FLAG_Z);
+    set16<0>(word(1));
+    set16<1>(word(2));
+    set_hl(word(3));
+    R.sp = word(4);
+    R.pc = word(5);
+    gb_cpu_ime = cpu_image.bytes[12] ? 1 : 0;
+    gb_cpu_update_irq_line();
+}

@@ -1,0 +1,336 @@
+// The Game Boy LCD line renderer: background, window and objects for the monochrome path, the
+// Super Game Boy colouring of its shades, and the Color path with tile attributes and the two
+// priority rules. Each line is drawn whole from the registers current when it is called.
+#include <cstring>
+
+#include "gb/gb.h"
+
+int32_t gb_palette_set;
+int32_t gb_window_line;
+uint8_t gb_bg_priority_bits[2][34];
+
+namespace {
+
+// Sets of 12 colour words: BGP, OBP0, OBP1. Set 0 is grey; set 13 holds shade indices for the
+// Super Game Boy colouring; sets 1-12 are further schemes that no model selects.
+constexpr uint16_t GREY[4] = {0x7FFF, 0x56B5, 0x2D6B, 0x0000};
+struct PaletteSets {
+    uint16_t v[14][12];
+};
+constexpr PaletteSets make_palette_sets() {
+    PaletteSets s{};
+    // Schemes 1-12 (frame-buffer colours, lightest first), each used for all three registers.
+    const uint16_t schemes[12][4] = {
+        {0x6BDD, 0x3ED4, 0x1D8A, 0x0842}, {0x7FFF, 0x7E10, 0x48E7, 0x0000},
+        {0x7FFF, 0x7EAC, 0x40C0, 0x0000}, {0x7FFF, 0x3FE6, 0x0200, 0x0000},
+        {0x7FFF, 0x03EF, 0x01D6, 0x0000}, {0x7FFF, 0x42B5, 0x3DC8, 0x0000},
+        {0x7E74, 0x03FF, 0x0180, 0x0000}, {0x7FFF, 0x4A5F, 0x0015, 0x0000},
+        {0x7FFF, 0x03FF, 0x7C00, 0x0000}, {0x0000, 0x0210, 0x7F60, 0x7FFF},
+        {0x7FFF, 0x6318, 0x4210, 0x0000}, {0x739C, 0x4E73, 0x294A, 0x0421},
+    };
+    for (int k = 0; k < 12; k++) {
+        s.v[0][k] = GREY[k & 3];
+        s.v[13][k] = uint16_t(k & 3);
+    }
+    for (int n = 1; n <= 12; n++)
+        for (int k = 0; k < 12; k++)
+            s.v[n][k] = schemes[n - 1][k & 3];
+    return s;
+}
+constexpr PaletteSets GB_DMG_PALETTE_SETS = make_palette_sets();
+
+struct BitReverse {
+    uint8_t v[256];
+};
+constexpr BitReverse make_bit_reverse() {
+    BitReverse t{};
+    for (int i = 0; i < 256; i++) {
+        int r = 0;
+        for (int b = 0; b < 8; b++)
+            if (i & (1 << b)) r |= 0x80 >> b;
+        t.v[i] = uint8_t(r);
+    }
+    return t;
+}
+constexpr BitReverse GB_BIT_REVERSE = make_bit_reverse();
+
+// A console-order colour word (red in bits 0-4) as a frame-buffer pixel (red in bits 10-14).
+inline uint16_t console_colour(uint16_t c) {
+    return uint16_t((c & 0x1F) << 10 | (c & 0x3E0) | ((c >> 10) & 0x1F));
+}
+
+inline void mark(uint8_t* buffer, int x, uint8_t mask) {
+    const int pos = x + 8;
+    const int i = pos >> 3, shift = pos & 7;
+    const uint16_t keep = uint16_t(~(0xFF00u >> shift));
+    uint16_t w = uint16_t(buffer[i] << 8 | buffer[i + 1]);
+    w = uint16_t((w & keep) | ((uint32_t(mask) << 8) >> shift));
+    buffer[i] = uint8_t(w >> 8);
+    buffer[i + 1] = uint8_t(w);
+}
+inline uint8_t mask_at(const uint8_t* buffer, int x) {
+    const int pos = x + 8;
+    const int i = pos >> 3, shift = pos & 7;
+    return uint8_t((uint32_t(buffer[i] << 8 | buffer[i + 1]) << shift) >> 8);
+}
+
+// Marks a tile over a buffer cleared at the start of the line (the background's tiles never
+// overlap one another).
+inline void mark_clear_line(uint8_t* buffer, int x, uint8_t mask) {
+    if (!mask) return;
+    const int pos = x + 8;
+    const int i = pos >> 3, shift = pos & 7;
+    buffer[i] = uint8_t(buffer[i] | mask >> shift);
+    if (shift) buffer[i + 1] = uint8_t(buffer[i + 1] | mask << (8 - shift));
+}
+
+void gb_lcd_mark_priority(int x, uint8_t mask, int second) {
+    mark(gb_bg_priority_bits[0], x, mask);
+    mark(gb_bg_priority_bits[1], x, second ? mask : 0);
+}
+
+// Bit i of a byte moved to bit 2i: a tile row's two planes become eight 2-bit colour numbers.
+struct Spread {
+    uint16_t v[256];
+};
+constexpr Spread make_spread() {
+    Spread t{};
+    for (int b = 0; b < 256; b++)
+        for (int i = 0; i < 8; i++)
+            if (b & (1 << i)) t.v[b] = uint16_t(t.v[b] | (1 << (2 * i)));
+    return t;
+}
+constexpr Spread SPREAD = make_spread();
+
+inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours,
+                          uint8_t hidden) {
+    const uint8_t opaque = uint8_t((low | high) & ~hidden);
+    if (!opaque) return;
+    const uint32_t n = uint32_t(SPREAD.v[low] | SPREAD.v[high] << 1);
+    for (int i = 0; i < 8; i++)
+        if (opaque & (0x80 >> i)) out[i] = colours[(n >> (14 - 2 * i)) & 3];
+}
+
+inline uint32_t tile_address(int n) {
+    if (n >= 128) return 0x0800 + uint32_t(n - 128) * 16;
+    return gb_io.lcdc & 0x10 ? uint32_t(n) * 16 : 0x1000 + uint32_t(n) * 16;
+}
+
+inline bool window_covers_line(int y) {
+    return (gb_io.lcdc & 0x20) && gb_io.wy <= y && gb_io.wx < 8;
+}
+inline bool window_on_line(int y) {
+    return (gb_io.lcdc & 0x20) && gb_io.wy <= y && gb_io.wx <= 166;
+}
+
+void register_colours(uint8_t reg, int group, uint16_t* out) {
+    const uint16_t* set = GB_DMG_PALETTE_SETS.v[gb_palette_set];
+    for (int k = 0; k < 4; k++)
+        out[k] = set[group * 4 + ((reg >> (2 * k)) & 3)];
+}
+
+// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
+// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
+// Four pixels at once: for a palette of four colours, the 256 combinations of a nibble of each
+// bit plane as four ready pixels. Rebuilt only when the palette's colours change.
+struct QuadTable {
+    uint64_t key = ~0ull;
+    uint64_t quads[256];
+};
+QuadTable quad_tables[8];
+
+const uint64_t* quads_for(int slot, const uint16_t* colours) {
+    const uint64_t key = uint64_t(colours[0]) | uint64_t(colours[1]) << 16 |
+                         uint64_t(colours[2]) << 32 | uint64_t(colours[3]) << 48;
+    QuadTable& t = quad_tables[slot];
+    if (t.key != key) {
+        for (int i = 0; i < 256; i++) {
+            uint64_t q = 0;
+            for (int j = 0; j < 4; j++) {
+                const int bit = 3 - j;
+                const int c = ((i >> (4 + bit)) & 1) << 1 | ((i >> bit) & 1);
+                q |= uint64_t(colours[c]) << (16 * j);
+            }
+            t.quads[i] = q;
+        }
+        t.key = key;
+    }
+    return t.quads;
+}
+
+// Eight pixels of a tile row through a quad table.
+inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* quads) {
+    const uint64_t left = quads[(low >> 4) | (high & 0xF0)];
+    const uint64_t right = quads[(low & 0x0F) | (high & 0x0F) << 4];
+    std::memcpy(out, &left, 8);
+    std::memcpy(out + 4, &right, 8);
+}
+
+// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
+// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
+// WINDOW: the tiles are drawn over the background and replace its marks; the background's own
+// tiles are marked into the buffers cleared for the line.
+template <bool COLOR, bool WINDOW>
+void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
+                const uint16_t* colours) {
+    const uint64_t* quads[8];
+    for (int p = 0; p < (COLOR ? 8 : 1); p++)
+        quads[p] = quads_for(p, colours + p * 4);
+    for (int n = 0; count ? n < count : x < 160; n++, x += 8, column = (column + 1) & 31) {
+        const uint32_t entry = map_row + uint32_t(column);
+        const int tile = gb_vram[entry];
+        if constexpr (COLOR) {
+            const uint8_t attr = gb_vram[0x2000 + entry];
+            const uint32_t bank = attr & 0x08 ? 0x2000 : 0;
+            const int r = attr & 0x40 ? 7 - row : row;
+            const uint32_t at = bank + tile_address(tile) + uint32_t(r) * 2;
+            uint8_t low = gb_vram[at], high = gb_vram[at + 1];
+            if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
+            put_row(line + x, low, high, quads[attr & 7]);
+            if (WINDOW) {
+                gb_lcd_mark_priority(x, low | high, attr & 0x80);
+            } else {
+                mark_clear_line(gb_bg_priority_bits[0], x, low | high);
+                if (attr & 0x80) mark_clear_line(gb_bg_priority_bits[1], x, low | high);
+            }
+        } else {
+            const uint32_t at = tile_address(tile) + uint32_t(row) * 2;
+            const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
+            put_row(line + x, low, high, quads[0]);
+            if (WINDOW) {
+                gb_lcd_mark_priority(x, low | high, 1);
+            } else {
+                mark_clear_line(gb_bg_priority_bits[0], x, low | high);
+                mark_clear_line(gb_bg_priority_bits[1], x, low | high);
+            }
+        }
+    }
+}
+
+template <bool COLOR> void background(uint16_t* line, int y, const uint16_t* colours) {
+    if (window_covers_line(y)) return;
+    const int v = (y + gb_io.scy) & 255;
+    const uint32_t map = (gb_io.lcdc & 0x08 ? 0x1C00u : 0x1800u) + uint32_t(v / 8) * 32;
+    draw_tiles<COLOR, false>(line, map, gb_io.scx / 8, -(gb_io.scx & 7), v & 7, 0, colours);
+}
+
+template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours) {
+    if (!window_on_line(y)) return;
+    const int r = (gb_window_line - 9) & 255;
+    gb_window_line++;
+    const uint32_t map = (gb_io.lcdc & 0x40 ? 0x1C00u : 0x1800u) + uint32_t(r / 8) * 32;
+    draw_tiles<COLOR, true>(line, map, 0, gb_io.wx - 7, r & 7, 21 - gb_io.wx / 8, colours);
+}
+
+template <bool COLOR> void sprites(uint16_t* line, int y, const uint16_t* colours) {
+    if (!(gb_io.lcdc & 0x02)) return;
+    const int height = gb_io.lcdc & 0x04 ? 16 : 8;
+    for (int i = 39; i >= 0; i--) {
+        const uint8_t* o = gb_oam + i * 4;
+        const int top = o[0] - 16, x = o[1] - 8, flags = o[3];
+        if (y < top || y > top + height - 1) continue;
+        if (COLOR && o[1] == 0) continue;
+        int row = y - top;
+        if (flags & 0x40) row = height - 1 - row;
+        int tile = o[2];
+        if (height == 16) tile = row < 8 ? (tile & 0xFE) : (tile | 1);
+        const uint32_t bank = COLOR && (flags & 0x08) ? 0x2000 : 0;
+        const uint32_t at = bank + uint32_t(tile) * 16 + uint32_t(row & 7) * 2;
+        uint8_t low = gb_vram[at], high = gb_vram[at + 1];
+        if (flags & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
+        uint8_t hidden;
+        const uint16_t* pal;
+        if constexpr (COLOR) {
+            hidden = mask_at(gb_bg_priority_bits[flags & 0x80 ? 0 : 1], x);
+            pal = colours + (flags & 7) * 4;
+        } else {
+            hidden = flags & 0x80 ? mask_at(gb_bg_priority_bits[0], x) : 0;
+            pal = colours + (flags & 0x10 ? 4 : 0);
+        }
+        decode_masked(line + x, low, high, pal, hidden);
+    }
+}
+
+void gb_lcd_dmg_line(uint16_t* line, int y) {
+    uint16_t colours[12];
+    register_colours(gb_io.bgp, 0, colours);
+    register_colours(gb_io.obp0, 1, colours + 4);
+    register_colours(gb_io.obp1, 2, colours + 8);
+    if (gb_io.lcdc & 0x01) {
+        background<false>(line, y, colours);
+    } else {
+        for (int x = 0; x < 160; x++)
+            line[x] = colours[0];
+        std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
+    }
+    window<false>(line, y, colours);
+    sprites<false>(line, y, colours + 4);
+}
+
+void gb_lcd_sgb_colourise(uint16_t* line, int y) {
+    uint16_t colours[16];
+    for (int i = 0; i < 16; i++)
+        colours[i] = console_colour(sgb_screen_palettes[SGB_SHADE_INDEX[i]]);
+    const uint8_t* attrs = sgb_attr_map[(y / 8) % 18];
+    for (int cell = 0; cell < 20; cell++) {
+        const uint16_t* pal = colours + (attrs[cell] & 3) * 4;
+        for (int i = 0; i < 8; i++) {
+            uint16_t& px = line[cell * 8 + i];
+            px = pal[px & 3];
+        }
+    }
+}
+
+// The Color palettes as frame-buffer pixels, converted again only after palette memory changed.
+uint16_t cgb_colours[64];
+uint32_t cgb_colours_version = ~0u;
+
+void gb_lcd_cgb_line(uint16_t* line, int y) {
+    if (cgb_colours_version != gb_cgb_palette_version) {
+        for (int i = 0; i < 64; i++)
+            cgb_colours[i] =
+                console_colour(uint16_t(gb_cgb_palettes[2 * i] | gb_cgb_palettes[2 * i + 1] << 8));
+        cgb_colours_version = gb_cgb_palette_version;
+    }
+    const uint16_t* bg = cgb_colours;
+    const uint16_t* obj = cgb_colours + 32;
+    background<true>(line, y, bg);
+    window<true>(line, y, bg);
+    if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
+    if (!(gb_io.lcdc & 0x02)) return;
+    for (int b = 0; b < 2; b++) {
+        gb_bg_priority_bits[b][0] = 0;
+        gb_bg_priority_bits[b][21] = 0;
+    }
+    sprites<true>(line, y, obj);
+}
+
+} // namespace
+
+void gb_lcd_render_line(uint16_t* frame, int y) {
+    if (!frame || y < 0 || y >= 144) return;
+    uint16_t* line = frame + y * 256 + 48;
+    std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
+    switch (gb_render_mode) {
+    case 3: gb_lcd_cgb_line(line, y); break;
+    case 2:
+        gb_lcd_dmg_line(line, y);
+        gb_lcd_sgb_colourise(line, y);
+        break;
+    default: gb_lcd_dmg_line(line, y); break;
+    }
+}
+
+void gb_lcd_frame_start() {
+    gb_window_line = 9;
+}
+void gb_lcd_reset() {
+    gb_lcd_set_palette_set(0);
+    gb_lcd_reset_counters();
+}
+void gb_lcd_reset_counters() {
+    gb_window_line = 0;
+}
+void gb_lcd_set_palette_set(int n) {
+    gb_palette_set = n >= 0 && n < 14 ? n : 0;
+}

@@ -1,0 +1,533 @@
+// The Game Boy CPU on its own, over the flat test bus: the per-opcode reference cases, and the
+// rules of this CPU that the reference does not show (HALT skip-ahead, EI delay, timers).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu_flat_bus.h"
+#include "gb/gb.h"
+#include "support/testroms.h"
+
+namespace {
+
+// ---- The reference cases: a reader for their fixed JSON shape ---------------------------------
+
+struct CpuState {
+    int pc = 0, sp = 0, a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, h = 0, l = 0, ime = 0;
+    std::vector<std::pair<int, int>> ram;
+};
+struct CpuCase {
+    std::string name;
+    CpuState initial, final;
+    int cycles = 0; // machine cycles
+};
+
+class CaseScanner {
+  public:
+    explicit CaseScanner(const std::string& text) : s_(text) {}
+
+    bool read_all(std::vector<CpuCase>* out) {
+        if (!eat('[')) return false;
+        if (eat(']')) return true;
+        do {
+            CpuCase c;
+            if (!read_case(&c)) return false;
+            out->push_back(std::move(c));
+        } while (eat(','));
+        return eat(']');
+    }
+
+  private:
+    void blank() {
+        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]))
+            i_++;
+    }
+    bool eat(char ch) {
+        blank();
+        if (i_ < s_.size() && s_[i_] == ch) {
+            i_++;
+            return true;
+        }
+        return false;
+    }
+    bool text(std::string* out) {
+        if (!eat('"')) return false;
+        size_t end = s_.find('"', i_);
+        if (end == std::string::npos) return false;
+        *out = s_.substr(i_, end - i_);
+        i_ = end + 1;
+        return true;
+    }
+    bool number(int* out) {
+        blank();
+        size_t start = i_;
+        while (i_ < s_.size() && (isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-'))
+            i_++;
+        if (start == i_) return false;
+        *out = std::stoi(s_.substr(start, i_ - start));
+        return true;
+    }
+    // Any value, dropped; returns the count of items when it is an array.
+    bool skip(int* items = nullptr) {
+        blank();
+        if (i_ >= s_.size()) return false;
+        char ch = s_[i_];
+        if (ch == '"') {
+            std::string t;
+            return text(&t);
+        }
+        if (ch == '[' || ch == '{') {
+            const char close = ch == '[' ? ']' : '}';
+            i_++;
+            int n = 0;
+            if (eat(close)) return items ? (*items = 0, true) : true;
+            do {
+                if (ch == '{') {
+                    std::string key;
+                    if (!text(&key) || !eat(':')) return false;
+                }
+                if (!skip()) return false;
+                n++;
+            } while (eat(','));
+            if (items) *items = n;
+            return eat(close);
+        }
+        int v;
+        return number(&v);
+    }
+    bool read_state(CpuState* st) {
+        if (!eat('{')) return false;
+        do {
+            std::string key;
+            if (!text(&key) || !eat(':')) return false;
+            if (key == "ram") {
+                if (!eat('[')) return false;
+                if (!eat(']')) {
+                    do {
+                        int a, v;
+                        if (!eat('[') || !number(&a) || !eat(',') || !number(&v) || !eat(']'))
+                            return false;
+                        st->ram.push_back({a, v});
+                    } while (eat(','));
+                    if (!eat(']')) return false;
+                }
+                continue;
+            }
+            int v;
+            if (!number(&v)) return false;
+            int* field = key == "pc"    ? &st->pc
+                         : key == "sp"  ? &st->sp
+                         : key == "a"   ? &st->a
+                         : key == "b"   ? &st->b
+                         : key == "c"   ? &st->c
+                         : key == "d"   ? &st->d
+                         : key == "e"   ? &st->e
+                         : key == "f"   ? &st->f
+                         : key == "h"   ? &st->h
+                         : key == "l"   ? &st->l
+                         : key == "ime" ? &st->ime
+                                        : nullptr;
+            if (field) *field = v;
+        } while (eat(','));
+        return eat('}');
+    }
+    bool read_case(CpuCase* c) {
+        if (!eat('{')) return false;
+        do {
+            std::string key;
+            if (!text(&key) || !eat(':')) return false;
+            bool ok = key == "name"      ? text(&c->name)
+                      : key == "initial" ? read_state(&c->initial)
+                      : key == "final"   ? read_state(&c->final)
+                      : key == "cycles"  ? skip(&c->cycles)
+                                         : skip();
+            if (!ok) return false;
+        } while (eat(','));
+        return eat('}');
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+bool read_gz(const std::string& path, std::string* out) {
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0)
+        out->append(buf, size_t(n));
+    gzclose(f);
+    return n == 0;
+}
+
+void load_state(const CpuState& s) {
+    gb_flat_bus_reset();
+    gb_cpu_build_flag_tables();
+    gb_cpu.pc = uint16_t(s.pc), gb_cpu.sp = uint16_t(s.sp);
+    gb_cpu.a = uint8_t(s.a), gb_cpu.b = uint8_t(s.b), gb_cpu.c = uint8_t(s.c);
+    gb_cpu.d = uint8_t(s.d), gb_cpu.e = uint8_t(s.e), gb_cpu.h = uint8_t(s.h);
+    gb_cpu.l = uint8_t(s.l);
+    gb_cpu.f = gb_flags_from_gb[s.f & 0xF0];
+    gb_cpu_ime = uint8_t(s.ime);
+    for (const auto& m : s.ram)
+        gb_flat_memory()[m.first] = uint8_t(m.second);
+}
+
+// One instruction, as the run loop dispatches it.
+void step() {
+    uint8_t opcode = gb_cpu_fetch8();
+    gb_cpu_cycles = GB_OPCODE_CYCLES[opcode];
+    GB_OPCODE_TABLE[opcode]();
+}
+
+// The stated differences from the reference hardware, the only ones accepted:
+// - PUSH AF stores the flags byte with its low nibble 1110 (0x0E), not 0000.
+// - ADD SP,e and LD HL,SP+e leave all four flags as they were.
+// - DAA with N, C clear and H set adds 0x06 with no carry also for A in 0x9A-0x9F.
+// - EI sets IME at once; the one-instruction delay is held apart from it.
+// - HALT and an unarmed STOP leave PC on their opcode (it steps past when an interrupt is
+//   serviced); HALT charges no clocks of its own and STOP 4.
+struct Expected {
+    CpuState state;
+    int clocks;
+    bool checked;
+};
+Expected expected_for(int prefix, int opcode, const CpuCase& c) {
+    Expected x{c.final, c.cycles * 4, true};
+    if (prefix) return x;
+    const int visible_h = 0x20, visible_c = 0x10, visible_n = 0x40;
+    switch (opcode) {
+    case 0xF5:
+        for (auto& m : x.state.ram)
+            if (m.first == ((c.initial.sp - 2) & 0xFFFF)) m.second |= 0x0E;
+        break;
+    case 0xE8:
+    case 0xF8: x.state.f = c.initial.f & 0xF0; break;
+    case 0x27:
+        if (!(c.initial.f & (visible_n | visible_c)) && (c.initial.f & visible_h) &&
+            c.initial.a >= 0x9A && c.initial.a <= 0x9F)
+            x.checked = false;
+        break;
+    case 0x76:
+        x.state.pc = c.initial.pc;
+        x.clocks = 0;
+        break;
+    case 0xFB: x.state.ime = 1; break;
+    case 0x10:
+        x.state.pc = c.initial.pc;
+        x.clocks = 4;
+        break;
+    default: break;
+    }
+    return x;
+}
+
+std::string describe(const CpuCase& c) {
+    return c.name;
+}
+
+void run_file(int prefix, int opcode, int* checked) {
+    char rel[64];
+    if (prefix)
+        std::snprintf(rel, sizeof rel, "cpu/sm83/cb %02x.json.gz", opcode);
+    else
+        std::snprintf(rel, sizeof rel, "cpu/sm83/%02x.json.gz", opcode);
+    std::string path = testrom_path(rel);
+    if (path.empty()) return;
+    std::string text;
+    ASSERT_TRUE(read_gz(path, &text)) << path;
+    std::vector<CpuCase> cases;
+    ASSERT_TRUE(CaseScanner(text).read_all(&cases)) << path;
+    ASSERT_FALSE(cases.empty()) << path;
+    for (const CpuCase& c : cases) {
+        Expected x = expected_for(prefix, opcode, c);
+        if (!x.checked) continue;
+        load_state(c.initial);
+        step();
+        const CpuState& e = x.state;
+        const uint8_t* m = gb_flat_memory();
+        ASSERT_EQ(gb_cpu.pc, e.pc) << describe(c);
+        ASSERT_EQ(gb_cpu.sp, e.sp) << describe(c);
+        ASSERT_EQ(gb_cpu.a, e.a) << describe(c);
+        ASSERT_EQ(gb_flags_to_gb[gb_cpu.f], e.f) << describe(c);
+        ASSERT_EQ(gb_cpu.b << 8 | gb_cpu.c, e.b << 8 | e.c) << describe(c);
+        ASSERT_EQ(gb_cpu.d << 8 | gb_cpu.e, e.d << 8 | e.e) << describe(c);
+        ASSERT_EQ(gb_cpu.h << 8 | gb_cpu.l, e.h << 8 | e.l) << describe(c);
+        ASSERT_EQ(gb_cpu_ime, e.ime) << describe(c);
+        for (const auto& r : e.ram)
+            ASSERT_EQ(m[r.first], r.second) << describe(c) << " at " << r.first;
+        ASSERT_EQ(gb_cpu_cycles, x.clocks) << describe(c);
+        ++*checked;
+    }
+}
+
+TEST(GbCpuReference, EveryOpcodeMatchesTheReferenceCases) {
+    if (testroms_dir().empty()) GTEST_SKIP() << "test ROMs not found (../shared/testroms)";
+    int checked = 0;
+    for (int prefix = 0; prefix < 2; prefix++)
+        for (int op = 0; op < 256; op++) {
+            if (!prefix && op == 0xCB) continue;
+            SCOPED_TRACE((prefix ? "CB " : "") + std::to_string(op));
+            run_file(prefix, op, &checked);
+            if (HasFatalFailure()) return;
+        }
+    EXPECT_GT(checked, 0);
+}
+
+// ---- Rules of this CPU ----------------------------------------------------------------------
+
+class GbCpu : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        gb_flat_bus_reset();
+        gb_cart.hardware_type = 2;
+        gb_cpu_build_flag_tables();
+        gb_cpu.pc = 0x0100;
+    }
+    void code(std::initializer_list<uint8_t> bytes, uint16_t at = 0x0100) {
+        for (uint8_t b : bytes)
+            gb_flat_memory()[at++] = b;
+    }
+};
+
+TEST_F(GbCpu, UndefinedOpcodeStepsOneByteForNoClocks) {
+    code({0xD3});
+    step();
+    EXPECT_EQ(gb_cpu.pc, 0x0101);
+    EXPECT_EQ(gb_cpu_cycles, 0);
+}
+
+TEST_F(GbCpu, PushAfPopBcShowsTheLowNibbleAndPopAfRestores) {
+    gb_cpu.sp = 0xD000;
+    gb_cpu.f = GB_FLAG_Z | GB_FLAG_C;
+    code({0xF5, 0xC1, 0xF5, 0xF1});
+    step();
+    step();
+    EXPECT_EQ(gb_cpu.c, 0x90 | 0x0E);
+    step();
+    gb_cpu.f = 0;
+    step();
+    EXPECT_EQ(gb_cpu.f, GB_FLAG_Z | GB_FLAG_C);
+}
+
+TEST_F(GbCpu, BranchAndPrefixClockCounts) {
+    struct Row {
+        std::vector<uint8_t> bytes;
+        uint8_t flags;
+        int clocks;
+    } rows[] = {
+        {{0x20, 0x00}, 0, 12},    {{0x20, 0x00}, GB_FLAG_Z, 8},
+        {{0xC4, 0, 0x20}, 0, 24}, {{0xC4, 0, 0x20}, GB_FLAG_Z, 12},
+        {{0xC0}, 0, 20},          {{0xC0}, GB_FLAG_Z, 8},
+        {{0xCB, 0x7E}, 0, 12},    {{0xCB, 0xBE}, 0, 16},
+        {{0xCB, 0xFE}, 0, 16},    {{0xCB, 0x7F}, 0, 8},
+    };
+    for (const Row& r : rows) {
+        SetUp();
+        gb_cpu.sp = 0xD000;
+        for (size_t i = 0; i < r.bytes.size(); i++)
+            gb_flat_memory()[0x100 + i] = r.bytes[i];
+        gb_cpu.f = r.flags;
+        step();
+        EXPECT_EQ(gb_cpu_cycles, r.clocks) << int(r.bytes[0]) << " " << int(r.bytes.size());
+    }
+}
+
+TEST_F(GbCpu, DaaCases) {
+    // 0x15 + 0x27 = 0x3C, adjusted to 0x42 with no carry.
+    gb_cpu.a = 0x3C;
+    gb_cpu.f = 0;
+    code({0x27});
+    step();
+    EXPECT_EQ(gb_cpu.a, 0x42);
+    EXPECT_EQ(gb_cpu.f & GB_FLAG_C, 0);
+    // After a subtraction with H set and C clear, 0xFA is added.
+    SetUp();
+    gb_cpu.a = 0x10;
+    gb_cpu.f = GB_FLAG_N | GB_FLAG_H;
+    code({0x27});
+    step();
+    EXPECT_EQ(gb_cpu.a, 0x0A);
+    EXPECT_EQ(gb_cpu.f, GB_FLAG_N);
+}
+
+// HALT with the timer stopped, running without overflow, and overflowing within the budget.
+TEST_F(GbCpu, HaltSkipsAheadByTheTimer) {
+    code({0x76});
+    gb_cpu_execute(1000);
+    EXPECT_EQ(gb_cpu.pc, 0x0100);
+    EXPECT_EQ(gb_cpu_clock, 1000u);
+    EXPECT_EQ(gb_div_count, 1000 & 0xFF) << "DIV counts the skipped clocks";
+    EXPECT_EQ(gb_cpu_budget, 0);
+
+    SetUp();
+    code({0x76});
+    gb_io.tac = 0x05; // period 16
+    gb_io.tima = 0x10;
+    gb_timer_count = 4;
+    gb_cpu_execute(100);
+    EXPECT_EQ(gb_io.tima, 0x10 + (100 + 4) / 16);
+    EXPECT_EQ(gb_timer_count, (100 + 4) % 16);
+    EXPECT_EQ(gb_cpu_clock, 100u);
+
+    // Overflow: TIMA 0xFE needs 2 x 16 - 4 = 28 clocks; the timer interrupt, enabled, is taken.
+    SetUp();
+    code({0x76, 0x00});
+    gb_cpu.sp = 0xD000;
+    gb_io.tac = 0x05;
+    gb_io.tima = 0xFE;
+    gb_io.tma = 0x80;
+    gb_io.ie = GB_IRQ_TIMER;
+    gb_timer_count = 4;
+    gb_cpu_ime = 1;
+    gb_cpu_execute(40);
+    EXPECT_EQ(gb_io.tima, 0x80);
+    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x01) << "return address is the opcode after HALT";
+    EXPECT_EQ(gb_flat_memory()[0xCFFF], 0x01);
+    EXPECT_EQ(gb_io.if_ & GB_IRQ_TIMER, 0);
+    EXPECT_EQ(gb_cpu_halted, 0);
+}
+
+TEST_F(GbCpu, EiDelaysTheInterruptByOneInstruction) {
+    gb_cpu.sp = 0xD000;
+    gb_io.ie = GB_IRQ_VBLANK;
+    gb_io.if_ = GB_IRQ_VBLANK;
+    code({0xFB, 0x00, 0x00});
+    gb_cpu_execute(4); // EI
+    EXPECT_EQ(gb_cpu.pc, 0x0101);
+    gb_cpu_execute(4); // the NOP after EI still runs
+    EXPECT_EQ(gb_cpu.pc, 0x0102);
+    gb_cpu_execute(4); // then the interrupt: vector 0x40, whose NOP has run
+    EXPECT_EQ(gb_cpu.pc, 0x0041);
+    EXPECT_EQ(gb_cpu_ime, 0);
+    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x02);
+}
+
+TEST_F(GbCpu, HaltRightAfterEiSkipsAheadAndTheInterruptWaitsForTheNextCall) {
+    gb_cpu.sp = 0xD000;
+    gb_io.ie = GB_IRQ_VBLANK;
+    gb_io.if_ = GB_IRQ_VBLANK;
+    code({0xFB, 0x76, 0x00});
+    gb_cpu_execute(100);
+    EXPECT_EQ(gb_cpu.pc, 0x0101) << "resting on HALT";
+    EXPECT_EQ(gb_cpu_budget, 0) << "the rest of the call was skipped";
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x02) << "returns to the opcode after HALT";
+    EXPECT_EQ(gb_cpu.pc, 0x0041);
+}
+
+TEST_F(GbCpu, HaltedWithImeClearTakesTheInterruptAndKeepsImeClear) {
+    gb_cpu.sp = 0xD000;
+    gb_io.ie = GB_IRQ_TIMER | GB_IRQ_SERIAL;
+    code({0x76});
+    gb_cpu_execute(8);
+    gb_io.if_ = GB_IRQ_TIMER | GB_IRQ_SERIAL;
+    gb_cpu_update_irq_line();
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_cpu.pc, 0x0051);
+    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x01);
+    EXPECT_EQ(gb_cpu_ime, 0);
+    EXPECT_EQ(gb_io.if_, GB_IRQ_SERIAL) << "the lower bit goes first, the other waits";
+}
+
+TEST_F(GbCpu, TimerStepsOncePerInstructionAndKeepsTheRemainder) {
+    gb_io.tac = 0x05;
+    for (int i = 0; i < 8; i++)
+        gb_flat_memory()[0x100 + i] = 0x00;
+    gb_cpu_execute(16);
+    EXPECT_EQ(gb_io.tima, 0) << "16 clocks: not above the period";
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_io.tima, 1) << "the first step comes after 20 clocks";
+    EXPECT_EQ(gb_timer_count, 4);
+
+    // One 24-clock instruction: one step, remainder 24 AND 15.
+    SetUp();
+    gb_io.tac = 0x05;
+    gb_cpu.sp = 0xD000;
+    code({0xCD, 0x00, 0x02});
+    gb_cpu_execute(1);
+    EXPECT_EQ(gb_io.tima, 1);
+    EXPECT_EQ(gb_timer_count, 8);
+}
+
+TEST_F(GbCpu, DivCountsDownEvery256Clocks) {
+    for (int i = 0; i < 0x200; i++)
+        gb_flat_memory()[0x100 + i] = 0x00;
+    gb_cpu_execute(252);
+    uint8_t before = gb_io.div;
+    gb_cpu_execute(256);
+    EXPECT_EQ(uint8_t(before - 1), gb_io.div);
+}
+
+TEST_F(GbCpu, SerialTransferCompletesAfter512Clocks) {
+    // The deadline is set by the SC write (bus); here it is placed as that write would.
+    for (int i = 0; i < 0x400; i++)
+        gb_flat_memory()[0x100 + i] = 0x00;
+    gb_io.sc = 0x81;
+    gb_io.sb = 0x55;
+    gb_serial_deadline = gb_cpu_clock + 512;
+    gb_cpu_execute(512);
+    EXPECT_EQ(gb_io.sc, 0x81);
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_io.sb, 0xFF);
+    EXPECT_EQ(gb_io.sc, 0x01);
+    EXPECT_TRUE(gb_io.if_ & GB_IRQ_SERIAL);
+    EXPECT_EQ(gb_serial_deadline, GB_SERIAL_IDLE);
+}
+
+TEST_F(GbCpu, DmaStallAdvancesCountsButNotTima) {
+    gb_io.tac = 0x05;
+    gb_dma_stall = 128 * 32 + 912;
+    gb_cpu_execute(5000);
+    EXPECT_EQ(gb_dma_stall, 8);
+    EXPECT_EQ(gb_io.tima, 0);
+    EXPECT_EQ(gb_cpu_clock, 5000u);
+    EXPECT_EQ(gb_timer_count, 5000);
+    gb_cpu_execute(12); // 8 more of stall, then one NOP: TIMA steps once
+    EXPECT_EQ(gb_dma_stall, 0);
+    EXPECT_EQ(gb_io.tima, 1);
+}
+
+TEST_F(GbCpu, VblankRequestIsDroppedWhileTheLcdIsOff) {
+    gb_io.lcdc = 0;
+    gb_cpu_request_interrupt(GB_IRQ_VBLANK);
+    EXPECT_EQ(gb_io.if_, 0);
+    gb_cpu_request_interrupt(GB_IRQ_TIMER);
+    EXPECT_EQ(gb_io.if_, GB_IRQ_TIMER);
+}
+
+TEST_F(GbCpu, StopSwitchesSpeedWhenArmed) {
+    code({0x10, 0x00, 0x10});
+    gb_speed_armed = 1;
+    step();
+    EXPECT_EQ(gb_double_speed, 1);
+    EXPECT_EQ(gb_speed_armed, 0);
+    EXPECT_EQ(gb_cpu.pc, 0x0102);
+    step(); // unarmed: rests on itself
+    step();
+    EXPECT_EQ(gb_cpu.pc, 0x0102);
+    EXPECT_EQ(gb_cpu_halted, 1);
+}
+
+TEST_F(GbCpu, ImageRoundTripKeepsInternalFlags) {
+    gb_cpu.a = 0x12, gb_cpu.f = GB_FLAG_Z | GB_FLAG_N, gb_cpu.sp = 0xBEEF, gb_cpu.pc = 0x4321;
+    gb_cpu_ime = 1;
+    GbCpuImage* image = gb_cpu_pack_image();
+    EXPECT_EQ(image->bytes[0], GB_FLAG_Z | GB_FLAG_N);
+    EXPECT_EQ(image->bytes[1], 0x12);
+    GbCpuImage copy = *image;
+    gb_cpu_reset();
+    *gb_cpu_pack_image() = copy; // the static image, as state loading fills it
+    gb_cpu_unpack_image();
+    EXPECT_EQ(gb_cpu.pc, 0x4321);
+    EXPECT_EQ(gb_cpu.sp, 0xBEEF);
+    EXPECT_EQ(gb_cpu.f, GB_FLAG_Z | GB_FLAG_N);
+    EXPECT_EQ(gb_cpu_ime, 1);
+}
+
+} // namespace
