@@ -1,0 +1,159 @@
+// Shared pieces of the TLCS-900H's instruction handlers (tlcs900h*.cpp): operand access by the
+// size in force, the flag and division routines, and the handler tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "frontend/util.h"
+
+#include "ngp/tlcs900h.h"
+#include "ngp/tlcs_bus.h"
+
+using TlcsOp = void (*)();
+
+using TlcsOpTable = std::array<TlcsOp, 256>;
+extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
+extern const TlcsOpTable TLCS_SRC_MEM_OPS;
+extern const TlcsOpTable TLCS_DST_MEM_OPS;
+extern const TlcsOpTable TLCS_REG_OPS;
+
+void tlcs_dispatch_src_byte();
+void tlcs_dispatch_src_word();
+void tlcs_dispatch_src_long();
+void tlcs_dispatch_dst();
+void tlcs_dispatch_reg_byte();
+void tlcs_dispatch_reg_word();
+void tlcs_dispatch_reg_long();
+void tlcs_ldx();
+void tlcs_swi();
+
+constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
+constexpr uint32_t TLCS_SIGN[3] = {0x80u, 0x8000u, 0x80000000u};
+constexpr uint8_t TLCS_NO_TARGET = 0x80;
+
+// ---- Register views --------------------------------------------------------------------------
+
+inline uint8_t tlcs_view_get8(uint8_t e) {
+    return static_cast<uint8_t>(tlcs_cpu.reg[e >> 2] >> ((e & 3) * 8));
+}
+inline void tlcs_view_set8(uint8_t e, uint32_t v) {
+    uint32_t& r = tlcs_cpu.reg[e >> 2];
+    unsigned shift = (e & 3u) * 8;
+    r = (r & ~(0xFFu << shift)) | ((v & 0xFFu) << shift);
+}
+inline uint16_t tlcs_view_get16(uint8_t e) {
+    return static_cast<uint16_t>(tlcs_cpu.reg[e >> 1] >> ((e & 1) * 16));
+}
+inline void tlcs_view_set16(uint8_t e, uint32_t v) {
+    uint32_t& r = tlcs_cpu.reg[e >> 1];
+    unsigned shift = (e & 1u) * 16;
+    r = (r & ~(0xFFFFu << shift)) | ((v & 0xFFFFu) << shift);
+}
+
+// The 3-bit field R of the current instruction at a size.
+inline uint32_t tlcs_get_R(int size, int r) {
+    const TlcsViews* v = tlcs_cpu.views;
+    if (size == 0) return tlcs_view_get8(v->by_r8[r]);
+    if (size == 1) return tlcs_view_get16(v->by_r16[r]);
+    return tlcs_cpu.reg[v->by_r32[r]];
+}
+inline void tlcs_set_R(int size, int r, uint32_t value) {
+    const TlcsViews* v = tlcs_cpu.views;
+    if (size == 0)
+        tlcs_view_set8(v->by_r8[r], value);
+    else if (size == 1)
+        tlcs_view_set16(v->by_r16[r], value);
+    else
+        tlcs_cpu.reg[v->by_r32[r]] = value;
+}
+// A register code at a size (the byte, the word code / 2 or the long code / 4).
+inline uint32_t tlcs_get_code(int size, uint8_t code) {
+    const TlcsViews* v = tlcs_cpu.views;
+    if (size == 0) return tlcs_view_get8(v->by_code8[code]);
+    if (size == 1) return tlcs_view_get16(v->by_code16[code >> 1]);
+    return tlcs_cpu.reg[v->by_code32[code >> 2]];
+}
+inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
+    const TlcsViews* v = tlcs_cpu.views;
+    if (size == 0)
+        tlcs_view_set8(v->by_code8[code], value);
+    else if (size == 1)
+        tlcs_view_set16(v->by_code16[code >> 1], value);
+    else
+        tlcs_cpu.reg[v->by_code32[code >> 2]] = value;
+}
+
+// ---- Memory by size --------------------------------------------------------------------------
+
+inline uint32_t tlcs_read(int size, uint32_t address) {
+    if (size == 0) return ngp_read8(address);
+    if (size == 1) return ngp_read16(address);
+    return ngp_read32(address);
+}
+inline void tlcs_write(int size, uint32_t address, uint32_t value) {
+    if (size == 0)
+        ngp_write8(address, static_cast<uint8_t>(value));
+    else if (size == 1)
+        ngp_write16(address, static_cast<uint16_t>(value));
+    else
+        ngp_write32(address, value);
+}
+inline uint32_t tlcs_fetch_sized(int size) {
+    if (size == 0) return tlcs_fetch8();
+    if (size == 1) return tlcs_fetch16();
+    return tlcs_fetch32();
+}
+inline void tlcs_push_sized(int size, uint32_t v) {
+    if (size == 0)
+        tlcs_push8(static_cast<uint8_t>(v));
+    else if (size == 1)
+        tlcs_push16(static_cast<uint16_t>(v));
+    else
+        tlcs_push32(v);
+}
+inline uint32_t tlcs_pop_sized(int size) {
+    if (size == 0) return tlcs_pop8();
+    if (size == 1) return tlcs_pop16();
+    return tlcs_pop32();
+}
+
+// ---- Flags -----------------------------------------------------------------------------------
+
+inline bool tlcs_flag(uint16_t bit) {
+    return (tlcs_cpu.sr & bit) != 0;
+}
+inline void tlcs_put_flag(uint16_t bit, bool on) {
+    tlcs_cpu.sr = static_cast<uint16_t>(on ? (tlcs_cpu.sr | bit) : (tlcs_cpu.sr & ~bit));
+}
+void tlcs_set_parity8(uint32_t v);
+void tlcs_set_parity16(uint32_t v);
+// S and Z of a result of the size, V = parity for byte and word (long leaves V).
+void tlcs_set_szp(int size, uint32_t result);
+
+// Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
+// truncated to the size. The long size leaves H unchanged.
+uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry);
+uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry);
+// AND, OR, XOR (op 0, 1, 2) with their flag settings; result truncated.
+uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b);
+// INC/DEC by n of a byte or word with the memory forms' flags (C kept).
+uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec);
+
+// Division: the whole destination value (word for 16/8, long for 32/16) divided by the divisor.
+uint32_t tlcs_div8(uint32_t a, uint32_t b);
+uint32_t tlcs_div16(uint32_t a, uint32_t b);
+uint32_t tlcs_divs8(uint32_t a, uint32_t b);
+uint32_t tlcs_divs16(uint32_t a, uint32_t b);
+
+// One shift or rotate (op 0-7: RLC RRC RL RR SLA SRA SLL SRL) of a value, count times; sets C,
+// S and Z, returns the truncated result. V, H and N are left to the caller.
+uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
+
+// Multiply and divide into the double-width register code dest, op 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
+// by a source of the size in force (byte or word).
+void tlcs_muldiv(int op, uint8_t dest, uint32_t source);
+uint8_t tlcs_muldiv_target_reg();
+uint8_t tlcs_muldiv_target_mem();
+
+constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};
