@@ -112,7 +112,19 @@ void ngp_video_build_flip_table();
 
 // ---- Sound chips and sound CPU (psg.cpp, sound_cpu.cpp) ------------------------------------
 
+struct NgpPsgChip {
+    int32_t latched;
+    int32_t regs[8]; // tone 0, att 0, tone 1, att 1, tone 2, att 2, noise control, noise att
+    int32_t volume[4];
+    int32_t period[4]; // 1/65536 of an output sample
+    int32_t counter[4];
+    int32_t output[4];
+    int32_t shift;
+    int32_t feedback;
+};
+
 void ngp_sound_init(int rate);
+const NgpPsgChip* ngp_psg_chip(int chip);
 void ngp_psg_write(int chip, uint8_t value); // chip 0 tone chip, 1 noise chip
 int32_t ngp_psg_tones_sample();
 int32_t ngp_psg_noise_sample();

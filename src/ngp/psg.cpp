@@ -5,19 +5,9 @@
 
 #include "ngp/ngp.h"
 
-namespace {
-
-struct NgpPsgChip {
-    int32_t latched;
-    int32_t regs[8]; // tone 0, att 0, tone 1, att 1, tone 2, att 2, noise control, noise att
-    int32_t volume[4];
-    int32_t period[4]; // 1/65536 of an output sample
-    int32_t counter[4];
-    int32_t output[4];
-    int32_t shift;
-    int32_t feedback;
-};
 static_assert(sizeof(NgpPsgChip) == 27 * sizeof(int32_t), "27 fields");
+
+namespace {
 
 constexpr int32_t VOLUMES[16] = {10922, 8675, 6891, 5473, 4348, 3453, 2743, 2179,
                                  1731,  1374, 1092, 867,  689,  547,  434,  0};
@@ -78,6 +68,10 @@ inline int32_t limit(int64_t v) {
 }
 
 } // namespace
+
+const NgpPsgChip* ngp_psg_chip(int chip) {
+    return &chips[chip & 1];
+}
 
 void ngp_sound_init(int rate) {
     unit = rate == 22050 ? 7526 : rate == 11025 ? 3763 : 15052;

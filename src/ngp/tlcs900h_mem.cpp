@@ -66,6 +66,20 @@ uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec) {
     return res;
 }
 
+uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
+    uint32_t carry = tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
+    switch (op) {
+    case 0: return tlcs_alu_add(size, a, b, 0);
+    case 1: return tlcs_alu_add(size, a, b, carry);
+    case 2: return tlcs_alu_sub(size, a, b, 0);
+    case 3: return tlcs_alu_sub(size, a, b, carry);
+    case 4: return tlcs_alu_logic(0, size, a, b);
+    case 5: return tlcs_alu_logic(2, size, a, b);
+    case 6: return tlcs_alu_logic(1, size, a, b);
+    default: return tlcs_alu_sub(size, a, b, 0);
+    }
+}
+
 // ---- Division --------------------------------------------------------------------------------
 
 uint32_t tlcs_div8(uint32_t a, uint32_t b) {
@@ -182,9 +196,6 @@ inline void set_mem(uint32_t v) {
 }
 inline uint8_t reg_a() {
     return tlcs_r8(1);
-}
-inline uint32_t carry() {
-    return tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
 }
 
 void sm_push() {
@@ -319,20 +330,6 @@ void sm_ex_mem_r() {
     tlcs_set_R(cpu.size, cpu.r, m);
 }
 
-// Arithmetic and logic ops by number: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP.
-inline uint32_t alu_op(int op, int size, uint32_t a, uint32_t b) {
-    switch (op) {
-    case 0: return tlcs_alu_add(size, a, b, 0);
-    case 1: return tlcs_alu_add(size, a, b, carry());
-    case 2: return tlcs_alu_sub(size, a, b, 0);
-    case 3: return tlcs_alu_sub(size, a, b, carry());
-    case 4: return tlcs_alu_logic(0, size, a, b);
-    case 5: return tlcs_alu_logic(2, size, a, b);
-    case 6: return tlcs_alu_logic(1, size, a, b);
-    default: return tlcs_alu_sub(size, a, b, 0);
-    }
-}
-
 // (mem),# for op = second byte & 7.
 template <int OP> void sm_alu_mem_imm() {
     if (cpu.size == 2) {
@@ -346,7 +343,7 @@ template <int OP> void sm_alu_mem_imm() {
     }
     uint32_t m = mem();
     uint32_t imm = tlcs_fetch_sized(cpu.size);
-    uint32_t res = alu_op(OP, cpu.size, m, imm);
+    uint32_t res = tlcs_alu_op(OP, cpu.size, m, imm);
     if (OP != 7) {
         set_mem(res);
         cpu.cycles = cpu.size == 0 ? 7 : 8;
@@ -392,11 +389,11 @@ template <int OP, bool TO_MEM> void sm_alu() {
     int size = cpu.size;
     uint32_t m = mem(), reg = tlcs_get_R(size, cpu.r);
     if (!TO_MEM) {
-        uint32_t res = alu_op(OP, size, reg, m);
+        uint32_t res = tlcs_alu_op(OP, size, reg, m);
         if (OP != 7) tlcs_set_R(size, cpu.r, res);
         cpu.cycles = CYC_464[size];
     } else {
-        uint32_t res = alu_op(OP, size, m, reg);
+        uint32_t res = tlcs_alu_op(OP, size, m, reg);
         if (OP != 7) {
             set_mem(res);
             cpu.cycles = CYC_66_10[size];

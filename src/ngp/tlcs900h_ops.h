@@ -137,6 +137,9 @@ uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry);
 uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry);
 // AND, OR, XOR (op 0, 1, 2) with their flag settings; result truncated.
 uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b);
+// Operation op of an arithmetic row: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP (no write
+// happens here; the caller stores the result unless op is CP).
+uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b);
 // INC/DEC by n of a byte or word with the memory forms' flags (C kept).
 uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec);
 

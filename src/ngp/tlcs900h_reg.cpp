@@ -17,9 +17,6 @@ inline uint32_t reg() {
 inline void set_reg(uint32_t v) {
     tlcs_set_code(cpu.size, cpu.code, v);
 }
-inline uint32_t carry() {
-    return tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
-}
 
 constexpr uint8_t CYC_447[3] = {4, 4, 7};
 
@@ -265,27 +262,13 @@ void rg_scc() {
     set_reg(tlcs_test_condition(cpu.second & 0xF) ? 1 : 0);
 }
 
-// Arithmetic and logic: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP.
-inline uint32_t alu(int op, uint32_t a, uint32_t b) {
-    int size = cpu.size;
-    switch (op) {
-    case 0: return tlcs_alu_add(size, a, b, 0);
-    case 1: return tlcs_alu_add(size, a, b, carry());
-    case 2: return tlcs_alu_sub(size, a, b, 0);
-    case 3: return tlcs_alu_sub(size, a, b, carry());
-    case 4: return tlcs_alu_logic(0, size, a, b);
-    case 5: return tlcs_alu_logic(2, size, a, b);
-    case 6: return tlcs_alu_logic(1, size, a, b);
-    default: return tlcs_alu_sub(size, a, b, 0);
-    }
-}
 template <int OP> void rg_alu_R_r() {
-    uint32_t res = alu(OP, tlcs_get_R(cpu.size, cpu.r), reg());
+    uint32_t res = tlcs_alu_op(OP, cpu.size, tlcs_get_R(cpu.size, cpu.r), reg());
     if (OP != 7) tlcs_set_R(cpu.size, cpu.r, res);
     cpu.cycles = CYC_447[cpu.size];
 }
 template <int OP> void rg_alu_imm() {
-    uint32_t res = alu(OP, reg(), tlcs_fetch_sized(cpu.size));
+    uint32_t res = tlcs_alu_op(OP, cpu.size, reg(), tlcs_fetch_sized(cpu.size));
     if (OP != 7) set_reg(res);
     cpu.cycles = CYC_447[cpu.size];
 }

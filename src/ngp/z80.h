@@ -40,5 +40,7 @@ void ngpz80_set_bus(const NgpZ80Bus* bus);
 void ngpz80_reset(NgpZ80Context* z);
 // Runs until the main-table cycles counted reach n; returns them (0 when n < 1).
 int ngpz80_execute(NgpZ80Context* z, int n);
+// Exactly one instruction (a prefixed one whole); returns its main-table cycles.
+int ngpz80_step(NgpZ80Context* z);
 // 0xFFFD: NMI; else a maskable interrupt with vector on the data bus.
 void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector);
