@@ -194,14 +194,6 @@ void tlcs_set_stack_memory(uint8_t* ram) {
     tlcs_stack_ram = ram;
 }
 
-uint8_t tlcs_fetch8() {
-    uint32_t pc = tlcs_cpu.pc++;
-    return tlcs_fetch_pages[(pc >> 16) & 0xFF][pc & 0xFFFF];
-}
-uint16_t tlcs_fetch16() {
-    uint32_t lo = tlcs_fetch8();
-    return static_cast<uint16_t>(lo | uint32_t(tlcs_fetch8()) << 8);
-}
 uint32_t tlcs_fetch24() {
     uint32_t lo = tlcs_fetch16();
     return lo | uint32_t(tlcs_fetch8()) << 16;
@@ -252,23 +244,6 @@ uint32_t tlcs_pop32() {
 }
 
 // ---- Conditions, levels, banks -------------------------------------------------------------
-
-int tlcs_test_condition(int cc) {
-    uint16_t f = tlcs_cpu.sr;
-    bool s = f & TLCS_FLAG_S, z = f & TLCS_FLAG_Z, v = f & TLCS_FLAG_V, c = f & TLCS_FLAG_C;
-    bool result;
-    switch (cc & 7) {
-    case 0: result = false; break;
-    case 1: result = s != v; break;
-    case 2: result = (s != v) || z; break;
-    case 3: result = c || z; break;
-    case 4: result = v; break;
-    case 5: result = s; break;
-    case 6: result = z; break;
-    default: result = c; break;
-    }
-    return (cc & 8) ? !result : result;
-}
 
 int tlcs_current_level() {
     return TLCS_LEVEL_BY_IFF[(tlcs_cpu.sr >> 12) & 7];

@@ -74,8 +74,14 @@ int32_t tlcs_execute(int32_t n);
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.
 void tlcs_reset(uint32_t start_pc);
 
-uint8_t tlcs_fetch8();
-uint16_t tlcs_fetch16();
+inline uint8_t tlcs_fetch8() {
+    uint32_t pc = tlcs_cpu.pc++;
+    return tlcs_fetch_pages[(pc >> 16) & 0xFF][pc & 0xFFFF];
+}
+inline uint16_t tlcs_fetch16() {
+    uint32_t lo = tlcs_fetch8();
+    return static_cast<uint16_t>(lo | uint32_t(tlcs_fetch8()) << 8);
+}
 uint32_t tlcs_fetch24();
 uint32_t tlcs_fetch32();
 void tlcs_push8(uint8_t v);
@@ -85,7 +91,24 @@ uint8_t tlcs_pop8();
 uint16_t tlcs_pop16();
 uint32_t tlcs_pop32();
 
-int tlcs_test_condition(int cc);
+// cc 0 never, 1 LT, 2 LE, 3 ULE, 4 OV, 5 MI, 6 Z, 7 C; 8-15 their negations.
+inline int tlcs_test_condition(int cc) {
+    uint16_t f = tlcs_cpu.sr;
+    bool s = f & TLCS_FLAG_S, z = f & TLCS_FLAG_Z, v = f & TLCS_FLAG_V, c = f & TLCS_FLAG_C;
+    bool result;
+    switch (cc & 7) {
+    case 0: result = false; break;
+    case 1: result = s != v; break;
+    case 2: result = (s != v) || z; break;
+    case 3: result = c || z; break;
+    case 4: result = v; break;
+    case 5: result = s; break;
+    case 6: result = z; break;
+    default: result = c; break;
+    }
+    return (cc & 8) ? !result : result;
+}
+
 int tlcs_current_level();
 void tlcs_set_iff(int n);
 void tlcs_set_bank(int b);

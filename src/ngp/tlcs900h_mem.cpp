@@ -10,7 +10,6 @@ using std::size_t;
 
 namespace {
 TlcsCpu& cpu = tlcs_cpu;
-constexpr uint16_t KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
 } // namespace
 
 // ---- Flag routines ---------------------------------------------------------------------------
@@ -20,34 +19,6 @@ void tlcs_set_szp(int size, uint32_t result) {
     tlcs_put_flag(TLCS_FLAG_S, result & TLCS_SIGN[size]);
     tlcs_put_flag(TLCS_FLAG_Z, result == 0);
     if (size < 2) tlcs_put_flag(TLCS_FLAG_V, tlcs_parity[result & 0xFFFF]);
-}
-
-uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
-    uint64_t wide = uint64_t(a) + b + carry;
-    uint32_t res = static_cast<uint32_t>(wide) & mask;
-    uint16_t f = cpu.sr & (KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
-    if (res & sign) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
-    if ((a ^ res) & (b ^ res) & sign) f |= TLCS_FLAG_V;
-    if (wide > mask) f |= TLCS_FLAG_C;
-    cpu.sr = f;
-    return res;
-}
-
-uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
-    uint32_t res = (a - b - carry) & mask;
-    uint16_t f = cpu.sr & (KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
-    f |= TLCS_FLAG_N;
-    if (res & sign) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
-    if ((a ^ b) & (a ^ res) & sign) f |= TLCS_FLAG_V;
-    if (uint64_t(a) < uint64_t(b) + carry) f |= TLCS_FLAG_C;
-    cpu.sr = f;
-    return res;
 }
 
 uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
@@ -64,20 +35,6 @@ uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec) {
     uint32_t res = dec ? tlcs_alu_sub(size, a, n, 0) : tlcs_alu_add(size, a, n, 0);
     tlcs_put_flag(TLCS_FLAG_C, c);
     return res;
-}
-
-uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
-    uint32_t carry = tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
-    switch (op) {
-    case 0: return tlcs_alu_add(size, a, b, 0);
-    case 1: return tlcs_alu_add(size, a, b, carry);
-    case 2: return tlcs_alu_sub(size, a, b, 0);
-    case 3: return tlcs_alu_sub(size, a, b, carry);
-    case 4: return tlcs_alu_logic(0, size, a, b);
-    case 5: return tlcs_alu_logic(2, size, a, b);
-    case 6: return tlcs_alu_logic(1, size, a, b);
-    default: return tlcs_alu_sub(size, a, b, 0);
-    }
 }
 
 // ---- Division --------------------------------------------------------------------------------

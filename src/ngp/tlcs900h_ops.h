@@ -131,15 +131,57 @@ void tlcs_set_parity16(uint32_t v);
 // S and Z of a result of the size, V = parity for byte and word (long leaves V).
 void tlcs_set_szp(int size, uint32_t result);
 
-// Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
-// truncated to the size. The long size leaves H unchanged.
-uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry);
-uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry);
 // AND, OR, XOR (op 0, 1, 2) with their flag settings; result truncated.
 uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b);
+
+constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
+
+// Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
+// truncated to the size. The long size leaves H unchanged.
+inline uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    uint64_t wide = uint64_t(a) + b + carry;
+    uint32_t res = static_cast<uint32_t>(wide) & mask;
+    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    if (res & sign) f |= TLCS_FLAG_S;
+    if (res == 0) f |= TLCS_FLAG_Z;
+    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
+    if ((a ^ res) & (b ^ res) & sign) f |= TLCS_FLAG_V;
+    if (wide > mask) f |= TLCS_FLAG_C;
+    tlcs_cpu.sr = f;
+    return res;
+}
+
+inline uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    uint32_t res = (a - b - carry) & mask;
+    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    f |= TLCS_FLAG_N;
+    if (res & sign) f |= TLCS_FLAG_S;
+    if (res == 0) f |= TLCS_FLAG_Z;
+    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
+    if ((a ^ b) & (a ^ res) & sign) f |= TLCS_FLAG_V;
+    if (uint64_t(a) < uint64_t(b) + carry) f |= TLCS_FLAG_C;
+    tlcs_cpu.sr = f;
+    return res;
+}
+
 // Operation op of an arithmetic row: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP (no write
 // happens here; the caller stores the result unless op is CP).
-uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b);
+inline uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
+    uint32_t carry = tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
+    switch (op) {
+    case 0: return tlcs_alu_add(size, a, b, 0);
+    case 1: return tlcs_alu_add(size, a, b, carry);
+    case 2: return tlcs_alu_sub(size, a, b, 0);
+    case 3: return tlcs_alu_sub(size, a, b, carry);
+    case 4: return tlcs_alu_logic(0, size, a, b);
+    case 5: return tlcs_alu_logic(2, size, a, b);
+    case 6: return tlcs_alu_logic(1, size, a, b);
+    default: return tlcs_alu_sub(size, a, b, 0);
+    }
+}
+
 // INC/DEC by n of a byte or word with the memory forms' flags (C kept).
 uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec);
 

@@ -62,10 +62,12 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
     int r = (line + sy) & 0xFF;
     uint32_t map_row = map + uint32_t(r / 8) * 64;
     for (int k = 0; k < 32; ++k) {
+        int x = (8 * k - sx) & 0xFF;
+        if (x >= NGP_SCREEN_WIDTH && x <= 248) continue; // all eight pixels off the screen
         uint16_t attr = ram16(map_row + 2 * uint32_t(k));
         int tr = (attr & 0x4000) ? 7 - (r & 7) : (r & 7);
         uint16_t word = tile_row(attr & 0x1FF, uint32_t(tr));
-        draw_row(word, attr & 0x8000, (8 * k - sx) & 0xFF, value, value == BACK_PLANE_VALUE,
+        draw_row(word, attr & 0x8000, x, value, value == BACK_PLANE_VALUE,
                  [&](int pos, int index) { put(pos, index, attr); });
     }
 }
