@@ -2,6 +2,7 @@
 // both processors, sound and pad hand-over, and the real homebrew samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -88,6 +89,29 @@ TEST_F(NgpDriver, SoundCpuRunsOnlyWhenReleased) {
     ngp_mem->ram[0xB9] = 0x55;
     ngp_run_frame();
     EXPECT_NE(ngp_mem->ram[0x7100], 0);
+}
+
+TEST_F(NgpDriver, SoundProgramIsHeard) {
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartSpec{}, {0x68, 0xFE});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    // The Z80 sets tone 0 (value 0x105, full volume) on the tone chip and idles.
+    const uint8_t z80[] = {0x3E, 0x85, 0x32, 0x01, 0x40, 0x3E, 0x10, 0x32, 0x01,
+                           0x40, 0x3E, 0x90, 0x32, 0x01, 0x40, 0x18, 0xFE};
+    for (size_t i = 0; i < sizeof z80; ++i)
+        ngp_mem->ram[0x7000 + i] = z80[i];
+    ngp_mem->ram[0xB9] = 0x55;
+    ngp_run_frame(); // the chip changes are mixed from the next frame on
+    headless_clear_audio();
+    ngp_run_frame();
+    const std::vector<int16_t>& audio = headless_audio();
+    ASSERT_EQ(audio.size(), 736u * 2u);
+    int16_t low = 32767, high = 0;
+    for (int16_t v : audio) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 10922 / 2);
 }
 
 TEST_F(NgpDriver, SecondLoadClearsFlashStateAndGameFixes) {
