@@ -102,9 +102,12 @@ void ngp_tick(int cycles) {
         }
     }
 
-    accumulate(0, cycles);
-    accumulate(1, cycles);
-    timer0_overflow = false;
+    // The prescalers run whether or not their timers do (the steps below touch only their own).
+    for (int t = 0; t < 4; ++t)
+        accumulate(t, cycles);
+    timer0_overflow = timer2_overflow = false;
+    if (!(io[0x20] & 0x0F)) return; // no timer runs
+
     if (step_timer(0, ngp_hblank_flag != 0)) {
         timer0_overflow = true;
         ngp_interrupt_if(7, priority_low(io[0x73]));
@@ -116,9 +119,6 @@ void ngp_tick(int cycles) {
         ngp_interrupt_if(8, priority_high(io[0x73]));
         ngp_dma_trigger(0x11);
     }
-    accumulate(2, cycles);
-    accumulate(3, cycles);
-    timer2_overflow = false;
     if (step_timer(2, false)) {
         timer2_overflow = true;
         ngp_interrupt_if(9, priority_low(io[0x74]));

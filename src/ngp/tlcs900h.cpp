@@ -195,6 +195,12 @@ void tlcs_set_stack_memory(uint8_t* ram) {
 }
 
 uint32_t tlcs_fetch24() {
+    uint32_t pc = tlcs_cpu.pc;
+    if ((pc & 0xFFFF) <= 0xFFFD) { // all three bytes in one page
+        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
+        tlcs_cpu.pc = pc + 3;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    }
     uint32_t lo = tlcs_fetch16();
     return lo | uint32_t(tlcs_fetch8()) << 16;
 }

@@ -275,8 +275,11 @@ constexpr uint8_t CYC_464[3] = {4, 4, 6};
 constexpr uint8_t CYC_66_10[3] = {6, 6, 10};
 
 void sm_ld_r_mem() {
-    tlcs_set_R(cpu.size, cpu.r, mem());
-    cpu.cycles = CYC_464[cpu.size];
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        tlcs_set_R(size, cpu.r, tlcs_read(size, cpu.ea));
+        cpu.cycles = CYC_464[size];
+    });
 }
 
 void sm_ex_mem_r() {
@@ -343,21 +346,23 @@ void sm_shift() {
 
 // R op (mem) (TO_MEM false) or (mem) op R.
 template <int OP, bool TO_MEM> void sm_alu() {
-    int size = cpu.size;
-    uint32_t m = mem(), reg = tlcs_get_R(size, cpu.r);
-    if (!TO_MEM) {
-        uint32_t res = tlcs_alu_op(OP, size, reg, m);
-        if (OP != 7) tlcs_set_R(size, cpu.r, res);
-        cpu.cycles = CYC_464[size];
-    } else {
-        uint32_t res = tlcs_alu_op(OP, size, m, reg);
-        if (OP != 7) {
-            set_mem(res);
-            cpu.cycles = CYC_66_10[size];
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        uint32_t m = tlcs_read(size, cpu.ea), reg = tlcs_get_R(size, cpu.r);
+        if (!TO_MEM) {
+            uint32_t res = tlcs_alu_op(OP, size, reg, m);
+            if (OP != 7) tlcs_set_R(size, cpu.r, res);
+            cpu.cycles = CYC_464[size];
         } else {
-            cpu.cycles = 6;
+            uint32_t res = tlcs_alu_op(OP, size, m, reg);
+            if (OP != 7) {
+                tlcs_write(size, cpu.ea, res);
+                cpu.cycles = CYC_66_10[size];
+            } else {
+                cpu.cycles = 6;
+            }
         }
-    }
+    });
 }
 
 template <int N> constexpr TlcsOp alu_by_row() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "frontend/util.h"
 
@@ -31,6 +32,16 @@ void tlcs_swi();
 constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
 constexpr uint32_t TLCS_SIGN[3] = {0x80u, 0x8000u, 0x80000000u};
 constexpr uint8_t TLCS_NO_TARGET = 0x80;
+
+// Runs f with the operand size in force as a compile-time constant (f receives an
+// std::integral_constant), so that the hot handlers fold their masks and size switches.
+template <typename F> inline void tlcs_with_size(F f) {
+    switch (tlcs_cpu.size) {
+    case 0: f(std::integral_constant<int, 0>()); break;
+    case 1: f(std::integral_constant<int, 1>()); break;
+    default: f(std::integral_constant<int, 2>()); break;
+    }
+}
 
 // ---- Register views --------------------------------------------------------------------------
 

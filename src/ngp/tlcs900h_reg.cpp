@@ -263,21 +263,34 @@ void rg_scc() {
 }
 
 template <int OP> void rg_alu_R_r() {
-    uint32_t res = tlcs_alu_op(OP, cpu.size, tlcs_get_R(cpu.size, cpu.r), reg());
-    if (OP != 7) tlcs_set_R(cpu.size, cpu.r, res);
-    cpu.cycles = CYC_447[cpu.size];
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        uint32_t res =
+            tlcs_alu_op(OP, size, tlcs_get_R(size, cpu.r), tlcs_get_code(size, cpu.code));
+        if (OP != 7) tlcs_set_R(size, cpu.r, res);
+        cpu.cycles = CYC_447[size];
+    });
 }
 template <int OP> void rg_alu_imm() {
-    uint32_t res = tlcs_alu_op(OP, cpu.size, reg(), tlcs_fetch_sized(cpu.size));
-    if (OP != 7) set_reg(res);
-    cpu.cycles = CYC_447[cpu.size];
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        uint32_t res = tlcs_alu_op(OP, size, tlcs_get_code(size, cpu.code), tlcs_fetch_sized(size));
+        if (OP != 7) tlcs_set_code(size, cpu.code, res);
+        cpu.cycles = CYC_447[size];
+    });
 }
 void rg_ld_R_r() {
-    tlcs_set_R(cpu.size, cpu.r, reg());
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        tlcs_set_R(size, cpu.r, tlcs_get_code(size, cpu.code));
+    });
     cpu.cycles = 4;
 }
 void rg_ld_r_R() {
-    set_reg(tlcs_get_R(cpu.size, cpu.r));
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        tlcs_set_code(size, cpu.code, tlcs_get_R(size, cpu.r));
+    });
     cpu.cycles = 4;
 }
 void rg_ld_r_imm3() {
