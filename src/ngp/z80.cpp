@@ -584,11 +584,13 @@ void exec_xy(int mode) {
     exec_main(op, CYCLES_XY.v[op] ? mode : 0);
 }
 
-void jump_relative(bool taken) {
+// JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main table
+// holds the cycles of the unconditional JR and of the conditional ones not taken).
+void jump_relative(bool taken, bool conditional) {
     int8_t d = static_cast<int8_t>(fetch());
     if (taken) {
         r.pc = static_cast<uint16_t>(r.pc + d);
-        spend(5);
+        if (conditional) spend(5);
     }
 }
 
@@ -625,13 +627,13 @@ void exec_main(uint8_t op, int mode) {
     }
     case 0x10:
         r.b = static_cast<uint8_t>(r.b - 1);
-        jump_relative(r.b != 0);
+        jump_relative(r.b != 0, true);
         return;
-    case 0x18: jump_relative(true); return;
+    case 0x18: jump_relative(true, false); return;
     case 0x20:
     case 0x28:
     case 0x30:
-    case 0x38: jump_relative(condition(y - 4)); return;
+    case 0x38: jump_relative(condition(y - 4), true); return;
     case 0x02: wr(bc(), r.a); return;
     case 0x12: wr(pair(r.d, r.e), r.a); return;
     case 0x0A: r.a = rd(bc()); return;
