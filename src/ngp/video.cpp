@@ -76,8 +76,12 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
 template <typename Put> void sprite_row(Put put) {
     const uint8_t* lr = latch();
     int line = lr[NGP_LR_LINE];
+    // Entries after the last shown one cannot matter: chaining only looks back.
+    int last = 63;
+    while (last >= 0 && !(ram16(0x8800 + 4 * uint32_t(last)) & 0x1800))
+        --last;
     int prev_x = 0, prev_y = 0;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i <= last; ++i) {
         uint32_t at = 0x8800 + 4 * uint32_t(i);
         uint16_t attr = ram16(at);
         int x = ram()[at + 2], y = ram()[at + 3];

@@ -47,6 +47,15 @@ TEST_F(NgpTimers, PrescaledTimerDropsTheRemainder) {
     EXPECT_EQ((tlcs_cpu.sr >> 12) & 7, 1);
 }
 
+TEST_F(NgpTimers, HblankTimerCountsTheDrawnLines) {
+    io[0x24] = 0x00; // timer 0 counts HBlank flags
+    io[0x22] = 0;
+    io[0x20] = 0x01;
+    io[0x8000] = 0x40; // the line latch raises the flag
+    ngp_run_frame();
+    EXPECT_EQ(ngp_mem->timer_counter[0], 152);
+}
+
 TEST_F(NgpTimers, CompareZeroNeverMatchesAndWraps) {
     io[0x24] = 0x01;
     io[0x22] = 0;
