@@ -47,13 +47,19 @@ class NgpRobustness : public ::testing::Test {
         rmdir(base.c_str());
         fe_reset_registry();
     }
-    // Loads through the driver of the id and runs frames with random keys.
-    void run(std::vector<uint8_t>* image, int id, std::mt19937* rng) {
+    // Loads through the driver of the id and runs frames with random keys; with sound_code the
+    // shared RAM is random too and the sound CPU is released.
+    void run(std::vector<uint8_t>* image, int id, std::mt19937* rng, bool sound_code = false) {
         const SystemDriver* d = fe_find_driver(id);
         ASSERT_NE(d, nullptr);
         headless_reset();
         ASSERT_EQ(d->load_image(int(image->size()), image->data()), 1);
         ASSERT_EQ(d->start(), 1);
+        if (sound_code) {
+            for (uint32_t a = 0x7000; a < 0x8000; ++a)
+                ngp_mem->ram[a] = uint8_t((*rng)());
+            ngp_mem->ram[0xB9] = 0x55;
+        }
         for (int f = 0; f < FRAMES; ++f) {
             headless_set_keys((*rng)() & 0x3FF & ~HOST_KEY_ESCAPE);
             d->run_frame();
@@ -79,7 +85,7 @@ TEST_F(NgpRobustness, RandomImages) {
                 image[0x1C + size_t(i)] = uint8_t(start >> (8 * i));
         }
         SCOPED_TRACE(round);
-        run(&image, (round & 2) ? SYSTEM_NGP : SYSTEM_NGPC, &rng);
+        run(&image, (round & 2) ? SYSTEM_NGP : SYSTEM_NGPC, &rng, (round & 4) != 0);
     }
 }
 
