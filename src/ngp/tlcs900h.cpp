@@ -388,6 +388,47 @@ uint8_t tlcs_muldiv_target_mem() {
     return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.second & 7];
 }
 
+// ---- Prefixes: decoder and dispatcher fused -------------------------------------------------
+
+namespace {
+
+// The first bytes with an operand decoder (the ranges make_decoders fills): the memory
+// prefixes and 0xC7, 0xD7, 0xE7.
+constexpr bool has_decoder(size_t b) {
+    size_t low = b & 0x0F;
+    return (b >= 0x80 && b < 0xC0) || (b >= 0xC0 && low <= 5) || b == 0xC7 || b == 0xD7 ||
+           b == 0xE7;
+}
+
+// The dispatcher that TLCS_FIRST_BYTE_OPS holds for a first byte with an operand decoder.
+constexpr TlcsOp prefix_dispatcher(size_t b) {
+    if (b == 0xC7) return tlcs_dispatch_reg_byte;
+    if (b == 0xD7) return tlcs_dispatch_reg_word;
+    if (b == 0xE7) return tlcs_dispatch_reg_long;
+    size_t group = b < 0xC0 ? (b - 0x80) >> 4 : (b - 0xC0) >> 4;
+    constexpr TlcsOp by_group[4] = {tlcs_dispatch_src_byte, tlcs_dispatch_src_word,
+                                    tlcs_dispatch_src_long, tlcs_dispatch_dst};
+    return by_group[group];
+}
+
+// Decoder then dispatcher in one call, so that the execute loop makes one indirect call for a
+// prefixed instruction's first byte.
+template <size_t B> void fused_prefix() {
+    if constexpr (has_decoder(B)) {
+        constexpr TlcsOp decode = TLCS_OPERAND_DECODERS[B];
+        constexpr TlcsOp dispatch = prefix_dispatcher(B);
+        decode();
+        dispatch();
+    }
+}
+
+template <size_t... B> constexpr std::array<TlcsOp, 256> make_fused(std::index_sequence<B...>) {
+    return {(has_decoder(B) ? fused_prefix<B> : nullptr)...};
+}
+constexpr std::array<TlcsOp, 256> TLCS_FUSED_PREFIXES = make_fused(std::make_index_sequence<256>());
+
+} // namespace
+
 // ---- Reset and execute ---------------------------------------------------------------------
 
 void tlcs_reset(uint32_t start_pc) {
@@ -409,9 +450,13 @@ int32_t tlcs_execute(int32_t n) {
         uint8_t first = tlcs_fetch8();
         cpu.first = first;
         cpu.addr_cycles = 0;
-        TlcsOp decode = TLCS_OPERAND_DECODERS[first];
-        if (decode) decode();
-        TLCS_FIRST_BYTE_OPS[first]();
+        // A first byte with an operand decoder runs it and then its dispatcher (the entry of
+        // TLCS_FIRST_BYTE_OPS), fused into one call; every other byte its first-byte handler.
+        TlcsOp fused = TLCS_FUSED_PREFIXES[first];
+        if (fused)
+            fused();
+        else
+            TLCS_FIRST_BYTE_OPS[first]();
         total += int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
         if (cpu.addr_cycles + cpu.cycles == 0) total += 1; // a zero-cycle loop still ends
     }
