@@ -16,9 +16,9 @@ constexpr uint32_t START = 0x200040;
 class NgpBios : public ::testing::Test {
   protected:
     void SetUp() override {
-        NgpCartSpec spec;
-        spec.size = 0x4000;
-        image = ngp_make_cart(spec, {0xF9, 0x00, 0x68, 0xFE});
+        NgpCartFields fields;
+        fields.size = 0x4000;
+        image = ngp_make_cart(fields, {0xF9, 0x00, 0x68, 0xFE});
         ASSERT_TRUE(ngp_load(&image, 1));
     }
     void TearDown() override { ngp_close(); }

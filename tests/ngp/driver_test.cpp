@@ -37,15 +37,15 @@ TEST_F(NgpDriver, RegistersThreeDriversWithoutStateOperations) {
     EXPECT_EQ(d->start(), 1);
     // The colour driver runs in colour whatever the header says, the monochrome one in black
     // and white.
-    NgpCartSpec spec;
-    spec.mode = 0;
-    std::vector<uint8_t> image = ngp_make_cart(spec, {0x68, 0xFE});
+    NgpCartFields fields;
+    fields.mode = 0;
+    std::vector<uint8_t> image = ngp_make_cart(fields, {0x68, 0xFE});
     headless_reset();
     ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
     EXPECT_EQ(ngp_mem->ram[0x6F95], NGP_MODE_COLOR);
     d->close();
-    spec.mode = 0x10;
-    image = ngp_make_cart(spec, {0x68, 0xFE});
+    fields.mode = 0x10;
+    image = ngp_make_cart(fields, {0x68, 0xFE});
     d = fe_find_driver(SYSTEM_NGP);
     ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
     EXPECT_EQ(ngp_mem->ram[0x6F95], 0);
@@ -55,7 +55,7 @@ TEST_F(NgpDriver, RegistersThreeDriversWithoutStateOperations) {
 
 TEST_F(NgpDriver, FrameRunsTwoHundredLinesAndHandsOverSoundAndPad) {
     // INC 1,XWA; JR T,-4: 12 cycles a round.
-    std::vector<uint8_t> image = ngp_make_cart(NgpCartSpec{}, {0xE8, 0x61, 0x68, 0xFC});
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0xE8, 0x61, 0x68, 0xFC});
     ASSERT_TRUE(ngp_load(&image, 1));
     headless_set_keys(HOST_KEY_UP | HOST_KEY_S);
     EXPECT_EQ(ngp_run_frame(), 0);
@@ -78,7 +78,7 @@ TEST_F(NgpDriver, FrameRunsTwoHundredLinesAndHandsOverSoundAndPad) {
 }
 
 TEST_F(NgpDriver, SoundCpuRunsOnlyWhenReleased) {
-    std::vector<uint8_t> image = ngp_make_cart(NgpCartSpec{}, {0x68, 0xFE});
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
     ASSERT_TRUE(ngp_load(&image, 1));
     // LD HL,0x100; loop: INC (HL); JR loop (in the shared RAM, Z80 address 0).
     const uint8_t z80[] = {0x21, 0x00, 0x01, 0x34, 0x18, 0xFD};
@@ -92,7 +92,7 @@ TEST_F(NgpDriver, SoundCpuRunsOnlyWhenReleased) {
 }
 
 TEST_F(NgpDriver, SoundProgramIsHeard) {
-    std::vector<uint8_t> image = ngp_make_cart(NgpCartSpec{}, {0x68, 0xFE});
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
     ASSERT_TRUE(ngp_load(&image, 1));
     // The Z80 sets tone 0 (value 0x105, full volume) on the tone chip and idles.
     const uint8_t z80[] = {0x3E, 0x85, 0x32, 0x01, 0x40, 0x3E, 0x10, 0x32, 0x01,
@@ -115,10 +115,10 @@ TEST_F(NgpDriver, SoundProgramIsHeard) {
 }
 
 TEST_F(NgpDriver, SecondLoadClearsFlashStateAndGameFixes) {
-    NgpCartSpec spec;
-    spec.catalogue = 65;
-    spec.sub = 5;
-    std::vector<uint8_t> image = ngp_make_cart(spec, {0x68, 0xFE});
+    NgpCartFields fields;
+    fields.catalogue = 65;
+    fields.sub = 5;
+    std::vector<uint8_t> image = ngp_make_cart(fields, {0x68, 0xFE});
     for (size_t i = 0x8F0; i < 0x900; ++i)
         image[i] = 0xAB;
     ASSERT_TRUE(ngp_load(&image, 1));
@@ -128,17 +128,17 @@ TEST_F(NgpDriver, SecondLoadClearsFlashStateAndGameFixes) {
     EXPECT_EQ(image[0x8F0], 0xAB); // the frontend's buffer is not touched
     ngp_write8(0x205555, 0xAA);    // a command left armed
     ngp_write8(0xF00000, 0x12);
-    spec.catalogue = 89; // a render-first game
-    image = ngp_make_cart(spec, {0x68, 0xFE});
+    fields.catalogue = 89; // a render-first game
+    image = ngp_make_cart(fields, {0x68, 0xFE});
     ASSERT_TRUE(ngp_load(&image, 1));
     ngp_write8(0x200100, 0x12);
     EXPECT_EQ(ngp_read8(0x200100), 0xFF);
     EXPECT_EQ(ngp_mem->fix_flag, 1u);
     // Small images: the fixes that patch far bytes stay inside the image.
-    spec.catalogue = 97;
-    spec.sub = 4;
-    spec.size = 0x40;
-    image = ngp_make_cart(spec, {});
+    fields.catalogue = 97;
+    fields.sub = 4;
+    fields.size = 0x40;
+    image = ngp_make_cart(fields, {});
     ASSERT_TRUE(ngp_load(&image, 1));
     EXPECT_EQ(ngp_cart[0x1F], 0xFF);
     EXPECT_EQ(ngp_cart[0x8DDF8], 0xFF);
@@ -151,9 +151,9 @@ TEST_F(NgpDriver, CraftedImagesLoadAndRun) {
                                                 std::vector<uint8_t>(0x30, 0xFF),
                                                 std::vector<uint8_t>(0x500000, 0x00)};
     // A start address far outside every region.
-    NgpCartSpec spec;
-    spec.start = 0x7FFFFFFF;
-    images.push_back(ngp_make_cart(spec, {}));
+    NgpCartFields fields;
+    fields.start = 0x7FFFFFFF;
+    images.push_back(ngp_make_cart(fields, {}));
     for (auto& image : images) {
         headless_reset();
         ASSERT_EQ(ngp_load_cartridge(int(image.size()), image.data(), 1), 1) << image.size();

@@ -14,9 +14,9 @@ namespace {
 class NgpMemoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        NgpCartSpec spec;
-        spec.size = 0x2000;
-        image = ngp_make_cart(spec, {0x68, 0xFE});
+        NgpCartFields fields;
+        fields.size = 0x2000;
+        image = ngp_make_cart(fields, {0x68, 0xFE});
         for (size_t i = 0x100; i < 0x200; ++i)
             image[i] = uint8_t(i);
         ASSERT_TRUE(ngp_load(&image, 1));
@@ -142,14 +142,14 @@ TEST_F(NgpMemoryTest, IoDefaultsAndWorkArea) {
 }
 
 TEST(NgpMemoryModes, ModeByteByDriver) {
-    NgpCartSpec spec;
-    spec.mode = 0x10;
-    std::vector<uint8_t> image = ngp_make_cart(spec, {});
+    NgpCartFields fields;
+    fields.mode = 0x10;
+    std::vector<uint8_t> image = ngp_make_cart(fields, {});
     ASSERT_TRUE(ngp_load(&image, 0));
     EXPECT_EQ(ngp_mem->ram[0x6F95], 0x00);
     ngp_close();
-    spec.mode = 0x00;
-    image = ngp_make_cart(spec, {});
+    fields.mode = 0x00;
+    image = ngp_make_cart(fields, {});
     ASSERT_TRUE(ngp_load(&image, 1));
     EXPECT_EQ(ngp_mem->ram[0x6F95], 0x10);
     ngp_close();

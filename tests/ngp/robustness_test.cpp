@@ -91,8 +91,8 @@ TEST_F(NgpRobustness, RandomImages) {
 
 TEST_F(NgpRobustness, HeaderBoundariesAndExtremes) {
     std::mt19937 rng(7);
-    NgpCartSpec spec;
-    std::vector<uint8_t> full = ngp_make_cart(spec, {0x68, 0xFE});
+    NgpCartFields fields;
+    std::vector<uint8_t> full = ngp_make_cart(fields, {0x68, 0xFE});
     for (size_t cut : {size_t(0), size_t(0x1C), size_t(0x20), size_t(0x22), size_t(0x23),
                        size_t(0x24), size_t(0x30)}) {
         std::vector<uint8_t> image(full.begin(), full.begin() + long(cut));
@@ -100,19 +100,19 @@ TEST_F(NgpRobustness, HeaderBoundariesAndExtremes) {
     }
     const uint32_t starts[] = {0, 0xFFFFFFFF, 0x00FFFFFF, 0x3FFFFF, 0x9FFFFF, 0xBFFF, 0x7000};
     for (uint32_t start : starts) {
-        spec.start = start;
-        std::vector<uint8_t> image = ngp_make_cart(spec, {});
+        fields.start = start;
+        std::vector<uint8_t> image = ngp_make_cart(fields, {});
         run(&image, SYSTEM_NGPC, &rng);
     }
     // Every per-game fix on a tiny image.
     const uint16_t pairs[][2] = {{0, 16}, {4660, 161}, {51, 33}, {65, 5},
                                  {65, 6}, {97, 4},     {89, 5},  {0xFFFF, 0xFF}};
     for (const auto& p : pairs) {
-        spec = NgpCartSpec{};
-        spec.catalogue = p[0];
-        spec.sub = uint8_t(p[1]);
-        spec.size = 0x30;
-        std::vector<uint8_t> image = ngp_make_cart(spec, {});
+        fields = NgpCartFields{};
+        fields.catalogue = p[0];
+        fields.sub = uint8_t(p[1]);
+        fields.size = 0x30;
+        std::vector<uint8_t> image = ngp_make_cart(fields, {});
         run(&image, SYSTEM_NGP, &rng);
     }
 }

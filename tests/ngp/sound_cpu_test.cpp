@@ -14,7 +14,7 @@ namespace {
 class NgpSoundCpu : public ::testing::Test {
   protected:
     void SetUp() override {
-        image = ngp_make_cart(NgpCartSpec{}, {0x68, 0xFE});
+        image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
         ASSERT_TRUE(ngp_load(&image, 1));
     }
     void TearDown() override { ngp_close(); }

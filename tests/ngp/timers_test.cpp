@@ -13,7 +13,7 @@ namespace {
 class NgpTimers : public ::testing::Test {
   protected:
     void SetUp() override {
-        image = ngp_make_cart(NgpCartSpec{}, {0x68, 0xFE});
+        image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
         ASSERT_TRUE(ngp_load(&image, 1));
         io = ngp_mem->ram;
         io[0x20] = 0; // every timer stopped

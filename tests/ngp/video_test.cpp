@@ -19,7 +19,7 @@ uint16_t rgb4(int r, int g, int b) {
 class NgpVideo : public ::testing::Test {
   protected:
     void SetUp() override {
-        image = ngp_make_cart(NgpCartSpec{}, {0x68, 0xFE});
+        image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
         ASSERT_TRUE(ngp_load(&image, 1));
         ram = ngp_mem->ram;
         // Window: the whole screen; outside colour entry 0 = blue, background entry 0 = black.

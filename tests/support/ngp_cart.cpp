@@ -7,20 +7,20 @@
 #include "ngp/ngp.h"
 #include "ngp/tlcs900h.h"
 
-std::vector<uint8_t> ngp_make_cart(const NgpCartSpec& spec, const std::vector<uint8_t>& code) {
-    std::vector<uint8_t> image(std::max<size_t>(spec.size, 0x30), 0xFF);
+std::vector<uint8_t> ngp_make_cart(const NgpCartFields& fields, const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> image(std::max<size_t>(fields.size, 0x30), 0xFF);
     const char* licence = " LICENSED BY SNK CORPORATION";
     for (size_t i = 0; i < 0x1C; ++i)
         image[i] = uint8_t(licence[i]);
     for (int i = 0; i < 4; ++i)
-        image[0x1C + size_t(i)] = uint8_t(spec.start >> (8 * i));
-    image[0x20] = uint8_t(spec.catalogue);
-    image[0x21] = uint8_t(spec.catalogue >> 8);
-    image[0x22] = spec.sub;
-    image[0x23] = spec.mode;
+        image[0x1C + size_t(i)] = uint8_t(fields.start >> (8 * i));
+    image[0x20] = uint8_t(fields.catalogue);
+    image[0x21] = uint8_t(fields.catalogue >> 8);
+    image[0x22] = fields.sub;
+    image[0x23] = fields.mode;
     for (size_t i = 0; i < 12; ++i)
-        image[0x24 + i] = i < spec.title.size() ? uint8_t(spec.title[i]) : 0;
-    size_t at = (spec.start & 0x1FFFFF);
+        image[0x24 + i] = i < fields.title.size() ? uint8_t(fields.title[i]) : 0;
+    size_t at = (fields.start & 0x1FFFFF);
     for (size_t i = 0; i < code.size() && at + i < image.size(); ++i)
         image[at + i] = code[i];
     return image;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct NgpCartSpec {
+struct NgpCartFields {
     uint32_t start = 0x200040;
     uint16_t catalogue = 1;
     uint8_t sub = 0;
@@ -16,7 +16,7 @@ struct NgpCartSpec {
 };
 
 // The image: header fields at 0x1C-0x2F, then `code` at start - 0x200000 (the rest 0xFF).
-std::vector<uint8_t> ngp_make_cart(const NgpCartSpec& spec, const std::vector<uint8_t>& code);
+std::vector<uint8_t> ngp_make_cart(const NgpCartFields& fields, const std::vector<uint8_t>& code);
 // Resets the headless host and loads the image (mode 0 monochrome, 1 colour driver).
 bool ngp_load(std::vector<uint8_t>* image, int mode);
 // Runs whole instructions one at a time until PC equals pc or max instructions ran.
