@@ -14,22 +14,6 @@ TlcsCpu& cpu = tlcs_cpu;
 
 // ---- Flag routines ---------------------------------------------------------------------------
 
-void tlcs_set_szp(int size, uint32_t result) {
-    result &= TLCS_MASK[size];
-    tlcs_put_flag(TLCS_FLAG_S, result & TLCS_SIGN[size]);
-    tlcs_put_flag(TLCS_FLAG_Z, result == 0);
-    if (size < 2) tlcs_put_flag(TLCS_FLAG_V, tlcs_parity[result & 0xFFFF]);
-}
-
-uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
-    uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
-    tlcs_set_szp(size, res);
-    tlcs_put_flag(TLCS_FLAG_H, op == 0);
-    tlcs_put_flag(TLCS_FLAG_N, false);
-    tlcs_put_flag(TLCS_FLAG_C, false);
-    return res;
-}
-
 uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec) {
     bool c = tlcs_flag(TLCS_FLAG_C);
     uint32_t res = dec ? tlcs_alu_sub(size, a, n, 0) : tlcs_alu_add(size, a, n, 0);

@@ -139,13 +139,29 @@ inline void tlcs_put_flag(uint16_t bit, bool on) {
 }
 void tlcs_set_parity8(uint32_t v);
 void tlcs_set_parity16(uint32_t v);
-// S and Z of a result of the size, V = parity for byte and word (long leaves V).
-void tlcs_set_szp(int size, uint32_t result);
 
-// AND, OR, XOR (op 0, 1, 2) with their flag settings; result truncated.
-uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b);
+// S and Z of a result of the size, V = parity for byte and word (long leaves V).
+inline void tlcs_set_szp(int size, uint32_t result) {
+    result &= TLCS_MASK[size];
+    tlcs_put_flag(TLCS_FLAG_S, result & TLCS_SIGN[size]);
+    tlcs_put_flag(TLCS_FLAG_Z, result == 0);
+    if (size < 2) tlcs_put_flag(TLCS_FLAG_V, tlcs_parity[result & 0xFFFF]);
+}
 
 constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
+
+// AND, OR, XOR (op 0, 1, 2): S, Z, V = parity (byte and word; long keeps V), H = 1 for AND,
+// N = C = 0; the result truncated.
+inline uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
+    uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
+    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
+    if (res & TLCS_SIGN[size]) f |= TLCS_FLAG_S;
+    if (res == 0) f |= TLCS_FLAG_Z;
+    if (size < 2 && tlcs_parity[res & 0xFFFF]) f |= TLCS_FLAG_V;
+    if (op == 0) f |= TLCS_FLAG_H;
+    tlcs_cpu.sr = f;
+    return res;
+}
 
 // Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
 // truncated to the size. The long size leaves H unchanged.
