@@ -61,10 +61,36 @@ constexpr uint8_t TLCS_PREFIX_CODES8[8] = {0xE1, 0xE0, 0xE5, 0xE4, 0xE9, 0xE8, 0
 constexpr uint8_t TLCS_PREFIX_CODES[8] = {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC};
 
 inline uint32_t long_by_code(uint8_t code) {
-    return tlcs_cpu.reg[tlcs_cpu.views->by_code32[code >> 2]];
+    return *tlcs_cpu.views->code32[code >> 2];
 }
 inline uint32_t& long_ref_by_code(uint8_t code) {
-    return tlcs_cpu.reg[tlcs_cpu.views->by_code32[code >> 2]];
+    return *tlcs_cpu.views->code32[code >> 2];
+}
+
+// The live views of the four banks, made once from the index tables.
+TlcsLiveViews tlcs_live_views[4];
+bool tlcs_live_views_made = false;
+
+void make_live_views() {
+    uint32_t* reg = tlcs_cpu.reg;
+    auto byte = [reg](uint8_t e) { return reinterpret_cast<uint8_t*>(&reg[e >> 2]) + (e & 3); };
+    auto half = [reg](uint8_t e) { return reinterpret_cast<uint8_t*>(&reg[e >> 1]) + 2 * (e & 1); };
+    for (size_t b = 0; b < 4; ++b) {
+        const TlcsViews& from = TLCS_BANK_VIEWS[b];
+        TlcsLiveViews& to = tlcs_live_views[b];
+        for (size_t i = 0; i < 8; ++i) {
+            to.r8[i] = byte(from.by_r8[i]);
+            to.r16[i] = half(from.by_r16[i]);
+            to.r32[i] = &reg[from.by_r32[i]];
+        }
+        for (size_t i = 0; i < 256; ++i)
+            to.code8[i] = byte(from.by_code8[i]);
+        for (size_t i = 0; i < 128; ++i)
+            to.code16[i] = half(from.by_code16[i]);
+        for (size_t i = 0; i < 64; ++i)
+            to.code32[i] = &reg[from.by_code32[i]];
+    }
+    tlcs_live_views_made = true;
 }
 
 // ---- Operand decoders ----------------------------------------------------------------------
@@ -265,7 +291,8 @@ void tlcs_set_bank(int b) {
 }
 
 void tlcs_select_bank_tables() {
-    tlcs_cpu.views = &TLCS_BANK_VIEWS[size_t(tlcs_bank())];
+    if (!tlcs_live_views_made) make_live_views();
+    tlcs_cpu.views = &tlcs_live_views[size_t(tlcs_bank())];
 }
 
 void tlcs_build_parity_table() {

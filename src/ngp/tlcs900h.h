@@ -38,6 +38,19 @@ struct TlcsViews {
     uint8_t by_code32[64];
 };
 
+// The same views as host locations, one set per bank: a byte or word entry points at the low
+// byte of its part of a register, a long entry at the register. Registers are little-endian
+// uint32_t values whose bytes are read and written one at a time through unsigned char.
+struct TlcsLiveViews {
+    uint8_t* r8[8];
+    uint8_t* r16[8];
+    uint32_t* r32[8];
+    uint8_t* code8[256];
+    uint8_t* code16[128];
+    uint32_t* code32[64];
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "register bytes are taken low first");
+
 struct TlcsCpu {
     uint32_t pc;
     uint32_t reg[TLCS_REG_COUNT];
@@ -53,7 +66,7 @@ struct TlcsCpu {
     uint8_t code;
     uint8_t addr_cycles;
     uint8_t cycles; // carried over to the next instruction when a handler sets none
-    const TlcsViews* views;
+    const TlcsLiveViews* views;
 };
 
 extern TlcsCpu tlcs_cpu;

@@ -45,54 +45,45 @@ template <typename F> inline void tlcs_with_size(F f) {
 
 // ---- Register views --------------------------------------------------------------------------
 
-inline uint8_t tlcs_view_get8(uint8_t e) {
-    return static_cast<uint8_t>(tlcs_cpu.reg[e >> 2] >> ((e & 3) * 8));
-}
-inline void tlcs_view_set8(uint8_t e, uint32_t v) {
-    uint32_t& r = tlcs_cpu.reg[e >> 2];
-    unsigned shift = (e & 3u) * 8;
-    r = (r & ~(0xFFu << shift)) | ((v & 0xFFu) << shift);
-}
-inline uint16_t tlcs_view_get16(uint8_t e) {
-    return static_cast<uint16_t>(tlcs_cpu.reg[e >> 1] >> ((e & 1) * 16));
-}
-inline void tlcs_view_set16(uint8_t e, uint32_t v) {
-    uint32_t& r = tlcs_cpu.reg[e >> 1];
-    unsigned shift = (e & 1u) * 16;
-    r = (r & ~(0xFFFFu << shift)) | ((v & 0xFFFFu) << shift);
-}
-
 // The 3-bit field R of the current instruction at a size.
 inline uint32_t tlcs_get_R(int size, int r) {
-    const TlcsViews* v = tlcs_cpu.views;
-    if (size == 0) return tlcs_view_get8(v->by_r8[r]);
-    if (size == 1) return tlcs_view_get16(v->by_r16[r]);
-    return tlcs_cpu.reg[v->by_r32[r]];
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) return *v->r8[r];
+    if (size == 1) return uint32_t(v->r16[r][0]) | uint32_t(v->r16[r][1]) << 8;
+    return *v->r32[r];
 }
 inline void tlcs_set_R(int size, int r, uint32_t value) {
-    const TlcsViews* v = tlcs_cpu.views;
-    if (size == 0)
-        tlcs_view_set8(v->by_r8[r], value);
-    else if (size == 1)
-        tlcs_view_set16(v->by_r16[r], value);
-    else
-        tlcs_cpu.reg[v->by_r32[r]] = value;
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) {
+        *v->r8[r] = static_cast<uint8_t>(value);
+    } else if (size == 1) {
+        v->r16[r][0] = static_cast<uint8_t>(value);
+        v->r16[r][1] = static_cast<uint8_t>(value >> 8);
+    } else {
+        *v->r32[r] = value;
+    }
 }
 // A register code at a size (the byte, the word code / 2 or the long code / 4).
 inline uint32_t tlcs_get_code(int size, uint8_t code) {
-    const TlcsViews* v = tlcs_cpu.views;
-    if (size == 0) return tlcs_view_get8(v->by_code8[code]);
-    if (size == 1) return tlcs_view_get16(v->by_code16[code >> 1]);
-    return tlcs_cpu.reg[v->by_code32[code >> 2]];
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) return *v->code8[code];
+    if (size == 1) {
+        const uint8_t* p = v->code16[code >> 1];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    }
+    return *v->code32[code >> 2];
 }
 inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
-    const TlcsViews* v = tlcs_cpu.views;
-    if (size == 0)
-        tlcs_view_set8(v->by_code8[code], value);
-    else if (size == 1)
-        tlcs_view_set16(v->by_code16[code >> 1], value);
-    else
-        tlcs_cpu.reg[v->by_code32[code >> 2]] = value;
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) {
+        *v->code8[code] = static_cast<uint8_t>(value);
+    } else if (size == 1) {
+        uint8_t* p = v->code16[code >> 1];
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>(value >> 8);
+    } else {
+        *v->code32[code >> 2] = value;
+    }
 }
 
 // ---- Memory by size --------------------------------------------------------------------------
