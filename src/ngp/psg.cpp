@@ -32,17 +32,24 @@ void update_tone_period(NgpPsgChip& c, int ch) {
     if (ch == 2 && (c.regs[6] & 3) == 3) c.period[3] = c.period[2] * 2;
 }
 
-// The time (0-65536) a square tone was high during one sample.
+// The time (0-65536) a square tone was high during one sample. The output toggles when the
+// counter runs out (at time counter, then every period); the toggles inside the sample are
+// counted in one step instead of one at a time.
 int32_t step_tone(NgpPsgChip& c, int ch) {
-    int32_t remaining = SAMPLE, high = 0;
-    while (c.counter[ch] <= remaining) {
-        if (c.output[ch]) high += c.counter[ch];
-        remaining -= c.counter[ch];
-        c.output[ch] ^= 1;
-        c.counter[ch] = c.period[ch];
+    int32_t counter = c.counter[ch], period = c.period[ch], out = c.output[ch];
+    if (counter > SAMPLE) {
+        c.counter[ch] = counter - SAMPLE;
+        return out ? SAMPLE : 0;
     }
-    if (c.output[ch]) high += remaining;
-    c.counter[ch] -= remaining;
+    int32_t after = SAMPLE - counter; // time left after the first toggle
+    int32_t full = after / period;    // whole periods after it, each ending in a toggle
+    int32_t rest = after % period;
+    // Before the first toggle the old state; the whole periods alternate, starting inverted.
+    int32_t high = (out ? counter : 0) + period * (out ? full / 2 : (full + 1) / 2);
+    int32_t last = out ^ ((full + 1) & 1);
+    if (last) high += rest;
+    c.output[ch] = last;
+    c.counter[ch] = period - rest;
     return high;
 }
 
