@@ -1,0 +1,151 @@
+// Neo Geo Pocket driver: registration, cartridge load with the per-game fixes, the 200-line frame
+// with both processors, sound hand-over, the pad, and close. No battery file, no state files.
+#include <cstring>
+
+#include "frontend/frontend.h"
+#include "frontend/host/host.h"
+#include "frontend/util.h"
+#include "ngp/ngp.h"
+#include "ngp/tlcs900h.h"
+
+namespace {
+
+int16_t sound_left[NGP_SAMPLES_PER_FRAME];
+int16_t sound_right[NGP_SAMPLES_PER_FRAME];
+char ngp_title[13];
+
+inline uint16_t header_catalogue() {
+    return static_cast<uint16_t>(ngp_cart[0x20] | ngp_cart[0x21] << 8);
+}
+inline uint8_t header_sub_catalogue() {
+    return ngp_cart[0x22];
+}
+
+// Patches a byte of the loaded image (never the padding after it).
+void patch(uint32_t at, uint8_t value) {
+    if (at < ngp_cart_size) ngp_cart[at] = value;
+}
+
+void ngp_read_header() {
+    for (int i = 0; i < 12; ++i) {
+        uint8_t c = ngp_cart[0x24 + i];
+        ngp_title[i] = (c < 0x20 || c > 0x7F) ? ' ' : static_cast<char>(c);
+    }
+    ngp_title[12] = 0;
+    ngp_apply_game_fixes();
+    // The header log records nothing.
+    fe_nop_hook(header_catalogue(), header_sub_catalogue(), ngp_cart[0x23], ngp_start_address());
+}
+
+int ngp_load_image_mono(int size, uint8_t* image) {
+    return ngp_load_cartridge(size, image, 0);
+}
+int ngp_load_image_color(int size, uint8_t* image) {
+    return ngp_load_cartridge(size, image, 1);
+}
+int ngp_start() {
+    return 1;
+}
+
+} // namespace
+
+void ngp_register() {
+    fe_register_driver(SYSTEM_NGP, "ngp", ngp_load_image_mono, ngp_run_frame, ngp_close, ngp_start,
+                       nullptr, nullptr);
+    fe_register_driver(SYSTEM_NGPC, "ngc", ngp_load_image_color, ngp_run_frame, ngp_close,
+                       ngp_start, nullptr, nullptr);
+    fe_register_driver(SYSTEM_NGPC, "npc", ngp_load_image_color, ngp_run_frame, ngp_close,
+                       ngp_start, nullptr, nullptr);
+}
+
+void ngp_apply_game_fixes() {
+    struct Pair {
+        uint16_t catalogue;
+        uint8_t sub;
+    };
+    static const Pair render_first[] = {{89, 5},  {149, 36}, {100, 31}, {2, 8},   {57, 14},
+                                        {133, 8}, {148, 4},  {105, 21}, {48, 26}, {102, 241},
+                                        {102, 2}, {1, 10},   {35, 21}};
+    uint16_t cat = header_catalogue();
+    uint8_t sub = header_sub_catalogue();
+    ngp_mem->fix_flag = 0;
+    for (const Pair& p : render_first)
+        if (p.catalogue == cat && p.sub == sub) ngp_mem->fix_flag = 1;
+    if (cat == 0 && sub == 16) patch(0x23, 0x10);
+    if (cat == 4660 && sub == 161) patch(0x23, 0x10);
+    if (cat == 51 && sub == 33) patch(0x23, 0x00);
+    if (cat == 65 && (sub == 5 || sub == 6))
+        for (uint32_t at = 0x8F0; at <= 0x8FB; ++at)
+            patch(at, 0);
+    if (cat == 97 && sub == 4) {
+        patch(0x1F, 0xFF);
+        patch(0x8DDF8, 0xF0);
+    }
+}
+
+int ngp_load_cartridge(int size, const uint8_t* image, int mode) {
+    if (size < 0 || (size > 0 && !image)) return 0;
+    host_init_frame_desc(256, 256, &host_frame_desc, CONSOLE_NGP);
+    host_frame_desc.x_offset = 0;
+    host_frame_desc.y_offset = 0;
+    host_frame_desc.width = NGP_SCREEN_WIDTH;
+    host_frame_desc.height = NGP_SCREEN_HEIGHT;
+    if (!ngp_video) ngp_video = static_cast<NgpVideoWork*>(fe_zalloc(sizeof(NgpVideoWork)));
+    if (!ngp_mem) ngp_mem = static_cast<NgpMemory*>(fe_zalloc(sizeof(NgpMemory)));
+    if (!ngp_cart) ngp_cart = static_cast<uint8_t*>(fe_zalloc(NGP_CART_MAX + NGP_PAD));
+    if (!ngp_video || !ngp_mem || !ngp_cart) {
+        ngp_close();
+        return 0;
+    }
+    // A private copy padded with 0xFF: reads, fetch pages and flash writes never pass it.
+    ngp_cart_size = static_cast<uint32_t>(size) < NGP_CART_MAX ? uint32_t(size) : NGP_CART_MAX;
+    std::memset(ngp_cart, 0xFF, NGP_CART_MAX + NGP_PAD);
+    if (ngp_cart_size) std::memcpy(ngp_cart, image, ngp_cart_size);
+    ngp_load_mode = mode;
+    ngp_skip_frame = 0;
+    ngp_memory_clear();
+    ngp_sound_init(AUDIO_RATE);
+    ngp_bios_install();
+    ngp_apply_game_fixes();
+    ngp_read_header();
+    ngp_reset();
+    ngp_video_build_flip_table();
+    return 1;
+}
+
+int ngp_run_frame() {
+    if (!ngp_mem) return 1;
+    uint8_t* io = ngp_mem->ram;
+    ngp_skip_frame = host_pace_frame(60);
+    io[0x8010] = 0;
+    for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
+        io[0x8009] = static_cast<uint8_t>(line);
+        ngp_mem->line_cycles = 0;
+        int sound_budget = 0, total = 0;
+        while (total < NGP_CYCLES_PER_LINE) {
+            int c = tlcs_execute(32);
+            if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE)
+                sound_budget += 2 * ngp_sound_cpu_run(16);
+            ngp_tick(c);
+            total += c;
+        }
+    }
+    if (host_sound_enabled()) {
+        ngp_sound_mix(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);
+        host_audio_push_stereo16(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);
+    }
+    ButtonMask buttons = host_read_buttons(0, CONSOLE_NGP);
+    io[0x6F82] = static_cast<uint8_t>(buttons);
+    return (buttons & BUTTON_QUIT) ? 1 : 0;
+}
+
+void ngp_close() {
+    fe_free_if(ngp_video);
+    fe_free_if(ngp_mem);
+    fe_free_if(ngp_cart);
+    ngp_video = nullptr;
+    ngp_mem = nullptr;
+    ngp_cart = nullptr;
+    ngp_cart_size = 0;
+    tlcs_build_fetch_map(nullptr, nullptr, nullptr);
+}

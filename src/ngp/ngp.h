@@ -1,0 +1,149 @@
+// The Neo Geo Pocket core: the machine's memory block, the video block, and what its units
+// (memory, BIOS, timers, video, sound, driver) call in each other.
+#pragma once
+
+#include <cstdint>
+
+// ---- Sizes and constants -------------------------------------------------------------------
+
+constexpr uint32_t NGP_RAM_SIZE = 0xC000;   // RAM and I/O, NGP 0x0000-0xBFFF
+constexpr uint32_t NGP_PAGE_SIZE = 0x10000; // one fetch page
+constexpr uint32_t NGP_CART_MAX = 0x400000; // two 2 MB flash chips
+constexpr uint32_t NGP_PAD = 4;             // spare bytes after each region for wide reads
+constexpr int NGP_CYCLES_PER_LINE = 515;
+constexpr int NGP_LINES_PER_FRAME = 200;
+constexpr int NGP_VBLANK_LINE = 152;
+constexpr int NGP_SAMPLES_PER_FRAME = 736;
+constexpr uint8_t NGP_MODE_COLOR = 0x10;
+constexpr uint8_t NGP_BIOS_TRAP_OPCODE = 0x1F;
+constexpr int NGP_SCREEN_WIDTH = 160;
+constexpr int NGP_SCREEN_HEIGHT = 152;
+
+// Line-latched display registers, in latch order.
+enum NgpLineReg : uint8_t {
+    NGP_LR_WIN_LEFT,
+    NGP_LR_WIN_TOP,
+    NGP_LR_WIN_WIDTH,
+    NGP_LR_WIN_HEIGHT,
+    NGP_LR_WIN_RIGHT,
+    NGP_LR_LINE,
+    NGP_LR_P1_X,
+    NGP_LR_P1_Y,
+    NGP_LR_P2_X,
+    NGP_LR_P2_Y,
+    NGP_LR_SPR_X,
+    NGP_LR_SPR_Y,
+    NGP_LR_BG,
+    NGP_LR_OUTSIDE,
+    NGP_LR_NEGATIVE,
+    NGP_LR_PRIORITY,
+};
+
+struct NgpMemory {
+    // NGP 0x0000 upward. A whole fetch page: only 0x0000-0xBFFF is ever written, the rest reads 0.
+    uint8_t ram[NGP_PAGE_SIZE + NGP_PAD];
+    uint8_t bios[NGP_PAGE_SIZE + NGP_PAD]; // NGP 0xFF0000-0xFFFFFF
+    uint8_t line_regs[16];
+    uint32_t line_cycles;
+    uint8_t timer_counter[4];
+    uint32_t prescaler[4];
+    uint32_t fix_flag;
+    uint32_t dma_source[4];
+    uint32_t dma_dest[4];
+    uint16_t dma_count[4];
+    uint8_t dma_mode[4];
+};
+
+struct NgpVideoWork {
+    uint8_t palette_dirty; // bit 0 sprites, bit 1 plane 1, bit 2 plane 2
+    // Sprite, sprite inverted, plane 1, plane 1 inverted, plane 2, plane 2 inverted.
+    uint16_t colors[6][64];
+};
+
+extern NgpMemory* ngp_mem;
+extern NgpVideoWork* ngp_video;
+
+// The loaded cartridge: a private copy padded with 0xFF to 4 MB (plus NGP_PAD), or null.
+extern uint8_t* ngp_cart;
+extern uint32_t ngp_cart_size; // bytes of the image that were loaded (at most NGP_CART_MAX)
+extern int ngp_load_mode;      // 0 monochrome driver, 1 colour driver, 2 the header's mode byte
+extern int ngp_skip_frame;
+
+// ---- Memory (memory.cpp) -------------------------------------------------------------------
+
+void ngp_memory_clear();
+void ngp_bios_init_ram();
+void ngp_reset();
+void ngp_after_write(uint32_t address);
+// The cartridge header's start address (0 without a cartridge).
+uint32_t ngp_start_address();
+// BIOS flash service window and its access-fault flag.
+void ngp_flash_service_begin();
+// Ends the window; returns 1 when an access fell outside the cartridge.
+int ngp_flash_service_end();
+
+// ---- BIOS (bios.cpp, font.cpp) -------------------------------------------------------------
+
+extern const uint8_t NGP_FONT[2048];
+constexpr uint32_t NGP_FONT_ADDRESS = 0xFF8DCF;
+constexpr uint32_t NGP_BIOS_RETI = 0xFF23DF;
+constexpr uint32_t NGP_SHUTDOWN_SENTINEL = 0xBAADC0DE;
+void ngp_bios_install();
+
+// ---- Timers, interrupts, micro-DMA (timers.cpp) --------------------------------------------
+
+void ngp_tick(int cycles);
+void ngp_timers_reset();
+void ngp_dma_reset();
+void ngp_dma_transfer(int channel);
+// Runs the first channel whose start vector equals code (at most one).
+void ngp_dma_trigger(uint8_t code);
+// The interrupt n when its priority p is accepted at the current level; 1 when taken.
+int ngp_interrupt_if(int n, int priority);
+extern int ngp_hblank_flag;
+
+// ---- Video (video.cpp) ---------------------------------------------------------------------
+
+void ngp_video_latch_line();
+void ngp_video_render_line();
+void ngp_video_render_line_color();
+void ngp_video_render_line_mono();
+void ngp_video_build_flip_table();
+
+// ---- Sound chips and sound CPU (psg.cpp, sound_cpu.cpp) ------------------------------------
+
+struct NgpPsgChip {
+    int32_t latched;
+    int32_t regs[8]; // tone 0, att 0, tone 1, att 1, tone 2, att 2, noise control, noise att
+    int32_t volume[4];
+    int32_t period[4]; // 1/65536 of an output sample
+    int32_t counter[4];
+    int32_t output[4];
+    int32_t shift;
+    int32_t feedback;
+};
+
+void ngp_sound_init(int rate);
+const NgpPsgChip* ngp_psg_chip(int chip);
+void ngp_psg_write(int chip, uint8_t value); // chip 0 tone chip, 1 noise chip
+int32_t ngp_psg_tones_sample();
+int32_t ngp_psg_noise_sample();
+void ngp_sound_mix(int16_t* left, int16_t* right, int n);
+void ngp_dac_write();
+constexpr int NGP_TONE_CHIP = 0;
+constexpr int NGP_NOISE_CHIP = 1;
+
+uint8_t ngp_sound_cpu_read(uint16_t address);
+void ngp_sound_cpu_write(uint16_t address, uint8_t value);
+void ngp_sound_cpu_reset();
+void ngp_sound_cpu_nmi();
+void ngp_sound_cpu_irq();
+// Runs the sound CPU for at least n of its cycles; returns the cycles counted.
+int ngp_sound_cpu_run(int n);
+
+// ---- Driver (driver.cpp) -------------------------------------------------------------------
+
+int ngp_load_cartridge(int size, const uint8_t* image, int mode);
+int ngp_run_frame();
+void ngp_close();
+void ngp_apply_game_fixes();

@@ -1,0 +1,217 @@
+// Neo Geo Pocket time base: the per-slice tick (scanlines, vertical blank), the four 8-bit timers,
+// main-CPU interrupt entry and the four micro-DMA channels.
+#include "frontend/host/host.h"
+#include "ngp/ngp.h"
+#include "ngp/tlcs900h.h"
+#include "ngp/tlcs_bus.h"
+
+int ngp_hblank_flag = 0;
+int ngp_skip_frame = 0;
+
+namespace {
+
+// Cycle periods of the prescaler sources 1-3 by timer; source 0 counts an event instead.
+constexpr uint32_t TIMER_PERIODS[4][4] = {
+    {0, 240, 960, 3840}, {0, 240, 3840, 61440}, {0, 56, 960, 3840}, {0, 240, 3840, 61440}};
+// A stopped timer's accumulator stops growing here, far above every period.
+constexpr uint32_t PRESCALER_LIMIT = 0x10000000;
+constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
+
+bool timer0_overflow = false;
+bool timer2_overflow = false;
+
+inline void accumulate(int t, int cycles) {
+    uint32_t& acc = ngp_mem->prescaler[t];
+    uint32_t c = static_cast<uint32_t>(cycles);
+    acc = (c >= PRESCALER_LIMIT - acc) ? PRESCALER_LIMIT : acc + c;
+}
+
+// Advances timer t by one tick when it runs; event is its source-0 input. Returns 1 on a match.
+bool step_timer(int t, bool event) {
+    uint8_t* io = ngp_mem->ram;
+    if (!(io[0x20] & (1u << t))) return false;
+    int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+    uint8_t& counter = ngp_mem->timer_counter[t];
+    uint32_t& acc = ngp_mem->prescaler[t];
+    if (source == 0) {
+        if (event) {
+            ++counter;
+            acc = 0;
+        }
+    } else if (acc >= TIMER_PERIODS[t][source]) {
+        ++counter;
+        acc = 0;
+    }
+    uint8_t compare = io[COMPARE_REG[t]];
+    if (compare != 0 && counter >= compare) {
+        counter = 0;
+        return true;
+    }
+    return false;
+}
+
+inline int priority_low(uint8_t v) {
+    return v & 7;
+}
+inline int priority_high(uint8_t v) {
+    return (v >> 4) & 7;
+}
+
+} // namespace
+
+void ngp_interrupt(int n) {
+    tlcs_push32(tlcs_cpu.pc);
+    tlcs_push16(tlcs_cpu.sr);
+    int iff = (tlcs_cpu.sr >> 12) & 7;
+    if (iff < 7) tlcs_set_iff(iff + 1);
+    tlcs_cpu.pc = ngp_read32(0x6FB8u + 4u * uint32_t(n));
+}
+
+int ngp_interrupt_if(int n, int priority) {
+    if (tlcs_current_level() > priority) return 0;
+    ngp_interrupt(n);
+    return 1;
+}
+
+void ngp_tick(int cycles) {
+    uint8_t* io = ngp_mem->ram;
+    ngp_mem->line_cycles += static_cast<uint32_t>(cycles);
+    if (ngp_mem->line_cycles >= uint32_t(NGP_CYCLES_PER_LINE)) {
+        if (!ngp_skip_frame && io[0x8009] < NGP_VBLANK_LINE) {
+            if (ngp_mem->fix_flag) {
+                ngp_video_render_line();
+                ngp_video_latch_line();
+            } else {
+                ngp_video_latch_line();
+                ngp_video_render_line();
+            }
+        }
+        io[0x8009] = static_cast<uint8_t>(io[0x8009] + 1);
+        ngp_mem->line_cycles = 0;
+        if (io[0x8009] == NGP_VBLANK_LINE) {
+            io[0x8010] = 0x40;
+            if (!ngp_skip_frame) host_present_frame(&host_frame_desc);
+            if (tlcs_current_level() <= 4 && (io[0x8000] & 0x80)) {
+                ngp_interrupt(5);
+                ngp_dma_trigger(0x0B);
+            }
+        }
+        if (io[0x8009] == 199) {
+            io[0x8009] = 0;
+            io[0x8010] = 0;
+        }
+    }
+
+    // The prescalers run whether or not their timers do (the steps below touch only their own).
+    for (int t = 0; t < 4; ++t)
+        accumulate(t, cycles);
+    timer0_overflow = timer2_overflow = false;
+    if (!(io[0x20] & 0x0F)) return; // no timer runs
+
+    if (step_timer(0, ngp_hblank_flag != 0)) {
+        timer0_overflow = true;
+        ngp_interrupt_if(7, priority_low(io[0x73]));
+        ngp_dma_trigger(0x10);
+    }
+    // A source-0 timer 0 consumes the HBlank flag only while it runs.
+    if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+    if (step_timer(1, timer0_overflow)) {
+        ngp_interrupt_if(8, priority_high(io[0x73]));
+        ngp_dma_trigger(0x11);
+    }
+    if (step_timer(2, false)) {
+        timer2_overflow = true;
+        ngp_interrupt_if(9, priority_low(io[0x74]));
+        ngp_dma_trigger(0x12);
+    }
+    if (step_timer(3, timer2_overflow)) {
+        ngp_sound_cpu_irq();
+        ngp_interrupt_if(10, priority_high(io[0x74]));
+        ngp_dma_trigger(0x13);
+    }
+}
+
+void ngp_timers_reset() {
+    for (int t = 0; t < 4; ++t) {
+        ngp_mem->timer_counter[t] = 0;
+        ngp_mem->prescaler[t] = 0;
+    }
+    ngp_hblank_flag = 0;
+    timer0_overflow = timer2_overflow = false;
+}
+
+// ---- Micro-DMA -------------------------------------------------------------------------------
+
+void ngp_dma_reset() {
+    for (int c = 0; c < 4; ++c) {
+        ngp_mem->dma_source[c] = ngp_mem->dma_dest[c] = 0;
+        ngp_mem->dma_count[c] = 0;
+        ngp_mem->dma_mode[c] = 0;
+    }
+}
+
+void ngp_dma_transfer(int ch) {
+    NgpMemory& m = *ngp_mem;
+    if (m.dma_count[ch] == 0) return;
+    int size = m.dma_mode[ch] & 3;
+    int field = (m.dma_mode[ch] >> 2) & 7;
+    if (field >= 6) return;
+    uint32_t step = size == 3 ? 0 : 1u << size;
+    if (field == 5) {
+        m.dma_source[ch] += 1;
+    } else if (size != 3) {
+        uint32_t s = m.dma_source[ch], d = m.dma_dest[ch];
+        if (size == 0)
+            ngp_write8(d, ngp_read8(s));
+        else if (size == 1)
+            ngp_write16(d, ngp_read16(s));
+        else
+            ngp_write32(d, ngp_read32(s));
+        switch (field) {
+        case 0: m.dma_dest[ch] += step; break;
+        case 1: m.dma_dest[ch] -= step; break;
+        case 2: m.dma_source[ch] += step; break;
+        case 3: m.dma_source[ch] -= step; break;
+        default: break;
+        }
+    }
+    if (--m.dma_count[ch] == 0) {
+        ngp_interrupt(14 + ch);
+        m.ram[0x7C + ch] = 0;
+    }
+}
+
+void ngp_dma_trigger(uint8_t code) {
+    for (int ch = 0; ch < 4; ++ch) {
+        if (ngp_mem->ram[0x7C + ch] == code) {
+            ngp_dma_transfer(ch);
+            return;
+        }
+    }
+}
+
+void ngp_dma_write_long_reg(uint8_t cr, uint32_t value) {
+    if (cr < 0x10 && (cr & 3) == 0)
+        ngp_mem->dma_source[cr >> 2] = value;
+    else if (cr >= 0x10 && cr < 0x20 && (cr & 3) == 0)
+        ngp_mem->dma_dest[(cr - 0x10) >> 2] = value;
+}
+void ngp_dma_write_word_reg(uint8_t cr, uint16_t value) {
+    if (cr >= 0x20 && cr < 0x30 && (cr & 3) == 0) ngp_mem->dma_count[(cr - 0x20) >> 2] = value;
+}
+void ngp_dma_write_byte_reg(uint8_t cr, uint8_t value) {
+    if (cr >= 0x22 && cr < 0x30 && (cr & 3) == 2) ngp_mem->dma_mode[(cr - 0x22) >> 2] = value;
+}
+uint32_t ngp_dma_read_long_reg(uint8_t cr) {
+    if (cr < 0x10 && (cr & 3) == 0) return ngp_mem->dma_source[cr >> 2];
+    if (cr >= 0x10 && cr < 0x20 && (cr & 3) == 0) return ngp_mem->dma_dest[(cr - 0x10) >> 2];
+    return 0;
+}
+uint16_t ngp_dma_read_word_reg(uint8_t cr) {
+    if (cr >= 0x20 && cr < 0x30 && (cr & 3) == 0) return ngp_mem->dma_count[(cr - 0x20) >> 2];
+    return 0;
+}
+uint8_t ngp_dma_read_byte_reg(uint8_t cr) {
+    if (cr >= 0x22 && cr < 0x30 && (cr & 3) == 2) return ngp_mem->dma_mode[(cr - 0x22) >> 2];
+    return 0;
+}

@@ -1,0 +1,491 @@
+// TLCS-900H frame: register views per bank, code fetch, stack, condition codes, operand decoders,
+// second-byte dispatchers and the execute loop.
+#include "ngp/tlcs900h.h"
+
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "ngp/tlcs900h_ops.h"
+
+TlcsCpu tlcs_cpu;
+const uint8_t* tlcs_fetch_pages[256];
+uint8_t tlcs_parity[65536];
+
+using std::size_t;
+
+namespace {
+
+// 64 KB of zero bytes for the unmapped fetch pages (NOP).
+const uint8_t tlcs_zero_page[0x10000] = {};
+uint8_t* tlcs_stack_ram = nullptr;
+
+// The long register a register code names when bank is current.
+constexpr uint8_t code_register(int bank, int c) {
+    int n = (c >> 2) & 3;
+    if (c < 0x40) return static_cast<uint8_t>((c >> 4) * 4 + n);
+    if (c < 0xD0) return uint8_t(TLCS_REG_DUMMY);
+    if (c < 0xE0)
+        return bank == 0 ? uint8_t(TLCS_REG_DUMMY) : static_cast<uint8_t>((bank - 1) * 4 + n);
+    if (c < 0xF0) return static_cast<uint8_t>(bank * 4 + n);
+    return static_cast<uint8_t>(TLCS_REG_XIX + n);
+}
+
+constexpr TlcsViews make_views(int bank) {
+    TlcsViews v{};
+    for (int i = 0; i < 8; ++i) {
+        // W A B C D E H L: byte 1 then byte 0 of each of XWA XBC XDE XHL.
+        v.by_r8[i] = static_cast<uint8_t>((bank * 4 + i / 2) * 4 + ((i & 1) ? 0 : 1));
+        int reg = i < 4 ? bank * 4 + i : TLCS_REG_XIX + i - 4;
+        v.by_r16[i] = static_cast<uint8_t>(reg * 2);
+        v.by_r32[i] = static_cast<uint8_t>(reg);
+    }
+    for (int c = 0; c < 256; ++c)
+        v.by_code8[c] = static_cast<uint8_t>(code_register(bank, c) * 4 + (c & 3));
+    for (int k = 0; k < 128; ++k)
+        v.by_code16[k] = static_cast<uint8_t>(code_register(bank, k * 2) * 2 + (k & 1));
+    for (int k = 0; k < 64; ++k)
+        v.by_code32[k] = code_register(bank, k * 4);
+    return v;
+}
+
+constexpr std::array<TlcsViews, 4> TLCS_BANK_VIEWS = {make_views(0), make_views(1), make_views(2),
+                                                      make_views(3)};
+static_assert(TLCS_BANK_VIEWS[3].by_code8[0x31] == (3 * 4 + 0) * 4 + 1, "code 0x31 is W of bank 3");
+static_assert(TLCS_BANK_VIEWS[0].by_code8[0xD0] == TLCS_REG_DUMMY * 4, "bank 0 has no previous");
+
+constexpr uint8_t TLCS_LEVEL_BY_IFF[8] = {0, 0, 2, 3, 4, 5, 6, 7};
+
+// Register codes of the register prefixes 0xC8-0xCF (bytes) and 0xD8-0xEF (words, longs).
+constexpr uint8_t TLCS_PREFIX_CODES8[8] = {0xE1, 0xE0, 0xE5, 0xE4, 0xE9, 0xE8, 0xED, 0xEC};
+constexpr uint8_t TLCS_PREFIX_CODES[8] = {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC};
+
+inline uint32_t long_by_code(uint8_t code) {
+    return *tlcs_cpu.views->code32[code >> 2];
+}
+inline uint32_t& long_ref_by_code(uint8_t code) {
+    return *tlcs_cpu.views->code32[code >> 2];
+}
+
+// The live views of the four banks, made once from the index tables.
+TlcsLiveViews tlcs_live_views[4];
+bool tlcs_live_views_made = false;
+
+void make_live_views() {
+    uint32_t* reg = tlcs_cpu.reg;
+    auto byte = [reg](uint8_t e) { return reinterpret_cast<uint8_t*>(&reg[e >> 2]) + (e & 3); };
+    auto half = [reg](uint8_t e) { return reinterpret_cast<uint8_t*>(&reg[e >> 1]) + 2 * (e & 1); };
+    for (size_t b = 0; b < 4; ++b) {
+        const TlcsViews& from = TLCS_BANK_VIEWS[b];
+        TlcsLiveViews& to = tlcs_live_views[b];
+        for (size_t i = 0; i < 8; ++i) {
+            to.r8[i] = byte(from.by_r8[i]);
+            to.r16[i] = half(from.by_r16[i]);
+            to.r32[i] = &reg[from.by_r32[i]];
+        }
+        for (size_t i = 0; i < 256; ++i)
+            to.code8[i] = byte(from.by_code8[i]);
+        for (size_t i = 0; i < 128; ++i)
+            to.code16[i] = half(from.by_code16[i]);
+        for (size_t i = 0; i < 64; ++i)
+            to.code32[i] = &reg[from.by_code32[i]];
+    }
+    tlcs_live_views_made = true;
+}
+
+// ---- Operand decoders ----------------------------------------------------------------------
+
+template <int R> void tlcs_ea_indirect() {
+    tlcs_cpu.ea = tlcs_r32(R);
+}
+template <int R> void tlcs_ea_indexed_d8() {
+    tlcs_cpu.ea = tlcs_r32(R) + static_cast<uint32_t>(static_cast<int8_t>(tlcs_fetch8()));
+    tlcs_cpu.addr_cycles = 2;
+}
+void tlcs_ea_abs8() {
+    tlcs_cpu.ea = tlcs_fetch8();
+    tlcs_cpu.addr_cycles = 2;
+}
+void tlcs_ea_abs16() {
+    tlcs_cpu.ea = tlcs_fetch16();
+    tlcs_cpu.addr_cycles = 2;
+}
+void tlcs_ea_abs24() {
+    tlcs_cpu.ea = tlcs_fetch24();
+    tlcs_cpu.addr_cycles = 3;
+}
+void tlcs_ea_register_mode() {
+    uint8_t m = tlcs_fetch8();
+    if (m == 0x03 || m == 0x07) {
+        uint8_t base = tlcs_fetch8();
+        uint8_t index = tlcs_fetch8();
+        uint32_t offset =
+            m == 0x03 ? static_cast<uint32_t>(static_cast<int8_t>(tlcs_get_code(0, index)))
+                      : static_cast<uint32_t>(static_cast<int16_t>(tlcs_get_code(1, index)));
+        tlcs_cpu.ea = long_by_code(base) + offset;
+        tlcs_cpu.addr_cycles = 8;
+    } else if (m == 0x13) {
+        uint32_t d = static_cast<uint32_t>(static_cast<int16_t>(tlcs_fetch16()));
+        tlcs_cpu.ea = tlcs_cpu.pc + d;
+        tlcs_cpu.addr_cycles = 8;
+    } else if ((m & 3) == 1) {
+        uint32_t d = static_cast<uint32_t>(static_cast<int16_t>(tlcs_fetch16()));
+        tlcs_cpu.ea = long_by_code(m) + d;
+        tlcs_cpu.addr_cycles = 5;
+    } else {
+        tlcs_cpu.ea = long_by_code(m);
+        tlcs_cpu.addr_cycles = 5;
+    }
+}
+void tlcs_ea_predecrement() {
+    uint8_t m = tlcs_fetch8();
+    if ((m & 3) != 3) {
+        uint32_t& r = long_ref_by_code(m);
+        r -= 1u << (m & 3);
+        tlcs_cpu.ea = r;
+    }
+    tlcs_cpu.addr_cycles = 3;
+}
+void tlcs_ea_postincrement() {
+    uint8_t m = tlcs_fetch8();
+    if ((m & 3) != 3) {
+        uint32_t& r = long_ref_by_code(m);
+        tlcs_cpu.ea = r;
+        r += 1u << (m & 3);
+    }
+    tlcs_cpu.addr_cycles = 3;
+}
+void tlcs_ea_explicit_register() {
+    tlcs_cpu.code = tlcs_fetch8();
+    tlcs_cpu.code_valid = 1;
+    tlcs_cpu.addr_cycles = 1;
+}
+
+template <size_t... I> constexpr std::array<TlcsOp, 8> indirect_set(std::index_sequence<I...>) {
+    return {tlcs_ea_indirect<I>...};
+}
+template <size_t... I> constexpr std::array<TlcsOp, 8> indexed_set(std::index_sequence<I...>) {
+    return {tlcs_ea_indexed_d8<I>...};
+}
+
+constexpr std::array<TlcsOp, 256> make_decoders() {
+    std::array<TlcsOp, 256> t{};
+    constexpr auto ind = indirect_set(std::make_index_sequence<8>());
+    constexpr auto idx = indexed_set(std::make_index_sequence<8>());
+    for (int group = 0; group < 4; ++group) {
+        int base = 0x80 + group * 0x10;
+        for (int r = 0; r < 8; ++r) {
+            t[size_t(base + r)] = ind[size_t(r)];
+            t[size_t(base + 8 + r)] = idx[size_t(r)];
+        }
+        int c = 0xC0 + group * 0x10;
+        t[size_t(c)] = tlcs_ea_abs8;
+        t[size_t(c + 1)] = tlcs_ea_abs16;
+        t[size_t(c + 2)] = tlcs_ea_abs24;
+        t[size_t(c + 3)] = tlcs_ea_register_mode;
+        t[size_t(c + 4)] = tlcs_ea_predecrement;
+        t[size_t(c + 5)] = tlcs_ea_postincrement;
+        if (group < 3) t[size_t(c + 7)] = tlcs_ea_explicit_register;
+    }
+    return t;
+}
+constexpr std::array<TlcsOp, 256> TLCS_OPERAND_DECODERS = make_decoders();
+
+inline uint8_t stack_read(uint32_t at) {
+    return at < TLCS_STACK_LIMIT && tlcs_stack_ram ? tlcs_stack_ram[at] : 0;
+}
+inline void stack_write(uint32_t at, uint8_t v) {
+    if (at < TLCS_STACK_LIMIT && tlcs_stack_ram) tlcs_stack_ram[at] = v;
+}
+
+} // namespace
+
+// ---- Fetch map and fetch -------------------------------------------------------------------
+
+void tlcs_build_fetch_map(uint8_t* ram, const uint8_t* bios, const uint8_t* cart) {
+    for (auto& page : tlcs_fetch_pages)
+        page = tlcs_zero_page;
+    if (cart) {
+        for (int i = 0; i < 32; ++i) {
+            tlcs_fetch_pages[0x20 + i] = cart + size_t(i) * 0x10000;
+            tlcs_fetch_pages[0x80 + i] = cart + 0x200000 + size_t(i) * 0x10000;
+        }
+    }
+    if (ram) tlcs_fetch_pages[0x00] = ram;
+    if (bios) tlcs_fetch_pages[0xFF] = bios;
+    tlcs_stack_ram = ram;
+}
+
+void tlcs_set_stack_memory(uint8_t* ram) {
+    tlcs_stack_ram = ram;
+}
+
+uint32_t tlcs_fetch24() {
+    uint32_t pc = tlcs_cpu.pc;
+    if ((pc & 0xFFFF) <= 0xFFFD) { // all three bytes in one page
+        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
+        tlcs_cpu.pc = pc + 3;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    }
+    uint32_t lo = tlcs_fetch16();
+    return lo | uint32_t(tlcs_fetch8()) << 16;
+}
+uint32_t tlcs_fetch32() {
+    uint32_t lo = tlcs_fetch16();
+    return lo | uint32_t(tlcs_fetch16()) << 16;
+}
+
+// ---- Stack: XSP is an offset into the RAM image; bytes outside it are dropped or read 0 -------
+
+void tlcs_push8(uint8_t v) {
+    uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
+    sp -= 1;
+    stack_write(sp, v);
+}
+void tlcs_push16(uint16_t v) {
+    uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
+    sp -= 2;
+    stack_write(sp, static_cast<uint8_t>(v));
+    stack_write(sp + 1, static_cast<uint8_t>(v >> 8));
+}
+void tlcs_push32(uint32_t v) {
+    uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
+    sp -= 4;
+    for (uint32_t i = 0; i < 4; ++i)
+        stack_write(sp + i, static_cast<uint8_t>(v >> (8 * i)));
+}
+uint8_t tlcs_pop8() {
+    uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
+    uint8_t v = stack_read(sp);
+    sp += 1;
+    return v;
+}
+uint16_t tlcs_pop16() {
+    uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
+    uint16_t v = static_cast<uint16_t>(stack_read(sp) | stack_read(sp + 1) << 8);
+    sp += 2;
+    return v;
+}
+uint32_t tlcs_pop32() {
+    uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        v |= uint32_t(stack_read(sp + i)) << (8 * i);
+    sp += 4;
+    return v;
+}
+
+// ---- Conditions, levels, banks -------------------------------------------------------------
+
+int tlcs_current_level() {
+    return TLCS_LEVEL_BY_IFF[(tlcs_cpu.sr >> 12) & 7];
+}
+
+void tlcs_set_iff(int n) {
+    tlcs_cpu.sr = static_cast<uint16_t>((tlcs_cpu.sr & ~0x7000u) | ((n & 7u) << 12));
+}
+
+void tlcs_set_bank(int b) {
+    tlcs_cpu.sr = static_cast<uint16_t>((tlcs_cpu.sr & ~0x0300u) | ((b & 3u) << 8));
+    tlcs_select_bank_tables();
+}
+
+void tlcs_select_bank_tables() {
+    if (!tlcs_live_views_made) make_live_views();
+    tlcs_cpu.views = &tlcs_live_views[size_t(tlcs_bank())];
+}
+
+void tlcs_build_parity_table() {
+    for (uint32_t i = 0; i < 65536; ++i) {
+        uint32_t bits = 0;
+        for (uint32_t v = i; v; v &= v - 1)
+            ++bits;
+        tlcs_parity[i] = (bits & 1) ? 0 : 1;
+    }
+}
+
+void tlcs_set_parity8(uint32_t v) {
+    tlcs_put_flag(TLCS_FLAG_V, tlcs_parity[v & 0xFF]);
+}
+void tlcs_set_parity16(uint32_t v) {
+    tlcs_put_flag(TLCS_FLAG_V, tlcs_parity[v & 0xFFFF]);
+}
+
+// ---- Register access -----------------------------------------------------------------------
+
+uint8_t tlcs_code_read8(uint8_t code) {
+    return static_cast<uint8_t>(tlcs_get_code(0, code));
+}
+uint16_t tlcs_code_read16(uint8_t code) {
+    return static_cast<uint16_t>(tlcs_get_code(1, code));
+}
+uint32_t tlcs_code_read32(uint8_t code) {
+    return tlcs_get_code(2, code);
+}
+void tlcs_code_write8(uint8_t code, uint8_t v) {
+    tlcs_set_code(0, code, v);
+}
+void tlcs_code_write16(uint8_t code, uint16_t v) {
+    tlcs_set_code(1, code, v);
+}
+void tlcs_code_write32(uint8_t code, uint32_t v) {
+    tlcs_set_code(2, code, v);
+}
+uint8_t tlcs_r8(int r) {
+    return static_cast<uint8_t>(tlcs_get_R(0, r & 7));
+}
+uint16_t tlcs_r16(int r) {
+    return static_cast<uint16_t>(tlcs_get_R(1, r & 7));
+}
+uint32_t tlcs_r32(int r) {
+    return tlcs_get_R(2, r & 7);
+}
+void tlcs_set_r8(int r, uint8_t v) {
+    tlcs_set_R(0, r & 7, v);
+}
+void tlcs_set_r16(int r, uint16_t v) {
+    tlcs_set_R(1, r & 7, v);
+}
+void tlcs_set_r32(int r, uint32_t v) {
+    tlcs_set_R(2, r & 7, v);
+}
+
+// ---- Dispatchers ---------------------------------------------------------------------------
+
+namespace {
+inline void take_second_byte() {
+    tlcs_cpu.second = tlcs_fetch8();
+    tlcs_cpu.r = tlcs_cpu.second & 7;
+}
+template <int SIZE> void dispatch_src() {
+    take_second_byte();
+    tlcs_cpu.size = SIZE;
+    TLCS_SRC_MEM_OPS[tlcs_cpu.second]();
+}
+template <int SIZE> void dispatch_reg() {
+    take_second_byte();
+    tlcs_cpu.size = SIZE;
+    if (!tlcs_cpu.code_valid) {
+        tlcs_cpu.code_valid = 1;
+        tlcs_cpu.code = SIZE == 0 ? TLCS_PREFIX_CODES8[tlcs_cpu.first & 7]
+                                  : TLCS_PREFIX_CODES[tlcs_cpu.first & 7];
+    }
+    TLCS_REG_OPS[tlcs_cpu.second]();
+}
+} // namespace
+
+void tlcs_dispatch_src_byte() {
+    dispatch_src<0>();
+}
+void tlcs_dispatch_src_word() {
+    dispatch_src<1>();
+}
+void tlcs_dispatch_src_long() {
+    dispatch_src<2>();
+}
+void tlcs_dispatch_dst() {
+    take_second_byte();
+    TLCS_DST_MEM_OPS[tlcs_cpu.second]();
+}
+void tlcs_dispatch_reg_byte() {
+    dispatch_reg<0>();
+}
+void tlcs_dispatch_reg_word() {
+    dispatch_reg<1>();
+}
+void tlcs_dispatch_reg_long() {
+    dispatch_reg<2>();
+}
+
+// ---- MUL/DIV destinations ------------------------------------------------------------------
+
+namespace {
+constexpr uint8_t MULDIV_TARGETS[2][8] = {
+    {TLCS_NO_TARGET, 0xE0, TLCS_NO_TARGET, 0xE4, TLCS_NO_TARGET, 0xE8, TLCS_NO_TARGET, 0xEC},
+    {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC}};
+}
+
+uint8_t tlcs_muldiv_target_reg() {
+    if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
+    if (tlcs_cpu.size == 0 && tlcs_cpu.first == 0xC7) return tlcs_cpu.code;
+    return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.first & 7];
+}
+uint8_t tlcs_muldiv_target_mem() {
+    if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
+    return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.second & 7];
+}
+
+// ---- Prefixes: decoder and dispatcher fused -------------------------------------------------
+
+namespace {
+
+// The first bytes with an operand decoder (the ranges make_decoders fills): the memory
+// prefixes and 0xC7, 0xD7, 0xE7.
+constexpr bool has_decoder(size_t b) {
+    size_t low = b & 0x0F;
+    return (b >= 0x80 && b < 0xC0) || (b >= 0xC0 && low <= 5) || b == 0xC7 || b == 0xD7 ||
+           b == 0xE7;
+}
+
+// The dispatcher that TLCS_FIRST_BYTE_OPS holds for a first byte with an operand decoder.
+constexpr TlcsOp prefix_dispatcher(size_t b) {
+    if (b == 0xC7) return tlcs_dispatch_reg_byte;
+    if (b == 0xD7) return tlcs_dispatch_reg_word;
+    if (b == 0xE7) return tlcs_dispatch_reg_long;
+    size_t group = b < 0xC0 ? (b - 0x80) >> 4 : (b - 0xC0) >> 4;
+    constexpr TlcsOp by_group[4] = {tlcs_dispatch_src_byte, tlcs_dispatch_src_word,
+                                    tlcs_dispatch_src_long, tlcs_dispatch_dst};
+    return by_group[group];
+}
+
+// Decoder then dispatcher in one call, so that the execute loop makes one indirect call for a
+// prefixed instruction's first byte.
+template <size_t B> void fused_prefix() {
+    if constexpr (has_decoder(B)) {
+        constexpr TlcsOp decode = TLCS_OPERAND_DECODERS[B];
+        constexpr TlcsOp dispatch = prefix_dispatcher(B);
+        decode();
+        dispatch();
+    }
+}
+
+template <size_t... B> constexpr std::array<TlcsOp, 256> make_fused(std::index_sequence<B...>) {
+    return {(has_decoder(B) ? fused_prefix<B> : nullptr)...};
+}
+constexpr std::array<TlcsOp, 256> TLCS_FUSED_PREFIXES = make_fused(std::make_index_sequence<256>());
+
+} // namespace
+
+// ---- Reset and execute ---------------------------------------------------------------------
+
+void tlcs_reset(uint32_t start_pc) {
+    tlcs_build_parity_table();
+    uint8_t* keep_stack = tlcs_stack_ram;
+    tlcs_cpu = TlcsCpu{};
+    tlcs_stack_ram = keep_stack;
+    tlcs_cpu.pc = start_pc;
+    tlcs_cpu.sr = 0xF800;
+    tlcs_select_bank_tables();
+    tlcs_cpu.reg[TLCS_REG_XSP] = 0x6C00;
+}
+
+int32_t tlcs_execute(int32_t n) {
+    int32_t total = 0;
+    TlcsCpu& cpu = tlcs_cpu;
+    while (total < n) {
+        cpu.code_valid = 0;
+        uint8_t first = tlcs_fetch8();
+        cpu.first = first;
+        cpu.addr_cycles = 0;
+        // A first byte with an operand decoder runs it and then its dispatcher (the entry of
+        // TLCS_FIRST_BYTE_OPS), fused into one call; every other byte its first-byte handler.
+        TlcsOp fused = TLCS_FUSED_PREFIXES[first];
+        if (fused)
+            fused();
+        else
+            TLCS_FIRST_BYTE_OPS[first]();
+        total += int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
+        if (cpu.addr_cycles + cpu.cycles == 0) total += 1; // a zero-cycle loop still ends
+    }
+    return total;
+}

@@ -1,0 +1,148 @@
+// The Neo Geo Pocket's main processor, a TLCS-900H: four banks of XWA/XBC/XDE/XHL, the shared
+// index registers, a 16-bit status register, code fetched through a page table of 64 KB pages,
+// a stack kept in the 48 KB RAM and I/O image, and an execute loop that counts whole
+// instructions. Data accesses and the calls that leave the processor go through tlcs_bus.h.
+#pragma once
+
+#include <cstdint>
+
+// Register storage: banks 0-3 of XWA, XBC, XDE, XHL (index bank * 4 + n), then XIX, XIY, XIZ,
+// XSP, then the dummy register that every undefined register code reaches.
+enum : uint8_t {
+    TLCS_REG_XIX = 16,
+    TLCS_REG_XIY = 17,
+    TLCS_REG_XIZ = 18,
+    TLCS_REG_XSP = 19,
+    TLCS_REG_DUMMY = 20,
+    TLCS_REG_COUNT = 21,
+};
+
+// Flag bits of SR's low byte.
+enum : uint16_t {
+    TLCS_FLAG_C = 0x01,
+    TLCS_FLAG_N = 0x02,
+    TLCS_FLAG_V = 0x04,
+    TLCS_FLAG_H = 0x10,
+    TLCS_FLAG_Z = 0x40,
+    TLCS_FLAG_S = 0x80,
+};
+
+// A byte view entry is register index * 4 + byte number; a word view entry register * 2 + half;
+// a long view entry the register index.
+struct TlcsViews {
+    uint8_t by_r8[8];
+    uint8_t by_r16[8];
+    uint8_t by_r32[8];
+    uint8_t by_code8[256];
+    uint8_t by_code16[128];
+    uint8_t by_code32[64];
+};
+
+// The same views as host locations, one set per bank: a byte or word entry points at the low
+// byte of its part of a register, a long entry at the register. Registers are little-endian
+// uint32_t values whose bytes are read and written one at a time through unsigned char.
+struct TlcsLiveViews {
+    uint8_t* r8[8];
+    uint8_t* r16[8];
+    uint32_t* r32[8];
+    uint8_t* code8[256];
+    uint8_t* code16[128];
+    uint32_t* code32[64];
+};
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "register bytes are taken low first");
+
+struct TlcsCpu {
+    uint32_t pc;
+    uint32_t reg[TLCS_REG_COUNT];
+    uint16_t sr;
+    uint8_t f_alt;
+    // Decode scratch of the current instruction.
+    uint32_t ea;
+    uint8_t size; // 0 byte, 1 word, 2 long
+    uint8_t first;
+    uint8_t second;
+    uint8_t r;
+    uint8_t code_valid;
+    uint8_t code;
+    uint8_t addr_cycles;
+    uint8_t cycles; // carried over to the next instruction when a handler sets none
+    const TlcsLiveViews* views;
+};
+
+extern TlcsCpu tlcs_cpu;
+// One host page per 64 KB of the 24-bit space; every page holds 64 KB readable bytes.
+extern const uint8_t* tlcs_fetch_pages[256];
+extern uint8_t tlcs_parity[65536];
+
+constexpr uint32_t TLCS_STACK_LIMIT = 0xC000; // the stack lives in NGP 0x0000-0xBFFF
+
+// Points the fetch map at the machine's regions: ram (64 KB, NGP 0x0000 upward, the top 16 KB
+// never written), bios (64 KB at 0xFF0000) and cart (4 MB: 0x200000 sees the first 2 MB, 0x800000
+// the second), which may be null. The RAM pointer is also the stack's storage.
+void tlcs_build_fetch_map(uint8_t* ram, const uint8_t* bios, const uint8_t* cart);
+// The same stack storage, for a test that fills the fetch pages itself.
+void tlcs_set_stack_memory(uint8_t* ram);
+
+int32_t tlcs_execute(int32_t n);
+// Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.
+void tlcs_reset(uint32_t start_pc);
+
+inline uint8_t tlcs_fetch8() {
+    uint32_t pc = tlcs_cpu.pc++;
+    return tlcs_fetch_pages[(pc >> 16) & 0xFF][pc & 0xFFFF];
+}
+inline uint16_t tlcs_fetch16() {
+    uint32_t lo = tlcs_fetch8();
+    return static_cast<uint16_t>(lo | uint32_t(tlcs_fetch8()) << 8);
+}
+uint32_t tlcs_fetch24();
+uint32_t tlcs_fetch32();
+void tlcs_push8(uint8_t v);
+void tlcs_push16(uint16_t v);
+void tlcs_push32(uint32_t v);
+uint8_t tlcs_pop8();
+uint16_t tlcs_pop16();
+uint32_t tlcs_pop32();
+
+// cc 0 never, 1 LT, 2 LE, 3 ULE, 4 OV, 5 MI, 6 Z, 7 C; 8-15 their negations.
+inline int tlcs_test_condition(int cc) {
+    uint16_t f = tlcs_cpu.sr;
+    bool s = f & TLCS_FLAG_S, z = f & TLCS_FLAG_Z, v = f & TLCS_FLAG_V, c = f & TLCS_FLAG_C;
+    bool result;
+    switch (cc & 7) {
+    case 0: result = false; break;
+    case 1: result = s != v; break;
+    case 2: result = (s != v) || z; break;
+    case 3: result = c || z; break;
+    case 4: result = v; break;
+    case 5: result = s; break;
+    case 6: result = z; break;
+    default: result = c; break;
+    }
+    return (cc & 8) ? !result : result;
+}
+
+int tlcs_current_level();
+void tlcs_set_iff(int n);
+void tlcs_set_bank(int b);
+void tlcs_select_bank_tables();
+void tlcs_build_parity_table();
+
+// Register access by register code (the 8-bit codes of the register prefixes).
+uint8_t tlcs_code_read8(uint8_t code);
+uint16_t tlcs_code_read16(uint8_t code);
+uint32_t tlcs_code_read32(uint8_t code);
+void tlcs_code_write8(uint8_t code, uint8_t v);
+void tlcs_code_write16(uint8_t code, uint16_t v);
+void tlcs_code_write32(uint8_t code, uint32_t v);
+// Register access by 3-bit field: W A B C D E H L / WA BC DE HL IX IY IZ SP / XWA ... XSP.
+uint8_t tlcs_r8(int r);
+uint16_t tlcs_r16(int r);
+uint32_t tlcs_r32(int r);
+void tlcs_set_r8(int r, uint8_t v);
+void tlcs_set_r16(int r, uint16_t v);
+void tlcs_set_r32(int r, uint32_t v);
+
+inline int tlcs_bank() {
+    return (tlcs_cpu.sr >> 8) & 3;
+}

@@ -1,0 +1,548 @@
+// TLCS-900H instructions behind a memory prefix (source and destination tables), and the flag,
+// shift and division routines that the register instructions share.
+#include <array>
+#include <cstddef>
+#include <utility>
+
+#include "ngp/tlcs900h_ops.h"
+
+using std::size_t;
+
+namespace {
+TlcsCpu& cpu = tlcs_cpu;
+} // namespace
+
+// ---- Flag routines ---------------------------------------------------------------------------
+
+uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec) {
+    bool c = tlcs_flag(TLCS_FLAG_C);
+    uint32_t res = dec ? tlcs_alu_sub(size, a, n, 0) : tlcs_alu_add(size, a, n, 0);
+    tlcs_put_flag(TLCS_FLAG_C, c);
+    return res;
+}
+
+// ---- Division --------------------------------------------------------------------------------
+
+uint32_t tlcs_div8(uint32_t a, uint32_t b) {
+    a &= 0xFFFF;
+    b &= 0xFF;
+    if (b == 0) {
+        tlcs_put_flag(TLCS_FLAG_V, true);
+        return ((~a >> 8) & 0xFF) | (a & 0xFF) << 8;
+    }
+    uint32_t q = a / b, r = a % b;
+    tlcs_put_flag(TLCS_FLAG_V, q > 0xFF);
+    return (r & 0xFF) << 8 | (q & 0xFF);
+}
+
+uint32_t tlcs_div16(uint32_t a, uint32_t b) {
+    b &= 0xFFFF;
+    if (b == 0) {
+        tlcs_put_flag(TLCS_FLAG_V, true);
+        return ((~a >> 16) & 0xFFFF) | (a & 0xFFFF) << 16;
+    }
+    uint32_t q = a / b, r = a % b;
+    tlcs_put_flag(TLCS_FLAG_V, q > 0xFFFF);
+    return (r & 0xFFFF) << 16 | (q & 0xFFFF);
+}
+
+uint32_t tlcs_divs8(uint32_t a, uint32_t b) {
+    int32_t dividend = static_cast<int16_t>(a);
+    int32_t divisor = static_cast<int8_t>(b);
+    if (divisor == 0) {
+        tlcs_put_flag(TLCS_FLAG_V, true);
+        uint32_t high = dividend < 0 ? 0xFF : (a & 0xFF);
+        return ((~a >> 8) & 0xFF) | high << 8;
+    }
+    int32_t q = dividend / divisor, r = dividend % divisor;
+    tlcs_put_flag(TLCS_FLAG_V, q > 0xFF);
+    return (uint32_t(r) & 0xFF) << 8 | (uint32_t(q) & 0xFF);
+}
+
+uint32_t tlcs_divs16(uint32_t a, uint32_t b) {
+    int64_t dividend = static_cast<int32_t>(a);
+    int64_t divisor = static_cast<int16_t>(b);
+    if (divisor == 0) {
+        tlcs_put_flag(TLCS_FLAG_V, true);
+        uint32_t high = dividend < 0 ? 0xFFFF : (a & 0xFFFF);
+        return ((~a >> 16) & 0xFFFF) | high << 16;
+    }
+    // 64-bit arithmetic: the most negative long divided by -1 is an ordinary overflow here.
+    int64_t q = dividend / divisor, r = dividend % divisor;
+    tlcs_put_flag(TLCS_FLAG_V, q > 0xFFFF);
+    return (uint32_t(r) & 0xFFFF) << 16 | (uint32_t(q) & 0xFFFF);
+}
+
+void tlcs_muldiv(int op, uint8_t dest, uint32_t source) {
+    int size = cpu.size;
+    if (size > 1) return;
+    if (size == 0) {
+        uint32_t d = tlcs_get_code(1, dest);
+        uint32_t v;
+        switch (op) {
+        case 0: v = (d & 0xFF) * (source & 0xFF); break;
+        case 1: v = uint32_t(int32_t(int8_t(d)) * int32_t(int8_t(source))); break;
+        case 2: v = tlcs_div8(d, source); break;
+        default: v = tlcs_divs8(d, source); break;
+        }
+        tlcs_set_code(1, dest, v);
+    } else {
+        uint32_t d = tlcs_get_code(2, dest);
+        uint32_t v;
+        switch (op) {
+        case 0: v = (d & 0xFFFF) * (source & 0xFFFF); break;
+        case 1: v = uint32_t(int32_t(int16_t(d)) * int32_t(int16_t(source))); break;
+        case 2: v = tlcs_div16(d, source); break;
+        default: v = tlcs_divs16(d, source); break;
+        }
+        tlcs_set_code(2, dest, v);
+    }
+    cpu.cycles = TLCS_MULDIV_CYCLES[size][op];
+}
+
+// ---- Shifts ----------------------------------------------------------------------------------
+
+uint32_t tlcs_shift(int op, int size, uint32_t v, int count) {
+    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    v &= mask;
+    bool c = tlcs_flag(TLCS_FLAG_C);
+    for (int i = 0; i < count; ++i) {
+        bool top = v & sign, low = v & 1;
+        switch (op) {
+        case 0: v = ((v << 1) | top) & mask, c = top; break;     // RLC
+        case 1: v = (v >> 1) | (low ? sign : 0), c = low; break; // RRC
+        case 2: v = ((v << 1) | c) & mask, c = top; break;       // RL
+        case 3: v = (v >> 1) | (c ? sign : 0), c = low; break;   // RR
+        case 4:
+        case 6: v = (v << 1) & mask, c = top; break;       // SLA, SLL
+        case 5: v = (v >> 1) | (v & sign), c = low; break; // SRA
+        default: v >>= 1, c = low; break;                  // SRL
+        }
+    }
+    tlcs_put_flag(TLCS_FLAG_C, c);
+    tlcs_put_flag(TLCS_FLAG_S, v & sign);
+    tlcs_put_flag(TLCS_FLAG_Z, v == 0);
+    return v;
+}
+
+// ---- Source-memory instructions --------------------------------------------------------------
+
+namespace {
+
+inline uint32_t mem() {
+    return tlcs_read(cpu.size, cpu.ea);
+}
+inline void set_mem(uint32_t v) {
+    tlcs_write(cpu.size, cpu.ea, v);
+}
+inline uint8_t reg_a() {
+    return tlcs_r8(1);
+}
+
+void sm_push() {
+    if (cpu.size == 0)
+        tlcs_push8(ngp_read8(cpu.ea));
+    else if (cpu.size == 1)
+        tlcs_push16(ngp_read16(cpu.ea));
+    cpu.cycles = 7;
+}
+
+// RLD (0x06) and RRD (0x07) on A and the byte at EA.
+template <bool RIGHT> void sm_rotate_digit() {
+    cpu.cycles = 12;
+    if (cpu.size != 0) return;
+    uint8_t a = reg_a(), m = ngp_read8(cpu.ea);
+    uint8_t na, nm;
+    if (!RIGHT) {
+        na = static_cast<uint8_t>((a & 0xF0) | (m >> 4));
+        nm = static_cast<uint8_t>((m << 4) | (a & 0x0F));
+    } else {
+        na = static_cast<uint8_t>((a & 0xF0) | (m & 0x0F));
+        nm = static_cast<uint8_t>((m >> 4) | (a << 4));
+    }
+    tlcs_set_r8(1, na);
+    ngp_write8(cpu.ea, nm);
+    tlcs_set_szp(0, na);
+    tlcs_put_flag(TLCS_FLAG_H, false);
+    tlcs_put_flag(TLCS_FLAG_N, false);
+}
+
+// Block pointers: prefixes 0x85/0x95 use XIX (destination) and XIY (source), others XDE, XHL.
+inline bool block_uses_index() {
+    return (cpu.first & 0x0F) == 5;
+}
+
+inline uint16_t bc_step() {
+    uint16_t bc = static_cast<uint16_t>(tlcs_r16(1) - 1);
+    tlcs_set_r16(1, bc);
+    return bc;
+}
+
+// One LDI (DEC false) or LDD step; returns BC after it.
+template <bool DEC> uint16_t block_load_step() {
+    int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
+    uint32_t d = tlcs_r32(dreg), s = tlcs_r32(sreg);
+    if (cpu.size == 0) {
+        ngp_write8(d, ngp_read8(s));
+        tlcs_set_r32(dreg, DEC ? d - 1 : d + 1);
+        tlcs_set_r32(sreg, DEC ? s - 1 : s + 1);
+    } else if (cpu.size == 1) {
+        ngp_write16(d, ngp_read16(s));
+        tlcs_set_r32(dreg, DEC ? d - 2 : d + 2);
+        tlcs_set_r32(sreg, DEC ? s - 2 : s + 2);
+    } else if (!DEC) {
+        // The long LDI copies a word and moves both pointers by 3.
+        ngp_write16(d, ngp_read16(s));
+        tlcs_set_r32(dreg, d + 3);
+        tlcs_set_r32(sreg, s + 3);
+    }
+    uint16_t bc = bc_step();
+    tlcs_put_flag(TLCS_FLAG_H, false);
+    tlcs_put_flag(TLCS_FLAG_N, false);
+    tlcs_put_flag(TLCS_FLAG_V, bc != 0);
+    return bc;
+}
+
+template <bool DEC> void sm_ld_block() {
+    block_load_step<DEC>();
+    cpu.cycles = 10;
+}
+
+template <bool DEC> void sm_ld_block_repeat() {
+    if (cpu.size == 2) { // no long form: one count step only
+        block_load_step<DEC>();
+        cpu.cycles = 10;
+        return;
+    }
+    uint32_t steps = 0;
+    do {
+        ++steps;
+    } while (block_load_step<DEC>() != 0);
+    cpu.cycles = static_cast<uint8_t>(10 + 14 * steps);
+}
+
+// One CPI (DEC false) or CPD step against A or WA; returns true when the search must stop.
+template <bool DEC> bool block_compare_step() {
+    int preg = cpu.first & 7;
+    if (cpu.size < 2) {
+        uint32_t p = tlcs_r32(preg);
+        uint32_t value = tlcs_read(cpu.size, p);
+        tlcs_alu_sub(cpu.size, tlcs_get_R(cpu.size, cpu.size == 0 ? 1 : 0), value, 0);
+        uint32_t step = cpu.size == 0 ? 1 : 2;
+        tlcs_set_r32(preg, DEC ? p - step : p + step);
+    }
+    uint16_t bc = bc_step();
+    tlcs_put_flag(TLCS_FLAG_V, bc != 0);
+    return bc == 0 || (cpu.size < 2 && tlcs_flag(TLCS_FLAG_Z));
+}
+
+template <bool DEC> void sm_cp_block() {
+    block_compare_step<DEC>();
+    cpu.cycles = 8;
+}
+
+template <bool DEC> void sm_cp_block_repeat() {
+    uint32_t steps = 0;
+    do {
+        ++steps;
+    } while (!block_compare_step<DEC>() && cpu.size < 2);
+    cpu.cycles = static_cast<uint8_t>(10 + 14 * steps);
+}
+
+void sm_ld_abs16_mem() {
+    uint32_t to = tlcs_fetch16();
+    if (cpu.size < 2) tlcs_write(cpu.size, to, mem());
+    cpu.cycles = 8;
+}
+
+constexpr uint8_t CYC_464[3] = {4, 4, 6};
+constexpr uint8_t CYC_66_10[3] = {6, 6, 10};
+
+void sm_ld_r_mem() {
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        tlcs_set_R(size, cpu.r, tlcs_read(size, cpu.ea));
+        cpu.cycles = CYC_464[size];
+    });
+}
+
+void sm_ex_mem_r() {
+    cpu.cycles = 6;
+    if (cpu.size == 2) return;
+    uint32_t m = mem();
+    set_mem(tlcs_get_R(cpu.size, cpu.r));
+    tlcs_set_R(cpu.size, cpu.r, m);
+}
+
+// (mem),# for op = second byte & 7.
+template <int OP> void sm_alu_mem_imm() {
+    if (cpu.size == 2) {
+        if (OP == 7) cpu.cycles = 6;
+        if (OP >= 4 && OP <= 6) { // AND, XOR, OR keep their fixed H, N, C
+            tlcs_put_flag(TLCS_FLAG_H, OP == 4);
+            tlcs_put_flag(TLCS_FLAG_N, false);
+            tlcs_put_flag(TLCS_FLAG_C, false);
+        }
+        return;
+    }
+    uint32_t m = mem();
+    uint32_t imm = tlcs_fetch_sized(cpu.size);
+    uint32_t res = tlcs_alu_op(OP, cpu.size, m, imm);
+    if (OP != 7) {
+        set_mem(res);
+        cpu.cycles = cpu.size == 0 ? 7 : 8;
+    } else {
+        cpu.cycles = 6;
+    }
+}
+
+template <int OP> void sm_muldiv() {
+    uint8_t dest = tlcs_muldiv_target_mem();
+    if (dest == TLCS_NO_TARGET) return;
+    tlcs_muldiv(OP, dest, mem());
+}
+
+template <bool DEC> void sm_incdec() {
+    cpu.cycles = 6;
+    if (cpu.size == 2) return;
+    uint32_t n = cpu.r ? cpu.r : 8;
+    set_mem(tlcs_alu_incdec(cpu.size, mem(), n, DEC));
+}
+
+void sm_shift() {
+    int op = cpu.second & 7;
+    cpu.cycles = 8;
+    if (cpu.size == 2) {
+        if (op != 2 && op != 3) {
+            tlcs_put_flag(TLCS_FLAG_H, false);
+            tlcs_put_flag(TLCS_FLAG_N, false);
+        }
+        return;
+    }
+    uint32_t v = tlcs_shift(op, cpu.size, mem(), 1);
+    tlcs_set_szp(cpu.size, v);
+    if (op != 2 && op != 3) {
+        tlcs_put_flag(TLCS_FLAG_H, false);
+        tlcs_put_flag(TLCS_FLAG_N, false);
+    }
+    set_mem(v);
+}
+
+// R op (mem) (TO_MEM false) or (mem) op R.
+template <int OP, bool TO_MEM> void sm_alu() {
+    tlcs_with_size([](auto sz) {
+        constexpr int size = decltype(sz)::value;
+        uint32_t m = tlcs_read(size, cpu.ea), reg = tlcs_get_R(size, cpu.r);
+        if (!TO_MEM) {
+            uint32_t res = tlcs_alu_op(OP, size, reg, m);
+            if (OP != 7) tlcs_set_R(size, cpu.r, res);
+            cpu.cycles = CYC_464[size];
+        } else {
+            uint32_t res = tlcs_alu_op(OP, size, m, reg);
+            if (OP != 7) {
+                tlcs_write(size, cpu.ea, res);
+                cpu.cycles = CYC_66_10[size];
+            } else {
+                cpu.cycles = 6;
+            }
+        }
+    });
+}
+
+template <int N> constexpr TlcsOp alu_by_row() {
+    constexpr int op = (N >> 4) & 7, to_mem = (N >> 3) & 1;
+    return sm_alu<op, to_mem != 0>;
+}
+
+template <size_t... I> constexpr std::array<TlcsOp, 128> alu_rows(std::index_sequence<I...>) {
+    return {alu_by_row<int(I) + 0x80>()...};
+}
+
+constexpr std::array<TlcsOp, 256> make_src_ops() {
+    std::array<TlcsOp, 256> t{};
+    for (auto& e : t)
+        e = fe_nop;
+    t[0x04] = sm_push;
+    t[0x06] = sm_rotate_digit<false>;
+    t[0x07] = sm_rotate_digit<true>;
+    t[0x10] = sm_ld_block<false>;
+    t[0x11] = sm_ld_block_repeat<false>;
+    t[0x12] = sm_ld_block<true>;
+    t[0x13] = sm_ld_block_repeat<true>;
+    t[0x14] = sm_cp_block<false>;
+    t[0x15] = sm_cp_block_repeat<false>;
+    t[0x16] = sm_cp_block<true>;
+    t[0x17] = sm_cp_block_repeat<true>;
+    t[0x19] = sm_ld_abs16_mem;
+    constexpr TlcsOp imm_ops[8] = {sm_alu_mem_imm<0>, sm_alu_mem_imm<1>, sm_alu_mem_imm<2>,
+                                   sm_alu_mem_imm<3>, sm_alu_mem_imm<4>, sm_alu_mem_imm<5>,
+                                   sm_alu_mem_imm<6>, sm_alu_mem_imm<7>};
+    constexpr TlcsOp muldiv_ops[4] = {sm_muldiv<0>, sm_muldiv<1>, sm_muldiv<2>, sm_muldiv<3>};
+    for (int i = 0; i < 8; ++i) {
+        t[size_t(0x20 + i)] = sm_ld_r_mem;
+        t[size_t(0x30 + i)] = sm_ex_mem_r;
+        t[size_t(0x38 + i)] = imm_ops[i];
+        for (int k = 0; k < 4; ++k)
+            t[size_t(0x40 + 8 * k + i)] = muldiv_ops[k];
+        t[size_t(0x60 + i)] = sm_incdec<false>;
+        t[size_t(0x68 + i)] = sm_incdec<true>;
+        t[size_t(0x78 + i)] = sm_shift;
+    }
+    constexpr auto alu = alu_rows(std::make_index_sequence<128>());
+    for (size_t i = 0; i < 128; ++i)
+        t[0x80 + i] = alu[i];
+    return t;
+}
+
+// ---- Destination-memory instructions ---------------------------------------------------------
+
+void dm_ld_imm8() {
+    ngp_write8(cpu.ea, tlcs_fetch8());
+    cpu.cycles = 5;
+}
+void dm_ld_imm16() {
+    ngp_write16(cpu.ea, tlcs_fetch16());
+    cpu.cycles = 6;
+}
+void dm_pop8() {
+    ngp_write8(cpu.ea, tlcs_pop8());
+    cpu.cycles = 6;
+}
+void dm_pop16() {
+    ngp_write16(cpu.ea, tlcs_pop16());
+    cpu.cycles = 6;
+}
+void dm_ld_from_abs8() {
+    ngp_write8(cpu.ea, ngp_read8(tlcs_fetch16()));
+    cpu.cycles = 8;
+}
+void dm_ld_from_abs16() {
+    ngp_write16(cpu.ea, ngp_read16(tlcs_fetch16()));
+    cpu.cycles = 8;
+}
+void dm_lda16() {
+    tlcs_set_r16(cpu.r, static_cast<uint16_t>(cpu.ea));
+    cpu.cycles = 4;
+}
+void dm_lda32() {
+    tlcs_set_r32(cpu.r, cpu.ea);
+    cpu.cycles = 4;
+}
+template <int SIZE> void dm_ld_mem_r() {
+    tlcs_write(SIZE, cpu.ea, tlcs_get_R(SIZE, cpu.r));
+    cpu.cycles = SIZE == 2 ? 6 : 4;
+}
+
+// Carry-bit operations on a bit of the byte at EA: 0 ANDCF 1 ORCF 2 XORCF 3 LDCF 4 STCF.
+void carry_bit_op(int op, int bit) {
+    cpu.cycles = 8;
+    if (bit > 7) { // bits 8-15 do not exist in a byte: C and memory stay
+        if (op < 3) ngp_read8(cpu.ea);
+        return;
+    }
+    if (op == 4) {
+        uint8_t m = ngp_read8(cpu.ea);
+        m = static_cast<uint8_t>(tlcs_flag(TLCS_FLAG_C) ? m | (1u << bit) : m & ~(1u << bit));
+        ngp_write8(cpu.ea, m);
+        return;
+    }
+    bool b = (ngp_read8(cpu.ea) >> bit) & 1;
+    bool c = tlcs_flag(TLCS_FLAG_C);
+    switch (op) {
+    case 0: c = c && b; break;
+    case 1: c = c || b; break;
+    case 2: c = c != b; break;
+    default: c = b; break;
+    }
+    tlcs_put_flag(TLCS_FLAG_C, c);
+}
+template <int OP> void dm_carry_a() {
+    carry_bit_op(OP, reg_a() & 0xF);
+}
+template <int OP> void dm_carry_imm() {
+    carry_bit_op(OP, cpu.r);
+}
+
+// Bit changes: 0 RES 1 SET 2 CHG 3 BIT 4 TSET.
+template <int OP> void dm_bit() {
+    uint8_t m = ngp_read8(cpu.ea);
+    uint8_t bit = static_cast<uint8_t>(1u << cpu.r);
+    cpu.cycles = OP == 4 ? 10 : 8;
+    if (OP >= 3) {
+        tlcs_put_flag(TLCS_FLAG_Z, !(m & bit));
+        tlcs_put_flag(TLCS_FLAG_H, true);
+        tlcs_put_flag(TLCS_FLAG_N, false);
+        if (OP == 4) ngp_write8(cpu.ea, m | bit);
+        return;
+    }
+    ngp_write8(cpu.ea, static_cast<uint8_t>(OP == 0 ? m & ~bit : OP == 1 ? m | bit : m ^ bit));
+}
+
+void dm_jp() {
+    if (tlcs_test_condition(cpu.second & 0xF)) {
+        cpu.pc = cpu.ea;
+        cpu.cycles = 9;
+    } else {
+        cpu.cycles = 6;
+    }
+}
+void dm_call() {
+    if (tlcs_test_condition(cpu.second & 0xF)) {
+        tlcs_push32(cpu.pc);
+        cpu.pc = cpu.ea;
+        cpu.cycles = 12;
+    } else {
+        cpu.cycles = 6;
+    }
+}
+void dm_ret() {
+    if (tlcs_test_condition(cpu.second & 0xF)) {
+        cpu.pc = tlcs_pop32();
+        cpu.cycles = 12;
+    } else {
+        cpu.cycles = 6;
+    }
+}
+
+constexpr std::array<TlcsOp, 256> make_dst_ops() {
+    std::array<TlcsOp, 256> t{};
+    for (auto& e : t)
+        e = fe_nop;
+    t[0x00] = dm_ld_imm8;
+    t[0x02] = dm_ld_imm16;
+    t[0x04] = dm_pop8;
+    t[0x06] = dm_pop16;
+    t[0x14] = dm_ld_from_abs8;
+    t[0x16] = dm_ld_from_abs16;
+    t[0x28] = dm_carry_a<0>;
+    t[0x29] = dm_carry_a<1>;
+    t[0x2A] = dm_carry_a<2>;
+    t[0x2B] = dm_carry_a<3>;
+    t[0x2C] = dm_carry_a<4>;
+    constexpr TlcsOp carry_ops[5] = {dm_carry_imm<0>, dm_carry_imm<1>, dm_carry_imm<2>,
+                                     dm_carry_imm<3>, dm_carry_imm<4>};
+    constexpr TlcsOp bit_ops[5] = {dm_bit<4>, dm_bit<0>, dm_bit<1>, dm_bit<2>, dm_bit<3>};
+    for (int i = 0; i < 8; ++i) {
+        t[size_t(0x20 + i)] = dm_lda16;
+        t[size_t(0x30 + i)] = dm_lda32;
+        t[size_t(0x40 + i)] = dm_ld_mem_r<0>;
+        t[size_t(0x50 + i)] = dm_ld_mem_r<1>;
+        t[size_t(0x60 + i)] = dm_ld_mem_r<2>;
+        for (int k = 0; k < 5; ++k)
+            t[size_t(0x80 + 8 * k + i)] = carry_ops[k];
+        // 0xA8 TSET, 0xB0 RES, 0xB8 SET, 0xC0 CHG, 0xC8 BIT
+        for (int k = 0; k < 5; ++k)
+            t[size_t(0xA8 + 8 * k + i)] = bit_ops[k];
+    }
+    for (int i = 0; i < 16; ++i) {
+        t[size_t(0xD0 + i)] = dm_jp;
+        t[size_t(0xE0 + i)] = dm_call;
+        t[size_t(0xF0 + i)] = dm_ret;
+    }
+    return t;
+}
+
+} // namespace
+
+extern const TlcsOpTable TLCS_SRC_MEM_OPS = make_src_ops();
+extern const TlcsOpTable TLCS_DST_MEM_OPS = make_dst_ops();

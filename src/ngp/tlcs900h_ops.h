@@ -1,0 +1,222 @@
+// Shared pieces of the TLCS-900H's instruction handlers (tlcs900h*.cpp): operand access by the
+// size in force, the flag and division routines, and the handler tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+#include "frontend/util.h"
+
+#include "ngp/tlcs900h.h"
+#include "ngp/tlcs_bus.h"
+
+using TlcsOp = void (*)();
+
+using TlcsOpTable = std::array<TlcsOp, 256>;
+extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
+extern const TlcsOpTable TLCS_SRC_MEM_OPS;
+extern const TlcsOpTable TLCS_DST_MEM_OPS;
+extern const TlcsOpTable TLCS_REG_OPS;
+
+void tlcs_dispatch_src_byte();
+void tlcs_dispatch_src_word();
+void tlcs_dispatch_src_long();
+void tlcs_dispatch_dst();
+void tlcs_dispatch_reg_byte();
+void tlcs_dispatch_reg_word();
+void tlcs_dispatch_reg_long();
+void tlcs_ldx();
+void tlcs_swi();
+
+constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
+constexpr uint32_t TLCS_SIGN[3] = {0x80u, 0x8000u, 0x80000000u};
+constexpr uint8_t TLCS_NO_TARGET = 0x80;
+
+// Runs f with the operand size in force as a compile-time constant (f receives an
+// std::integral_constant), so that the hot handlers fold their masks and size switches.
+template <typename F> inline void tlcs_with_size(F f) {
+    switch (tlcs_cpu.size) {
+    case 0: f(std::integral_constant<int, 0>()); break;
+    case 1: f(std::integral_constant<int, 1>()); break;
+    default: f(std::integral_constant<int, 2>()); break;
+    }
+}
+
+// ---- Register views --------------------------------------------------------------------------
+
+// The 3-bit field R of the current instruction at a size.
+inline uint32_t tlcs_get_R(int size, int r) {
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) return *v->r8[r];
+    if (size == 1) return uint32_t(v->r16[r][0]) | uint32_t(v->r16[r][1]) << 8;
+    return *v->r32[r];
+}
+inline void tlcs_set_R(int size, int r, uint32_t value) {
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) {
+        *v->r8[r] = static_cast<uint8_t>(value);
+    } else if (size == 1) {
+        v->r16[r][0] = static_cast<uint8_t>(value);
+        v->r16[r][1] = static_cast<uint8_t>(value >> 8);
+    } else {
+        *v->r32[r] = value;
+    }
+}
+// A register code at a size (the byte, the word code / 2 or the long code / 4).
+inline uint32_t tlcs_get_code(int size, uint8_t code) {
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) return *v->code8[code];
+    if (size == 1) {
+        const uint8_t* p = v->code16[code >> 1];
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    }
+    return *v->code32[code >> 2];
+}
+inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    if (size == 0) {
+        *v->code8[code] = static_cast<uint8_t>(value);
+    } else if (size == 1) {
+        uint8_t* p = v->code16[code >> 1];
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>(value >> 8);
+    } else {
+        *v->code32[code >> 2] = value;
+    }
+}
+
+// ---- Memory by size --------------------------------------------------------------------------
+
+inline uint32_t tlcs_read(int size, uint32_t address) {
+    if (size == 0) return ngp_read8(address);
+    if (size == 1) return ngp_read16(address);
+    return ngp_read32(address);
+}
+inline void tlcs_write(int size, uint32_t address, uint32_t value) {
+    if (size == 0)
+        ngp_write8(address, static_cast<uint8_t>(value));
+    else if (size == 1)
+        ngp_write16(address, static_cast<uint16_t>(value));
+    else
+        ngp_write32(address, value);
+}
+inline uint32_t tlcs_fetch_sized(int size) {
+    if (size == 0) return tlcs_fetch8();
+    if (size == 1) return tlcs_fetch16();
+    return tlcs_fetch32();
+}
+inline void tlcs_push_sized(int size, uint32_t v) {
+    if (size == 0)
+        tlcs_push8(static_cast<uint8_t>(v));
+    else if (size == 1)
+        tlcs_push16(static_cast<uint16_t>(v));
+    else
+        tlcs_push32(v);
+}
+inline uint32_t tlcs_pop_sized(int size) {
+    if (size == 0) return tlcs_pop8();
+    if (size == 1) return tlcs_pop16();
+    return tlcs_pop32();
+}
+
+// ---- Flags -----------------------------------------------------------------------------------
+
+inline bool tlcs_flag(uint16_t bit) {
+    return (tlcs_cpu.sr & bit) != 0;
+}
+inline void tlcs_put_flag(uint16_t bit, bool on) {
+    tlcs_cpu.sr = static_cast<uint16_t>(on ? (tlcs_cpu.sr | bit) : (tlcs_cpu.sr & ~bit));
+}
+void tlcs_set_parity8(uint32_t v);
+void tlcs_set_parity16(uint32_t v);
+
+// S and Z of a result of the size, V = parity for byte and word (long leaves V).
+inline void tlcs_set_szp(int size, uint32_t result) {
+    result &= TLCS_MASK[size];
+    tlcs_put_flag(TLCS_FLAG_S, result & TLCS_SIGN[size]);
+    tlcs_put_flag(TLCS_FLAG_Z, result == 0);
+    if (size < 2) tlcs_put_flag(TLCS_FLAG_V, tlcs_parity[result & 0xFFFF]);
+}
+
+constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
+
+// AND, OR, XOR (op 0, 1, 2): S, Z, V = parity (byte and word; long keeps V), H = 1 for AND,
+// N = C = 0; the result truncated.
+inline uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
+    uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
+    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
+    if (res & TLCS_SIGN[size]) f |= TLCS_FLAG_S;
+    if (res == 0) f |= TLCS_FLAG_Z;
+    if (size < 2 && tlcs_parity[res & 0xFFFF]) f |= TLCS_FLAG_V;
+    if (op == 0) f |= TLCS_FLAG_H;
+    tlcs_cpu.sr = f;
+    return res;
+}
+
+// Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
+// truncated to the size. The long size leaves H unchanged.
+inline uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    uint64_t wide = uint64_t(a) + b + carry;
+    uint32_t res = static_cast<uint32_t>(wide) & mask;
+    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    if (res & sign) f |= TLCS_FLAG_S;
+    if (res == 0) f |= TLCS_FLAG_Z;
+    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
+    if ((a ^ res) & (b ^ res) & sign) f |= TLCS_FLAG_V;
+    if (wide > mask) f |= TLCS_FLAG_C;
+    tlcs_cpu.sr = f;
+    return res;
+}
+
+inline uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    uint32_t res = (a - b - carry) & mask;
+    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    f |= TLCS_FLAG_N;
+    if (res & sign) f |= TLCS_FLAG_S;
+    if (res == 0) f |= TLCS_FLAG_Z;
+    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
+    if ((a ^ b) & (a ^ res) & sign) f |= TLCS_FLAG_V;
+    if (uint64_t(a) < uint64_t(b) + carry) f |= TLCS_FLAG_C;
+    tlcs_cpu.sr = f;
+    return res;
+}
+
+// Operation op of an arithmetic row: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP (no write
+// happens here; the caller stores the result unless op is CP).
+inline uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
+    uint32_t carry = tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
+    switch (op) {
+    case 0: return tlcs_alu_add(size, a, b, 0);
+    case 1: return tlcs_alu_add(size, a, b, carry);
+    case 2: return tlcs_alu_sub(size, a, b, 0);
+    case 3: return tlcs_alu_sub(size, a, b, carry);
+    case 4: return tlcs_alu_logic(0, size, a, b);
+    case 5: return tlcs_alu_logic(2, size, a, b);
+    case 6: return tlcs_alu_logic(1, size, a, b);
+    default: return tlcs_alu_sub(size, a, b, 0);
+    }
+}
+
+// INC/DEC by n of a byte or word with the memory forms' flags (C kept).
+uint32_t tlcs_alu_incdec(int size, uint32_t a, uint32_t n, bool dec);
+
+// Division: the whole destination value (word for 16/8, long for 32/16) divided by the divisor.
+uint32_t tlcs_div8(uint32_t a, uint32_t b);
+uint32_t tlcs_div16(uint32_t a, uint32_t b);
+uint32_t tlcs_divs8(uint32_t a, uint32_t b);
+uint32_t tlcs_divs16(uint32_t a, uint32_t b);
+
+// One shift or rotate (op 0-7: RLC RRC RL RR SLA SRA SLL SRL) of a value, count times; sets C,
+// S and Z, returns the truncated result. V, H and N are left to the caller.
+uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
+
+// Multiply and divide into the double-width register code dest, op 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
+// by a source of the size in force (byte or word).
+void tlcs_muldiv(int op, uint8_t dest, uint32_t source);
+uint8_t tlcs_muldiv_target_reg();
+uint8_t tlcs_muldiv_target_mem();
+
+constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};

@@ -1,0 +1,46 @@
+// The Neo Geo Pocket's sound processor: a Z80 interpreter on a context record, one switch per
+// opcode group, every memory access through the sound-CPU bus (no I/O ports).
+#pragma once
+
+#include <cstdint>
+
+enum : uint8_t {
+    NGPZ80_IFF1 = 0x01,
+    NGPZ80_IM1 = 0x02,
+    NGPZ80_IM2 = 0x04,
+    NGPZ80_IFF2 = 0x08,
+    NGPZ80_EI_PENDING = 0x20,
+    NGPZ80_HALTED = 0x80,
+};
+
+constexpr uint16_t NGPZ80_NMI = 0xFFFD;
+
+struct NgpZ80Context {
+    uint16_t af, bc, de, hl;
+    uint16_t ix, iy;
+    uint16_t pc, sp;
+    uint16_t af2, bc2, de2, hl2;
+    uint8_t state;
+    uint8_t i;
+    uint8_t r;
+    uint32_t reload;
+    int32_t down_counter; // wraps by unsigned arithmetic
+    int32_t ei_save;
+    uint16_t pending_vector; // 0xFFFF when none
+    uint8_t clear_on_ack;
+};
+
+// The memory the Z80 runs on: the Neo Geo Pocket's sound-CPU bus, or a test's memory.
+struct NgpZ80Bus {
+    uint8_t (*read)(uint16_t address);
+    void (*write)(uint16_t address, uint8_t value);
+};
+
+void ngpz80_set_bus(const NgpZ80Bus* bus);
+void ngpz80_reset(NgpZ80Context* z);
+// Runs until the main-table cycles counted reach n; returns them (0 when n < 1).
+int ngpz80_execute(NgpZ80Context* z, int n);
+// Exactly one instruction (a prefixed one whole); returns its main-table cycles.
+int ngpz80_step(NgpZ80Context* z);
+// 0xFFFD: NMI; else a maskable interrupt with vector on the data bus.
+void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector);

@@ -1,0 +1,204 @@
+// The Neo Geo Pocket driver: registration, load modes and per-game fixes, the frame loop with
+// both processors, sound and pad hand-over, and the real homebrew samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "frontend/frontend.h"
+#include "frontend/host/headless.h"
+#include "frontend/host/host.h"
+#include "ngp/ngp.h"
+#include "ngp/tlcs900h.h"
+#include "ngp/tlcs_bus.h"
+#include "support/ngp_cart.h"
+#include "support/testroms.h"
+
+namespace {
+
+class NgpDriver : public ::testing::Test {
+  protected:
+    void TearDown() override { ngp_close(); }
+};
+
+TEST_F(NgpDriver, RegistersThreeDriversWithoutStateOperations) {
+    fe_reset_registry();
+    ngp_register();
+    ASSERT_EQ(fe_driver_count(), 3);
+    EXPECT_EQ(fe_id_from_extension("GAME.NGP"), SYSTEM_NGP);
+    EXPECT_EQ(fe_id_from_extension("game.ngc"), SYSTEM_NGPC);
+    EXPECT_EQ(fe_id_from_extension("game.npc"), SYSTEM_NGPC);
+    const SystemDriver* d = fe_find_driver(SYSTEM_NGPC);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->load_state, nullptr);
+    EXPECT_EQ(d->save_state, nullptr);
+    EXPECT_EQ(d->start(), 1);
+    // The colour driver runs in colour whatever the header says, the monochrome one in black
+    // and white.
+    NgpCartFields fields;
+    fields.mode = 0;
+    std::vector<uint8_t> image = ngp_make_cart(fields, {0x68, 0xFE});
+    headless_reset();
+    ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
+    EXPECT_EQ(ngp_mem->ram[0x6F95], NGP_MODE_COLOR);
+    d->close();
+    fields.mode = 0x10;
+    image = ngp_make_cart(fields, {0x68, 0xFE});
+    d = fe_find_driver(SYSTEM_NGP);
+    ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
+    EXPECT_EQ(ngp_mem->ram[0x6F95], 0);
+    d->close();
+    fe_reset_registry();
+}
+
+TEST_F(NgpDriver, FrameRunsTwoHundredLinesAndHandsOverSoundAndPad) {
+    // INC 1,XWA; JR T,-4: 12 cycles a round.
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0xE8, 0x61, 0x68, 0xFC});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    headless_set_keys(HOST_KEY_UP | HOST_KEY_S);
+    EXPECT_EQ(ngp_run_frame(), 0);
+    uint32_t cycles = tlcs_r32(0) * 12;
+    EXPECT_GE(cycles, 200u * 515u);
+    EXPECT_LT(cycles, 200u * (515u + 32u));
+    EXPECT_EQ(headless_frames_presented(), 1u);
+    EXPECT_EQ(headless_audio().size(), 736u * 2u);
+    EXPECT_EQ(headless_last_fps(), 60);
+    EXPECT_EQ(ngp_mem->ram[0x6F82], 0x11);
+    int w = 0, h = 0;
+    std::vector<uint16_t> pixels;
+    ASSERT_TRUE(headless_last_picture(&w, &h, &pixels));
+    EXPECT_EQ(w, 160);
+    EXPECT_EQ(h, 152);
+    // Escape: the frame still runs and pushes its sound, then the driver asks to stop.
+    headless_set_keys(HOST_KEY_ESCAPE);
+    EXPECT_NE(ngp_run_frame(), 0);
+    EXPECT_EQ(headless_audio().size(), 2u * 736u * 2u);
+}
+
+TEST_F(NgpDriver, SoundCpuRunsOnlyWhenReleased) {
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    // LD HL,0x100; loop: INC (HL); JR loop (in the shared RAM, Z80 address 0).
+    const uint8_t z80[] = {0x21, 0x00, 0x01, 0x34, 0x18, 0xFD};
+    for (size_t i = 0; i < sizeof z80; ++i)
+        ngp_mem->ram[0x7000 + i] = z80[i];
+    ngp_run_frame();
+    EXPECT_EQ(ngp_mem->ram[0x7100], 0);
+    ngp_mem->ram[0xB9] = 0x55;
+    ngp_run_frame();
+    EXPECT_NE(ngp_mem->ram[0x7100], 0);
+}
+
+TEST_F(NgpDriver, SoundProgramIsHeard) {
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    // The Z80 sets tone 0 (value 0x105, full volume) on the tone chip and idles.
+    const uint8_t z80[] = {0x3E, 0x85, 0x32, 0x01, 0x40, 0x3E, 0x10, 0x32, 0x01,
+                           0x40, 0x3E, 0x90, 0x32, 0x01, 0x40, 0x18, 0xFE};
+    for (size_t i = 0; i < sizeof z80; ++i)
+        ngp_mem->ram[0x7000 + i] = z80[i];
+    ngp_mem->ram[0xB9] = 0x55;
+    ngp_run_frame(); // the chip changes are mixed from the next frame on
+    headless_clear_audio();
+    ngp_run_frame();
+    const std::vector<int16_t>& audio = headless_audio();
+    ASSERT_EQ(audio.size(), 736u * 2u);
+    int16_t low = 32767, high = 0;
+    for (int16_t v : audio) {
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 10922 / 2);
+}
+
+TEST_F(NgpDriver, SecondLoadClearsFlashStateAndGameFixes) {
+    NgpCartFields fields;
+    fields.catalogue = 65;
+    fields.sub = 5;
+    std::vector<uint8_t> image = ngp_make_cart(fields, {0x68, 0xFE});
+    for (size_t i = 0x8F0; i < 0x900; ++i)
+        image[i] = 0xAB;
+    ASSERT_TRUE(ngp_load(&image, 1));
+    for (uint32_t a = 0x2008F0; a <= 0x2008FB; ++a)
+        EXPECT_EQ(ngp_read8(a), 0) << std::hex << a;
+    EXPECT_EQ(ngp_read8(0x2008FC), 0xAB);
+    EXPECT_EQ(image[0x8F0], 0xAB); // the frontend's buffer is not touched
+    ngp_write8(0x205555, 0xAA);    // a command left armed
+    ngp_write8(0xF00000, 0x12);
+    fields.catalogue = 89; // a render-first game
+    image = ngp_make_cart(fields, {0x68, 0xFE});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    ngp_write8(0x200100, 0x12);
+    EXPECT_EQ(ngp_read8(0x200100), 0xFF);
+    EXPECT_EQ(ngp_mem->fix_flag, 1u);
+    // Small images: the fixes that patch far bytes stay inside the image.
+    fields.catalogue = 97;
+    fields.sub = 4;
+    fields.size = 0x40;
+    image = ngp_make_cart(fields, {});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    EXPECT_EQ(ngp_cart[0x1F], 0xFF);
+    EXPECT_EQ(ngp_cart[0x8DDF8], 0xFF);
+}
+
+TEST_F(NgpDriver, CraftedImagesLoadAndRun) {
+    std::vector<std::vector<uint8_t>> images = {{},
+                                                {0x00},
+                                                std::vector<uint8_t>(0x2F, 0x00),
+                                                std::vector<uint8_t>(0x30, 0xFF),
+                                                std::vector<uint8_t>(0x500000, 0x00)};
+    // A start address far outside every region.
+    NgpCartFields fields;
+    fields.start = 0x7FFFFFFF;
+    images.push_back(ngp_make_cart(fields, {}));
+    for (auto& image : images) {
+        headless_reset();
+        ASSERT_EQ(ngp_load_cartridge(int(image.size()), image.data(), 1), 1) << image.size();
+        for (int f = 0; f < 3; ++f)
+            ngp_run_frame();
+        ngp_close();
+    }
+    EXPECT_EQ(ngp_load_cartridge(16, nullptr, 1), 0);
+    EXPECT_EQ(ngp_load_cartridge(-1, nullptr, 1), 0);
+}
+
+uint32_t picture_crc() {
+    int w = 0, h = 0;
+    std::vector<uint16_t> pixels;
+    if (!headless_last_picture(&w, &h, &pixels)) return 0;
+    std::vector<uint8_t> bytes;
+    for (uint16_t p : pixels) {
+        bytes.push_back(uint8_t(p));
+        bytes.push_back(uint8_t(p >> 8));
+    }
+    return uint32_t(crc32(0L, bytes.data(), uInt(bytes.size())));
+}
+
+TEST_F(NgpDriver, HomebrewSamplesReachTheirScrollingScreen) {
+    struct Row {
+        const char* rom;
+        int mode;
+        int frames;
+        uint32_t crc;
+    } rows[] = {
+        {"ngp/samples/SAMPLE_CC900.ngp", 1, 120, 0x881fadf8},
+        {"ngp/samples/SAMPLE_LLVM.ngp", 1, 120, 0x881fadf8},
+        {"ngp/samples/SAMPLE_CC900.ngp", 0, 120, 0xa24a658b},
+    };
+    for (const Row& r : rows) {
+        REQUIRE_TESTROM(path, r.rom);
+        std::string bytes;
+        ASSERT_TRUE(read_whole_file(path, &bytes));
+        std::vector<uint8_t> image(bytes.begin(), bytes.end());
+        ASSERT_TRUE(ngp_load(&image, r.mode));
+        for (int f = 0; f < r.frames; ++f)
+            ngp_run_frame();
+        EXPECT_EQ(picture_crc(), r.crc) << r.rom << " mode " << r.mode;
+        ngp_close();
+    }
+}
+
+} // namespace

@@ -1,0 +1,362 @@
+// The sound CPU's Z80 on a flat 64 KB memory: the per-opcode single-step cases of the shared CPU
+// test data (with what this core does not compute masked), the real-hardware DAA table, and the
+// slice, interrupt and EI rules of this core.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#include "ngp/z80.h"
+#include "support/ngp_json.h"
+#include "support/testroms.h"
+
+namespace {
+
+uint8_t memory[0x10000];
+uint8_t flat_read(uint16_t a) {
+    return memory[a];
+}
+void flat_write(uint16_t a, uint8_t v) {
+    memory[a] = v;
+}
+const NgpZ80Bus FLAT = {flat_read, flat_write};
+
+NgpZ80Context fresh() {
+    ngpz80_set_bus(&FLAT);
+    std::memset(memory, 0, sizeof memory);
+    NgpZ80Context z{};
+    ngpz80_reset(&z);
+    return z;
+}
+
+// What the comparison leaves out, by opcode file (the name without ".json.gz"). Flag bits 3 and
+// 5, R, WZ and the internal Q/P/EI-delay latches are never compared.
+enum Mask : unsigned {
+    SKIP = 1,    // the whole case: the core does something else by design
+    NO_PC = 2,   // HALT stays on its opcode until an interrupt moves past it
+    NO_IFF1 = 4, // IFF1 set only by RETN and the host
+    NO_IFF = 12, // EI: sets IFF2 and only when neither IFF1 nor EI-pending is set
+};
+struct MaskRow {
+    const char* file;
+    unsigned mask;
+    const char* why;
+};
+const MaskRow MASKS[] = {
+    {"76", NO_PC, "HALT re-executes in place"},
+    {"dd 76", NO_PC, "HALT re-executes in place"},
+    {"fd 76", NO_PC, "HALT re-executes in place"},
+    {"fb", NO_IFF, "EI never sets IFF1"},
+    {"ed 4d", NO_IFF1, "RETI only returns (the chip also copies IFF2 to IFF1)"},
+    {"db", SKIP, "IN A,(n): no port answers, A = 0"},
+    {"ed 5f", SKIP, "LD A,R derives A from the R counter and the down-counter"},
+    {"ed a2", SKIP, "INI stores 0 (no port) with its own flags"},
+    {"ed aa", SKIP, "IND: as INI"},
+    {"ed b2", SKIP, "INIR: as INI"},
+    {"ed ba", SKIP, "INDR: as INI"},
+    {"ed a3", SKIP, "OUTI outputs nothing, its flags are Z and N only"},
+    {"ed ab", SKIP, "OUTD: as OUTI"},
+    {"ed b3", SKIP, "OTIR: as OUTI"},
+    {"ed bb", SKIP, "OTDR: as OUTI"},
+};
+
+unsigned mask_for(const std::string& name) {
+    for (const MaskRow& m : MASKS)
+        if (name == m.file) return m.mask;
+    // DD or FD before an opcode without HL: that opcode's mask.
+    if (name.size() == 5 && (name.rfind("dd ", 0) == 0 || name.rfind("fd ", 0) == 0))
+        for (const MaskRow& m : MASKS)
+            if (name.compare(3, 2, m.file) == 0) return m.mask;
+    unsigned op = 0, op2 = 0;
+    if (std::sscanf(name.c_str(), "ed %x", &op) == 1 && op >= 0x40 && op < 0x80) {
+        if ((op & 7) == 0) return SKIP;                             // IN r,(C): no port
+        if ((op & 7) == 4 && op != 0x44) return SKIP;               // NEG aliases do nothing
+        if ((op & 7) == 5 && op != 0x45 && op != 0x4D) return SKIP; // RETN aliases do nothing
+        if ((op & 7) == 6 && op != 0x46 && op != 0x56 && op != 0x5E) return SKIP; // IM aliases
+        if (op == 0x77 || op == 0x7F) return 0;
+    }
+    if (name.rfind("ed ", 0) == 0 && std::sscanf(name.c_str(), "ed %x", &op) == 1 &&
+        (op < 0x40 || op >= 0xC0 || (op >= 0x80 && op < 0xA0)))
+        return 0; // undefined ED opcodes: nothing, as on the chip
+    // DD CB / FD CB forms that also copy the result into a register do nothing here.
+    if ((std::sscanf(name.c_str(), "dd cb __ %x", &op2) == 1 ||
+         std::sscanf(name.c_str(), "fd cb __ %x", &op2) == 1) &&
+        (op2 & 7) != 6 && (op2 < 0x40 || op2 >= 0x80))
+        return SKIP;
+    return 0;
+}
+
+void set_state(NgpZ80Context* z, const NgpJson& s) {
+    auto v = [&](const char* k) { return static_cast<uint16_t>(s[k].as_int()); };
+    z->af = uint16_t(v("a") << 8 | v("f"));
+    z->bc = uint16_t(v("b") << 8 | v("c"));
+    z->de = uint16_t(v("d") << 8 | v("e"));
+    z->hl = uint16_t(v("h") << 8 | v("l"));
+    z->ix = v("ix");
+    z->iy = v("iy");
+    z->sp = v("sp");
+    z->pc = v("pc");
+    z->af2 = v("af_");
+    z->bc2 = v("bc_");
+    z->de2 = v("de_");
+    z->hl2 = v("hl_");
+    z->i = uint8_t(v("i"));
+    int im = v("im");
+    z->state = uint8_t((v("iff1") ? NGPZ80_IFF1 : 0) | (v("iff2") ? NGPZ80_IFF2 : 0) |
+                       (im == 1 ? NGPZ80_IM1 : 0) | (im == 2 ? NGPZ80_IM2 : 0));
+    for (const NgpJson& cell : s["ram"].items)
+        memory[cell[0].as_int() & 0xFFFF] = uint8_t(cell[1].as_int());
+}
+
+// Returns "" when the state matches, else the first difference.
+std::string compare(const NgpZ80Context& z, const NgpJson& s, unsigned mask) {
+    char text[128];
+    auto check = [&](const char* what, long long got, long long want) {
+        if (got == want) return false;
+        std::snprintf(text, sizeof text, "%s: got %llX, want %llX", what, got, want);
+        return true;
+    };
+    auto v = [&](const char* k) { return s[k].as_int(); };
+    int im = (z.state & NGPZ80_IM2) ? 2 : (z.state & NGPZ80_IM1) ? 1 : 0;
+    if (check("a", z.af >> 8, v("a")) || check("f", z.af & 0xD7, v("f") & 0xD7) ||
+        check("b", z.bc >> 8, v("b")) || check("c", z.bc & 0xFF, v("c")) ||
+        check("d", z.de >> 8, v("d")) || check("e", z.de & 0xFF, v("e")) ||
+        check("h", z.hl >> 8, v("h")) || check("l", z.hl & 0xFF, v("l")) ||
+        check("ix", z.ix, v("ix")) || check("iy", z.iy, v("iy")) || check("sp", z.sp, v("sp")) ||
+        (!(mask & NO_PC) && check("pc", z.pc, v("pc"))) || check("i", z.i, v("i")) ||
+        check("af'", z.af2, v("af_")) || check("bc'", z.bc2, v("bc_")) ||
+        check("de'", z.de2, v("de_")) || check("hl'", z.hl2, v("hl_")) ||
+        (!(mask & NO_IFF1) && check("iff1", z.state & 1, v("iff1"))) ||
+        (!(mask & 8) && check("iff2", (z.state >> 3) & 1, v("iff2"))) || check("im", im, v("im")))
+        return text;
+    for (const NgpJson& cell : s["ram"].items) {
+        long long at = cell[0].as_int();
+        if (check("ram", memory[at & 0xFFFF], cell[1].as_int()))
+            return text + (" at " + std::to_string(at));
+    }
+    return "";
+}
+
+// Unprefixed opcodes whose length on the chip depends on a condition.
+bool conditional(unsigned op) {
+    if (op == 0x10 || op == 0x20 || op == 0x28 || op == 0x30 || op == 0x38) return true;
+    return op >= 0xC0 && ((op & 7) == 0 || (op & 7) == 4);
+}
+
+TEST(NgpZ80, SingleStepCases) {
+    std::string dir = testroms_dir();
+    if (dir.empty()) GTEST_SKIP() << "test ROM folder not found: ../shared/testroms";
+    dir += "/cpu/z80";
+    DIR* d = opendir(dir.c_str());
+    if (!d) GTEST_SKIP() << "not found: " << dir;
+    std::vector<std::string> files;
+    while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 8 && n.compare(n.size() - 8, 8, ".json.gz") == 0) files.push_back(n);
+    }
+    closedir(d);
+    int cases = 0, failures = 0;
+    for (const std::string& file : files) {
+        std::string name = file.substr(0, file.size() - 8);
+        unsigned mask = mask_for(name);
+        if (mask & SKIP) continue;
+        std::string text;
+        NgpJson doc;
+        ASSERT_TRUE(ngp_read_gzip(dir + "/" + file, &text)) << file;
+        ASSERT_TRUE(ngp_json_parse(text, &doc)) << file;
+        unsigned op = 0;
+        bool unprefixed = name.size() == 2 && std::sscanf(name.c_str(), "%x", &op) == 1 &&
+                          op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD;
+        for (const NgpJson& c : doc.items) {
+            NgpZ80Context z = fresh();
+            set_state(&z, c["initial"]);
+            int counted = ngpz80_step(&z);
+            ++cases;
+            std::string diff = compare(z, c["final"], mask);
+            if (diff.empty() && unprefixed && !conditional(op) &&
+                counted != int(c["cycles"].items.size()))
+                diff = "main-table cycles " + std::to_string(counted) + ", chip " +
+                       std::to_string(c["cycles"].items.size());
+            if (!diff.empty() && ++failures <= 20) ADD_FAILURE() << c["name"].text << ": " << diff;
+        }
+    }
+    EXPECT_EQ(failures, 0) << "of " << cases << " cases";
+    EXPECT_GT(cases, 50000);
+}
+
+TEST(NgpZ80, DaaMatchesTheChipForAllInputs) {
+    REQUIRE_TESTROM(path, "cpu/z80-daa/daaoutput.txt");
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_TRUE(f);
+    char line[128];
+    int checked = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        int n, c, h, a, n2, c2, h2, a2;
+        if (std::sscanf(line, "N %d C %d H %d %x N %d C %d H %d %x", &n, &c, &h, &a, &n2, &c2, &h2,
+                        &a2) != 8)
+            continue;
+        NgpZ80Context z = fresh();
+        memory[0] = 0x27;
+        z.af = uint16_t(a << 8 | (n ? 0x02 : 0) | (c ? 0x01 : 0) | (h ? 0x10 : 0));
+        ngpz80_step(&z);
+        EXPECT_EQ(z.af >> 8, a2) << line;
+        EXPECT_EQ((z.af & 0x13), (n2 ? 0x02 : 0) | (c2 ? 0x01 : 0) | (h2 ? 0x10 : 0)) << line;
+        ++checked;
+    }
+    std::fclose(f);
+    EXPECT_EQ(checked, 2048);
+}
+
+TEST(NgpZ80, ExecuteCountsOnlyMainTableCycles) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> code;
+        int n, want;
+    } rows[] = {
+        {"NOP loop", {0x00, 0x00, 0x00, 0x00, 0x00, 0xC3, 0x00, 0x00}, 16, 16},
+        {"JR NZ taken counts 7", {0x20, 0xFE}, 16, 21},
+        {"n below 1", {0x00}, 0, 0},
+        {"prefixed-only loop ends with nothing counted",
+         {0xDD, 0x21, 0x00, 0x00, 0xDD, 0xE9},
+         16,
+         0},
+    };
+    for (const Row& r : rows) {
+        NgpZ80Context z = fresh();
+        std::memcpy(memory, r.code.data(), r.code.size());
+        EXPECT_EQ(ngpz80_execute(&z, r.n), r.want) << r.what;
+    }
+    // A block repeat runs while the down-counter lasts, 21 cycles a step, then continues next time.
+    NgpZ80Context z = fresh();
+    memory[0] = 0xED;
+    memory[1] = 0xB0;
+    for (int i = 0; i < 5; ++i)
+        memory[0x1000 + i] = uint8_t(i + 1);
+    z.hl = 0x1000;
+    z.de = 0x2000;
+    z.bc = 5;
+    z.af = 0x00FF;
+    z.down_counter = 21 * 3;
+    ngpz80_step(&z);
+    EXPECT_EQ(z.bc, 2);
+    EXPECT_EQ(z.pc, 0);
+    z.down_counter = 1000;
+    ngpz80_step(&z);
+    EXPECT_EQ(z.bc, 0);
+    EXPECT_EQ(z.pc, 2);
+    EXPECT_EQ(std::memcmp(memory + 0x1000, memory + 0x2000, 5), 0);
+    EXPECT_EQ(z.af & 0x16, 0);
+
+    // The down-counter wraps instead of overflowing.
+    z = fresh();
+    z.down_counter = INT32_MIN + 2;
+    ngpz80_execute(&z, 4);
+    EXPECT_GT(z.down_counter, 0);
+}
+
+TEST(NgpZ80, InterruptsAndEi) {
+    // EI then a maskable interrupt with IFF1 clear: ignored.
+    NgpZ80Context z = fresh();
+    memory[0] = 0xFB;
+    ngpz80_step(&z);
+    EXPECT_EQ(z.state & NGPZ80_IFF1, 0);
+    EXPECT_NE(z.state & NGPZ80_IFF2, 0);
+    ngpz80_interrupt(&z, 0xFF);
+    EXPECT_EQ(z.pc, 1);
+
+    // NMI with IFF1 set: IFF2 takes it, PC = 0x66; RETN brings IFF1 back.
+    z = fresh();
+    z.sp = 0x8000;
+    z.state = NGPZ80_IFF1;
+    z.pc = 0x1234;
+    memory[0x66] = 0xED;
+    memory[0x67] = 0x45;
+    ngpz80_interrupt(&z, NGPZ80_NMI);
+    EXPECT_EQ(z.pc, 0x66);
+    EXPECT_EQ(z.state & (NGPZ80_IFF1 | NGPZ80_IFF2), NGPZ80_IFF2);
+    EXPECT_EQ(memory[0x7FFF], 0x12);
+    EXPECT_EQ(memory[0x7FFE], 0x34);
+    ngpz80_step(&z);
+    EXPECT_EQ(z.pc, 0x1234);
+    EXPECT_NE(z.state & NGPZ80_IFF1, 0);
+
+    struct Row {
+        uint8_t mode_bits;
+        uint16_t vector;
+        uint16_t want_pc;
+    } rows[] = {
+        {NGPZ80_IM2, 0x34, 0xBEEF}, {NGPZ80_IM1, 0x00, 0x0038}, {0, 0xFF, 0x0038},
+        {0, 0xCF, 0x0008},          {0, 0x00, 0x0100},
+    };
+    for (const Row& r : rows) {
+        z = fresh();
+        z.sp = 0x8000;
+        z.pc = 0x0100;
+        z.i = 0x12;
+        memory[0x1234] = 0xEF;
+        memory[0x1235] = 0xBE;
+        z.state = uint8_t(NGPZ80_IFF1 | NGPZ80_IFF2 | r.mode_bits);
+        ngpz80_interrupt(&z, r.vector);
+        EXPECT_EQ(z.pc, r.want_pc) << "vector " << r.vector;
+        EXPECT_EQ(z.state & (NGPZ80_IFF1 | NGPZ80_IFF2), 0);
+    }
+
+    // HALT then an NMI: the pushed PC is past the HALT.
+    z = fresh();
+    z.sp = 0x8000;
+    memory[0x10] = 0x76;
+    z.pc = 0x10;
+    EXPECT_EQ(ngpz80_execute(&z, 8), 8);
+    EXPECT_EQ(z.pc, 0x10);
+    ngpz80_interrupt(&z, NGPZ80_NMI);
+    EXPECT_EQ(memory[0x7FFE], 0x11);
+    EXPECT_EQ(z.state & NGPZ80_HALTED, 0);
+
+    // IN A,(n) gives 0; OUT does nothing.
+    z = fresh();
+    memory[0] = 0xDB;
+    memory[1] = 0x10;
+    z.af = 0x5500;
+    ngpz80_step(&z);
+    EXPECT_EQ(z.af >> 8, 0);
+}
+
+} // namespace
+
+namespace {
+
+// The instruction exerciser as a CP/M program, loaded at 0x100. CALL 5 jumps to a BDOS stub at
+// 0xF000 (C = 2 prints E, C = 9 the '$'-terminated string at DE) that writes each character to
+// 0xFFFF, where the test bus collects it; the exit jump to 0 lands on a HALT.
+std::string console;
+void console_write(uint16_t a, uint8_t v) {
+    if (a == 0xFFFF) console += char(v);
+    memory[a] = v;
+}
+const NgpZ80Bus CONSOLE = {flat_read, console_write};
+
+TEST(NgpZ80Long, Zexdoc) {
+    REQUIRE_TESTROM(path, "sms/cpm-zex/zexdoc.cim");
+    std::string program;
+    ASSERT_TRUE(read_whole_file(path, &program));
+    NgpZ80Context z = fresh();
+    ngpz80_set_bus(&CONSOLE);
+    console.clear();
+    std::memcpy(memory + 0x100, program.data(), program.size());
+    const uint8_t bdos[] = {0x79, 0xFE, 0x02, 0x28, 0x0D, 0xFE, 0x09, 0xC0, 0x1A, 0xFE, 0x24, 0xC8,
+                            0x32, 0xFF, 0xFF, 0x13, 0x18, 0xF6, 0x7B, 0x32, 0xFF, 0xFF, 0xC9};
+    std::memcpy(memory + 0xF000, bdos, sizeof bdos);
+    const uint8_t entry[] = {0x76, 0x00, 0x00, 0x00, 0x00, 0xC3, 0x00, 0xF0};
+    std::memcpy(memory, entry, sizeof entry);
+    z.pc = 0x100;
+    for (int chunk = 0; chunk < 2000000 && z.pc != 0; ++chunk)
+        ngpz80_execute(&z, 100000);
+    EXPECT_EQ(z.pc, 0) << "did not finish";
+    EXPECT_EQ(console.find("ERROR"), std::string::npos) << console;
+    EXPECT_NE(console.find("Tests complete"), std::string::npos) << console;
+}
+
+} // namespace
