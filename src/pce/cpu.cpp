@@ -1,0 +1,782 @@
+// The HuC6280 CPU: a 65C02-family interpreter in one switch over the opcode, with the chip's bank
+// mapper (MPR0-7), block transfers, VDC store instructions and the SET (T flag) memory mode. Flags
+// N, V and Z are held lazily in holder bytes; C, I and D live in P.
+#include <initializer_list>
+
+#include "pce/pce.h"
+
+namespace {
+
+constexpr uint8_t FLAG_C = 0x01;
+constexpr uint8_t FLAG_Z = 0x02;
+constexpr uint8_t FLAG_I = 0x04;
+constexpr uint8_t FLAG_D = 0x08;
+constexpr uint8_t FLAG_B = 0x10;
+constexpr uint8_t FLAG_V = 0x40;
+constexpr uint8_t FLAG_N = 0x80;
+
+// Base cycles by opcode.
+constexpr uint8_t HUC_CYCLES[256] = {
+    8, 7, 3, 4,  6, 4, 6, 7, 3, 2, 2, 0, 7, 5, 7, 6, // 0_
+    2, 7, 7, 4,  6, 4, 6, 7, 2, 5, 2, 0, 7, 5, 7, 6, // 1_
+    7, 7, 3, 4,  4, 4, 6, 7, 3, 2, 2, 0, 5, 5, 7, 6, // 2_
+    2, 7, 7, 0,  4, 4, 6, 7, 2, 5, 2, 0, 5, 5, 7, 6, // 3_
+    7, 7, 3, 4,  8, 4, 6, 7, 3, 2, 2, 0, 4, 5, 7, 6, // 4_
+    2, 7, 7, 5,  0, 4, 6, 7, 2, 5, 3, 0, 0, 5, 7, 6, // 5_
+    7, 7, 2, 0,  4, 4, 6, 7, 3, 2, 2, 0, 7, 5, 7, 6, // 6_
+    2, 7, 7, 17, 4, 4, 6, 7, 2, 5, 3, 0, 7, 5, 7, 6, // 7_
+    4, 7, 2, 7,  4, 4, 4, 7, 2, 2, 2, 0, 5, 5, 5, 6, // 8_
+    2, 7, 7, 8,  4, 4, 4, 7, 2, 5, 2, 0, 5, 5, 5, 6, // 9_
+    2, 7, 2, 7,  4, 4, 4, 7, 2, 2, 2, 0, 5, 5, 5, 6, // A_
+    2, 7, 7, 8,  4, 4, 4, 7, 2, 5, 2, 0, 5, 5, 5, 6, // B_
+    2, 7, 2, 17, 4, 4, 6, 7, 2, 2, 2, 0, 5, 5, 7, 6, // C_
+    2, 7, 7, 17, 0, 4, 6, 7, 2, 5, 3, 0, 0, 5, 7, 6, // D_
+    2, 7, 0, 17, 4, 4, 6, 7, 2, 2, 2, 0, 5, 5, 7, 6, // E_
+    2, 7, 7, 17, 2, 4, 6, 7, 2, 5, 3, 0, 0, 5, 7, 6, // F_
+};
+static_assert(sizeof HUC_CYCLES == 256, "one entry per opcode");
+
+// Opcodes that SET turns into zero-page-by-X operations: ORA, AND, EOR and ADC in all nine forms.
+constexpr bool huc_is_t_opcode(uint8_t op) {
+    const uint8_t group = op & 0xE0;
+    if (group != 0x00 && group != 0x20 && group != 0x40 && group != 0x60) return false;
+    const uint8_t low = op & 0x1F;
+    return (low & 0x03) == 0x01 || low == 0x12;
+}
+static_assert(huc_is_t_opcode(0x69) && huc_is_t_opcode(0x72) && huc_is_t_opcode(0x01) &&
+                  huc_is_t_opcode(0x5D) && !huc_is_t_opcode(0xA9) && !huc_is_t_opcode(0x6A) &&
+                  !huc_is_t_opcode(0x22),
+              "T opcodes");
+
+inline uint8_t peek8(uint16_t a) {
+    return pce_map.page[a >> 13][a & 0x1FFF];
+}
+inline uint16_t peek16(uint16_t a) {
+    return static_cast<uint16_t>(peek8(a) | peek8(static_cast<uint16_t>(a + 1)) << 8);
+}
+inline uint8_t* zp() {
+    return pce_map.zero_page;
+}
+inline uint16_t zp_pointer(uint8_t z) {
+    // the high byte is the RAM byte after the low one (a pointer at 0xFF reaches the stack page)
+    return static_cast<uint16_t>(zp()[z] | zp()[z + 1] << 8);
+}
+
+inline void push(HucRegs& r, uint8_t v) {
+    zp()[0x100 + r.s] = v;
+    r.s = static_cast<uint8_t>(r.s - 1);
+}
+inline uint8_t pull(HucRegs& r) {
+    r.s = static_cast<uint8_t>(r.s + 1);
+    return zp()[0x100 + r.s];
+}
+inline void set_nz(HucRegs& r, uint8_t v) {
+    r.n_holder = v;
+    r.z_holder = v;
+}
+
+inline uint8_t imm(HucRegs& r) {
+    return peek8(r.pc++);
+}
+inline uint16_t abs16(HucRegs& r) {
+    const uint16_t a = peek16(r.pc);
+    r.pc = static_cast<uint16_t>(r.pc + 2);
+    return a;
+}
+
+// Effective addresses of the addressing modes that go through the bus.
+inline uint16_t ea_abs(HucRegs& r) {
+    return abs16(r);
+}
+inline uint16_t ea_abx(HucRegs& r) {
+    return static_cast<uint16_t>(abs16(r) + r.x);
+}
+inline uint16_t ea_aby(HucRegs& r) {
+    return static_cast<uint16_t>(abs16(r) + r.y);
+}
+inline uint16_t ea_izx(HucRegs& r) {
+    return zp_pointer(static_cast<uint8_t>(imm(r) + r.x));
+}
+inline uint16_t ea_izy(HucRegs& r) {
+    return static_cast<uint16_t>(zp_pointer(imm(r)) + r.y);
+}
+inline uint16_t ea_iz(HucRegs& r) {
+    return zp_pointer(imm(r));
+}
+inline uint8_t zp_x(HucRegs& r) {
+    return static_cast<uint8_t>(imm(r) + r.x);
+}
+inline uint8_t zp_y(HucRegs& r) {
+    return static_cast<uint8_t>(imm(r) + r.y);
+}
+
+inline uint8_t adc(HucRegs& r, uint8_t acc, uint8_t v, int& cycles) {
+    const int c = r.p & FLAG_C;
+    if (r.p & FLAG_D) {
+        int lo = (acc & 0x0F) + (v & 0x0F) + c;
+        int carry = 0;
+        if (lo > 9) {
+            lo += 6;
+        }
+        if (lo > 0x0F) carry = 1;
+        int hi = (acc >> 4) + (v >> 4) + carry;
+        if (hi > 9) hi += 6;
+        const uint8_t result = static_cast<uint8_t>(((hi & 0x0F) << 4) | (lo & 0x0F));
+        r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (hi > 0x0F ? FLAG_C : 0));
+        set_nz(r, result);
+        cycles += 1;
+        return result;
+    }
+    const int t = acc + v + c;
+    r.v_holder = static_cast<uint8_t>((~(acc ^ v) & (acc ^ t) & 0x80) >> 1);
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (t >> 8));
+    set_nz(r, static_cast<uint8_t>(t));
+    return static_cast<uint8_t>(t);
+}
+
+inline uint8_t sbc(HucRegs& r, uint8_t acc, uint8_t v, int& cycles) {
+    const int borrow = (r.p & FLAG_C) ? 0 : 1;
+    if (r.p & FLAG_D) {
+        int lo = (acc & 0x0F) - (v & 0x0F) - borrow;
+        int lo_borrow = 0;
+        if (lo < 0) {
+            lo -= 6;
+            lo_borrow = 1;
+        }
+        int hi = (acc >> 4) - (v >> 4) - lo_borrow;
+        const bool no_borrow = hi >= 0;
+        if (hi < 0) hi -= 6;
+        const uint8_t result = static_cast<uint8_t>(((hi & 0x0F) << 4) | (lo & 0x0F));
+        r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (no_borrow ? FLAG_C : 0));
+        set_nz(r, result);
+        cycles += 1;
+        return result;
+    }
+    const int t = acc - v - borrow;
+    r.v_holder = static_cast<uint8_t>(((acc ^ v) & (acc ^ t) & 0x80) >> 1);
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (t >= 0 ? FLAG_C : 0));
+    set_nz(r, static_cast<uint8_t>(t));
+    return static_cast<uint8_t>(t);
+}
+
+inline void compare(HucRegs& r, uint8_t reg, uint8_t v) {
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (reg >= v ? FLAG_C : 0));
+    set_nz(r, static_cast<uint8_t>(reg - v));
+}
+inline void bit_test(HucRegs& r, uint8_t mask, uint8_t v) {
+    r.n_holder = v;
+    r.v_holder = v;
+    r.z_holder = mask & v;
+}
+
+inline uint8_t asl(HucRegs& r, uint8_t v) {
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (v >> 7));
+    v = static_cast<uint8_t>(v << 1);
+    set_nz(r, v);
+    return v;
+}
+inline uint8_t lsr(HucRegs& r, uint8_t v) {
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (v & 1));
+    v = static_cast<uint8_t>(v >> 1);
+    set_nz(r, v);
+    return v;
+}
+inline uint8_t rol(HucRegs& r, uint8_t v) {
+    const uint8_t c = r.p & FLAG_C;
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (v >> 7));
+    v = static_cast<uint8_t>((v << 1) | c);
+    set_nz(r, v);
+    return v;
+}
+inline uint8_t ror(HucRegs& r, uint8_t v) {
+    const uint8_t c = r.p & FLAG_C;
+    r.p = static_cast<uint8_t>((r.p & ~FLAG_C) | (v & 1));
+    v = static_cast<uint8_t>((v >> 1) | (c << 7));
+    set_nz(r, v);
+    return v;
+}
+inline uint8_t inc(HucRegs& r, uint8_t v) {
+    v = static_cast<uint8_t>(v + 1);
+    set_nz(r, v);
+    return v;
+}
+inline uint8_t dec(HucRegs& r, uint8_t v) {
+    v = static_cast<uint8_t>(v - 1);
+    set_nz(r, v);
+    return v;
+}
+inline uint8_t tsb(HucRegs& r, uint8_t v) {
+    const uint8_t result = v | r.a;
+    r.n_holder = v;
+    r.v_holder = v;
+    r.z_holder = result;
+    return result;
+}
+inline uint8_t trb(HucRegs& r, uint8_t v) {
+    const uint8_t result = v & static_cast<uint8_t>(~r.a);
+    r.n_holder = v;
+    r.v_holder = v;
+    r.z_holder = result;
+    return result;
+}
+
+inline int branch(HucRegs& r, bool taken) {
+    const int8_t offset = static_cast<int8_t>(imm(r));
+    if (!taken) return 0;
+    r.pc = static_cast<uint16_t>(r.pc + offset);
+    return 2;
+}
+
+// Block transfer: source and destination steps per byte (0 keep, 1 up, -1 down, 2 alternate).
+int block_move(HucRegs& r, int source_step, int dest_step) {
+    uint16_t source = abs16(r);
+    uint16_t dest = abs16(r);
+    const uint16_t length = abs16(r);
+    uint32_t count = length ? length : 0x10000u;
+    uint16_t source_alt = 0;
+    uint16_t dest_alt = 0;
+    for (; count; --count) {
+        pce_mem_write(static_cast<uint16_t>(dest + dest_alt),
+                      pce_mem_read(static_cast<uint16_t>(source + source_alt)));
+        if (source_step == 2)
+            source_alt ^= 1;
+        else
+            source = static_cast<uint16_t>(source + source_step);
+        if (dest_step == 2)
+            dest_alt ^= 1;
+        else
+            dest = static_cast<uint16_t>(dest + dest_step);
+    }
+    return 6 * length;
+}
+
+// The operations that SET redirects: the first operand and the destination are A, or the
+// zero-page byte addressed by X in T mode (3 more cycles).
+template <bool T> struct Acc {
+    static uint8_t get(HucRegs& r) { return T ? zp()[r.x] : r.a; }
+    static void put(HucRegs& r, uint8_t v) {
+        if (T)
+            zp()[r.x] = v;
+        else
+            r.a = v;
+    }
+};
+
+template <bool T> int execute(HucRegs& r, uint8_t op);
+
+// One opcode; returns its cycles. T: the opcode follows a SET.
+template <bool T> int execute(HucRegs& r, uint8_t op) {
+    using A = Acc<T>;
+    int cycles = HUC_CYCLES[op];
+    uint16_t ea;
+    uint8_t z;
+    uint8_t v;
+
+#define T_EXTRA (T ? 3 : 0)
+#define LOGIC_OP(operand, expr)                                                                    \
+    {                                                                                              \
+        v = (operand);                                                                             \
+        const uint8_t acc_ = A::get(r);                                                            \
+        const uint8_t result_ = static_cast<uint8_t>(expr);                                        \
+        set_nz(r, result_);                                                                        \
+        A::put(r, result_);                                                                        \
+        cycles += T_EXTRA;                                                                         \
+    }                                                                                              \
+    break
+#define ORA(operand) LOGIC_OP(operand, acc_ | v)
+#define AND(operand) LOGIC_OP(operand, acc_& v)
+#define EOR(operand) LOGIC_OP(operand, acc_ ^ v)
+#define ADC(operand)                                                                               \
+    {                                                                                              \
+        v = (operand);                                                                             \
+        A::put(r, adc(r, A::get(r), v, cycles));                                                   \
+        cycles += T_EXTRA;                                                                         \
+    }                                                                                              \
+    break
+// The nine forms of an operation family, whose opcodes share the high three bits.
+#define FAMILY(base, OP)                                                                           \
+    case base + 0x01: OP(pce_mem_read(ea_izx(r)));                                                 \
+    case base + 0x05: OP(zp()[imm(r)]);                                                            \
+    case base + 0x09: OP(imm(r));                                                                  \
+    case base + 0x0D: OP(pce_mem_read(ea_abs(r)));                                                 \
+    case base + 0x11: OP(pce_mem_read(ea_izy(r)));                                                 \
+    case base + 0x12: OP(pce_mem_read(ea_iz(r)));                                                  \
+    case base + 0x15: OP(zp()[zp_x(r)]);                                                           \
+    case base + 0x19: OP(pce_mem_read(ea_aby(r)));                                                 \
+    case base + 0x1D:                                                                              \
+        OP(pce_mem_read(ea_abx(r)))
+#define SIMPLE(expr)                                                                               \
+    { expr; }                                                                                      \
+    break
+#define SBC_OP(operand) SIMPLE(r.a = sbc(r, r.a, (operand), cycles))
+#define CMP_OP(operand) SIMPLE(compare(r, r.a, (operand)))
+#define LDA_OP(operand) SIMPLE(r.a = (operand); set_nz(r, r.a))
+// Read-modify-write on zero page, zp,X, abs and abs,X.
+#define RMW_FAMILY(base, fn)                                                                       \
+    case base + 0x06:                                                                              \
+        z = imm(r);                                                                                \
+        zp()[z] = fn(r, zp()[z]);                                                                  \
+        break;                                                                                     \
+    case base + 0x16:                                                                              \
+        z = zp_x(r);                                                                               \
+        zp()[z] = fn(r, zp()[z]);                                                                  \
+        break;                                                                                     \
+    case base + 0x0E:                                                                              \
+        ea = ea_abs(r);                                                                            \
+        pce_mem_write(ea, fn(r, pce_mem_read(ea)));                                                \
+        break;                                                                                     \
+    case base + 0x1E:                                                                              \
+        ea = ea_abx(r);                                                                            \
+        pce_mem_write(ea, fn(r, pce_mem_read(ea)));                                                \
+        break
+#define BIT_GROUP(n)                                                                               \
+    case 0x07 + (n << 4):                                                                          \
+        z = imm(r);                                                                                \
+        zp()[z] &= static_cast<uint8_t>(~(1u << n));                                               \
+        break;                                                                                     \
+    case 0x87 + (n << 4):                                                                          \
+        z = imm(r);                                                                                \
+        zp()[z] |= static_cast<uint8_t>(1u << n);                                                  \
+        break;                                                                                     \
+    case 0x0F + (n << 4):                                                                          \
+        z = imm(r);                                                                                \
+        v = zp()[z];                                                                               \
+        cycles += branch(r, !(v & (1u << n)));                                                     \
+        break;                                                                                     \
+    case 0x8F + (n << 4):                                                                          \
+        z = imm(r);                                                                                \
+        v = zp()[z];                                                                               \
+        cycles += branch(r, (v & (1u << n)) != 0);                                                 \
+        break
+
+    switch (op) {
+        FAMILY(0x00, ORA);
+        FAMILY(0x20, AND);
+        FAMILY(0x40, EOR);
+        FAMILY(0x60, ADC);
+        FAMILY(0xE0, SBC_OP);
+        FAMILY(0xC0, CMP_OP);
+        FAMILY(0xA0, LDA_OP);
+
+    // stores
+    case 0x81: pce_mem_write(ea_izx(r), r.a); break;
+    case 0x85: zp()[imm(r)] = r.a; break;
+    case 0x8D: pce_mem_write(ea_abs(r), r.a); break;
+    case 0x91: pce_mem_write(ea_izy(r), r.a); break;
+    case 0x92: pce_mem_write(ea_iz(r), r.a); break;
+    case 0x95: zp()[zp_x(r)] = r.a; break;
+    case 0x99: pce_mem_write(ea_aby(r), r.a); break;
+    case 0x9D: pce_mem_write(ea_abx(r), r.a); break;
+    case 0x86: zp()[imm(r)] = r.x; break;
+    case 0x96: zp()[zp_y(r)] = r.x; break;
+    case 0x8E: pce_mem_write(ea_abs(r), r.x); break;
+    case 0x84: zp()[imm(r)] = r.y; break;
+    case 0x94: zp()[zp_x(r)] = r.y; break;
+    case 0x8C: pce_mem_write(ea_abs(r), r.y); break;
+    case 0x64: zp()[imm(r)] = 0; break;
+    case 0x74: zp()[zp_x(r)] = 0; break;
+    case 0x9C: pce_mem_write(ea_abs(r), 0); break;
+    case 0x9E: pce_mem_write(ea_abx(r), 0); break;
+
+    // loads of X and Y
+    case 0xA2:
+        r.x = imm(r);
+        set_nz(r, r.x);
+        break;
+    case 0xA6:
+        r.x = zp()[imm(r)];
+        set_nz(r, r.x);
+        break;
+    case 0xB6:
+        r.x = zp()[zp_y(r)];
+        set_nz(r, r.x);
+        break;
+    case 0xAE:
+        r.x = pce_mem_read(ea_abs(r));
+        set_nz(r, r.x);
+        break;
+    case 0xBE:
+        r.x = pce_mem_read(ea_aby(r));
+        set_nz(r, r.x);
+        break;
+    case 0xA0:
+        r.y = imm(r);
+        set_nz(r, r.y);
+        break;
+    case 0xA4:
+        r.y = zp()[imm(r)];
+        set_nz(r, r.y);
+        break;
+    case 0xB4:
+        r.y = zp()[zp_x(r)];
+        set_nz(r, r.y);
+        break;
+    case 0xAC:
+        r.y = pce_mem_read(ea_abs(r));
+        set_nz(r, r.y);
+        break;
+    case 0xBC:
+        r.y = pce_mem_read(ea_abx(r));
+        set_nz(r, r.y);
+        break;
+
+    // compares of X and Y
+    case 0xE0: compare(r, r.x, imm(r)); break;
+    case 0xE4: compare(r, r.x, zp()[imm(r)]); break;
+    case 0xEC: compare(r, r.x, pce_mem_read(ea_abs(r))); break;
+    case 0xC0: compare(r, r.y, imm(r)); break;
+    case 0xC4: compare(r, r.y, zp()[imm(r)]); break;
+    case 0xCC: compare(r, r.y, pce_mem_read(ea_abs(r))); break;
+
+    // bit tests
+    case 0x89: bit_test(r, r.a, imm(r)); break;
+    case 0x24: bit_test(r, r.a, zp()[imm(r)]); break;
+    case 0x34: bit_test(r, r.a, zp()[zp_x(r)]); break;
+    case 0x2C: bit_test(r, r.a, pce_mem_read(ea_abs(r))); break;
+    case 0x3C: bit_test(r, r.a, pce_mem_read(ea_abx(r))); break;
+    case 0x83:
+        v = imm(r);
+        bit_test(r, v, zp()[imm(r)]);
+        break;
+    case 0xA3:
+        v = imm(r);
+        bit_test(r, v, zp()[zp_x(r)]);
+        break;
+    case 0x93:
+        v = imm(r);
+        bit_test(r, v, pce_mem_read(ea_abs(r)));
+        break;
+    case 0xB3:
+        v = imm(r);
+        bit_test(r, v, pce_mem_read(ea_abx(r)));
+        break;
+    case 0x04:
+        z = imm(r);
+        zp()[z] = tsb(r, zp()[z]);
+        break;
+    case 0x0C:
+        ea = ea_abs(r);
+        pce_mem_write(ea, tsb(r, pce_mem_read(ea)));
+        break;
+    case 0x14:
+        z = imm(r);
+        zp()[z] = trb(r, zp()[z]);
+        break;
+    case 0x1C:
+        ea = ea_abs(r);
+        pce_mem_write(ea, trb(r, pce_mem_read(ea)));
+        break;
+
+        // shifts, increments and decrements
+        RMW_FAMILY(0x00, asl);
+        RMW_FAMILY(0x20, rol);
+        RMW_FAMILY(0x40, lsr);
+        RMW_FAMILY(0x60, ror);
+        RMW_FAMILY(0xC0, dec);
+        RMW_FAMILY(0xE0, inc);
+    case 0x0A: r.a = asl(r, r.a); break;
+    case 0x2A: r.a = rol(r, r.a); break;
+    case 0x4A: r.a = lsr(r, r.a); break;
+    case 0x6A: r.a = ror(r, r.a); break;
+    case 0x1A: r.a = inc(r, r.a); break;
+    case 0x3A: r.a = dec(r, r.a); break;
+    case 0xE8: r.x = inc(r, r.x); break;
+    case 0xCA: r.x = dec(r, r.x); break;
+    case 0xC8: r.y = inc(r, r.y); break;
+    case 0x88: r.y = dec(r, r.y); break;
+
+    // transfers
+    case 0xAA:
+        r.x = r.a;
+        set_nz(r, r.x);
+        break;
+    case 0x8A:
+        r.a = r.x;
+        set_nz(r, r.a);
+        break;
+    case 0xA8:
+        r.y = r.a;
+        set_nz(r, r.y);
+        break;
+    case 0x98:
+        r.a = r.y;
+        set_nz(r, r.a);
+        break;
+    case 0xBA:
+        r.x = r.s;
+        set_nz(r, r.x);
+        break;
+    case 0x9A: r.s = r.x; break;
+    case 0x02:
+        v = r.x;
+        r.x = r.y;
+        r.y = v;
+        break;
+    case 0x22:
+        v = r.a;
+        r.a = r.x;
+        r.x = v;
+        break;
+    case 0x42:
+        v = r.a;
+        r.a = r.y;
+        r.y = v;
+        break;
+    case 0x62: r.a = 0; break;
+    case 0x82: r.x = 0; break;
+    case 0xC2: r.y = 0; break;
+
+    // stack
+    case 0x48: push(r, r.a); break;
+    case 0xDA: push(r, r.x); break;
+    case 0x5A: push(r, r.y); break;
+    case 0x08: push(r, huc_pack_p(&r, true)); break;
+    case 0x68:
+        r.a = pull(r);
+        set_nz(r, r.a);
+        break;
+    case 0xFA:
+        r.x = pull(r);
+        set_nz(r, r.x);
+        break;
+    case 0x7A:
+        r.y = pull(r);
+        set_nz(r, r.y);
+        break;
+    case 0x28:
+        huc_unpack_p(&r, pull(r));
+        huc_check_irq(&r);
+        break;
+
+    // flags
+    case 0x18: r.p &= static_cast<uint8_t>(~FLAG_C); break;
+    case 0x38: r.p |= FLAG_C; break;
+    case 0xD8: r.p &= static_cast<uint8_t>(~FLAG_D); break;
+    case 0xF8: r.p |= FLAG_D; break;
+    case 0x78: r.p |= FLAG_I; break;
+    case 0xB8: r.v_holder = 0; break;
+    case 0x58:
+        r.p &= static_cast<uint8_t>(~FLAG_I);
+        huc_check_irq(&r);
+        break;
+
+    // branches and jumps
+    case 0x10: cycles += branch(r, !(r.n_holder & 0x80)); break;
+    case 0x30: cycles += branch(r, (r.n_holder & 0x80) != 0); break;
+    case 0x50: cycles += branch(r, !(r.v_holder & 0x40)); break;
+    case 0x70: cycles += branch(r, (r.v_holder & 0x40) != 0); break;
+    case 0x90: cycles += branch(r, !(r.p & FLAG_C)); break;
+    case 0xB0: cycles += branch(r, (r.p & FLAG_C) != 0); break;
+    case 0xD0: cycles += branch(r, r.z_holder != 0); break;
+    case 0xF0: cycles += branch(r, r.z_holder == 0); break;
+    case 0x80: branch(r, true); break; // always taken: the table holds its cost
+    case 0x44:
+        push(r, static_cast<uint8_t>(r.pc >> 8));
+        push(r, static_cast<uint8_t>(r.pc));
+        branch(r, true);
+        break;
+    case 0x4C: r.pc = peek16(r.pc); break;
+    case 0x6C: r.pc = peek16(peek16(r.pc)); break;
+    case 0x7C: r.pc = peek16(static_cast<uint16_t>(peek16(r.pc) + r.x)); break;
+    case 0x20:
+        ea = peek16(r.pc);
+        r.pc = static_cast<uint16_t>(r.pc + 1);
+        push(r, static_cast<uint8_t>(r.pc >> 8));
+        push(r, static_cast<uint8_t>(r.pc));
+        r.pc = ea;
+        break;
+    case 0x60:
+        ea = pull(r);
+        ea = static_cast<uint16_t>(ea | pull(r) << 8);
+        r.pc = static_cast<uint16_t>(ea + 1);
+        break;
+    case 0x40:
+        huc_unpack_p(&r, pull(r));
+        ea = pull(r);
+        r.pc = static_cast<uint16_t>(ea | pull(r) << 8);
+        huc_check_irq(&r);
+        break;
+    case 0x00:
+        r.pc = static_cast<uint16_t>(r.pc + 1);
+        push(r, static_cast<uint8_t>(r.pc >> 8));
+        push(r, static_cast<uint8_t>(r.pc));
+        push(r, huc_pack_p(&r, true));
+        r.p = static_cast<uint8_t>((r.p & ~FLAG_D) | FLAG_I);
+        r.pc = peek16(0xFFF6);
+        break;
+
+        // zero-page bit operations and bit branches
+        BIT_GROUP(0);
+        BIT_GROUP(1);
+        BIT_GROUP(2);
+        BIT_GROUP(3);
+        BIT_GROUP(4);
+        BIT_GROUP(5);
+        BIT_GROUP(6);
+        BIT_GROUP(7);
+
+    // the chip's own instructions
+    case 0x53:
+        v = imm(r);
+        for (int i = 0; i < 8; ++i)
+            if (v & (1u << i)) {
+                r.mpr[i] = r.a;
+                huc_map_page(i, r.a);
+            }
+        break;
+    case 0x43:
+        v = imm(r);
+        if (!v) {
+            r.a = r.align45[0]; // the byte after MPR7
+        } else {
+            int i = 0;
+            while (!(v & (1u << i)))
+                ++i;
+            r.a = r.mpr[i];
+        }
+        break;
+    case 0x03: pce_vdc_write_selected(0, imm(r)); break;
+    case 0x13: pce_vdc_write_selected(2, imm(r)); break;
+    case 0x23: pce_vdc_write_selected(3, imm(r)); break;
+    case 0x73: cycles = block_move(r, 1, 1); break;
+    case 0xC3: cycles = block_move(r, -1, -1); break;
+    case 0xD3: cycles = block_move(r, 1, 0); break;
+    case 0xE3: cycles = block_move(r, 1, 2); break;
+    case 0xF3: cycles = block_move(r, 2, 1); break;
+    case 0xF4:
+        if (T) break; // a SET after a SET: nothing more
+        v = peek8(r.pc);
+        if (!huc_is_t_opcode(v)) {
+            cycles = 5;
+            break;
+        }
+        r.pc = static_cast<uint16_t>(r.pc + 1);
+        cycles = HUC_CYCLES[0xF4] + execute<true>(r, v);
+        break;
+    case 0x54:
+    case 0xD4:
+    case 0xEA: break;
+
+    default: // undefined opcodes
+        if (r.trap_switch) r.trapped = 1;
+        break;
+    }
+#undef T_EXTRA
+#undef LOGIC_OP
+#undef ORA
+#undef AND
+#undef EOR
+#undef ADC
+#undef FAMILY
+#undef SIMPLE
+#undef SBC_OP
+#undef CMP_OP
+#undef LDA_OP
+#undef RMW_FAMILY
+#undef BIT_GROUP
+    return cycles;
+}
+
+} // namespace
+
+uint8_t huc_pack_p(const HucRegs* r, bool b_flag) {
+    return static_cast<uint8_t>((r->n_holder & FLAG_N) | (r->v_holder & FLAG_V) |
+                                (b_flag ? FLAG_B : 0) | (r->p & (FLAG_D | FLAG_I | FLAG_C)) |
+                                (r->z_holder == 0 ? FLAG_Z : 0));
+}
+
+void huc_unpack_p(HucRegs* r, uint8_t p) {
+    r->p = p;
+    r->v_holder = p;
+    r->n_holder = p;
+    r->z_holder = (p & FLAG_Z) ? 0 : 1;
+}
+
+void huc_map_page(int page, int bank) {
+    uint8_t* b = pce_map.bank[bank & 0xFF];
+    pce_map.page[page & 7] = b ? b : pce_map.open_bank;
+}
+
+void huc_reset(HucRegs* r) {
+    static constexpr uint8_t MPR_RESET[8] = {0xFF, 0xF8, 1, 2, 3, 4, 5, 0};
+    for (int i = 0; i < 8; ++i) {
+        r->mpr[i] = MPR_RESET[i];
+        huc_map_page(i, MPR_RESET[i]);
+    }
+    r->a = r->x = r->y = 0;
+    r->p = FLAG_I;
+    r->s = 0xFF;
+    r->v_holder = 0;
+    r->n_holder = 0;
+    r->z_holder = 0xFF;
+    r->pc = peek16(0xFFFE);
+    r->cycles_left = r->cycles_per_line;
+    r->pending = 0;
+    r->cycle_counter = 0;
+}
+
+void huc_interrupt(HucRegs* r, int kind) {
+    if (kind != 2 && (r->p & FLAG_I)) {
+        r->pending = static_cast<uint8_t>(r->pending | kind);
+        return;
+    }
+    push(*r, static_cast<uint8_t>(r->pc >> 8));
+    push(*r, static_cast<uint8_t>(r->pc));
+    push(*r, huc_pack_p(r, false));
+    r->cycles_left -= 7;
+    r->p &= static_cast<uint8_t>(~FLAG_D);
+    if (kind != 2) r->p |= FLAG_I;
+    uint16_t vector = 0xFFFC;
+    if (kind == 1) vector = 0xFFF8;
+    if (kind == 4) vector = 0xFFFA;
+    if (kind == 8) vector = 0xFFF6;
+    r->pc = peek16(vector);
+}
+
+void huc_check_irq(HucRegs* r) {
+    if (!r->pending || (r->p & FLAG_I)) return;
+    r->saved_budget = r->cycles_left;
+    r->saved_flag = 1;
+    for (int kind : {4, 1, 8}) {
+        if (r->pending & kind) {
+            r->pending = static_cast<uint8_t>(r->pending & ~kind);
+            huc_interrupt(r, kind);
+            return;
+        }
+    }
+}
+
+int huc_step(HucRegs* r, bool t_mode) {
+    const uint8_t op = peek8(r->pc);
+    r->pc = static_cast<uint16_t>(r->pc + 1);
+    return t_mode ? execute<true>(*r, op) : execute<false>(*r, op);
+}
+
+uint16_t huc_execute_frame(HucRegs* r) {
+    PceState* st = pce_state;
+    uint32_t zero_run = 0;
+    for (st->scanline = 0; st->scanline < PCE_LINES; ++st->scanline) {
+        while (r->cycles_left > 0) {
+            const uint8_t op = peek8(r->pc);
+            r->pc = static_cast<uint16_t>(r->pc + 1);
+            int cycles = execute<false>(*r, op);
+            if (cycles == 0 && ++zero_run >= 0x10000) {
+                // a run of 65536 instructions that take no time (code of undefined opcodes or
+                // empty block moves) would stop the line from ending: let time pass
+                cycles = 1;
+                zero_run = 0;
+            }
+            r->cycles_left -= cycles;
+            r->cycle_counter += static_cast<uint32_t>(cycles);
+            if (r->cycle_counter - pce_map.last_timer_tick >= pce_map.timer_period) {
+                pce_map.last_timer_tick += pce_map.timer_period;
+                if (pce_timer_tick()) huc_interrupt(r, 4);
+            }
+        }
+        if (pce_vdc_line_end(r)) huc_interrupt(r, 1);
+        r->cycles_left += r->cycles_per_line;
+        if (r->cycle_counter - pce_map.last_timer_tick > 2 * pce_map.timer_period)
+            pce_map.last_timer_tick = r->cycle_counter;
+    }
+    return r->pc;
+}

@@ -1,0 +1,59 @@
+#include "support/pce_machine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frontend/host/headless.h"
+
+PceBytes pce_card(uint32_t banks, const PceBytes& code) {
+    PceBytes image(size_t(banks) * PCE_BANK_SIZE, 0xEA);
+    for (uint32_t b = 0; b < banks; ++b)
+        image[size_t(b) * PCE_BANK_SIZE + 0x1000] = static_cast<uint8_t>(b);
+    if (banks) {
+        for (size_t i = 0; i < code.size() && i < 0x1FF0; ++i)
+            image[i] = code[i];
+        image[0x1FFE] = 0x00; // reset vector: 0xE000 (bank 0 at page 7)
+        image[0x1FFF] = 0xE0;
+    }
+    return image;
+}
+
+const std::string& pce_test_base() {
+    static std::string base;
+    if (base.empty()) {
+        char pattern[] = "/tmp/hexcart-pce-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        base = std::string(made ? made : "/tmp") + "/";
+    }
+    return base;
+}
+
+bool pce_boot(PceBytes* image) {
+    pce_shutdown();
+    headless_reset();
+    fe_set_base_dir(pce_test_base().c_str());
+    if (!pce_load_image(static_cast<int>(image->size()), image->data())) return false;
+    return pce_start() != 0;
+}
+
+void pce_shutdown() {
+    if (pce_state) pce_close();
+}
+
+uint8_t* pce_flat_memory() {
+    static std::vector<uint8_t> flat(256 * PCE_BANK_SIZE);
+    return flat.data();
+}
+
+void pce_use_flat_banks(const uint8_t mpr[8]) {
+    uint8_t* flat = pce_flat_memory();
+    for (int b = 0; b < 256; ++b)
+        pce_map.bank[b] = flat + size_t(b) * PCE_BANK_SIZE;
+    pce_map.rom_banks = 0;
+    for (int i = 0; i < 8; ++i) {
+        pce_state->regs.mpr[i] = mpr[i];
+        huc_map_page(i, mpr[i]);
+    }
+    pce_map.zero_page = flat + size_t(mpr[1]) * PCE_BANK_SIZE;
+}
