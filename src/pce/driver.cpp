@@ -169,16 +169,18 @@ void sanitise_loaded_state(PceState* s) {
     s->vce_control &= 0x87;
     for (uint16_t& c : s->vce_ram)
         c &= 0x1FF;
-    pce_vce_rebuild_palette();
     for (int n = 0; n < 2; ++n) {
         PceVdc& v = s->vdc[n];
         v.selected &= 0x1F;
-        static constexpr uint16_t INCREMENTS[4] = {1, 32, 64, 128};
-        v.increment = INCREMENTS[(v.reg[VDC_CR] >> 11) & 3];
         v.first_line = 0;
         v.last_line &= 0x1FF;
-        v.display_height = static_cast<uint16_t>(v.last_line + 1);
-        pce_vdc_derive(n);
+        // the map sizes are masks and the width centres the picture: sizes that the registers
+        // cannot give are taken from the registers again
+        // (0 before the game first sets them: drawn as 32)
+        const uint16_t w = v.map_width, h = v.map_height;
+        const bool map_ok = (w == 0 || w == 32 || w == 64 || w == 128) &&
+                            (h == 0 || h == 32 || h == 64);
+        if (!map_ok || v.display_width > 512 || v.display_width % 8) pce_vdc_derive(n);
     }
     for (int i = 0; i < 5; ++i)
         s->pad_shift[i] &= 8;

@@ -263,8 +263,6 @@ void pce_vdc_reset();
 void pce_vdc_dirty_all();
 void pce_vdc_derive(int vdc); // map size and width from their registers
 int pce_build_tables();
-// The converted palette rebuilt from colour RAM (after a state load).
-void pce_vce_rebuild_palette();
 void pce_free_tables();
 
 int pce_vdc_line_end(HucRegs* regs);

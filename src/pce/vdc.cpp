@@ -128,11 +128,6 @@ void pce_vdc_derive(int n) {
     v.display_width = static_cast<uint16_t>(width > 512 ? 512 : width);
 }
 
-void pce_vce_rebuild_palette() {
-    for (uint32_t a = 0; a < 512; ++a)
-        update_palette(a);
-}
-
 void pce_vdc_dirty_all() {
     dirty_vdc(0);
     dirty_vdc(1);

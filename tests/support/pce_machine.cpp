@@ -1,10 +1,12 @@
 #include "support/pce_machine.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "frontend/host/headless.h"
+#include "frontend/util.h"
 
 PceBytes pce_card(uint32_t banks, const PceBytes& code) {
     PceBytes image(size_t(banks) * PCE_BANK_SIZE, 0xEA);
@@ -56,4 +58,39 @@ void pce_use_flat_banks(const uint8_t mpr[8]) {
         huc_map_page(i, mpr[i]);
     }
     pce_map.zero_page = flat + size_t(mpr[1]) * PCE_BANK_SIZE;
+}
+
+PceBytes pce_read_file(const std::string& path) {
+    PceBytes bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+void pce_write_file(const std::string& path, const PceBytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+PceBytes pce_save_state_bytes() {
+    const std::string path = pce_test_base() + "state.tmp";
+    const int fd = host_open(path.c_str(), 1);
+    pce_save_state(fd);
+    host_close(fd);
+    return pce_read_file(path);
+}
+
+void pce_load_state_bytes(const PceBytes& bytes) {
+    const std::string path = pce_test_base() + "state.tmp";
+    pce_write_file(path, bytes);
+    const int fd = host_open(path.c_str(), 0);
+    pce_load_state(fd);
+    host_close(fd);
 }

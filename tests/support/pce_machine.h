@@ -23,3 +23,10 @@ void pce_shutdown();
 // Points all 256 banks (and the zero page) at a flat 2 MB memory, for CPU cases.
 uint8_t* pce_flat_memory();
 void pce_use_flat_banks(const uint8_t mpr[8]);
+// The state file the driver writes now.
+PceBytes pce_save_state_bytes();
+// Feeds bytes to the driver's state load as a file.
+void pce_load_state_bytes(const PceBytes& bytes);
+// Reads a whole file ("" when it cannot be read); writes one.
+PceBytes pce_read_file(const std::string& path);
+void pce_write_file(const std::string& path, const PceBytes& bytes);
