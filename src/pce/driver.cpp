@@ -178,8 +178,8 @@ void sanitise_loaded_state(PceState* s) {
         // cannot give are taken from the registers again
         // (0 before the game first sets them: drawn as 32)
         const uint16_t w = v.map_width, h = v.map_height;
-        const bool map_ok = (w == 0 || w == 32 || w == 64 || w == 128) &&
-                            (h == 0 || h == 32 || h == 64);
+        const bool map_ok =
+            (w == 0 || w == 32 || w == 64 || w == 128) && (h == 0 || h == 32 || h == 64);
         if (!map_ok || v.display_width > 512 || v.display_width % 8) pce_vdc_derive(n);
     }
     for (int i = 0; i < 5; ++i)

@@ -117,8 +117,8 @@ TEST_F(CdTest, TocReplies) {
         uint8_t sub, arg;
         std::vector<uint8_t> want;
     } cases[] = {
-        {0, 0, {0x01, 0x02}},       // first track 1, last track 2 (BCD)
-        {1, 0, {3, 10, 5}},         // the last entry's time as stored
+        {0, 0, {0x01, 0x02}},          // first track 1, last track 2 (BCD)
+        {1, 0, {3, 10, 5}},            // the last entry's time as stored
         {2, 0x02, {0x03, 0x10, 0x05}}, // track 2 in BCD; the window counts 3 of its 4 bytes
     };
     for (const auto& c : cases) {

@@ -18,8 +18,8 @@ std::string difference(const PceBytes& a, const PceBytes& b) {
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i])
         ++i;
-    return "first difference at offset " + std::to_string(i) + " of " +
-           std::to_string(a.size()) + " / " + std::to_string(b.size());
+    return "first difference at offset " + std::to_string(i) + " of " + std::to_string(a.size()) +
+           " / " + std::to_string(b.size());
 }
 
 class DriverTest : public ::testing::Test {
@@ -28,10 +28,10 @@ class DriverTest : public ::testing::Test {
         std::remove(wram().c_str());
         // a loop that writes a counter to VRAM and the backup RAM
         const PceBytes code = {
-            0xA9, 0xF7, 0x53, 0x08,       // LDA #0xF7; TAM MPR3 (backup RAM at 0x6000)
-            0xEE, 0x00, 0x60,             // INC 0x6000
+            0xA9, 0xF7, 0x53, 0x08,             // LDA #0xF7; TAM MPR3 (backup RAM at 0x6000)
+            0xEE, 0x00, 0x60,                   // INC 0x6000
             0x03, 0x02, 0x13, 0x55, 0x23, 0x66, // ST0 #2; ST1 #0x55; ST2 #0x66
-            0x80, 0xF5,                   // BRA back to the INC
+            0x80, 0xF5,                         // BRA back to the INC
         };
         image_ = pce_card(2, code);
         ASSERT_TRUE(pce_boot(&image_));
@@ -97,17 +97,17 @@ TEST_F(DriverTest, CraftedStateIsMaskedAndRecomputed) {
         s[at] = static_cast<uint8_t>(v);
         s[at + 1] = static_cast<uint8_t>(v >> 8);
     };
-    std::memset(&s[8], 0x7F, 8);        // cycles per line and left: huge
-    put16(32820, 0xFFFF);               // VCE address
-    s[34880 + 66115] = 0xFF;            // selected register
+    std::memset(&s[8], 0x7F, 8);              // cycles per line and left: huge
+    put16(32820, 0xFFFF);                     // VCE address
+    s[34880 + 66115] = 0xFF;                  // selected register
     put16(34880 + 66048 + 2 * VDC_HDR, 0x7F); // 1024 pixels wide
     put16(34880 + 66048 + 2 * VDC_MWR, 0xFF);
-    put16(34880 + 66122, 1000);         // map width not a power of two
-    put16(34880 + 66124, 4000);         // display width
-    std::memset(&s[167200], 0xFF, 5);   // pad shifts
-    s[167217] = 0xFF;                   // multitap index
-    std::memset(&s[167458], 0xFF, 6);   // wave indexes
-    s[167464] = 0xFF;                   // channel select
+    put16(34880 + 66122, 1000);       // map width not a power of two
+    put16(34880 + 66124, 4000);       // display width
+    std::memset(&s[167200], 0xFF, 5); // pad shifts
+    s[167217] = 0xFF;                 // multitap index
+    std::memset(&s[167458], 0xFF, 6); // wave indexes
+    s[167464] = 0xFF;                 // channel select
     pce_load_state_bytes(s);
     const PceState& st = *pce_state;
     EXPECT_EQ(st.regs.cycles_per_line, PCE_CYCLES_PER_LINE);

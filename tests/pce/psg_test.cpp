@@ -56,7 +56,7 @@ TEST_F(PsgTest, VolumeTableWithBalances) {
         uint8_t control, balance, main;
         int32_t want; // per output sample for DDA value 31
     } cases[] = {
-        {0xDF, 0xFF, 0xFF, 10530},            // table[31] = 16384: the sample as it is
+        {0xDF, 0xFF, 0xFF, 10530},             // table[31] = 16384: the sample as it is
         {0xC0, 0xFF, 0xFF, 10530 * 100 >> 14}, // volume 0: table[0] = 100, not silence
         {0xDF, 0x0F, 0xFF, 10530 * 451 >> 14}, // right balance 0: table[31 + 30 - 60]
         {0xC0, 0x0F, 0xFF, 10530 * 100 >> 14}, // an index below 0 uses table[0]
