@@ -75,39 +75,39 @@ inline void set_nz(HucRegs& r, uint8_t v) {
     r.z_holder = v;
 }
 
-inline uint8_t imm(HucRegs& r) {
-    return peek8(r.pc++);
+inline uint8_t imm(uint16_t& pc) {
+    return peek8(pc++);
 }
-inline uint16_t abs16(HucRegs& r) {
-    const uint16_t a = peek16(r.pc);
-    r.pc = static_cast<uint16_t>(r.pc + 2);
+inline uint16_t abs16(uint16_t& pc) {
+    const uint16_t a = peek16(pc);
+    pc = static_cast<uint16_t>(pc + 2);
     return a;
 }
 
 // Effective addresses of the addressing modes that go through the bus.
-inline uint16_t ea_abs(HucRegs& r) {
-    return abs16(r);
+inline uint16_t ea_abs(uint16_t& pc) {
+    return abs16(pc);
 }
-inline uint16_t ea_abx(HucRegs& r) {
-    return static_cast<uint16_t>(abs16(r) + r.x);
+inline uint16_t ea_abx(const HucRegs& r, uint16_t& pc) {
+    return static_cast<uint16_t>(abs16(pc) + r.x);
 }
-inline uint16_t ea_aby(HucRegs& r) {
-    return static_cast<uint16_t>(abs16(r) + r.y);
+inline uint16_t ea_aby(const HucRegs& r, uint16_t& pc) {
+    return static_cast<uint16_t>(abs16(pc) + r.y);
 }
-inline uint16_t ea_izx(HucRegs& r) {
-    return zp_pointer(static_cast<uint8_t>(imm(r) + r.x));
+inline uint16_t ea_izx(const HucRegs& r, uint16_t& pc) {
+    return zp_pointer(static_cast<uint8_t>(imm(pc) + r.x));
 }
-inline uint16_t ea_izy(HucRegs& r) {
-    return static_cast<uint16_t>(zp_pointer(imm(r)) + r.y);
+inline uint16_t ea_izy(const HucRegs& r, uint16_t& pc) {
+    return static_cast<uint16_t>(zp_pointer(imm(pc)) + r.y);
 }
-inline uint16_t ea_iz(HucRegs& r) {
-    return zp_pointer(imm(r));
+inline uint16_t ea_iz(const HucRegs&, uint16_t& pc) {
+    return zp_pointer(imm(pc));
 }
-inline uint8_t zp_x(HucRegs& r) {
-    return static_cast<uint8_t>(imm(r) + r.x);
+inline uint8_t zp_x(const HucRegs& r, uint16_t& pc) {
+    return static_cast<uint8_t>(imm(pc) + r.x);
 }
-inline uint8_t zp_y(HucRegs& r) {
-    return static_cast<uint8_t>(imm(r) + r.y);
+inline uint8_t zp_y(const HucRegs& r, uint16_t& pc) {
+    return static_cast<uint8_t>(imm(pc) + r.y);
 }
 
 inline uint8_t adc(HucRegs& r, uint8_t acc, uint8_t v, int& cycles) {
@@ -220,18 +220,18 @@ inline uint8_t trb(HucRegs& r, uint8_t v) {
     return result;
 }
 
-inline int branch(HucRegs& r, bool taken) {
-    const int8_t offset = static_cast<int8_t>(imm(r));
+inline int branch(uint16_t& pc, bool taken) {
+    const int8_t offset = static_cast<int8_t>(imm(pc));
     if (!taken) return 0;
-    r.pc = static_cast<uint16_t>(r.pc + offset);
+    pc = static_cast<uint16_t>(pc + offset);
     return 2;
 }
 
 // Block transfer: source and destination steps per byte (0 keep, 1 up, -1 down, 2 alternate).
-int block_move(HucRegs& r, int source_step, int dest_step) {
-    uint16_t source = abs16(r);
-    uint16_t dest = abs16(r);
-    const uint16_t length = abs16(r);
+int block_move(uint16_t& pc, int source_step, int dest_step) {
+    uint16_t source = abs16(pc);
+    uint16_t dest = abs16(pc);
+    const uint16_t length = abs16(pc);
     uint32_t count = length ? length : 0x10000u;
     uint16_t source_alt = 0;
     uint16_t dest_alt = 0;
@@ -250,6 +250,57 @@ int block_move(HucRegs& r, int source_step, int dest_step) {
     return 6 * length;
 }
 
+inline uint8_t pack_p(const HucRegs& r, bool b_flag) {
+    return static_cast<uint8_t>((r.n_holder & FLAG_N) | (r.v_holder & FLAG_V) |
+                                (b_flag ? FLAG_B : 0) | (r.p & (FLAG_D | FLAG_I | FLAG_C)) |
+                                (r.z_holder == 0 ? FLAG_Z : 0));
+}
+
+inline void unpack_p(HucRegs& r, uint8_t p) {
+    r.p = p;
+    r.v_holder = p;
+    r.n_holder = p;
+    r.z_holder = (p & FLAG_Z) ? 0 : 1;
+}
+
+inline void interrupt(HucRegs& r, int kind) {
+    if (kind != 2 && (r.p & FLAG_I)) {
+        r.pending = static_cast<uint8_t>(r.pending | kind);
+        return;
+    }
+    push(r, static_cast<uint8_t>(r.pc >> 8));
+    push(r, static_cast<uint8_t>(r.pc));
+    push(r, pack_p(r, false));
+    r.cycles_left -= 7;
+    r.p &= static_cast<uint8_t>(~FLAG_D);
+    if (kind != 2) r.p |= FLAG_I;
+    uint16_t vector = 0xFFFC;
+    if (kind == 1) vector = 0xFFF8;
+    if (kind == 4) vector = 0xFFFA;
+    if (kind == 8) vector = 0xFFF6;
+    r.pc = peek16(vector);
+}
+
+inline void check_irq(HucRegs& r) {
+    if (!r.pending || (r.p & FLAG_I)) return;
+    r.saved_budget = r.cycles_left;
+    r.saved_flag = 1;
+    for (int kind : {4, 1, 8}) {
+        if (r.pending & kind) {
+            r.pending = static_cast<uint8_t>(r.pending & ~kind);
+            interrupt(r, kind);
+            return;
+        }
+    }
+}
+
+// An interrupt check after CLI, PLP or RTI, with the running PC.
+inline void pc_sync_irq(HucRegs& r, uint16_t& pc) {
+    r.pc = pc;
+    check_irq(r);
+    pc = r.pc;
+}
+
 // The operations that SET redirects: the first operand and the destination are A, or the
 // zero-page byte addressed by X in T mode (3 more cycles).
 template <bool T> struct Acc {
@@ -262,10 +313,19 @@ template <bool T> struct Acc {
     }
 };
 
-template <bool T> int execute(HucRegs& r, uint8_t op);
+template <bool T> int execute(HucRegs& r, uint16_t& pc, uint8_t op);
+// The opcode after a SET, kept out of line so that the main switch stays small.
+// (on its own copy of the registers, so that the caller's stay in registers)
+__attribute__((noinline)) int execute_after_set(HucRegs* r, uint8_t op) {
+    uint16_t pc = r->pc;
+    const int cycles = execute<true>(*r, pc, op);
+    r->pc = pc;
+    return cycles;
+}
 
-// One opcode; returns its cycles. T: the opcode follows a SET.
-template <bool T> int execute(HucRegs& r, uint8_t op) {
+// One opcode; returns its cycles. T: the opcode follows a SET. Inlined into the frame loop.
+template <bool T>
+__attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint8_t op) {
     using A = Acc<T>;
     int cycles = HUC_CYCLES[op];
     uint16_t ea;
@@ -295,16 +355,16 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
     break
 // The nine forms of an operation family, whose opcodes share the high three bits.
 #define FAMILY(base, OP)                                                                           \
-    case base + 0x01: OP(pce_mem_read(ea_izx(r)));                                                 \
-    case base + 0x05: OP(zp()[imm(r)]);                                                            \
-    case base + 0x09: OP(imm(r));                                                                  \
-    case base + 0x0D: OP(pce_mem_read(ea_abs(r)));                                                 \
-    case base + 0x11: OP(pce_mem_read(ea_izy(r)));                                                 \
-    case base + 0x12: OP(pce_mem_read(ea_iz(r)));                                                  \
-    case base + 0x15: OP(zp()[zp_x(r)]);                                                           \
-    case base + 0x19: OP(pce_mem_read(ea_aby(r)));                                                 \
+    case base + 0x01: OP(pce_mem_read(ea_izx(r, pc)));                                             \
+    case base + 0x05: OP(zp()[imm(pc)]);                                                           \
+    case base + 0x09: OP(imm(pc));                                                                 \
+    case base + 0x0D: OP(pce_mem_read(ea_abs(pc)));                                                \
+    case base + 0x11: OP(pce_mem_read(ea_izy(r, pc)));                                             \
+    case base + 0x12: OP(pce_mem_read(ea_iz(r, pc)));                                              \
+    case base + 0x15: OP(zp()[zp_x(r, pc)]);                                                       \
+    case base + 0x19: OP(pce_mem_read(ea_aby(r, pc)));                                             \
     case base + 0x1D:                                                                              \
-        OP(pce_mem_read(ea_abx(r)))
+        OP(pce_mem_read(ea_abx(r, pc)))
 #define SIMPLE(expr)                                                                               \
     { expr; }                                                                                      \
     break
@@ -314,39 +374,39 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
 // Read-modify-write on zero page, zp,X, abs and abs,X.
 #define RMW_FAMILY(base, fn)                                                                       \
     case base + 0x06:                                                                              \
-        z = imm(r);                                                                                \
+        z = imm(pc);                                                                               \
         zp()[z] = fn(r, zp()[z]);                                                                  \
         break;                                                                                     \
     case base + 0x16:                                                                              \
-        z = zp_x(r);                                                                               \
+        z = zp_x(r, pc);                                                                           \
         zp()[z] = fn(r, zp()[z]);                                                                  \
         break;                                                                                     \
     case base + 0x0E:                                                                              \
-        ea = ea_abs(r);                                                                            \
+        ea = ea_abs(pc);                                                                           \
         pce_mem_write(ea, fn(r, pce_mem_read(ea)));                                                \
         break;                                                                                     \
     case base + 0x1E:                                                                              \
-        ea = ea_abx(r);                                                                            \
+        ea = ea_abx(r, pc);                                                                        \
         pce_mem_write(ea, fn(r, pce_mem_read(ea)));                                                \
         break
 #define BIT_GROUP(n)                                                                               \
     case 0x07 + (n << 4):                                                                          \
-        z = imm(r);                                                                                \
+        z = imm(pc);                                                                               \
         zp()[z] &= static_cast<uint8_t>(~(1u << n));                                               \
         break;                                                                                     \
     case 0x87 + (n << 4):                                                                          \
-        z = imm(r);                                                                                \
+        z = imm(pc);                                                                               \
         zp()[z] |= static_cast<uint8_t>(1u << n);                                                  \
         break;                                                                                     \
     case 0x0F + (n << 4):                                                                          \
-        z = imm(r);                                                                                \
+        z = imm(pc);                                                                               \
         v = zp()[z];                                                                               \
-        cycles += branch(r, !(v & (1u << n)));                                                     \
+        cycles += branch(pc, !(v & (1u << n)));                                                    \
         break;                                                                                     \
     case 0x8F + (n << 4):                                                                          \
-        z = imm(r);                                                                                \
+        z = imm(pc);                                                                               \
         v = zp()[z];                                                                               \
-        cycles += branch(r, (v & (1u << n)) != 0);                                                 \
+        cycles += branch(pc, (v & (1u << n)) != 0);                                                \
         break
 
     switch (op) {
@@ -359,111 +419,111 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
         FAMILY(0xA0, LDA_OP);
 
     // stores
-    case 0x81: pce_mem_write(ea_izx(r), r.a); break;
-    case 0x85: zp()[imm(r)] = r.a; break;
-    case 0x8D: pce_mem_write(ea_abs(r), r.a); break;
-    case 0x91: pce_mem_write(ea_izy(r), r.a); break;
-    case 0x92: pce_mem_write(ea_iz(r), r.a); break;
-    case 0x95: zp()[zp_x(r)] = r.a; break;
-    case 0x99: pce_mem_write(ea_aby(r), r.a); break;
-    case 0x9D: pce_mem_write(ea_abx(r), r.a); break;
-    case 0x86: zp()[imm(r)] = r.x; break;
-    case 0x96: zp()[zp_y(r)] = r.x; break;
-    case 0x8E: pce_mem_write(ea_abs(r), r.x); break;
-    case 0x84: zp()[imm(r)] = r.y; break;
-    case 0x94: zp()[zp_x(r)] = r.y; break;
-    case 0x8C: pce_mem_write(ea_abs(r), r.y); break;
-    case 0x64: zp()[imm(r)] = 0; break;
-    case 0x74: zp()[zp_x(r)] = 0; break;
-    case 0x9C: pce_mem_write(ea_abs(r), 0); break;
-    case 0x9E: pce_mem_write(ea_abx(r), 0); break;
+    case 0x81: pce_mem_write(ea_izx(r, pc), r.a); break;
+    case 0x85: zp()[imm(pc)] = r.a; break;
+    case 0x8D: pce_mem_write(ea_abs(pc), r.a); break;
+    case 0x91: pce_mem_write(ea_izy(r, pc), r.a); break;
+    case 0x92: pce_mem_write(ea_iz(r, pc), r.a); break;
+    case 0x95: zp()[zp_x(r, pc)] = r.a; break;
+    case 0x99: pce_mem_write(ea_aby(r, pc), r.a); break;
+    case 0x9D: pce_mem_write(ea_abx(r, pc), r.a); break;
+    case 0x86: zp()[imm(pc)] = r.x; break;
+    case 0x96: zp()[zp_y(r, pc)] = r.x; break;
+    case 0x8E: pce_mem_write(ea_abs(pc), r.x); break;
+    case 0x84: zp()[imm(pc)] = r.y; break;
+    case 0x94: zp()[zp_x(r, pc)] = r.y; break;
+    case 0x8C: pce_mem_write(ea_abs(pc), r.y); break;
+    case 0x64: zp()[imm(pc)] = 0; break;
+    case 0x74: zp()[zp_x(r, pc)] = 0; break;
+    case 0x9C: pce_mem_write(ea_abs(pc), 0); break;
+    case 0x9E: pce_mem_write(ea_abx(r, pc), 0); break;
 
     // loads of X and Y
     case 0xA2:
-        r.x = imm(r);
+        r.x = imm(pc);
         set_nz(r, r.x);
         break;
     case 0xA6:
-        r.x = zp()[imm(r)];
+        r.x = zp()[imm(pc)];
         set_nz(r, r.x);
         break;
     case 0xB6:
-        r.x = zp()[zp_y(r)];
+        r.x = zp()[zp_y(r, pc)];
         set_nz(r, r.x);
         break;
     case 0xAE:
-        r.x = pce_mem_read(ea_abs(r));
+        r.x = pce_mem_read(ea_abs(pc));
         set_nz(r, r.x);
         break;
     case 0xBE:
-        r.x = pce_mem_read(ea_aby(r));
+        r.x = pce_mem_read(ea_aby(r, pc));
         set_nz(r, r.x);
         break;
     case 0xA0:
-        r.y = imm(r);
+        r.y = imm(pc);
         set_nz(r, r.y);
         break;
     case 0xA4:
-        r.y = zp()[imm(r)];
+        r.y = zp()[imm(pc)];
         set_nz(r, r.y);
         break;
     case 0xB4:
-        r.y = zp()[zp_x(r)];
+        r.y = zp()[zp_x(r, pc)];
         set_nz(r, r.y);
         break;
     case 0xAC:
-        r.y = pce_mem_read(ea_abs(r));
+        r.y = pce_mem_read(ea_abs(pc));
         set_nz(r, r.y);
         break;
     case 0xBC:
-        r.y = pce_mem_read(ea_abx(r));
+        r.y = pce_mem_read(ea_abx(r, pc));
         set_nz(r, r.y);
         break;
 
     // compares of X and Y
-    case 0xE0: compare(r, r.x, imm(r)); break;
-    case 0xE4: compare(r, r.x, zp()[imm(r)]); break;
-    case 0xEC: compare(r, r.x, pce_mem_read(ea_abs(r))); break;
-    case 0xC0: compare(r, r.y, imm(r)); break;
-    case 0xC4: compare(r, r.y, zp()[imm(r)]); break;
-    case 0xCC: compare(r, r.y, pce_mem_read(ea_abs(r))); break;
+    case 0xE0: compare(r, r.x, imm(pc)); break;
+    case 0xE4: compare(r, r.x, zp()[imm(pc)]); break;
+    case 0xEC: compare(r, r.x, pce_mem_read(ea_abs(pc))); break;
+    case 0xC0: compare(r, r.y, imm(pc)); break;
+    case 0xC4: compare(r, r.y, zp()[imm(pc)]); break;
+    case 0xCC: compare(r, r.y, pce_mem_read(ea_abs(pc))); break;
 
     // bit tests
-    case 0x89: bit_test(r, r.a, imm(r)); break;
-    case 0x24: bit_test(r, r.a, zp()[imm(r)]); break;
-    case 0x34: bit_test(r, r.a, zp()[zp_x(r)]); break;
-    case 0x2C: bit_test(r, r.a, pce_mem_read(ea_abs(r))); break;
-    case 0x3C: bit_test(r, r.a, pce_mem_read(ea_abx(r))); break;
+    case 0x89: bit_test(r, r.a, imm(pc)); break;
+    case 0x24: bit_test(r, r.a, zp()[imm(pc)]); break;
+    case 0x34: bit_test(r, r.a, zp()[zp_x(r, pc)]); break;
+    case 0x2C: bit_test(r, r.a, pce_mem_read(ea_abs(pc))); break;
+    case 0x3C: bit_test(r, r.a, pce_mem_read(ea_abx(r, pc))); break;
     case 0x83:
-        v = imm(r);
-        bit_test(r, v, zp()[imm(r)]);
+        v = imm(pc);
+        bit_test(r, v, zp()[imm(pc)]);
         break;
     case 0xA3:
-        v = imm(r);
-        bit_test(r, v, zp()[zp_x(r)]);
+        v = imm(pc);
+        bit_test(r, v, zp()[zp_x(r, pc)]);
         break;
     case 0x93:
-        v = imm(r);
-        bit_test(r, v, pce_mem_read(ea_abs(r)));
+        v = imm(pc);
+        bit_test(r, v, pce_mem_read(ea_abs(pc)));
         break;
     case 0xB3:
-        v = imm(r);
-        bit_test(r, v, pce_mem_read(ea_abx(r)));
+        v = imm(pc);
+        bit_test(r, v, pce_mem_read(ea_abx(r, pc)));
         break;
     case 0x04:
-        z = imm(r);
+        z = imm(pc);
         zp()[z] = tsb(r, zp()[z]);
         break;
     case 0x0C:
-        ea = ea_abs(r);
+        ea = ea_abs(pc);
         pce_mem_write(ea, tsb(r, pce_mem_read(ea)));
         break;
     case 0x14:
-        z = imm(r);
+        z = imm(pc);
         zp()[z] = trb(r, zp()[z]);
         break;
     case 0x1C:
-        ea = ea_abs(r);
+        ea = ea_abs(pc);
         pce_mem_write(ea, trb(r, pce_mem_read(ea)));
         break;
 
@@ -530,7 +590,7 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
     case 0x48: push(r, r.a); break;
     case 0xDA: push(r, r.x); break;
     case 0x5A: push(r, r.y); break;
-    case 0x08: push(r, huc_pack_p(&r, true)); break;
+    case 0x08: push(r, pack_p(r, true)); break;
     case 0x68:
         r.a = pull(r);
         set_nz(r, r.a);
@@ -544,8 +604,8 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
         set_nz(r, r.y);
         break;
     case 0x28:
-        huc_unpack_p(&r, pull(r));
-        huc_check_irq(&r);
+        unpack_p(r, pull(r));
+        pc_sync_irq(r, pc);
         break;
 
     // flags
@@ -557,52 +617,52 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
     case 0xB8: r.v_holder = 0; break;
     case 0x58:
         r.p &= static_cast<uint8_t>(~FLAG_I);
-        huc_check_irq(&r);
+        pc_sync_irq(r, pc);
         break;
 
     // branches and jumps
-    case 0x10: cycles += branch(r, !(r.n_holder & 0x80)); break;
-    case 0x30: cycles += branch(r, (r.n_holder & 0x80) != 0); break;
-    case 0x50: cycles += branch(r, !(r.v_holder & 0x40)); break;
-    case 0x70: cycles += branch(r, (r.v_holder & 0x40) != 0); break;
-    case 0x90: cycles += branch(r, !(r.p & FLAG_C)); break;
-    case 0xB0: cycles += branch(r, (r.p & FLAG_C) != 0); break;
-    case 0xD0: cycles += branch(r, r.z_holder != 0); break;
-    case 0xF0: cycles += branch(r, r.z_holder == 0); break;
-    case 0x80: branch(r, true); break; // always taken: the table holds its cost
+    case 0x10: cycles += branch(pc, !(r.n_holder & 0x80)); break;
+    case 0x30: cycles += branch(pc, (r.n_holder & 0x80) != 0); break;
+    case 0x50: cycles += branch(pc, !(r.v_holder & 0x40)); break;
+    case 0x70: cycles += branch(pc, (r.v_holder & 0x40) != 0); break;
+    case 0x90: cycles += branch(pc, !(r.p & FLAG_C)); break;
+    case 0xB0: cycles += branch(pc, (r.p & FLAG_C) != 0); break;
+    case 0xD0: cycles += branch(pc, r.z_holder != 0); break;
+    case 0xF0: cycles += branch(pc, r.z_holder == 0); break;
+    case 0x80: branch(pc, true); break; // always taken: the table holds its cost
     case 0x44:
-        push(r, static_cast<uint8_t>(r.pc >> 8));
-        push(r, static_cast<uint8_t>(r.pc));
-        branch(r, true);
+        push(r, static_cast<uint8_t>(pc >> 8));
+        push(r, static_cast<uint8_t>(pc));
+        branch(pc, true);
         break;
-    case 0x4C: r.pc = peek16(r.pc); break;
-    case 0x6C: r.pc = peek16(peek16(r.pc)); break;
-    case 0x7C: r.pc = peek16(static_cast<uint16_t>(peek16(r.pc) + r.x)); break;
+    case 0x4C: pc = peek16(pc); break;
+    case 0x6C: pc = peek16(peek16(pc)); break;
+    case 0x7C: pc = peek16(static_cast<uint16_t>(peek16(pc) + r.x)); break;
     case 0x20:
-        ea = peek16(r.pc);
-        r.pc = static_cast<uint16_t>(r.pc + 1);
-        push(r, static_cast<uint8_t>(r.pc >> 8));
-        push(r, static_cast<uint8_t>(r.pc));
-        r.pc = ea;
+        ea = peek16(pc);
+        pc = static_cast<uint16_t>(pc + 1);
+        push(r, static_cast<uint8_t>(pc >> 8));
+        push(r, static_cast<uint8_t>(pc));
+        pc = ea;
         break;
     case 0x60:
         ea = pull(r);
         ea = static_cast<uint16_t>(ea | pull(r) << 8);
-        r.pc = static_cast<uint16_t>(ea + 1);
+        pc = static_cast<uint16_t>(ea + 1);
         break;
     case 0x40:
-        huc_unpack_p(&r, pull(r));
+        unpack_p(r, pull(r));
         ea = pull(r);
-        r.pc = static_cast<uint16_t>(ea | pull(r) << 8);
-        huc_check_irq(&r);
+        pc = static_cast<uint16_t>(ea | pull(r) << 8);
+        pc_sync_irq(r, pc);
         break;
     case 0x00:
-        r.pc = static_cast<uint16_t>(r.pc + 1);
-        push(r, static_cast<uint8_t>(r.pc >> 8));
-        push(r, static_cast<uint8_t>(r.pc));
-        push(r, huc_pack_p(&r, true));
+        pc = static_cast<uint16_t>(pc + 1);
+        push(r, static_cast<uint8_t>(pc >> 8));
+        push(r, static_cast<uint8_t>(pc));
+        push(r, pack_p(r, true));
         r.p = static_cast<uint8_t>((r.p & ~FLAG_D) | FLAG_I);
-        r.pc = peek16(0xFFF6);
+        pc = peek16(0xFFF6);
         break;
 
         // zero-page bit operations and bit branches
@@ -617,7 +677,7 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
 
     // the chip's own instructions
     case 0x53:
-        v = imm(r);
+        v = imm(pc);
         for (int i = 0; i < 8; ++i)
             if (v & (1u << i)) {
                 r.mpr[i] = r.a;
@@ -625,33 +685,43 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
             }
         break;
     case 0x43:
-        v = imm(r);
+        v = imm(pc);
         if (!v) {
             r.a = r.align45[0]; // the byte after MPR7
         } else {
-            int i = 0;
-            while (!(v & (1u << i)))
-                ++i;
-            r.a = r.mpr[i];
+            r.a = (v & 0x01)   ? r.mpr[0]
+                  : (v & 0x02) ? r.mpr[1]
+                  : (v & 0x04) ? r.mpr[2]
+                  : (v & 0x08) ? r.mpr[3]
+                  : (v & 0x10) ? r.mpr[4]
+                  : (v & 0x20) ? r.mpr[5]
+                  : (v & 0x40) ? r.mpr[6]
+                               : r.mpr[7];
         }
         break;
-    case 0x03: pce_vdc_write_selected(0, imm(r)); break;
-    case 0x13: pce_vdc_write_selected(2, imm(r)); break;
-    case 0x23: pce_vdc_write_selected(3, imm(r)); break;
-    case 0x73: cycles = block_move(r, 1, 1); break;
-    case 0xC3: cycles = block_move(r, -1, -1); break;
-    case 0xD3: cycles = block_move(r, 1, 0); break;
-    case 0xE3: cycles = block_move(r, 1, 2); break;
-    case 0xF3: cycles = block_move(r, 2, 1); break;
+    case 0x03: pce_vdc_write_selected(0, imm(pc)); break;
+    case 0x13: pce_vdc_write_selected(2, imm(pc)); break;
+    case 0x23: pce_vdc_write_selected(3, imm(pc)); break;
+    case 0x73: cycles = block_move(pc, 1, 1); break;
+    case 0xC3: cycles = block_move(pc, -1, -1); break;
+    case 0xD3: cycles = block_move(pc, 1, 0); break;
+    case 0xE3: cycles = block_move(pc, 1, 2); break;
+    case 0xF3: cycles = block_move(pc, 2, 1); break;
     case 0xF4:
         if (T) break; // a SET after a SET: nothing more
-        v = peek8(r.pc);
+        v = peek8(pc);
         if (!huc_is_t_opcode(v)) {
             cycles = 5;
             break;
         }
-        r.pc = static_cast<uint16_t>(r.pc + 1);
-        cycles = HUC_CYCLES[0xF4] + execute<true>(r, v);
+        pc = static_cast<uint16_t>(pc + 1);
+        {
+            HucRegs copy = r;
+            copy.pc = pc;
+            cycles = HUC_CYCLES[0xF4] + execute_after_set(&copy, v);
+            r = copy;
+            pc = copy.pc;
+        }
         break;
     case 0x54:
     case 0xD4:
@@ -680,16 +750,11 @@ template <bool T> int execute(HucRegs& r, uint8_t op) {
 } // namespace
 
 uint8_t huc_pack_p(const HucRegs* r, bool b_flag) {
-    return static_cast<uint8_t>((r->n_holder & FLAG_N) | (r->v_holder & FLAG_V) |
-                                (b_flag ? FLAG_B : 0) | (r->p & (FLAG_D | FLAG_I | FLAG_C)) |
-                                (r->z_holder == 0 ? FLAG_Z : 0));
+    return pack_p(*r, b_flag);
 }
 
 void huc_unpack_p(HucRegs* r, uint8_t p) {
-    r->p = p;
-    r->v_holder = p;
-    r->n_holder = p;
-    r->z_holder = (p & FLAG_Z) ? 0 : 1;
+    unpack_p(*r, p);
 }
 
 void huc_map_page(int page, int bank) {
@@ -716,67 +781,61 @@ void huc_reset(HucRegs* r) {
 }
 
 void huc_interrupt(HucRegs* r, int kind) {
-    if (kind != 2 && (r->p & FLAG_I)) {
-        r->pending = static_cast<uint8_t>(r->pending | kind);
-        return;
-    }
-    push(*r, static_cast<uint8_t>(r->pc >> 8));
-    push(*r, static_cast<uint8_t>(r->pc));
-    push(*r, huc_pack_p(r, false));
-    r->cycles_left -= 7;
-    r->p &= static_cast<uint8_t>(~FLAG_D);
-    if (kind != 2) r->p |= FLAG_I;
-    uint16_t vector = 0xFFFC;
-    if (kind == 1) vector = 0xFFF8;
-    if (kind == 4) vector = 0xFFFA;
-    if (kind == 8) vector = 0xFFF6;
-    r->pc = peek16(vector);
+    interrupt(*r, kind);
 }
 
 void huc_check_irq(HucRegs* r) {
-    if (!r->pending || (r->p & FLAG_I)) return;
-    r->saved_budget = r->cycles_left;
-    r->saved_flag = 1;
-    for (int kind : {4, 1, 8}) {
-        if (r->pending & kind) {
-            r->pending = static_cast<uint8_t>(r->pending & ~kind);
-            huc_interrupt(r, kind);
-            return;
-        }
-    }
+    check_irq(*r);
 }
 
 int huc_step(HucRegs* r, bool t_mode) {
-    const uint8_t op = peek8(r->pc);
-    r->pc = static_cast<uint16_t>(r->pc + 1);
-    return t_mode ? execute<true>(*r, op) : execute<false>(*r, op);
+    uint16_t pc = r->pc;
+    const uint8_t op = peek8(pc++);
+    const int cycles = t_mode ? execute<true>(*r, pc, op) : execute<false>(*r, pc, op);
+    r->pc = pc;
+    return cycles;
 }
 
-uint16_t huc_execute_frame(HucRegs* r) {
+uint16_t huc_execute_frame(HucRegs* regs) {
     PceState* st = pce_state;
+    // the registers live in a local copy while instructions run; the cycle counter is also
+    // written back after every instruction for the units that read it
+    HucRegs r = *regs;
+    uint16_t pc = r.pc;
     uint32_t zero_run = 0;
     for (st->scanline = 0; st->scanline < PCE_LINES; ++st->scanline) {
-        while (r->cycles_left > 0) {
-            const uint8_t op = peek8(r->pc);
-            r->pc = static_cast<uint16_t>(r->pc + 1);
-            int cycles = execute<false>(*r, op);
+        while (r.cycles_left > 0) {
+            const uint8_t op = peek8(pc++);
+            int cycles = execute<false>(r, pc, op);
             if (cycles == 0 && ++zero_run >= 0x10000) {
                 // a run of 65536 instructions that take no time (code of undefined opcodes or
                 // empty block moves) would stop the line from ending: let time pass
                 cycles = 1;
                 zero_run = 0;
             }
-            r->cycles_left -= cycles;
-            r->cycle_counter += static_cast<uint32_t>(cycles);
-            if (r->cycle_counter - pce_map.last_timer_tick >= pce_map.timer_period) {
+            r.cycles_left -= cycles;
+            r.cycle_counter += static_cast<uint32_t>(cycles);
+            regs->cycle_counter = r.cycle_counter;
+            if (r.cycle_counter - pce_map.last_timer_tick >= pce_map.timer_period) {
                 pce_map.last_timer_tick += pce_map.timer_period;
-                if (pce_timer_tick()) huc_interrupt(r, 4);
+                if (pce_timer_tick()) {
+                    r.pc = pc;
+                    interrupt(r, 4);
+                    pc = r.pc;
+                }
             }
         }
-        if (pce_vdc_line_end(r)) huc_interrupt(r, 1);
-        r->cycles_left += r->cycles_per_line;
-        if (r->cycle_counter - pce_map.last_timer_tick > 2 * pce_map.timer_period)
-            pce_map.last_timer_tick = r->cycle_counter;
+        r.pc = pc;
+        *regs = r;
+        if (pce_vdc_line_end(regs)) {
+            interrupt(r, 1);
+            pc = r.pc;
+        }
+        r.cycles_left += r.cycles_per_line;
+        if (r.cycle_counter - pce_map.last_timer_tick > 2 * pce_map.timer_period)
+            pce_map.last_timer_tick = r.cycle_counter;
     }
-    return r->pc;
+    r.pc = pc;
+    *regs = r;
+    return pc;
 }

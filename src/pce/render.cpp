@@ -94,8 +94,19 @@ template <int MODE> void draw_bg(int from, int to, int n) {
             const uint16_t* colours = &s->palette[(entry >> 12) * 16];
             const int k0 = x0 < 0 ? -x0 : 0;
             const int k1 = x0 + 8 > FB_W ? FB_W - x0 : 8;
+            const uint32_t* rows = cache.tile[tile] + fine;
+            if (k0 == 0 && k1 == 8) {
+                // a whole tile column: eight pixels a row, unrolled
+                for (int l = 0; l < run; ++l) {
+                    const uint32_t word = rows[l];
+                    uint16_t* out = fb_row(row + l) + x0;
+                    for (int k = 0; k < 8; ++k)
+                        put_bg<MODE>(out + k, colours, (word >> (28 - 4 * k)) & 0xF);
+                }
+                continue;
+            }
             for (int l = 0; l < run; ++l) {
-                const uint32_t word = cache.tile[tile][fine + l];
+                const uint32_t word = rows[l];
                 uint16_t* out = fb_row(row + l) + x0;
                 for (int k = k0; k < k1; ++k)
                     put_bg<MODE>(out + k, colours, (word >> (28 - 4 * k)) & 0xF);
