@@ -294,6 +294,13 @@ inline void check_irq(HucRegs& r) {
     }
 }
 
+template <int I> inline void tam(HucRegs& r, uint8_t mask) {
+    if (mask & (1u << I)) {
+        r.mpr[I] = r.a;
+        huc_map_page(I, r.a);
+    }
+}
+
 // An interrupt check after CLI, PLP or RTI, with the running PC.
 inline void pc_sync_irq(HucRegs& r, uint16_t& pc) {
     r.pc = pc;
@@ -676,13 +683,16 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         BIT_GROUP(7);
 
     // the chip's own instructions
-    case 0x53:
+    case 0x53: // (constant indexes keep the registers out of memory)
         v = imm(pc);
-        for (int i = 0; i < 8; ++i)
-            if (v & (1u << i)) {
-                r.mpr[i] = r.a;
-                huc_map_page(i, r.a);
-            }
+        tam<0>(r, v);
+        tam<1>(r, v);
+        tam<2>(r, v);
+        tam<3>(r, v);
+        tam<4>(r, v);
+        tam<5>(r, v);
+        tam<6>(r, v);
+        tam<7>(r, v);
         break;
     case 0x43:
         v = imm(pc);
@@ -747,6 +757,25 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     return cycles;
 }
 
+// A jump to itself (BRA -2 or JMP to its own address) only lets time pass: its repetitions up
+// to the next timer tick or the end of the line are taken at once, with the same result as
+// running them one by one.
+inline bool is_self_loop(uint8_t op, uint16_t pc) {
+    if (op == 0x80) return peek8(static_cast<uint16_t>(pc + 1)) == 0xFE;
+    if (op == 0x4C) return peek16(static_cast<uint16_t>(pc + 1)) == pc;
+    return false;
+}
+
+inline int self_loop_cycles(const HucRegs& r, int each) {
+    const int32_t to_line_end = (r.cycles_left + each - 1) / each;
+    const uint32_t since_tick = r.cycle_counter - pce_map.last_timer_tick;
+    const uint32_t period = pce_map.timer_period;
+    const int32_t to_tick =
+        since_tick >= period ? 1 : static_cast<int32_t>((period - since_tick + each - 1) / each);
+    const int32_t n = to_line_end < to_tick ? to_line_end : to_tick;
+    return each * (n > 0 ? n : 1);
+}
+
 } // namespace
 
 uint8_t huc_pack_p(const HucRegs* r, bool b_flag) {
@@ -805,8 +834,14 @@ uint16_t huc_execute_frame(HucRegs* regs) {
     uint32_t zero_run = 0;
     for (st->scanline = 0; st->scanline < PCE_LINES; ++st->scanline) {
         while (r.cycles_left > 0) {
-            const uint8_t op = peek8(pc++);
-            int cycles = execute<false>(r, pc, op);
+            const uint8_t op = peek8(pc);
+            int cycles;
+            if (is_self_loop(op, pc)) {
+                cycles = self_loop_cycles(r, HUC_CYCLES[op]);
+            } else {
+                pc = static_cast<uint16_t>(pc + 1);
+                cycles = execute<false>(r, pc, op);
+            }
             if (cycles == 0 && ++zero_run >= 0x10000) {
                 // a run of 65536 instructions that take no time (code of undefined opcodes or
                 // empty block moves) would stop the line from ending: let time pass
