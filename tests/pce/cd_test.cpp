@@ -110,6 +110,10 @@ TEST_F(CdTest, PlayAndStopReachTheHost) {
     command({0xD9, 0x00, 0x00, 0x00, 0x00});
     command({0xDA});
     EXPECT_EQ(headless_cd_log(), (std::vector<int>{12, -1}));
+    // a track still playing at close is stopped: it must not play over the next game
+    command({0xD9, 0x00, 0x00, 0x00, 0x00});
+    pce_close();
+    EXPECT_EQ(headless_cd_log(), (std::vector<int>{12, -1, 12, -1}));
 }
 
 TEST_F(CdTest, TocReplies) {

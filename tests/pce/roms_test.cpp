@@ -39,18 +39,24 @@ TEST_F(RomsTest, PicturesMatchTheReviewedFrames) {
     struct Case {
         const char* rom;
         int frames;
+        uint32_t keys; // held from frame 10 on
         uint32_t crc;
         int width, height;
     } cases[] = {
         // "LOADING FROM USB" in white on black, centred
-        {"pce/loading_screen/loading_screen.pce", 120, 0x1ff2bc42, 256, 224},
+        {"pce/loading_screen/loading_screen.pce", 120, 0, 0x1ff2bc42, 256, 224},
+        // the sound test's status line "DS 1": Down, Select and button I held
+        {"pce/soundtest/beep.pce", 60, HOST_KEY_D | HOST_KEY_DOWN | HOST_KEY_F2, 0x4acccd69, 256,
+         224},
     };
     for (const Case& c : cases) {
         const std::string path = testrom_path(c.rom);
         if (path.empty()) GTEST_SKIP() << "test ROM not found: " << c.rom;
         ASSERT_TRUE(boot(path)) << c.rom;
-        for (int f = 0; f < c.frames; ++f)
+        for (int f = 0; f < c.frames; ++f) {
+            headless_set_keys(f >= 10 ? c.keys : 0);
             pce_run_frame();
+        }
         int w = 0, h = 0;
         const uint32_t crc = picture_crc(&w, &h);
         EXPECT_EQ(w, c.width) << c.rom;
