@@ -831,8 +831,10 @@ uint16_t huc_execute_frame(HucRegs* regs) {
     // written back after every instruction for the units that read it
     HucRegs r = *regs;
     uint16_t pc = r.pc;
-    uint32_t zero_run = 0;
+    const uint32_t period = pce_map.timer_period;
     for (st->scanline = 0; st->scanline < PCE_LINES; ++st->scanline) {
+        uint32_t tick_due = pce_map.last_timer_tick + period;
+        uint32_t zero_run = 0;
         while (r.cycles_left > 0) {
             const uint8_t op = peek8(pc);
             int cycles;
@@ -843,7 +845,7 @@ uint16_t huc_execute_frame(HucRegs* regs) {
                 cycles = execute<false>(r, pc, op);
             }
             if (cycles == 0 && ++zero_run >= 0x10000) {
-                // a run of 65536 instructions that take no time (code of undefined opcodes or
+                // 65536 instructions in one line that take no time (code of undefined opcodes or
                 // empty block moves) would stop the line from ending: let time pass
                 cycles = 1;
                 zero_run = 0;
@@ -851,8 +853,9 @@ uint16_t huc_execute_frame(HucRegs* regs) {
             r.cycles_left -= cycles;
             r.cycle_counter += static_cast<uint32_t>(cycles);
             regs->cycle_counter = r.cycle_counter;
-            if (r.cycle_counter - pce_map.last_timer_tick >= pce_map.timer_period) {
-                pce_map.last_timer_tick += pce_map.timer_period;
+            if (static_cast<int32_t>(r.cycle_counter - tick_due) >= 0) {
+                pce_map.last_timer_tick = tick_due;
+                tick_due += period;
                 if (pce_timer_tick()) {
                     r.pc = pc;
                     interrupt(r, 4);
@@ -867,7 +870,7 @@ uint16_t huc_execute_frame(HucRegs* regs) {
             pc = r.pc;
         }
         r.cycles_left += r.cycles_per_line;
-        if (r.cycle_counter - pce_map.last_timer_tick > 2 * pce_map.timer_period)
+        if (r.cycle_counter - pce_map.last_timer_tick > 2 * period)
             pce_map.last_timer_tick = r.cycle_counter;
     }
     r.pc = pc;

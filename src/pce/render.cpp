@@ -100,8 +100,14 @@ template <int MODE> void draw_bg(int from, int to, int n) {
                 for (int l = 0; l < run; ++l) {
                     const uint32_t word = rows[l];
                     uint16_t* out = fb_row(row + l) + x0;
-                    for (int k = 0; k < 8; ++k)
-                        put_bg<MODE>(out + k, colours, (word >> (28 - 4 * k)) & 0xF);
+                    put_bg<MODE>(out + 0, colours, word >> 28);
+                    put_bg<MODE>(out + 1, colours, (word >> 24) & 0xF);
+                    put_bg<MODE>(out + 2, colours, (word >> 20) & 0xF);
+                    put_bg<MODE>(out + 3, colours, (word >> 16) & 0xF);
+                    put_bg<MODE>(out + 4, colours, (word >> 12) & 0xF);
+                    put_bg<MODE>(out + 5, colours, (word >> 8) & 0xF);
+                    put_bg<MODE>(out + 6, colours, (word >> 4) & 0xF);
+                    put_bg<MODE>(out + 7, colours, word & 0xF);
                 }
                 continue;
             }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "frontend/host/headless.h"
 #include "support/pce_machine.h"
 
 namespace {
@@ -162,6 +163,62 @@ TEST_F(BusTest, TimerInterruptsTheCpuEvery1024Cycles) {
     pce_run_frame();
     const int expected = 263 * PCE_CYCLES_PER_LINE / 1024;
     EXPECT_NEAR(pce_state->ram[0x10], expected, 2);
+}
+
+// The frame loop one instruction at a time, as the machine is specified (no shortcut for jumps
+// to themselves).
+void reference_frame() {
+    HucRegs* r = &pce_state->regs;
+    pce_map.skip_frame = 0;
+    for (pce_state->scanline = 0; pce_state->scanline < PCE_LINES; ++pce_state->scanline) {
+        while (r->cycles_left > 0) {
+            const int cycles = huc_step(r, false);
+            r->cycles_left -= cycles;
+            r->cycle_counter += uint32_t(cycles);
+            if (r->cycle_counter - pce_map.last_timer_tick >= pce_map.timer_period) {
+                pce_map.last_timer_tick += pce_map.timer_period;
+                if (pce_timer_tick()) huc_interrupt(r, 4);
+            }
+        }
+        if (pce_vdc_line_end(r)) huc_interrupt(r, 1);
+        r->cycles_left += r->cycles_per_line;
+        if (r->cycle_counter - pce_map.last_timer_tick > 2 * pce_map.timer_period)
+            pce_map.last_timer_tick = r->cycle_counter;
+    }
+}
+
+TEST_F(BusTest, JumpsToThemselvesKeepExactTime) {
+    // a timer interrupt every 2048 cycles writes its count as the DDA sample, so that the sound
+    // shows the cycle it ran at; the vertical-blank handler ends in JMP *
+    const PceBytes code = {
+        0xA9, 0x01, 0x8D, 0x00, 0x0C, 0x8D, 0x01, 0x0C, // timer reload 1, on
+        0x03, 0x05, 0x13, 0x08, 0x23, 0x00,             // CR: vertical-blank interrupt
+        0xA9, 0xFF, 0x8D, 0x01, 0x08, 0x8D, 0x05, 0x08, // balances full
+        0xA9, 0xDF, 0x8D, 0x04, 0x08,                   // channel 0 on, DDA
+        0x58, 0x80, 0xFE,                               // CLI; BRA * (0xE01C)
+        0xE6, 0x10, 0xA5, 0x10, 0x8D, 0x06, 0x08,       // timer 0xE01E: INC 0x10; DDA = count
+        0x8D, 0x03, 0x14, 0x40,                         //   ack; RTI
+        0xE6, 0x11, 0xAD, 0x00, 0x00, 0x4C, 0x2E, 0xE0, // IRQ1 0xE029: INC 0x11; LDA status;
+    };                                                  //   JMP * (0xE02E)
+    image_ = pce_card(1, code);
+    image_[0x1FFA] = 0x1E;
+    image_[0x1FFB] = 0xE0;
+    image_[0x1FF8] = 0x29;
+    image_[0x1FF9] = 0xE0;
+    ASSERT_TRUE(pce_boot(&image_));
+    for (int f = 0; f < 3; ++f)
+        reference_frame();
+    const PceBytes want_state = pce_save_state_bytes();
+    const std::vector<int16_t> want_sound = headless_audio();
+    ASSERT_TRUE(pce_boot(&image_));
+    for (int f = 0; f < 3; ++f)
+        pce_run_frame();
+    pce_state->pad_word[0] = 0;
+    EXPECT_GT(pce_state->ram[0x10], 40);
+    EXPECT_EQ(pce_state->ram[0x11], 1);
+    EXPECT_EQ(pce_state->regs.pc, 0xE02E);
+    EXPECT_TRUE(pce_save_state_bytes() == want_state) << "not the same machine as step by step";
+    EXPECT_TRUE(headless_audio() == want_sound) << "interrupts taken at other cycles";
 }
 
 TEST_F(BusTest, InterruptStatusReadsAndAcknowledges) {
