@@ -60,6 +60,19 @@ int pce_map_rom(uint8_t* rom, uint32_t banks) {
     return 1;
 }
 
+void pce_mem_write_special(uint16_t address, uint8_t value) {
+    uint8_t* bank = pce_map.page[address >> 13];
+    if (bank == pce_map.io) {
+        pce_io_write(address, value);
+    } else if (bank == pce_map.open_bank) {
+        // nothing behind this bank
+    } else if (pce_map.rom_banks > 256 && (address & 0x1FFC) == 0x1FF0) {
+        pce_rom_window(address);
+    } else {
+        bank[address & 0x1FFF] = value;
+    }
+}
+
 void pce_rom_window(uint16_t address) {
     const uint32_t base = 0x80000u * ((address & 3u) + 1);
     for (uint32_t b = 0x40; b < 0x80; ++b) {

@@ -52,6 +52,10 @@ inline uint8_t peek8(uint16_t a) {
     return pce_map.page[a >> 13][a & 0x1FFF];
 }
 inline uint16_t peek16(uint16_t a) {
+    if ((a & 0x1FFF) != 0x1FFF) { // both bytes in one page
+        const uint8_t* p = pce_map.page[a >> 13] + (a & 0x1FFF);
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    }
     return static_cast<uint16_t>(peek8(a) | peek8(static_cast<uint16_t>(a + 1)) << 8);
 }
 inline uint8_t* zp() {
@@ -228,10 +232,9 @@ inline int branch(uint16_t& pc, bool taken) {
 }
 
 // Block transfer: source and destination steps per byte (0 keep, 1 up, -1 down, 2 alternate).
-int block_move(uint16_t& pc, int source_step, int dest_step) {
-    uint16_t source = abs16(pc);
-    uint16_t dest = abs16(pc);
-    const uint16_t length = abs16(pc);
+// Out of line and given its operands by value, so that the PC stays in a register elsewhere.
+__attribute__((noinline)) int block_move(uint16_t source, uint16_t dest, uint16_t length,
+                                         int source_step, int dest_step) {
     uint32_t count = length ? length : 0x10000u;
     uint16_t source_alt = 0;
     uint16_t dest_alt = 0;
@@ -248,6 +251,14 @@ int block_move(uint16_t& pc, int source_step, int dest_step) {
             dest = static_cast<uint16_t>(dest + dest_step);
     }
     return 6 * length;
+}
+
+// The three operand words of a block transfer, then the transfer.
+inline int block_move(uint16_t& pc, int source_step, int dest_step) {
+    const uint16_t source = abs16(pc);
+    const uint16_t dest = abs16(pc);
+    const uint16_t length = abs16(pc);
+    return block_move(source, dest, length, source_step, dest_step);
 }
 
 inline uint8_t pack_p(const HucRegs& r, bool b_flag) {
@@ -299,6 +310,19 @@ template <int I> inline void tam(HucRegs& r, uint8_t mask) {
         r.mpr[I] = r.a;
         huc_map_page(I, r.a);
     }
+}
+
+// A jump to itself (BRA -2 or JMP to its own address) only lets time pass: its repetitions up
+// to the next timer tick or the end of the line are taken at once, with the same result as
+// running them one by one.
+inline int self_loop_cycles(const HucRegs& r, int each) {
+    const int32_t to_line_end = (r.cycles_left + each - 1) / each;
+    const uint32_t since_tick = r.cycle_counter - pce_map.last_timer_tick;
+    const uint32_t period = pce_map.timer_period;
+    const int32_t to_tick =
+        since_tick >= period ? 1 : static_cast<int32_t>((period - since_tick + each - 1) / each);
+    const int32_t n = to_line_end < to_tick ? to_line_end : to_tick;
+    return each * (n > 0 ? n : 1);
 }
 
 // An interrupt check after CLI, PLP or RTI, with the running PC.
@@ -636,13 +660,21 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     case 0xB0: cycles += branch(pc, (r.p & FLAG_C) != 0); break;
     case 0xD0: cycles += branch(pc, r.z_holder != 0); break;
     case 0xF0: cycles += branch(pc, r.z_holder == 0); break;
-    case 0x80: branch(pc, true); break; // always taken: the table holds its cost
+    case 0x80: // always taken: the table holds its cost
+        v = imm(pc);
+        pc = static_cast<uint16_t>(pc + static_cast<int8_t>(v));
+        if (!T && v == 0xFE) cycles = self_loop_cycles(r, cycles);
+        break;
     case 0x44:
         push(r, static_cast<uint8_t>(pc >> 8));
         push(r, static_cast<uint8_t>(pc));
         branch(pc, true);
         break;
-    case 0x4C: pc = peek16(pc); break;
+    case 0x4C:
+        ea = peek16(pc);
+        if (!T && ea == static_cast<uint16_t>(pc - 1)) cycles = self_loop_cycles(r, cycles);
+        pc = ea;
+        break;
     case 0x6C: pc = peek16(peek16(pc)); break;
     case 0x7C: pc = peek16(static_cast<uint16_t>(peek16(pc) + r.x)); break;
     case 0x20:
@@ -757,25 +789,6 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     return cycles;
 }
 
-// A jump to itself (BRA -2 or JMP to its own address) only lets time pass: its repetitions up
-// to the next timer tick or the end of the line are taken at once, with the same result as
-// running them one by one.
-inline bool is_self_loop(uint8_t op, uint16_t pc) {
-    if (op == 0x80) return peek8(static_cast<uint16_t>(pc + 1)) == 0xFE;
-    if (op == 0x4C) return peek16(static_cast<uint16_t>(pc + 1)) == pc;
-    return false;
-}
-
-inline int self_loop_cycles(const HucRegs& r, int each) {
-    const int32_t to_line_end = (r.cycles_left + each - 1) / each;
-    const uint32_t since_tick = r.cycle_counter - pce_map.last_timer_tick;
-    const uint32_t period = pce_map.timer_period;
-    const int32_t to_tick =
-        since_tick >= period ? 1 : static_cast<int32_t>((period - since_tick + each - 1) / each);
-    const int32_t n = to_line_end < to_tick ? to_line_end : to_tick;
-    return each * (n > 0 ? n : 1);
-}
-
 } // namespace
 
 uint8_t huc_pack_p(const HucRegs* r, bool b_flag) {
@@ -788,7 +801,11 @@ void huc_unpack_p(HucRegs* r, uint8_t p) {
 
 void huc_map_page(int page, int bank) {
     uint8_t* b = pce_map.bank[bank & 0xFF];
-    pce_map.page[page & 7] = b ? b : pce_map.open_bank;
+    if (!b) b = pce_map.open_bank;
+    pce_map.page[page & 7] = b;
+    // a large ROM's window registers sit at the end of every page: all its writes go the long way
+    const bool plain = b != pce_map.io && b != pce_map.open_bank && pce_map.rom_banks <= 256;
+    pce_map.write_page[page & 7] = plain ? b : nullptr;
 }
 
 void huc_reset(HucRegs* r) {
@@ -836,14 +853,8 @@ uint16_t huc_execute_frame(HucRegs* regs) {
         uint32_t tick_due = pce_map.last_timer_tick + period;
         uint32_t zero_run = 0;
         while (r.cycles_left > 0) {
-            const uint8_t op = peek8(pc);
-            int cycles;
-            if (is_self_loop(op, pc)) {
-                cycles = self_loop_cycles(r, HUC_CYCLES[op]);
-            } else {
-                pc = static_cast<uint16_t>(pc + 1);
-                cycles = execute<false>(r, pc, op);
-            }
+            const uint8_t op = peek8(pc++);
+            int cycles = execute<false>(r, pc, op);
             if (cycles == 0 && ++zero_run >= 0x10000) {
                 // 65536 instructions in one line that take no time (code of undefined opcodes or
                 // empty block moves) would stop the line from ending: let time pass

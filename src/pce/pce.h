@@ -175,11 +175,12 @@ struct PceVideoCache {
 struct PceMemMap {
     uint8_t* rom; // image after its header
     uint32_t rom_banks;
-    uint8_t* bank[256]; // 8 KB banks; the I/O bank holds the stand
-    uint8_t* page[8];   // bank base of each 8 KB page of the CPU's space
-    uint8_t* io;        // the I/O token (the stand)
-    uint8_t* open_bank; // 0xFF bytes for banks with nothing behind them; writes are dropped
-    uint8_t* zero_page; // zero page and stack: the first 512 bytes of work RAM
+    uint8_t* bank[256];     // 8 KB banks; the I/O bank holds the stand
+    uint8_t* page[8];       // bank base of each 8 KB page of the CPU's space
+    uint8_t* write_page[8]; // the same where a write is a plain store, else null
+    uint8_t* io;            // the I/O token (the stand)
+    uint8_t* open_bank;     // 0xFF bytes for banks with nothing behind them; writes are dropped
+    uint8_t* zero_page;     // zero page and stack: the first 512 bytes of work RAM
     uint32_t last_timer_tick;
     uint32_t timer_period;
     int32_t cycles_per_line;
@@ -228,17 +229,14 @@ inline uint8_t pce_mem_read(uint16_t address) {
     if (bank == pce_map.io) return pce_io_read(address);
     return bank[address & 0x1FFF];
 }
+// Writes to the I/O page, to banks without memory, and to any page of a large ROM.
+void pce_mem_write_special(uint16_t address, uint8_t value);
 inline void pce_mem_write(uint16_t address, uint8_t value) {
-    uint8_t* bank = pce_map.page[address >> 13];
-    if (bank == pce_map.io) {
-        pce_io_write(address, value);
-    } else if (bank == pce_map.open_bank) {
-        // nothing behind this bank
-    } else if (pce_map.rom_banks > 256 && (address & 0x1FFC) == 0x1FF0) {
-        pce_rom_window(address);
-    } else {
-        bank[address & 0x1FFF] = value;
-    }
+    uint8_t* plain = pce_map.write_page[address >> 13];
+    if (plain)
+        plain[address & 0x1FFF] = value;
+    else
+        pce_mem_write_special(address, value);
 }
 void pce_timer_write(uint16_t address, uint8_t value);
 uint8_t pce_timer_read(uint16_t address);
