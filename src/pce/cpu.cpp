@@ -344,18 +344,19 @@ template <bool T> struct Acc {
     }
 };
 
-template <bool T> int execute(HucRegs& r, uint16_t& pc, uint8_t op);
+// FRAME: inside the frame loop, where jumps to themselves may be taken many at once.
+template <bool T, bool FRAME> int execute(HucRegs& r, uint16_t& pc, uint8_t op);
 // The opcode after a SET, kept out of line so that the main switch stays small.
 // (on its own copy of the registers, so that the caller's stay in registers)
 __attribute__((noinline)) int execute_after_set(HucRegs* r, uint8_t op) {
     uint16_t pc = r->pc;
-    const int cycles = execute<true>(*r, pc, op);
+    const int cycles = execute<true, false>(*r, pc, op);
     r->pc = pc;
     return cycles;
 }
 
 // One opcode; returns its cycles. T: the opcode follows a SET. Inlined into the frame loop.
-template <bool T>
+template <bool T, bool FRAME>
 __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint8_t op) {
     using A = Acc<T>;
     int cycles = HUC_CYCLES[op];
@@ -663,7 +664,7 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     case 0x80: // always taken: the table holds its cost
         v = imm(pc);
         pc = static_cast<uint16_t>(pc + static_cast<int8_t>(v));
-        if (!T && v == 0xFE) cycles = self_loop_cycles(r, cycles);
+        if (FRAME && v == 0xFE) cycles = self_loop_cycles(r, cycles);
         break;
     case 0x44:
         push(r, static_cast<uint8_t>(pc >> 8));
@@ -672,7 +673,7 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         break;
     case 0x4C:
         ea = peek16(pc);
-        if (!T && ea == static_cast<uint16_t>(pc - 1)) cycles = self_loop_cycles(r, cycles);
+        if (FRAME && ea == static_cast<uint16_t>(pc - 1)) cycles = self_loop_cycles(r, cycles);
         pc = ea;
         break;
     case 0x6C: pc = peek16(peek16(pc)); break;
@@ -837,7 +838,8 @@ void huc_check_irq(HucRegs* r) {
 int huc_step(HucRegs* r, bool t_mode) {
     uint16_t pc = r->pc;
     const uint8_t op = peek8(pc++);
-    const int cycles = t_mode ? execute<true>(*r, pc, op) : execute<false>(*r, pc, op);
+    const int cycles =
+        t_mode ? execute<true, false>(*r, pc, op) : execute<false, false>(*r, pc, op);
     r->pc = pc;
     return cycles;
 }
@@ -854,7 +856,7 @@ uint16_t huc_execute_frame(HucRegs* regs) {
         uint32_t zero_run = 0;
         while (r.cycles_left > 0) {
             const uint8_t op = peek8(pc++);
-            int cycles = execute<false>(r, pc, op);
+            int cycles = execute<false, true>(r, pc, op);
             if (cycles == 0 && ++zero_run >= 0x10000) {
                 // 65536 instructions in one line that take no time (code of undefined opcodes or
                 // empty block moves) would stop the line from ending: let time pass

@@ -308,8 +308,8 @@ TEST_F(CpuTest, PushedStatusAndBranchTiming) {
     EXPECT_EQ(run({0xD0, 0x10}), 2);
     EXPECT_EQ(regs_->pc, 2);
     flat_identity();
-    EXPECT_EQ(run({0x80, 0x10}), 4); // BRA: the table holds its cost
-    EXPECT_EQ(regs_->pc, 0x12);
+    EXPECT_EQ(run({0x80, 0xFE}), 4); // BRA: the table holds its cost
+    EXPECT_EQ(regs_->pc, 0);
 }
 
 TEST_F(CpuTest, BrkPushesTheAddressAfterItsPadByte) {
