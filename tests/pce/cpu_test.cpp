@@ -44,7 +44,7 @@ class CpuTest : public ::testing::Test {
 
 // Differences from the reference chip that this CPU has by design: the comparison that may
 // differ, and for which opcodes (or which cases of them).
-enum Skip { SKIP_NONE, SKIP_ALL, SKIP_CYCLES, SKIP_P, SKIP_STATE };
+enum Skip { SKIP_NONE, SKIP_ALL, SKIP_CYCLES, SKIP_P };
 struct Deviation {
     std::vector<uint8_t> opcodes;
     Skip skip;
@@ -64,7 +64,6 @@ const std::vector<Deviation>& deviations() {
         {{0x04, 0x0C, 0x14, 0x1C},
          SKIP_P,
          "TSB and TRB take Z from the stored result (the chip: A AND m)"},
-        {{0x53}, SKIP_STATE, "TAM of MPR1 does not move the zero page: it is always work RAM"},
     };
     return table;
 }
@@ -155,7 +154,6 @@ TEST_F(CpuTest, ReferenceCasesPerOpcode) {
                 if (deviates) continue;
                 if (skip == SKIP_CYCLES && what == "cycles") continue;
                 if (skip == SKIP_P && what == "p") continue;
-                if (skip == SKIP_STATE && (what == "ram" || what == "regs")) continue;
                 ++failures[std::string(name + 12, 2) + " " + what];
                 if (shown < 12) {
                     ++shown;
