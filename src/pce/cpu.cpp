@@ -253,12 +253,40 @@ __attribute__((noinline)) int block_move(uint16_t source, uint16_t dest, uint16_
     return 6 * length;
 }
 
+// Instructions that take no time in a line; 65536 of them in one line (code of undefined
+// opcodes or empty block moves) would stop the line from ending, so the next one takes a cycle.
+uint32_t huc_zero_run = 0;
+inline int no_time() {
+    if (++huc_zero_run < 0x10000) return 0;
+    huc_zero_run = 0;
+    return 1;
+}
+
+// Data accesses of the CPU: the I/O page sees the cycle counter of the instruction's start.
+inline uint8_t cpu_read(const HucRegs& r, uint16_t address) {
+    const uint8_t* bank = pce_map.page[address >> 13];
+    if (bank != pce_map.io) return bank[address & 0x1FFF];
+    pce_state->regs.cycle_counter = r.cycle_counter;
+    return pce_io_read(address);
+}
+inline void cpu_write(const HucRegs& r, uint16_t address, uint8_t value) {
+    uint8_t* plain = pce_map.write_page[address >> 13];
+    if (plain) {
+        plain[address & 0x1FFF] = value;
+        return;
+    }
+    pce_state->regs.cycle_counter = r.cycle_counter;
+    pce_mem_write_special(address, value);
+}
+
 // The three operand words of a block transfer, then the transfer.
-inline int block_move(uint16_t& pc, int source_step, int dest_step) {
+inline int block_move(const HucRegs& r, uint16_t& pc, int source_step, int dest_step) {
     const uint16_t source = abs16(pc);
     const uint16_t dest = abs16(pc);
     const uint16_t length = abs16(pc);
-    return block_move(source, dest, length, source_step, dest_step);
+    pce_state->regs.cycle_counter = r.cycle_counter;
+    const int cycles = block_move(source, dest, length, source_step, dest_step);
+    return cycles ? cycles : no_time();
 }
 
 inline uint8_t pack_p(const HucRegs& r, bool b_flag) {
@@ -387,16 +415,16 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     break
 // The nine forms of an operation family, whose opcodes share the high three bits.
 #define FAMILY(base, OP)                                                                           \
-    case base + 0x01: OP(pce_mem_read(ea_izx(r, pc)));                                             \
+    case base + 0x01: OP(cpu_read(r, ea_izx(r, pc)));                                              \
     case base + 0x05: OP(zp()[imm(pc)]);                                                           \
     case base + 0x09: OP(imm(pc));                                                                 \
-    case base + 0x0D: OP(pce_mem_read(ea_abs(pc)));                                                \
-    case base + 0x11: OP(pce_mem_read(ea_izy(r, pc)));                                             \
-    case base + 0x12: OP(pce_mem_read(ea_iz(r, pc)));                                              \
+    case base + 0x0D: OP(cpu_read(r, ea_abs(pc)));                                                 \
+    case base + 0x11: OP(cpu_read(r, ea_izy(r, pc)));                                              \
+    case base + 0x12: OP(cpu_read(r, ea_iz(r, pc)));                                               \
     case base + 0x15: OP(zp()[zp_x(r, pc)]);                                                       \
-    case base + 0x19: OP(pce_mem_read(ea_aby(r, pc)));                                             \
+    case base + 0x19: OP(cpu_read(r, ea_aby(r, pc)));                                              \
     case base + 0x1D:                                                                              \
-        OP(pce_mem_read(ea_abx(r, pc)))
+        OP(cpu_read(r, ea_abx(r, pc)))
 #define SIMPLE(expr)                                                                               \
     { expr; }                                                                                      \
     break
@@ -415,11 +443,11 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         break;                                                                                     \
     case base + 0x0E:                                                                              \
         ea = ea_abs(pc);                                                                           \
-        pce_mem_write(ea, fn(r, pce_mem_read(ea)));                                                \
+        cpu_write(r, ea, fn(r, cpu_read(r, ea)));                                                  \
         break;                                                                                     \
     case base + 0x1E:                                                                              \
         ea = ea_abx(r, pc);                                                                        \
-        pce_mem_write(ea, fn(r, pce_mem_read(ea)));                                                \
+        cpu_write(r, ea, fn(r, cpu_read(r, ea)));                                                  \
         break
 #define BIT_GROUP(n)                                                                               \
     case 0x07 + (n << 4):                                                                          \
@@ -451,24 +479,24 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         FAMILY(0xA0, LDA_OP);
 
     // stores
-    case 0x81: pce_mem_write(ea_izx(r, pc), r.a); break;
+    case 0x81: cpu_write(r, ea_izx(r, pc), r.a); break;
     case 0x85: zp()[imm(pc)] = r.a; break;
-    case 0x8D: pce_mem_write(ea_abs(pc), r.a); break;
-    case 0x91: pce_mem_write(ea_izy(r, pc), r.a); break;
-    case 0x92: pce_mem_write(ea_iz(r, pc), r.a); break;
+    case 0x8D: cpu_write(r, ea_abs(pc), r.a); break;
+    case 0x91: cpu_write(r, ea_izy(r, pc), r.a); break;
+    case 0x92: cpu_write(r, ea_iz(r, pc), r.a); break;
     case 0x95: zp()[zp_x(r, pc)] = r.a; break;
-    case 0x99: pce_mem_write(ea_aby(r, pc), r.a); break;
-    case 0x9D: pce_mem_write(ea_abx(r, pc), r.a); break;
+    case 0x99: cpu_write(r, ea_aby(r, pc), r.a); break;
+    case 0x9D: cpu_write(r, ea_abx(r, pc), r.a); break;
     case 0x86: zp()[imm(pc)] = r.x; break;
     case 0x96: zp()[zp_y(r, pc)] = r.x; break;
-    case 0x8E: pce_mem_write(ea_abs(pc), r.x); break;
+    case 0x8E: cpu_write(r, ea_abs(pc), r.x); break;
     case 0x84: zp()[imm(pc)] = r.y; break;
     case 0x94: zp()[zp_x(r, pc)] = r.y; break;
-    case 0x8C: pce_mem_write(ea_abs(pc), r.y); break;
+    case 0x8C: cpu_write(r, ea_abs(pc), r.y); break;
     case 0x64: zp()[imm(pc)] = 0; break;
     case 0x74: zp()[zp_x(r, pc)] = 0; break;
-    case 0x9C: pce_mem_write(ea_abs(pc), 0); break;
-    case 0x9E: pce_mem_write(ea_abx(r, pc), 0); break;
+    case 0x9C: cpu_write(r, ea_abs(pc), 0); break;
+    case 0x9E: cpu_write(r, ea_abx(r, pc), 0); break;
 
     // loads of X and Y
     case 0xA2:
@@ -484,11 +512,11 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         set_nz(r, r.x);
         break;
     case 0xAE:
-        r.x = pce_mem_read(ea_abs(pc));
+        r.x = cpu_read(r, ea_abs(pc));
         set_nz(r, r.x);
         break;
     case 0xBE:
-        r.x = pce_mem_read(ea_aby(r, pc));
+        r.x = cpu_read(r, ea_aby(r, pc));
         set_nz(r, r.x);
         break;
     case 0xA0:
@@ -504,28 +532,28 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         set_nz(r, r.y);
         break;
     case 0xAC:
-        r.y = pce_mem_read(ea_abs(pc));
+        r.y = cpu_read(r, ea_abs(pc));
         set_nz(r, r.y);
         break;
     case 0xBC:
-        r.y = pce_mem_read(ea_abx(r, pc));
+        r.y = cpu_read(r, ea_abx(r, pc));
         set_nz(r, r.y);
         break;
 
     // compares of X and Y
     case 0xE0: compare(r, r.x, imm(pc)); break;
     case 0xE4: compare(r, r.x, zp()[imm(pc)]); break;
-    case 0xEC: compare(r, r.x, pce_mem_read(ea_abs(pc))); break;
+    case 0xEC: compare(r, r.x, cpu_read(r, ea_abs(pc))); break;
     case 0xC0: compare(r, r.y, imm(pc)); break;
     case 0xC4: compare(r, r.y, zp()[imm(pc)]); break;
-    case 0xCC: compare(r, r.y, pce_mem_read(ea_abs(pc))); break;
+    case 0xCC: compare(r, r.y, cpu_read(r, ea_abs(pc))); break;
 
     // bit tests
     case 0x89: bit_test(r, r.a, imm(pc)); break;
     case 0x24: bit_test(r, r.a, zp()[imm(pc)]); break;
     case 0x34: bit_test(r, r.a, zp()[zp_x(r, pc)]); break;
-    case 0x2C: bit_test(r, r.a, pce_mem_read(ea_abs(pc))); break;
-    case 0x3C: bit_test(r, r.a, pce_mem_read(ea_abx(r, pc))); break;
+    case 0x2C: bit_test(r, r.a, cpu_read(r, ea_abs(pc))); break;
+    case 0x3C: bit_test(r, r.a, cpu_read(r, ea_abx(r, pc))); break;
     case 0x83:
         v = imm(pc);
         bit_test(r, v, zp()[imm(pc)]);
@@ -536,11 +564,11 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         break;
     case 0x93:
         v = imm(pc);
-        bit_test(r, v, pce_mem_read(ea_abs(pc)));
+        bit_test(r, v, cpu_read(r, ea_abs(pc)));
         break;
     case 0xB3:
         v = imm(pc);
-        bit_test(r, v, pce_mem_read(ea_abx(r, pc)));
+        bit_test(r, v, cpu_read(r, ea_abx(r, pc)));
         break;
     case 0x04:
         z = imm(pc);
@@ -548,7 +576,7 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         break;
     case 0x0C:
         ea = ea_abs(pc);
-        pce_mem_write(ea, tsb(r, pce_mem_read(ea)));
+        cpu_write(r, ea, tsb(r, cpu_read(r, ea)));
         break;
     case 0x14:
         z = imm(pc);
@@ -556,7 +584,7 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
         break;
     case 0x1C:
         ea = ea_abs(pc);
-        pce_mem_write(ea, trb(r, pce_mem_read(ea)));
+        cpu_write(r, ea, trb(r, cpu_read(r, ea)));
         break;
 
         // shifts, increments and decrements
@@ -745,11 +773,11 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     case 0x03: pce_vdc_write_selected(0, imm(pc)); break;
     case 0x13: pce_vdc_write_selected(2, imm(pc)); break;
     case 0x23: pce_vdc_write_selected(3, imm(pc)); break;
-    case 0x73: cycles = block_move(pc, 1, 1); break;
-    case 0xC3: cycles = block_move(pc, -1, -1); break;
-    case 0xD3: cycles = block_move(pc, 1, 0); break;
-    case 0xE3: cycles = block_move(pc, 1, 2); break;
-    case 0xF3: cycles = block_move(pc, 2, 1); break;
+    case 0x73: cycles = block_move(r, pc, 1, 1); break;
+    case 0xC3: cycles = block_move(r, pc, -1, -1); break;
+    case 0xD3: cycles = block_move(r, pc, 1, 0); break;
+    case 0xE3: cycles = block_move(r, pc, 1, 2); break;
+    case 0xF3: cycles = block_move(r, pc, 2, 1); break;
     case 0xF4:
         if (T) break; // a SET after a SET: nothing more
         v = peek8(pc);
@@ -766,12 +794,13 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
             pc = copy.pc;
         }
         break;
-    case 0x54:
-    case 0xD4:
     case 0xEA: break;
+    case 0x54:
+    case 0xD4: cycles = no_time(); break;
 
     default: // undefined opcodes
         if (r.trap_switch) r.trapped = 1;
+        cycles = no_time();
         break;
     }
 #undef T_EXTRA
@@ -853,19 +882,12 @@ uint16_t huc_execute_frame(HucRegs* regs) {
     const uint32_t period = pce_map.timer_period;
     for (st->scanline = 0; st->scanline < PCE_LINES; ++st->scanline) {
         uint32_t tick_due = pce_map.last_timer_tick + period;
-        uint32_t zero_run = 0;
+        huc_zero_run = 0;
         while (r.cycles_left > 0) {
             const uint8_t op = peek8(pc++);
             int cycles = execute<false, true>(r, pc, op);
-            if (cycles == 0 && ++zero_run >= 0x10000) {
-                // 65536 instructions in one line that take no time (code of undefined opcodes or
-                // empty block moves) would stop the line from ending: let time pass
-                cycles = 1;
-                zero_run = 0;
-            }
             r.cycles_left -= cycles;
             r.cycle_counter += static_cast<uint32_t>(cycles);
-            regs->cycle_counter = r.cycle_counter;
             if (static_cast<int32_t>(r.cycle_counter - tick_due) >= 0) {
                 pce_map.last_timer_tick = tick_due;
                 tick_due += period;
