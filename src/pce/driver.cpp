@@ -1,0 +1,309 @@
+// The PC Engine driver: registration, load, reset, frame, close, the state file and the backup
+// RAM file "wram.dat".
+#include <type_traits>
+
+#include "frontend/frontend.h"
+#include "frontend/util.h"
+#include "pce/pce.h"
+
+PceState* pce_state = nullptr;
+PceMemMap pce_map;
+PceVideoCache* pce_video_cache = nullptr;
+uint8_t* pce_backup_ram = nullptr;
+FrameDesc pce_frame_desc;
+
+namespace {
+
+constexpr char BACKUP_FILE[] = "wram.dat";
+
+uint8_t open_bank[PCE_BANK_SIZE];
+// Set once a game has loaded: only then does close write the backup RAM back.
+bool backup_loaded = false;
+
+void release() {
+    fe_free_if(pce_state);
+    fe_free_if(pce_video_cache);
+    fe_free_if(pce_backup_ram);
+    pce_state = nullptr;
+    pce_video_cache = nullptr;
+    pce_backup_ram = nullptr;
+    pce_cd_release();
+    pce_free_tables();
+    backup_loaded = false;
+    fe_memset(&pce_map, 0, sizeof pce_map);
+}
+
+// ---- State file: every field once, with its offset; multi-byte fields little-endian ----------
+
+struct StatePack {
+    uint8_t* out;
+    template <typename T> void scalar(size_t at, const T& v) {
+        using U = std::make_unsigned_t<T>;
+        const U u = static_cast<U>(v);
+        for (size_t i = 0; i < sizeof(T); ++i)
+            out[at + i] = static_cast<uint8_t>(u >> (8 * i));
+    }
+};
+struct StateUnpack {
+    const uint8_t* in;
+    template <typename T> void scalar(size_t at, T& v) {
+        using U = std::make_unsigned_t<T>;
+        U u = 0;
+        for (size_t i = 0; i < sizeof(T); ++i)
+            u = static_cast<U>(u | static_cast<U>(in[at + i]) << (8 * i));
+        v = static_cast<T>(u);
+    }
+};
+// Counts the bytes the field list covers.
+struct StateCover {
+    size_t bytes = 0;
+    template <typename T> void scalar(size_t, const T&) { bytes += sizeof(T); }
+};
+
+template <typename Io, typename T> void field(Io& io, size_t at, T& v) {
+    if constexpr (std::is_array_v<T>) {
+        using E = std::remove_extent_t<T>;
+        for (size_t i = 0; i < std::extent_v<T>; ++i)
+            field(io, at + i * sizeof(E), v[i]);
+    } else {
+        io.scalar(at, v);
+    }
+}
+
+#define REG(m) field(io, offsetof(HucRegs, m), r.m)
+template <typename Io> void regs_fields(Io& io, HucRegs& r) {
+    REG(pc);
+    REG(a);
+    REG(p);
+    REG(x);
+    REG(y);
+    REG(s);
+    REG(v_holder);
+    REG(cycles_per_line);
+    REG(cycles_left);
+    REG(pending);
+    REG(saved_flag);
+    REG(z_holder);
+    REG(align19);
+    REG(saved_budget);
+    REG(n_holder);
+    REG(align25);
+    REG(cycle_counter);
+    REG(trap_switch);
+    REG(align33);
+    REG(trapped);
+    REG(mpr);
+    REG(align45);
+}
+#undef REG
+
+#define VDC(m) field(io, base + offsetof(PceVdc, m), v.m)
+template <typename Io> void vdc_fields(Io& io, size_t base, PceVdc& v) {
+    VDC(sat);
+    VDC(vram);
+    VDC(reg);
+    VDC(increment);
+    VDC(satb_countdown);
+    VDC(selected);
+    VDC(status);
+    VDC(satb_request);
+    VDC(vbl_deferred);
+    VDC(align);
+    VDC(map_height);
+    VDC(map_width);
+    VDC(display_width);
+    VDC(display_height);
+    VDC(unused);
+    VDC(first_line);
+    VDC(last_line);
+    VDC(scroll_ref);
+    VDC(latch);
+}
+#undef VDC
+
+#define ST(m) field(io, offsetof(PceState, m), s.m)
+template <typename Io> void state_fields(Io& io, PceState& s) {
+    regs_fields(io, s.regs);
+    ST(ram);
+    ST(scanline);
+    ST(first_unrendered);
+    ST(vce_address);
+    ST(vce_control);
+    ST(align32823);
+    ST(vce_ram);
+    ST(palette);
+    ST(vpc);
+    vdc_fields(io, offsetof(PceState, vdc), s.vdc[0]);
+    vdc_fields(io, offsetof(PceState, vdc) + sizeof(PceVdc), s.vdc[1]);
+    ST(pad_word);
+    ST(unused167178);
+    ST(pad_shift);
+    ST(unused167205);
+    ST(pad_sel);
+    ST(tap_index);
+    ST(unused167218);
+    ST(psg_channel);
+    ST(wave);
+    ST(wave_index);
+    ST(psg_select);
+    ST(main_balance);
+    ST(lfo_freq);
+    ST(lfo_control);
+    ST(timer_reload);
+    ST(timer_enable);
+    ST(timer_counter);
+    ST(irq_mask);
+    ST(irq_status);
+    ST(align167473);
+}
+#undef ST
+
+// Indexes masked, derived fields recomputed, the fixed line length restored.
+void sanitise_loaded_state(PceState* s) {
+    HucRegs& r = s->regs;
+    r.cycles_per_line = PCE_CYCLES_PER_LINE;
+    constexpr int32_t MOST_OWED = 6 * 65536; // the longest block move
+    if (r.cycles_left > PCE_CYCLES_PER_LINE) r.cycles_left = PCE_CYCLES_PER_LINE;
+    if (r.cycles_left < -MOST_OWED) r.cycles_left = -MOST_OWED;
+    s->vce_address &= 0x1FF;
+    s->vce_control &= 0x87;
+    for (uint16_t& c : s->vce_ram)
+        c &= 0x1FF;
+    for (int n = 0; n < 2; ++n) {
+        PceVdc& v = s->vdc[n];
+        v.selected &= 0x1F;
+        v.first_line = 0;
+        v.last_line &= 0x1FF;
+        // the map sizes are masks and the width centres the picture: sizes that the registers
+        // cannot give are taken from the registers again
+        // (0 before the game first sets them: drawn as 32)
+        const uint16_t w = v.map_width, h = v.map_height;
+        const bool map_ok =
+            (w == 0 || w == 32 || w == 64 || w == 128) && (h == 0 || h == 32 || h == 64);
+        if (!map_ok || v.display_width > 512 || v.display_width % 8) pce_vdc_derive(n);
+    }
+    for (int i = 0; i < 5; ++i)
+        s->pad_shift[i] &= 8;
+    if (s->tap_index > 4) s->tap_index = 0;
+    s->pad_sel &= 1;
+    for (uint8_t& i : s->wave_index)
+        i &= 31;
+    for (auto& wave : s->wave)
+        for (uint8_t& w : wave)
+            w &= 0x1F;
+    s->psg_select &= 7;
+    s->timer_reload &= 0x7F;
+    s->timer_enable &= 1;
+}
+
+} // namespace
+
+bool pce_state_fields_cover_record() {
+    StateCover cover;
+    PceState* s = pce_state;
+    if (!s) return false;
+    state_fields(cover, *s);
+    return cover.bytes == PCE_STATE_SIZE;
+}
+
+void pce_register() {
+    fe_register_driver(SYSTEM_PCE, "pce", pce_load_image, pce_run_frame, pce_close, pce_start,
+                       pce_load_state, pce_save_state);
+    fe_register_driver(SYSTEM_SGX, "sgx", pce_load_image, pce_run_frame, pce_close, pce_start,
+                       pce_load_state, pce_save_state);
+    fe_register_driver(SYSTEM_PCE_CD, "toc", pce_load_image_cd, pce_run_frame, pce_close, pce_start,
+                       pce_load_state, pce_save_state);
+}
+
+int pce_load_image(int size, uint8_t* image) {
+    release();
+    if (!image || size < 0) return 0;
+    pce_state = static_cast<PceState*>(fe_zalloc(sizeof(PceState)));
+    pce_video_cache = static_cast<PceVideoCache*>(fe_zalloc(sizeof(PceVideoCache)));
+    pce_backup_ram = static_cast<uint8_t*>(fe_zalloc(PCE_BACKUP_SIZE));
+    if (!pce_state || !pce_video_cache || !pce_backup_ram || !pce_cd_alloc() ||
+        !pce_build_tables()) {
+        release();
+        return 0;
+    }
+    fe_memset(open_bank, 0xFF, sizeof open_bank);
+    fe_memset(pce_video_cache->io_stand, 0xFF, sizeof pce_video_cache->io_stand);
+    pce_map.io = pce_video_cache->io_stand;
+    pce_map.open_bank = open_bank;
+    pce_map.zero_page = pce_state->ram;
+    const uint32_t header = static_cast<uint32_t>(size) % PCE_BANK_SIZE;
+    pce_map_rom(image + header, static_cast<uint32_t>(size) / PCE_BANK_SIZE);
+    host_init_frame_desc(512, 256, &pce_frame_desc, CONSOLE_PCE);
+    pce_frame_desc.x_offset = 0;
+    pce_frame_desc.y_offset = 0;
+    pce_frame_desc.width = 256;
+    pce_frame_desc.height = 256;
+    pce_reset();
+    fe_read_base_file(BACKUP_FILE, pce_backup_ram, PCE_BACKUP_SIZE);
+    backup_loaded = true;
+    return 1;
+}
+
+void pce_reset() {
+    PceState* s = pce_state;
+    fe_memset(s, 0, sizeof(PceState));
+    fe_memset(pce_video_cache->io_stand, 0xFF, sizeof pce_video_cache->io_stand);
+    s->regs.cycles_per_line = PCE_CYCLES_PER_LINE;
+    s->regs.trap_switch = 1;
+    huc_reset(&s->regs);
+    pce_vdc_reset();
+    pce_build_tables();
+    pce_psg_reset();
+    pce_arcade_clear();
+}
+
+int pce_start() {
+    if (!pce_state) return 0;
+    pce_reset();
+    return 1;
+}
+
+int pce_run_frame() {
+    if (!pce_state) return 1;
+    pce_map.skip_frame = host_pace_frame(60);
+    huc_execute_frame(&pce_state->regs);
+    const ButtonMask buttons = host_read_buttons(0, CONSOLE_PCE);
+    pce_state->pad_word[0] = static_cast<uint16_t>(buttons);
+    return (buttons & BUTTON_QUIT) ? 1 : 0;
+}
+
+void pce_close() {
+    if (backup_loaded && pce_backup_ram)
+        fe_write_base_file(BACKUP_FILE, pce_backup_ram, PCE_BACKUP_SIZE);
+    host_cd_stop();
+    release();
+    pce_syscard_release();
+}
+
+void pce_save_state(StreamHandle stream) {
+    if (!pce_state) return;
+    uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(PCE_STATE_SIZE));
+    if (!buffer) return;
+    StatePack pack{buffer};
+    state_fields(pack, *pce_state);
+    fe_stream_write(stream, buffer, static_cast<int>(PCE_STATE_SIZE));
+    fe_free(buffer);
+}
+
+void pce_load_state(StreamHandle stream) {
+    if (!pce_state) return;
+    uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(PCE_STATE_SIZE));
+    if (!buffer) return;
+    // a short or unreadable file is refused whole: the machine stays as it was
+    if (fe_stream_read(stream, buffer, static_cast<int>(PCE_STATE_SIZE)) ==
+        static_cast<int>(PCE_STATE_SIZE)) {
+        StateUnpack unpack{buffer};
+        state_fields(unpack, *pce_state);
+        sanitise_loaded_state(pce_state);
+        for (int i = 0; i < 8; ++i)
+            huc_map_page(i, pce_state->regs.mpr[i]);
+        fe_memset(pce_video_cache->vdc, 0, sizeof pce_video_cache->vdc);
+        pce_vdc_dirty_all();
+    }
+    fe_free(buffer);
+}

@@ -1,4 +1,0 @@
-#include "frontend/frontend.h"
-
-// This console's core is not built yet: it registers no driver.
-void pce_register() {}
