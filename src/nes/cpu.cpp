@@ -119,6 +119,9 @@ uint32_t nes_cpu_take_cycles(int flag) {
 void nes_cpu_reset() {
     cpu.p = NES_FLAG_R | NES_FLAG_I | NES_FLAG_Z;
     cpu.irq_pending = 0;
+    // The reset sequence runs three stack cycles without writing: S drops by 3, so the zeroed
+    // record of power-on leaves S = $FD and the first pushes stay clear of $0100.
+    cpu.s = static_cast<uint8_t>(cpu.s - 3);
     cpu.pc = page_word(VECTOR_RESET);
     cpu.penalty = 6;
     cpu.jammed = 0;
