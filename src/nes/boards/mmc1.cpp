@@ -157,11 +157,13 @@ void nesmap001_prg(Board001* s) {
             s->page[3] = a + 1;
         }
     } else {
-        s->page[0] = a;
-        s->page[1] = a + 1;
+        // 32 KB mode ignores bit 0 of the register: the bank always starts on a 32 KB boundary.
+        const uint32_t b = a & ~3u;
+        s->page[0] = b;
+        s->page[1] = b + 1;
         if (s->size_class == 0) {
-            s->page[2] = a + 2;
-            s->page[3] = a + 3;
+            s->page[2] = b + 2;
+            s->page[3] = b + 3;
         }
     }
     nesmap001_apply_prg();
