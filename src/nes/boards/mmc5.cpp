@@ -76,8 +76,8 @@ void nesmap005_set_prg(uint32_t reg, uint8_t value) {
     const bool rom = (value & 0x80) != 0;
     const uint32_t v = value & 0x7F;
     NesMapper& m = *nes_mapper;
+    // $5117 always selects ROM, whatever bit 7 says: the last bank holds the vectors.
     if (reg == 7) {
-        if (!rom) return;
         switch (s.prg_mode) {
         case 0:
             m.set_prg_x4(v & 0x7C, (v & 0x7C) + 1, (v & 0x7C) + 2, (v & 0x7C) + 3);
