@@ -13,6 +13,10 @@ constexpr uint32_t RAM_MASK = 0x7FF; // slot 0 is the 2 KB RAM, mirrored four ti
 
 NesCpuContext cpu;
 
+// Whether the waiting latched IRQ was raised by the frame counter alone (meaningful only while
+// irq_pending is set): only then may a $4017 write take it back.
+uint8_t frame_irq_only;
+
 // Stands in for every null page slot: reads give 0, code fetched there is BRK. Nothing writes it.
 uint8_t dummy_page[PAGE_SIZE];
 // Stands in for a null slot 0, which takes zero-page and stack writes; kept apart from the dummy
@@ -141,9 +145,20 @@ void nes_cpu_irq_latched() {
     if (cpu.jammed) return;
     if (cpu.p & NES_FLAG_I) {
         cpu.irq_pending = 1;
+        frame_irq_only = 0;
         return;
     }
     enter_interrupt(VECTOR_IRQ);
+}
+
+void nes_cpu_frame_irq() {
+    const uint8_t only = cpu.irq_pending ? frame_irq_only : 1;
+    nes_cpu_irq_latched();
+    frame_irq_only = only;
+}
+
+void nes_cpu_withdraw_frame_irq() {
+    if (cpu.irq_pending && frame_irq_only) cpu.irq_pending = 0;
 }
 
 void nes_cpu_add_cycles(int cycles) {

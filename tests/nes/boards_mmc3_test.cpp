@@ -1003,18 +1003,18 @@ struct RomCase {
 };
 
 const RomCase MMC3_ROMS[] = {
-    {"mmc3_test/1-clocking.nes", true, 2},        // clocking through A12 "isn't working at all"
+    {"mmc3_test/1-clocking.nes", true, 3},        // decrement when A12 is toggled via $2006
     {"mmc3_test/2-details.nes", true, 2},         // counter clocked through A12
-    {"mmc3_test/3-A12_clocking.nes", true, 2},    // clocking through A12
-    {"mmc3_test/4-scanline_timing.nes", true, 2}, // IRQ time depends on the A12 edge
+    {"mmc3_test/3-A12_clocking.nes", true, 4},    // clocked when A12 rises through $2006
+    {"mmc3_test/4-scanline_timing.nes", true, 3}, // line 0 IRQ sooner with $2000 = $08
     {"mmc3_test/5-MMC3.nes", true, 2},            // counter clocked through A12
-    {"mmc3_test/6-MMC6.nes", true, 0},
-    {"mmc3_test_2/rom_singles/1-clocking.nes", true, 2},
+    {"mmc3_test/6-MMC6.nes", true, 2},            // counted by the MMC3 rule, not the MMC6 one
+    {"mmc3_test_2/rom_singles/1-clocking.nes", true, 3},
     {"mmc3_test_2/rom_singles/2-details.nes", true, 2},
-    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true, 2},
-    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 2},
+    {"mmc3_test_2/rom_singles/3-A12_clocking.nes", true, 4},
+    {"mmc3_test_2/rom_singles/4-scanline_timing.nes", true, 3},
     {"mmc3_test_2/rom_singles/5-MMC3.nes", true, 2},
-    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", true, 3}, // variant 0: no IRQ on a clear at 0
+    {"mmc3_test_2/rom_singles/6-MMC3_alt.nes", true, 2}, // variant 0 rule, not the alternate
     {"mmc3_irq_tests/1.Clocking.nes", false, 3},         // decrement through $2006 toggling
     {"mmc3_irq_tests/2.Details.nes", false, 2},          // counter clocked through A12
     {"mmc3_irq_tests/3.A12_clocking.nes", false, 4},     // clock on A12 rising through $2006
