@@ -168,6 +168,47 @@ TEST_F(NsfPlayer, SongCountZeroRunsThrough256Songs) {
     EXPECT_EQ(ram(0xF0), 0);
 }
 
+// init ($8000) takes about two frames: it marks the first free stack byte, waits, copies the mark
+// to $F8 and counts its calls in $F2; play counts in $F1 and, if init is still running ($F3
+// set), counts that in $F5. Neither an NMI nor play may run on top of init.
+TEST_F(NsfPlayer, InitLongerThanAFrameRunsAlone) {
+    NsfHeader s;
+    Bytes d(0x30, 0);
+    const uint8_t init[] = {
+        0xE6, 0xF3,       // INC $F3 (init running)
+        0xBA,             // TSX
+        0xA9, 0x5A,       // LDA #$5A
+        0x9D, 0x00, 0x01, // STA $0100,X (the byte the next push would take)
+        0xA0, 0x20,       // LDY #$20
+        0xC6, 0xF7,       // DEC $F7
+        0xD0, 0xFC,       // BNE -4
+        0x88,             // DEY
+        0xD0, 0xF9,       // BNE -7 (about 65,000 cycles)
+        0xBD, 0x00, 0x01, // LDA $0100,X
+        0x85, 0xF8,       // STA $F8
+        0xE6, 0xF2,       // INC $F2
+        0xC6, 0xF3,       // DEC $F3
+        0x60,             // RTS
+    };
+    const uint8_t play[] = {0xE6, 0xF1, 0xA5, 0xF3, 0xF0, 0x02, 0xE6, 0xF5, 0x60};
+    std::copy(std::begin(init), std::end(init), d.begin());
+    std::copy(std::begin(play), std::end(play), d.begin() + 0x20);
+    ASSERT_TRUE(load(nsf_file(s, d)));
+    frames(10);
+    EXPECT_EQ(ram(0xF2), 1);
+    EXPECT_EQ(ram(0xF8), 0x5A) << "an interrupt pushed onto init's stack";
+    EXPECT_EQ(ram(0xF5), 0) << "play ran during init";
+    EXPECT_GT(ram(0xF1), 0);
+    // The same for the init of a song change.
+    nes_machine->ram[0xF8] = 0;
+    frames(3, HOST_KEY_F1);
+    frames(10);
+    EXPECT_EQ(ram(0xF2), 2);
+    EXPECT_EQ(ram(0xF8), 0x5A) << "an interrupt pushed onto init's stack";
+    EXPECT_EQ(ram(0xF5), 0) << "play ran during init";
+    EXPECT_EQ(song_tiles(), "1011");
+}
+
 TEST_F(NsfPlayer, PlayThatNeverReturnsDoesNotGrowTheStack) {
     NsfHeader s;
     Bytes d = simple_tune();
