@@ -804,6 +804,9 @@ bool nes_read_state(StreamHandle handle, NesMachine* m) {
         r = type == SNSS_BLOCK_OTHER ? snss_skip_block(c) : snss_read_block(c, type);
     }
     if (r == SNSS_OK) r = nes_state_read_extra(c);
+    // Every state this machine writes has a BASR block; a file without one (an empty block list
+    // included) is no saved machine and is refused before anything, CHR RAM included, changes.
+    if (r == SNSS_OK && !snss_seen(c, SNSS_BLOCK_BASR)) r = SNSS_ERR_TYPE;
     if (r != SNSS_OK) {
         snss_close(&c);
         return false;
