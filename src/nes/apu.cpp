@@ -813,23 +813,9 @@ void nes_apu_end_frame(int samples) {
 // ---- State image ------------------------------------------------------------------------------
 
 void nes_apu_capture_registers(uint8_t* buffer) {
-    const NesApuState& s = nes_apu_state;
+    // The bytes as last written; the image itself is left alone, so that saving changes nothing
+    // in the running machine (a write still waiting in the queue keeps its value in the image).
     fe_memcpy(buffer, nes_apu_register_image, NES_APU_STATE_BYTES);
-    // The image then takes the rendering side's copies ($4011 the level that playback moved).
-    uint8_t* image = nes_apu_register_image;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int r = 0; r < 4; ++r)
-            image[ch * 4 + r] = s.pulse[ch].registers[r];
-    image[0x08] = s.triangle.r4008;
-    image[0x0A] = s.triangle.r400a;
-    image[0x0B] = s.triangle.r400b;
-    image[0x0C] = s.noise.r400c;
-    image[0x0E] = s.noise.r400e;
-    image[0x0F] = s.noise.r400f;
-    image[0x10] = s.dmc.r4010;
-    image[0x11] = s.dmc.dac;
-    image[0x12] = s.dmc.r4012;
-    image[0x13] = s.dmc.r4013;
 }
 
 void nes_apu_restore_registers(const uint8_t* buffer) {
