@@ -185,9 +185,8 @@ constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
 };
 
 // Offsets of the high bytes of the driver's own addresses (font, variables, routines).
-constexpr uint16_t DRIVER_RELOCATIONS[] = {0x04F, 0x07D, 0x087, 0x0A7, 0x0AE, 0x0B3,
-                                           0x0BA, 0x0C2, 0x0CD, 0x0DD, 0x101, 0x109,
-                                           0x10C, 0x126, 0x12E};
+constexpr uint16_t DRIVER_RELOCATIONS[] = {0x04F, 0x07D, 0x087, 0x0A7, 0x0AE, 0x0B3, 0x0BA, 0x0C2,
+                                           0x0CD, 0x0DD, 0x101, 0x109, 0x10C, 0x126, 0x12E};
 
 // Hexadecimal digits 0-9, A-F: eight rows each, bit 7 the left pixel.
 constexpr uint8_t DRIVER_FONT[16][8] = {
