@@ -126,16 +126,29 @@ uint32_t nesmap_page_mask(uint32_t count);
 
 // Install function of a board: stores its hooks into nes_mapper.
 using NesMapInstall = void (*)();
+// The board bytes of a state file's MPRD block: save fills the 128 bytes from the board's
+// registers, load puts them back, restore rebuilds what derives from them and the page maps.
+using NesMapStateSave = void (*)(uint8_t* bytes);
+using NesMapStateLoad = void (*)(const uint8_t* bytes);
+using NesMapStateRestore = void (*)();
+struct NesMapBoardState {
+    NesMapStateSave save; // null: the board keeps no board bytes
+    NesMapStateLoad load;
+    NesMapStateRestore restore;
+};
 // Board tables: every board the system has, sorted by mapper number or by UNIF board index. An
 // entry whose install is null is not built yet, and selecting it fails.
 struct NesMapBoardEntry {
     uint32_t key; // iNES mapper number, or UNIF board index 1-4
     NesMapInstall install;
+    NesMapBoardState state{}; // all null for a board without board bytes
 };
 constexpr size_t NESMAP_INES_BOARD_COUNT = 130;
 constexpr size_t NESMAP_UNIF_BOARD_COUNT = 4;
 extern const NesMapBoardEntry nesmap_ines_boards[NESMAP_INES_BOARD_COUNT];
 extern const NesMapBoardEntry nesmap_unif_boards[NESMAP_UNIF_BOARD_COUNT];
+// The entry of a key in a sorted board table, or null.
+const NesMapBoardEntry* nesmap_find_board(const NesMapBoardEntry* table, size_t n, uint32_t key);
 
 // Bank-switch operations. Every page number is ANDed with the mask; a masked page at or past the
 // count leaves the mapping as it was.
