@@ -11,6 +11,7 @@
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/boards/chr_latch.h"
 #include "nes/boards/fds.h"
 #include "nes/boards/latch_table.h"
@@ -214,15 +215,6 @@ int snss_skip_block(SnssContext* c) {
 
 // ---- Where the machine's pages lie --------------------------------------------------------------
 
-// Offset of the n bytes at p within the size bytes at base; -1 unless they lie wholly there.
-int64_t snss_offset_in(const uint8_t* p, const uint8_t* base, uint64_t size, uint64_t n) {
-    if (!p || !base) return -1;
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
-    if (a < b || a - b > size || size - (a - b) < n) return -1;
-    return static_cast<int64_t>(a - b);
-}
-
 // The cartridge's PRG pages (8 KB) and CHR ROM pages (1 KB), bounded by the data areas.
 uint32_t snss_prg_pages() {
     if (!nes_mapper || !nes_cart_prg_data()) return 0;
@@ -237,25 +229,26 @@ uint32_t snss_chr_rom_pages() {
 // Page number of an 8 KB CPU slot within the PRG data, or SNSS_NO_PAGE.
 uint16_t snss_prg_page_of(const uint8_t* p) {
     const uint32_t pages = snss_min(snss_prg_pages(), SNSS_NO_PAGE);
-    const int64_t at = snss_offset_in(p, nes_cart_prg_data(), uint64_t(pages) * PRG_PAGE, PRG_PAGE);
+    const int64_t at =
+        nesmap_offset_in(p, nes_cart_prg_data(), uint64_t(pages) * PRG_PAGE, PRG_PAGE);
     if (at < 0 || at % PRG_PAGE) return SNSS_NO_PAGE;
     return static_cast<uint16_t>(at / PRG_PAGE);
 }
 
 // Entry of a pattern slot: CHR ROM page, SNSS_CHR_RAM_PAGE | CHR RAM page, or SNSS_NO_PAGE.
 uint16_t snss_chr_entry_of(const uint8_t* p) {
-    int64_t at = snss_offset_in(p, nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
+    int64_t at = nesmap_offset_in(p, nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
     if (at >= 0 && at % CHR_PAGE == 0)
         return static_cast<uint16_t>(SNSS_CHR_RAM_PAGE | at / CHR_PAGE);
-    at =
-        snss_offset_in(p, nes_cart_chr_data(), uint64_t(snss_chr_rom_pages()) * CHR_PAGE, CHR_PAGE);
+    at = nesmap_offset_in(p, nes_cart_chr_data(), uint64_t(snss_chr_rom_pages()) * CHR_PAGE,
+                          CHR_PAGE);
     if (at >= 0 && at % CHR_PAGE == 0) return static_cast<uint16_t>(at / CHR_PAGE);
     return SNSS_NO_PAGE;
 }
 
 // Name-table RAM page 0-3 of a name-table slot, or SNSS_NO_NT_PAGE.
 uint8_t snss_nt_page_of(const uint8_t* p) {
-    const int64_t at = snss_offset_in(p, nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(), CHR_PAGE);
+    const int64_t at = nesmap_offset_in(p, nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(), CHR_PAGE);
     if (at < 0 || at % CHR_PAGE) return SNSS_NO_NT_PAGE;
     return static_cast<uint8_t>(at / CHR_PAGE);
 }
@@ -266,8 +259,8 @@ uint8_t* snss_slot3_ram(NesMachine* m) {
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
     uint8_t* p = ctx.page[3];
-    if (snss_offset_in(p, m->wram, sizeof m->wram, PRG_PAGE) >= 0) return p;
-    if (snss_offset_in(p, m->extra_ram, sizeof m->extra_ram, PRG_PAGE) >= 0) return p;
+    if (nesmap_offset_in(p, m->wram, sizeof m->wram, PRG_PAGE) >= 0) return p;
+    if (nesmap_offset_in(p, m->extra_ram, sizeof m->extra_ram, PRG_PAGE) >= 0) return p;
     return nullptr;
 }
 

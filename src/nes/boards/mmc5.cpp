@@ -39,10 +39,7 @@ uint8_t* work_ram() {
 
 // Points CPU slot `slot` (3-6) at work-RAM page `page` (0-7).
 void point_cpu_slot(uint32_t slot, uint32_t page) {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    ctx.page[slot] = work_ram() + (page & 7) * PAGE_8K;
-    nes_cpu_set_context(&ctx);
+    nesmap_point_cpu_slot(slot, work_ram() + (page & 7) * PAGE_8K);
 }
 
 // Index 0-3 of the RAM-page entry of CPU slot 3-6.

@@ -5,6 +5,7 @@
 
 #include "frontend/util.h"
 #include "nes/apu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/bus.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -345,11 +346,7 @@ void nes_nsf_build_driver() {
 }
 
 void nes_nsf_sync_pages() {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    for (uint32_t i = 0; i < 5; ++i)
-        ctx.page[3 + i] = player().memory.data() + i * NES_NSF_PAGE_BYTES;
-    nes_cpu_set_context(&ctx);
+    nesmap_point_cpu_slots(3, 5, player().memory.data(), NES_NSF_PAGE_BYTES);
 }
 
 void nes_nsf_reset() {
