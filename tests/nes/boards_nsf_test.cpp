@@ -475,9 +475,10 @@ TEST_F(NsfFiles, DecibelTestsPlayTwo440HzSquares) {
 }
 
 // Every file opens with the same second of APU buzz; the part after it is the file's own (for the
-// chip tests, the chip's), so that is where the sound must be. Two files stay silent there:
-// nsf2_saw_song plays through IRQs, which the player does not give a tune, and clip_5b, whose
-// Sunsoft 5B part is silent here (to be looked into); neither is in the list.
+// chip tests, the chip's), so that is where the sound must be. Two files stay silent there and
+// are not in the list: nsf2_saw_song plays through IRQs, which the player does not give a tune,
+// and clip_5b plays its Sunsoft 5B channels with tone and noise both off, which this 5B gives as
+// silence.
 TEST_F(NsfFiles, EveryNsfOfTheAudioTestsMakesSoundAfterTheOpening) {
     REQUIRE_TESTROM(dir, "nes/nes-audio-tests/build");
     static const char* const names[] = {
