@@ -96,7 +96,11 @@ void enter_interrupt(uint32_t vector) {
 } // namespace
 
 void nes_cpu_set_context(const NesCpuContext* context) {
+    // A pending IRQ that arrives through the record is not known to be the frame counter's; one
+    // that was already waiting (a bank switch copies the record back) keeps its source.
+    const uint8_t was_pending = cpu.irq_pending;
     cpu = *context;
+    if (cpu.irq_pending && !was_pending) frame_irq_only = 0;
     if (!cpu.page[0]) cpu.page[0] = dummy_ram;
     for (int i = 1; i < 8; i++)
         if (!cpu.page[i]) cpu.page[i] = dummy_page;

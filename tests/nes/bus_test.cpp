@@ -242,6 +242,14 @@ TEST_F(NesBus, DisablingTheFrameIrqWithdrawsALatchedOne) {
     nes_frame_ntsc(1);
     nes_bus_write(0x4017, 0x40);
     EXPECT_TRUE(cpu_context().irq_pending);
+    // A bank switch between the frame's IRQ and the $4017 write keeps it the frame's.
+    nes_power_on();
+    nes_bus_write(0x4017, 0x00);
+    nes_frame_ntsc(1);
+    NesCpuContext c = cpu_context();
+    nes_cpu_set_context(&c);
+    nes_bus_write(0x4017, 0x40);
+    EXPECT_FALSE(cpu_context().irq_pending);
 }
 
 TEST_F(NesBus, FrameTimeInFixedPoint) {
