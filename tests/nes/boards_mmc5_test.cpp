@@ -142,13 +142,13 @@ TEST_F(Mmc5Test, ChrSetsAndModes) {
     start();
     for (uint32_t k = 0; k < 8; k++)
         write(0x5120 + k, static_cast<uint8_t>(10 + k));
-    EXPECT_EQ(chr(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set A maps at once";
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set A maps at once";
     write(0x5128, 20);
-    EXPECT_EQ(chr(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set B waits";
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set B waits";
     EXPECT_EQ(nes_mapper->nt_attribute(1, 0), 0);
-    EXPECT_EQ(chr(), (std::vector<int>{20, 5, 6, 7, 20, 5, 6, 7}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{20, 5, 6, 7, 20, 5, 6, 7}));
     nes_mapper->nt_attribute(0, 0);
-    EXPECT_EQ(chr(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}));
 
     struct Case {
         uint8_t mode;
@@ -164,7 +164,7 @@ TEST_F(Mmc5Test, ChrSetsAndModes) {
         std::vector<int> want;
         for (int p : c.pages)
             want.push_back(p & 63); // 64 pages: the mask folds larger numbers
-        EXPECT_EQ(chr(), want) << int(c.mode);
+        EXPECT_EQ(chr_rom(), want) << int(c.mode);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(Mmc5Test, ExtendedRamTileBanksAndTheirCache) {
     write(0x5104, 1);
     write(0x5C05, 0xC7);
     EXPECT_EQ(nes_mapper->nt_attribute(1, 5), 0x0D) << "palette 3";
-    EXPECT_EQ(chr(), (std::vector<int>{28, 29, 30, 31, 28, 29, 30, 31}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{28, 29, 30, 31, 28, 29, 30, 31}));
     // An unchanged bank costs nothing: the slots are not written again.
     nes_ppu.page[0] = nes_cart_chr_data();
     nes_mapper->nt_attribute(1, 5);
@@ -181,9 +181,9 @@ TEST_F(Mmc5Test, ExtendedRamTileBanksAndTheirCache) {
     // Another bank, and the sprites' set A, are mapped.
     write(0x5C06, 0x02);
     EXPECT_EQ(nes_mapper->nt_attribute(1, 6), 0x01);
-    EXPECT_EQ(chr(), (std::vector<int>{8, 9, 10, 11, 8, 9, 10, 11}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{8, 9, 10, 11, 8, 9, 10, 11}));
     nes_mapper->nt_attribute(0, 0);
-    EXPECT_EQ(chr(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
     // Reads of extended RAM only in modes 2 and 3; writes refused in mode 3.
     EXPECT_EQ(read(0x5C05), 0x5C);

@@ -18,6 +18,7 @@
 #include "nes/nes.h"
 #include "nes/ppu.h"
 #include "nes/snss.h"
+#include "support/nes_boards.h"
 #include "support/nes_images.h"
 #include "support/nes_machine.h"
 #include "support/testroms.h"
@@ -74,15 +75,9 @@ double pitch(const std::vector<int16_t>& stereo, size_t from, size_t to) {
     return crossings * 44100.0 / double(to - from);
 }
 
-class NsfPlayer : public ::testing::Test {
+class NsfPlayer : public NesBoardTest {
   protected:
-    void SetUp() override { headless_reset(); }
-    void TearDown() override { nes_close(); }
-
-    bool load(const Bytes& file) {
-        image_ = file;
-        return nes_load_and_start(&image_);
-    }
+    bool load(const Bytes& file) { return start_image(file); }
     void frames(int n, uint32_t keys = 0) {
         headless_set_keys(keys);
         for (int i = 0; i < n; ++i)
@@ -97,7 +92,6 @@ class NsfPlayer : public ::testing::Test {
         std::snprintf(text, sizeof text, "%02X%02X", nes_ppu.page[8][0x20], nes_ppu.page[8][0x21]);
         return text;
     }
-    Bytes image_;
 };
 
 // init ($8000): STA $F0 (the song); INC $F2 (init calls); pulse 1 at 440 Hz, full volume; RTS.
@@ -270,7 +264,7 @@ TEST_F(NsfPlayer, BankedTuneMapsBanksAndSwitchesThroughTheBankPorts) {
     nes_bus_write(0x5FF8, 0);
     EXPECT_EQ(cpu(0x8000), 0);
     EXPECT_EQ(cpu(0x80A2), 0);
-    const uint32_t size = static_cast<uint32_t>(image_.size());
+    const uint32_t size = static_cast<uint32_t>(image.size());
     EXPECT_EQ(cpu(0x80A3), size & 0xFF);
     EXPECT_EQ(cpu(0x80A4), (size >> 8) & 0xFF);
     EXPECT_EQ(cpu(0x80A3 + 4), 0x1A);
@@ -370,13 +364,13 @@ TEST_F(NsfPlayer, DiskLayoutBankedLoadsPages6And7AndSparesTheDriver) {
 
 TEST_F(NsfPlayer, OnlyImagesBuiltFromNsfFilesGetThePlayer) {
     Bytes ines = nes_ines_image(1, 0, 0xC0, 0x00);
-    image_ = ines;
-    EXPECT_EQ(nes_load_image(static_cast<int>(image_.size()), image_.data()), 0);
+    image = ines;
+    EXPECT_EQ(nes_load_image(static_cast<int>(image.size()), image.data()), 0);
 }
 
 TEST_F(NsfPlayer, StoredSizeIsClampedToWhatTheAreaHolds) {
     ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
-    EXPECT_EQ(nes_nsf_file_size(), image_.size());
+    EXPECT_EQ(nes_nsf_file_size(), image.size());
     uint8_t* prg = nes_cart_prg_data();
     prg[0] = prg[1] = prg[2] = 0xFF;
     EXPECT_EQ(nes_nsf_file_size(), NES_NSF_MAX_BYTES);

@@ -47,7 +47,7 @@ class BoardsTest : public Rig {
     static std::vector<int> probe(Probe p) {
         switch (p) {
         case PRG: return prg();
-        case CHR: return chr();
+        case CHR: return chr_rom();
         case NT: return nts();
         default: return {cpu_page(3)};
         }

@@ -45,7 +45,7 @@ struct DecodeCase {
 std::vector<int> probe(Probe p) {
     switch (p) {
     case PRG: return Rig::prg();
-    case CHR: return Rig::chr();
+    case CHR: return Rig::chr_rom();
     default: return Rig::nts();
     }
 }
@@ -377,7 +377,7 @@ TEST_F(VrcTest, StateRoundTrips) {
     ASSERT_TRUE(load_state(path));
     EXPECT_EQ(nesmap_board_state<Nesmap075State>()->bank[0], 0x13);
     EXPECT_EQ(nesmap_board_state<Nesmap075State>()->bank[1], 0x11);
-    EXPECT_EQ(chr(), (std::vector<int>{76, 77, 78, 79, 68, 69, 70, 71}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{76, 77, 78, 79, 68, 69, 70, 71}));
 }
 
 } // namespace
