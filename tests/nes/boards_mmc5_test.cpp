@@ -25,12 +25,10 @@
 
 namespace {
 
-using board_rig::Rig;
-
 constexpr uint32_t CRC_16K = 0x2B548D75;
 constexpr uint32_t CRC_32K = 0xF4120E58;
 
-class Mmc5Test : public Rig {
+class Mmc5Test : public NesBoardTest {
   protected:
     // 128 KB PRG (16 pages), 64 KB CHR (64 pages).
     void start(uint32_t crc = 0) { ASSERT_TRUE(load(5, 8, 8, crc)); }
@@ -142,7 +140,8 @@ TEST_F(Mmc5Test, ChrSetsAndModes) {
     start();
     for (uint32_t k = 0; k < 8; k++)
         write(0x5120 + k, static_cast<uint8_t>(10 + k));
-    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set A maps at once";
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}))
+        << "set A maps at once";
     write(0x5128, 20);
     EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set B waits";
     EXPECT_EQ(nes_mapper->nt_attribute(1, 0), 0);

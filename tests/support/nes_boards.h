@@ -135,9 +135,6 @@ constexpr uint32_t HEADER = 16;
 Bytes board_image(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0,
                   uint8_t flags6 = 0);
 
-// The board fixture under its older name.
-using Rig = NesBoardTest;
-
 // Pitch of a mono signal: the lag of the strongest normalised autocorrelation between the lags
 // of `low_hz` and `high_hz`, as a frequency; 0 for silence.
 double pitch_hz(const std::vector<double>& x, double low_hz, double high_hz, double rate = 44100.0);
