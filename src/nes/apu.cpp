@@ -658,7 +658,7 @@ int32_t level_of(uint8_t constant_volume, uint8_t volume, uint8_t counter) {
 
 static int32_t nes_apu_pulse_sample(NesPulse& p) {
     const int32_t fs = nes_apu_frame_step;
-    p.output -= p.output >> 7;
+    p.output -= nes_snd_sar(p.output, 7);
     if (!p.enabled || p.length <= 0) return p.output;
     if (!p.loop) p.length -= fs;
     step_envelope(p.envelope_divider, p.envelope_reload, p.envelope_counter, p.loop);
@@ -691,7 +691,7 @@ static int32_t nes_apu_pulse_sample(NesPulse& p) {
 
 static int32_t nes_apu_triangle_sample(NesTriangle& t) {
     const int32_t fs = nes_apu_frame_step;
-    t.output -= t.output >> 7;
+    t.output -= nes_snd_sar(t.output, 7);
     if (t.enabled && t.length > 0) {
         if (t.started) {
             if (t.linear_counter > 0) t.linear_counter -= 4 * fs;
@@ -708,11 +708,11 @@ static int32_t nes_apu_triangle_sample(NesTriangle& t) {
             }
         }
     }
-    return (t.output * 21) >> 4;
+    return nes_snd_sar(t.output * 21, 4);
 }
 
 static int32_t nes_apu_noise_sample(NesNoise& n) {
-    n.output -= n.output >> 7;
+    n.output -= nes_snd_sar(n.output, 7);
     if (n.enabled && n.length > 0) {
         if (!n.loop) n.length -= nes_apu_frame_step;
         step_envelope(n.envelope_divider, n.envelope_reload, n.envelope_counter, n.loop);
@@ -730,13 +730,13 @@ static int32_t nes_apu_noise_sample(NesNoise& n) {
             n.phase = 0;
         }
     }
-    return (n.output * 13) >> 4;
+    return nes_snd_sar(n.output * 13, 4);
 }
 
 static int32_t nes_apu_dmc_sample(NesDmc& d) {
-    d.output -= d.output >> 7;
-    if (d.bit_counter == 0) return (d.output * 13) >> 4;
-    if (d.period <= 0) return (d.output * 13) >> 4;
+    d.output -= nes_snd_sar(d.output, 7);
+    if (d.bit_counter == 0) return nes_snd_sar(d.output * 13, 4);
+    if (d.period <= 0) return nes_snd_sar(d.output * 13, 4);
     d.phase -= static_cast<int32_t>(nes_apu_state.cycles_per_sample);
     while (d.phase < 0) {
         d.phase += d.period;
@@ -752,7 +752,7 @@ static int32_t nes_apu_dmc_sample(NesDmc& d) {
             } else {
                 if (d.irq_enable) d.irq_flag = 1;
                 d.enabled = 0;
-                return (d.output * 13) >> 4;
+                return nes_snd_sar(d.output * 13, 4);
             }
         }
         const int bit = (d.sample >> (7 - (d.bit_counter & 7))) & 1;
@@ -766,7 +766,7 @@ static int32_t nes_apu_dmc_sample(NesDmc& d) {
             d.output -= 512;
         }
     }
-    return (d.output * 13) >> 4;
+    return nes_snd_sar(d.output * 13, 4);
 }
 
 // ---- Rendering --------------------------------------------------------------------------------
@@ -813,23 +813,9 @@ void nes_apu_end_frame(int samples) {
 // ---- State image ------------------------------------------------------------------------------
 
 void nes_apu_capture_registers(uint8_t* buffer) {
-    const NesApuState& s = nes_apu_state;
+    // The bytes as last written; the image itself is left alone, so that saving changes nothing
+    // in the running machine (a write still waiting in the queue keeps its value in the image).
     fe_memcpy(buffer, nes_apu_register_image, NES_APU_STATE_BYTES);
-    // The image then takes the rendering side's copies ($4011 the level that playback moved).
-    uint8_t* image = nes_apu_register_image;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int r = 0; r < 4; ++r)
-            image[ch * 4 + r] = s.pulse[ch].registers[r];
-    image[0x08] = s.triangle.r4008;
-    image[0x0A] = s.triangle.r400a;
-    image[0x0B] = s.triangle.r400b;
-    image[0x0C] = s.noise.r400c;
-    image[0x0E] = s.noise.r400e;
-    image[0x0F] = s.noise.r400f;
-    image[0x10] = s.dmc.r4010;
-    image[0x11] = s.dmc.dac;
-    image[0x12] = s.dmc.r4012;
-    image[0x13] = s.dmc.r4013;
 }
 
 void nes_apu_restore_registers(const uint8_t* buffer) {

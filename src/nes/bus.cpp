@@ -122,7 +122,11 @@ void nes_ports_write(uint32_t address, uint8_t value) {
             nes_pad_latch(m);
         break;
     case 0x4017:
-        if (!m->lock_4017) m->last_4017 = value;
+        if (!m->lock_4017) {
+            m->last_4017 = value;
+            // Turning the frame IRQ off also acknowledges one that is still waiting.
+            if (value & 0x40) nes_cpu_withdraw_frame_irq();
+        }
         nes_apu_write(0x4017, value);
         break;
     default: nes_apu_write(address, value); break;
@@ -215,7 +219,7 @@ void nes_frame(int draw, int last_line, int samples, bool midline) {
         }
         line_pixels += pitch;
     }
-    if ((m->last_4017 & 0xC0) == 0) nes_cpu_irq_latched();
+    if ((m->last_4017 & 0xC0) == 0) nes_cpu_frame_irq();
     for (int line = 240; line <= last_line; ++line) {
         if (line == 241) {
             nes_ppu.reg[2] |= 0x80;

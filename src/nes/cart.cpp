@@ -9,6 +9,7 @@
 
 #include "frontend/util.h"
 #include "nes/db.h"
+#include "nes/mapper.h"
 
 NesCart* nes_cart = nullptr;
 
@@ -504,10 +505,7 @@ uint32_t nes_cart_unif_chr_8k_count() {
 }
 
 bool nes_cart_is_chr_rom(const uint8_t* p) {
-    if (!nes_cart || !nes_cart->chr || !p) return false;
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    uintptr_t start = reinterpret_cast<uintptr_t>(nes_cart->chr);
-    return a >= start && a - start < nes_cart->chr_bytes;
+    return nes_cart && nesmap_offset_in(p, nes_cart->chr, nes_cart->chr_bytes) >= 0;
 }
 
 uint32_t nes_crc32(const uint8_t* bytes, uint32_t length) {

@@ -13,6 +13,10 @@ constexpr uint32_t RAM_MASK = 0x7FF; // slot 0 is the 2 KB RAM, mirrored four ti
 
 NesCpuContext cpu;
 
+// Whether the waiting latched IRQ was raised by the frame counter alone (meaningful only while
+// irq_pending is set): only then may a $4017 write take it back.
+uint8_t frame_irq_only;
+
 // Stands in for every null page slot: reads give 0, code fetched there is BRK. Nothing writes it.
 uint8_t dummy_page[PAGE_SIZE];
 // Stands in for a null slot 0, which takes zero-page and stack writes; kept apart from the dummy
@@ -92,7 +96,11 @@ void enter_interrupt(uint32_t vector) {
 } // namespace
 
 void nes_cpu_set_context(const NesCpuContext* context) {
+    // A pending IRQ that arrives through the record is not known to be the frame counter's; one
+    // that was already waiting (a bank switch copies the record back) keeps its source.
+    const uint8_t was_pending = cpu.irq_pending;
     cpu = *context;
+    if (cpu.irq_pending && !was_pending) frame_irq_only = 0;
     if (!cpu.page[0]) cpu.page[0] = dummy_ram;
     for (int i = 1; i < 8; i++)
         if (!cpu.page[i]) cpu.page[i] = dummy_page;
@@ -119,6 +127,9 @@ uint32_t nes_cpu_take_cycles(int flag) {
 void nes_cpu_reset() {
     cpu.p = NES_FLAG_R | NES_FLAG_I | NES_FLAG_Z;
     cpu.irq_pending = 0;
+    // The reset sequence runs three stack cycles without writing: S drops by 3, so the zeroed
+    // record of power-on leaves S = $FD and the first pushes stay clear of $0100.
+    cpu.s = static_cast<uint8_t>(cpu.s - 3);
     cpu.pc = page_word(VECTOR_RESET);
     cpu.penalty = 6;
     cpu.jammed = 0;
@@ -138,9 +149,20 @@ void nes_cpu_irq_latched() {
     if (cpu.jammed) return;
     if (cpu.p & NES_FLAG_I) {
         cpu.irq_pending = 1;
+        frame_irq_only = 0;
         return;
     }
     enter_interrupt(VECTOR_IRQ);
+}
+
+void nes_cpu_frame_irq() {
+    const uint8_t only = cpu.irq_pending ? frame_irq_only : 1;
+    nes_cpu_irq_latched();
+    frame_irq_only = only;
+}
+
+void nes_cpu_withdraw_frame_irq() {
+    if (cpu.irq_pending && frame_irq_only) cpu.irq_pending = 0;
 }
 
 void nes_cpu_add_cycles(int cycles) {

@@ -51,5 +51,11 @@ void nes_cpu_nmi();
 void nes_cpu_irq();
 // Latched IRQ: waits in irq_pending while I is set.
 void nes_cpu_irq_latched();
+// The frame counter's IRQ: latched as above, remembered as the frame counter's while no other
+// source has latched one too.
+void nes_cpu_frame_irq();
+// Takes back a waiting latched IRQ that the frame counter alone raised (the frame IRQ was turned
+// off before the CPU could take it); an IRQ that another source latched stays.
+void nes_cpu_withdraw_frame_irq();
 // Adds to the cycles charged at the start of the next execute call.
 void nes_cpu_add_cycles(int cycles);

@@ -25,36 +25,143 @@
 
 NesMapper* nes_mapper = nullptr;
 
-// Board table by iNES mapper number (sorted). A null install is a board not built yet; 184 is to
-// take the same install as 122.
+// Board table by iNES mapper number (sorted). Each row names the board's install and, for the
+// boards whose registers travel in state files, the save, load and restore of its board bytes.
+// A null install is a board not built yet; 184 takes the same install as 122.
 // clang-format off
 constexpr NesMapBoardEntry nesmap_ines_boards[NESMAP_INES_BOARD_COUNT] = {
-    {0, nesmap_install_000}, {1, nesmap_install_001},   {2, nesmap_install_002},   {3, nesmap_install_003},   {4, nesmap_install_004},
-    {5, nesmap_install_005},   {6, nesmap_install_006},   {7, nesmap_install_007},   {8, nesmap_install_008},   {9, nesmap_install_009},
-    {10, nesmap_install_010},  {11, nesmap_install_011},  {12, nes_nsf_install},  {13, nesmap_install_013},  {15, nesmap_install_015},
-    {16, nesmap_install_016},  {17, nesmap_install_017},  {18, nesmap_install_018},  {19, nesmap_install_019},  {20, nes_fds_install},
-    {21, nesmap_install_021},  {22, nesmap_install_022},  {23, nesmap_install_023},  {24, nesmap_install_024},  {25, nesmap_install_025},
-    {26, nesmap_install_026},  {32, nesmap_install_032},  {33, nesmap_install_033},  {34, nesmap_install_034},  {40, nesmap_install_040},
-    {41, nesmap_install_041},  {42, nesmap_install_042},  {43, nesmap_install_043},  {44, nesmap_install_044},  {45, nesmap_install_045},
-    {46, nesmap_install_046},  {47, nesmap_install_047},  {48, nesmap_install_048},  {49, nesmap_install_049},  {50, nesmap_install_050},
-    {51, nesmap_install_051},  {52, nesmap_install_052},  {57, nesmap_install_057},  {58, nesmap_install_058},  {60, nesmap_install_060},
-    {62, nesmap_install_062},  {64, nesmap_install_064},  {65, nesmap_install_065},  {66, nesmap_install_066},  {67, nesmap_install_067},
-    {68, nesmap_install_068},  {69, nesmap_install_069},  {70, nesmap_install_070},  {71, nesmap_install_071},  {72, nesmap_install_072},
-    {73, nesmap_install_073},  {74, nesmap_install_074},  {75, nesmap_install_075},  {76, nesmap_install_076},  {77, nesmap_install_077},
-    {78, nesmap_install_078},  {79, nesmap_install_079},  {80, nesmap_install_080},  {82, nesmap_install_082},  {83, nesmap_install_083},
-    {85, nesmap_install_085},  {86, nesmap_install_086},  {87, nesmap_install_087},  {88, nesmap_install_088},  {89, nesmap_install_089},
-    {90, nesmap_install_090},  {91, nesmap_install_091},  {92, nesmap_install_092},  {93, nesmap_install_093},  {94, nesmap_install_094},
-    {95, nesmap_install_095},  {96, nesmap_install_096},  {97, nesmap_install_097},  {99, nesmap_install_099},  {100, nesmap_install_100},
-    {101, nesmap_install_101}, {105, nesmap_install_105}, {112, nesmap_install_112}, {113, nesmap_install_113}, {114, nesmap_install_114},
-    {115, nesmap_install_115}, {117, nesmap_install_117}, {118, nesmap_install_118}, {119, nesmap_install_119}, {122, nesmap_install_122},
-    {140, nesmap_install_140}, {151, nesmap_install_151}, {160, nesmap_install_160}, {180, nesmap_install_180}, {181, nesmap_install_181},
-    {182, nesmap_install_182}, {183, nesmap_install_183}, {184, nesmap_install_122}, {185, nesmap_install_185}, {187, nesmap_install_187},
-    {188, nesmap_install_188}, {189, nesmap_install_189}, {222, nesmap_install_222}, {225, nesmap_install_225}, {226, nesmap_install_226},
-    {227, nesmap_install_227}, {228, nesmap_install_228}, {229, nesmap_install_229}, {230, nesmap_install_230}, {231, nesmap_install_231},
-    {232, nesmap_install_232}, {233, nesmap_install_233}, {234, nesmap_install_234}, {235, nesmap_install_235}, {236, nesmap_install_236},
-    {237, nesmap_install_237}, {240, nesmap_install_240}, {241, nesmap_install_241}, {242, nesmap_install_242}, {243, nesmap_install_243},
-    {244, nesmap_install_244}, {245, nesmap_install_245}, {246, nesmap_install_246}, {248, nesmap_install_248}, {249, nesmap_install_249},
-    {250, nesmap_install_250}, {251, nesmap_install_251}, {252, nesmap_install_252}, {254, nesmap_install_254}, {255, nesmap_install_255},
+    {0, nesmap_install_000},
+    {1, nesmap_install_001, {nesmap001_save_state, nesmap001_load_state, fe_nop}}, // restored after the trailer
+    {2, nesmap_install_002},
+    {3, nesmap_install_003},
+    {4, nesmap_install_004, {nesmap004_save_state, nesmap004_load_state, nesmap004_restore_state}},
+    {5, nesmap_install_005, {nesmap005_save_state, nesmap005_load_state, nesmap005_restore_state}},
+    {6, nesmap_install_006, {nesmap006_save_state, nesmap006_load_state, fe_nop}},
+    {7, nesmap_install_007},
+    {8, nesmap_install_008},
+    {9, nesmap_install_009, {nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state}},
+    {10, nesmap_install_010, {nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state}},
+    {11, nesmap_install_011},
+    // The NSF player keeps no board bytes; its CPU pages are its own memory, which no page number
+    // of the file can name, so a load points $6000-$FFFF back at them.
+    {12, nes_nsf_install, {fe_nop_hook<uint8_t*>, fe_nop_hook<const uint8_t*>, nes_nsf_sync_pages}},
+    {13, nesmap_install_013, {nesmap013_save_state, nesmap013_load_state, nesmap013_restore_state}},
+    {15, nesmap_install_015},
+    {16, nesmap_install_016, {nesmap016_save_state, nesmap016_load_state, fe_nop}},
+    {17, nesmap_install_017, {nesmap017_save_state, nesmap017_load_state, fe_nop}},
+    {18, nesmap_install_018, {nesmap018_save_state, nesmap018_load_state, nesmap018_restore_state}},
+    {19, nesmap_install_019, {nesmap019_save_state, nesmap019_load_state, fe_nop}},
+    {20, nes_fds_install, {nes_fds_save_board, nes_fds_load_board, nes_fds_sync_pages}},
+    {21, nesmap_install_021, {nesmap021_save_state, nesmap021_load_state, nesmap023_restore_state}},
+    {22, nesmap_install_022},
+    {23, nesmap_install_023, {nesmap021_save_state, nesmap021_load_state, nesmap023_restore_state}},
+    {24, nesmap_install_024, {nesmap024_save_state, nesmap024_load_state, fe_nop}},
+    {25, nesmap_install_025, {nesmap025_save_state, nesmap025_load_state, nesmap025_restore_state}},
+    {26, nesmap_install_026, {nesmap024_save_state, nesmap024_load_state, fe_nop}},
+    {32, nesmap_install_032, {nesmap032_save_state, nesmap032_load_state, fe_nop}},
+    {33, nesmap_install_033, {nesmap033_save_state, nesmap033_load_state, fe_nop}},
+    {34, nesmap_install_034},
+    {40, nesmap_install_040, {nesmap040_save_state, nesmap040_load_state, fe_nop}},
+    {41, nesmap_install_041, {nesmap041_save_state, nesmap041_load_state, fe_nop}},
+    {42, nesmap_install_042, {nesmap042_save_state, nesmap042_load_state, fe_nop}},
+    {43, nesmap_install_043, {nesmap043_save_state, nesmap043_load_state, fe_nop}},
+    {44, nesmap_install_044},
+    {45, nesmap_install_045},
+    {46, nesmap_install_046, {nesmap046_save_state, nesmap046_load_state, fe_nop}},
+    {47, nesmap_install_047},
+    {48, nesmap_install_048, {nesmap048_save_state, nesmap048_load_state, fe_nop}},
+    {49, nesmap_install_049, {nesmap049_save_state, nesmap049_load_state, nesmap049_restore_state}},
+    {50, nesmap_install_050, {nesmap050_save_state, nesmap050_load_state, fe_nop}},
+    {51, nesmap_install_051, {nesmap051_save_state, nesmap051_load_state, nesmap051_restore_state}},
+    {52, nesmap_install_052},
+    {57, nesmap_install_057, {nesmap057_save_state, nesmap057_load_state, fe_nop}},
+    {58, nesmap_install_058},
+    {60, nesmap_install_060},
+    {62, nesmap_install_062},
+    {64, nesmap_install_064, {nesmap064_save_state, nesmap064_load_state, fe_nop}},
+    {65, nesmap_install_065, {nesmap065_save_state, nesmap065_load_state, fe_nop}},
+    {66, nesmap_install_066},
+    {67, nesmap_install_067, {nesmap067_save_state, nesmap067_load_state, fe_nop}},
+    {68, nesmap_install_068, {nesmap068_save_state, nesmap068_load_state, nesmap068_restore_state}},
+    {69, nesmap_install_069, {nesmap069_save_state, nesmap069_load_state, fe_nop}},
+    {70, nesmap_install_070},
+    {71, nesmap_install_071},
+    {72, nesmap_install_072},
+    {73, nesmap_install_073, {nesmap073_save_state, nesmap073_load_state, fe_nop}},
+    {74, nesmap_install_074},
+    {75, nesmap_install_075, {nesmap075_save_state, nesmap075_load_state, fe_nop}},
+    {76, nesmap_install_076, {nesmap076_save_state, nesmap076_load_state, fe_nop}},
+    {77, nesmap_install_077},
+    {78, nesmap_install_078},
+    {79, nesmap_install_079},
+    {80, nesmap_install_080},
+    {82, nesmap_install_082, {nesmap082_save_state, nesmap082_load_state, fe_nop}},
+    {83, nesmap_install_083, {nesmap083_save_state, nesmap083_load_state, fe_nop}},
+    {85, nesmap_install_085, {nesmap024_save_state, nesmap024_load_state, fe_nop}},
+    {86, nesmap_install_086},
+    {87, nesmap_install_087},
+    {88, nesmap_install_088, {nesmap076_save_state, nesmap076_load_state, fe_nop}},
+    {89, nesmap_install_089},
+    {90, nesmap_install_090},
+    {91, nesmap_install_091, {nesmap091_save_state, nesmap091_load_state, fe_nop}},
+    {92, nesmap_install_092},
+    {93, nesmap_install_093},
+    {94, nesmap_install_094},
+    {95, nesmap_install_095, {nesmap076_save_state, nesmap076_load_state, nesmap095_restore_state}},
+    {96, nesmap_install_096, {nesmap096_save_state, nesmap096_load_state, fe_nop}},
+    {97, nesmap_install_097},
+    {99, nesmap_install_099},
+    {100, nesmap_install_100},
+    {101, nesmap_install_101},
+    {105, nesmap_install_105, {nesmap105_save_state, nesmap105_load_state, fe_nop}},
+    {112, nesmap_install_112},
+    {113, nesmap_install_113},
+    {114, nesmap_install_114},
+    {115, nesmap_install_115},
+    {117, nesmap_install_117, {nesmap117_save_state, nesmap117_load_state, fe_nop}},
+    {118, nesmap_install_118},
+    {119, nesmap_install_119},
+    {122, nesmap_install_122},
+    {140, nesmap_install_140},
+    {151, nesmap_install_151},
+    {160, nesmap_install_160, {nesmap160_save_state, nesmap160_load_state, fe_nop}},
+    {180, nesmap_install_180},
+    {181, nesmap_install_181},
+    {182, nesmap_install_182, {nesmap182_save_state, nesmap182_load_state, fe_nop}},
+    {183, nesmap_install_183},
+    {184, nesmap_install_122},
+    {185, nesmap_install_185},
+    {187, nesmap_install_187},
+    {188, nesmap_install_188},
+    {189, nesmap_install_189, {nesmap189_save_state, nesmap189_load_state, fe_nop}},
+    {222, nesmap_install_222},
+    {225, nesmap_install_225},
+    {226, nesmap_install_226, {nesmap226_save_state, nesmap226_load_state, fe_nop}},
+    {227, nesmap_install_227},
+    {228, nesmap_install_228},
+    {229, nesmap_install_229},
+    {230, nesmap_install_230, {nesmap230_save_state, nesmap230_load_state, fe_nop}},
+    {231, nesmap_install_231},
+    {232, nesmap_install_232, {nesmap232_save_state, nesmap232_load_state, fe_nop}},
+    {233, nesmap_install_233},
+    {234, nesmap_install_234, {nesmap234_save_state, nesmap234_load_state, fe_nop}},
+    {235, nesmap_install_235},
+    {236, nesmap_install_236, {nesmap236_save_state, nesmap236_load_state, fe_nop}},
+    {237, nesmap_install_237},
+    {240, nesmap_install_240},
+    {241, nesmap_install_241},
+    {242, nesmap_install_242},
+    {243, nesmap_install_243, {nesmap243_save_state, nesmap243_load_state, fe_nop}},
+    {244, nesmap_install_244},
+    {245, nesmap_install_245},
+    {246, nesmap_install_246},
+    {248, nesmap_install_248},
+    {249, nesmap_install_249},
+    {250, nesmap_install_250},
+    {251, nesmap_install_251},
+    {252, nesmap_install_252},
+    {254, nesmap_install_254},
+    {255, nesmap_install_255, {nesmap255_save_state, nesmap255_load_state, fe_nop}},
 };
 // clang-format on
 
@@ -143,14 +250,19 @@ static_assert(sorted_by_key(nesmap_unif_boards, NESMAP_UNIF_BOARD_COUNT),
 bool nesmap_install_refused = false;
 
 NesMapInstall find_install(const NesMapBoardEntry* table, size_t n, uint32_t key) {
+    const NesMapBoardEntry* e = nesmap_find_board(table, n, key);
+    return e ? e->install : nullptr;
+}
+
+} // namespace
+
+const NesMapBoardEntry* nesmap_find_board(const NesMapBoardEntry* table, size_t n, uint32_t key) {
     const NesMapBoardEntry* end = table + n;
     const NesMapBoardEntry* e = std::lower_bound(
         table, end, key, [](const NesMapBoardEntry& a, uint32_t k) { return a.key < k; });
     if (e == end || e->key != key) return nullptr;
-    return e->install;
+    return e;
 }
-
-} // namespace
 
 void nesmap_refuse_install() {
     nesmap_install_refused = true;

@@ -124,18 +124,47 @@ void nesmap_refuse_install();
 // The page mask for a page count: (smallest power of two >= count) - 1; $FFFF for 0.
 uint32_t nesmap_page_mask(uint32_t count);
 
+// Offset of the n bytes at p within the size bytes at base; -1 unless they lie wholly there.
+inline int64_t nesmap_offset_in(const uint8_t* p, const uint8_t* base, uint64_t size,
+                                uint64_t n = 1) {
+    if (!p || !base) return -1;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+    if (a < b || a - b > size || size - (a - b) < n) return -1;
+    return static_cast<int64_t>(a - b);
+}
+
+// The page (unit bytes) of the size bytes at base that p points into; -1 outside them.
+inline int64_t nesmap_page_in(const uint8_t* p, const uint8_t* base, uint64_t size, uint64_t unit) {
+    const int64_t at = nesmap_offset_in(p, base, size);
+    return at < 0 ? -1 : static_cast<int64_t>(static_cast<uint64_t>(at) / unit);
+}
+
 // Install function of a board: stores its hooks into nes_mapper.
 using NesMapInstall = void (*)();
+// The board bytes of a state file's MPRD block: save fills the 128 bytes from the board's
+// registers, load puts them back, restore rebuilds what derives from them and the page maps.
+using NesMapStateSave = void (*)(uint8_t* bytes);
+using NesMapStateLoad = void (*)(const uint8_t* bytes);
+using NesMapStateRestore = void (*)();
+struct NesMapBoardState {
+    NesMapStateSave save; // null: the board keeps no board bytes
+    NesMapStateLoad load;
+    NesMapStateRestore restore;
+};
 // Board tables: every board the system has, sorted by mapper number or by UNIF board index. An
 // entry whose install is null is not built yet, and selecting it fails.
 struct NesMapBoardEntry {
     uint32_t key; // iNES mapper number, or UNIF board index 1-4
     NesMapInstall install;
+    NesMapBoardState state{}; // all null for a board without board bytes
 };
 constexpr size_t NESMAP_INES_BOARD_COUNT = 130;
 constexpr size_t NESMAP_UNIF_BOARD_COUNT = 4;
 extern const NesMapBoardEntry nesmap_ines_boards[NESMAP_INES_BOARD_COUNT];
 extern const NesMapBoardEntry nesmap_unif_boards[NESMAP_UNIF_BOARD_COUNT];
+// The entry of a key in a sorted board table, or null.
+const NesMapBoardEntry* nesmap_find_board(const NesMapBoardEntry* table, size_t n, uint32_t key);
 
 // Bank-switch operations. Every page number is ANDed with the mask; a masked page at or past the
 // count leaves the mapping as it was.

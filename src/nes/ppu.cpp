@@ -7,7 +7,6 @@
 #include "nes/nes.h"
 
 #include <cstring>
-#include <functional>
 
 NesPpuState nes_ppu;
 
@@ -38,11 +37,7 @@ bool slot_holds_chr_rom(const NesPpuState& p, uint32_t slot) {
     if (slot < NES_PPU_PATTERN_PAGES && (p.chr_is_rom || p.page_is_rom[slot])) return true;
     const NesMapper* m = nes_mapper;
     if (!m || !m->chr_rom || !p.page[slot]) return false;
-    const uint8_t* rom = m->chr_rom;
-    const uint8_t* page = p.page[slot];
-    std::less<const uint8_t*> before;
-    // Pages handed out by the bank operations start inside the ROM, never straddle its start.
-    return !before(page, rom) && before(page, rom + uint32_t(m->chr_1k_count) * 1024u);
+    return nesmap_offset_in(p.page[slot], m->chr_rom, uint64_t(m->chr_1k_count) * 1024u) >= 0;
 }
 
 // The host colours of a palette's 16 entries; grey renderers take the first column of each row.

@@ -11,6 +11,7 @@
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/boards/chr_latch.h"
 #include "nes/boards/fds.h"
 #include "nes/boards/latch_table.h"
@@ -214,15 +215,6 @@ int snss_skip_block(SnssContext* c) {
 
 // ---- Where the machine's pages lie --------------------------------------------------------------
 
-// Offset of the n bytes at p within the size bytes at base; -1 unless they lie wholly there.
-int64_t snss_offset_in(const uint8_t* p, const uint8_t* base, uint64_t size, uint64_t n) {
-    if (!p || !base) return -1;
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t b = reinterpret_cast<uintptr_t>(base);
-    if (a < b || a - b > size || size - (a - b) < n) return -1;
-    return static_cast<int64_t>(a - b);
-}
-
 // The cartridge's PRG pages (8 KB) and CHR ROM pages (1 KB), bounded by the data areas.
 uint32_t snss_prg_pages() {
     if (!nes_mapper || !nes_cart_prg_data()) return 0;
@@ -237,25 +229,26 @@ uint32_t snss_chr_rom_pages() {
 // Page number of an 8 KB CPU slot within the PRG data, or SNSS_NO_PAGE.
 uint16_t snss_prg_page_of(const uint8_t* p) {
     const uint32_t pages = snss_min(snss_prg_pages(), SNSS_NO_PAGE);
-    const int64_t at = snss_offset_in(p, nes_cart_prg_data(), uint64_t(pages) * PRG_PAGE, PRG_PAGE);
+    const int64_t at =
+        nesmap_offset_in(p, nes_cart_prg_data(), uint64_t(pages) * PRG_PAGE, PRG_PAGE);
     if (at < 0 || at % PRG_PAGE) return SNSS_NO_PAGE;
     return static_cast<uint16_t>(at / PRG_PAGE);
 }
 
 // Entry of a pattern slot: CHR ROM page, SNSS_CHR_RAM_PAGE | CHR RAM page, or SNSS_NO_PAGE.
 uint16_t snss_chr_entry_of(const uint8_t* p) {
-    int64_t at = snss_offset_in(p, nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
+    int64_t at = nesmap_offset_in(p, nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(), CHR_PAGE);
     if (at >= 0 && at % CHR_PAGE == 0)
         return static_cast<uint16_t>(SNSS_CHR_RAM_PAGE | at / CHR_PAGE);
-    at =
-        snss_offset_in(p, nes_cart_chr_data(), uint64_t(snss_chr_rom_pages()) * CHR_PAGE, CHR_PAGE);
+    at = nesmap_offset_in(p, nes_cart_chr_data(), uint64_t(snss_chr_rom_pages()) * CHR_PAGE,
+                          CHR_PAGE);
     if (at >= 0 && at % CHR_PAGE == 0) return static_cast<uint16_t>(at / CHR_PAGE);
     return SNSS_NO_PAGE;
 }
 
 // Name-table RAM page 0-3 of a name-table slot, or SNSS_NO_NT_PAGE.
 uint8_t snss_nt_page_of(const uint8_t* p) {
-    const int64_t at = snss_offset_in(p, nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(), CHR_PAGE);
+    const int64_t at = nesmap_offset_in(p, nes_ppu.nt_ram.data(), nes_ppu.nt_ram.size(), CHR_PAGE);
     if (at < 0 || at % CHR_PAGE) return SNSS_NO_NT_PAGE;
     return static_cast<uint8_t>(at / CHR_PAGE);
 }
@@ -266,8 +259,8 @@ uint8_t* snss_slot3_ram(NesMachine* m) {
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
     uint8_t* p = ctx.page[3];
-    if (snss_offset_in(p, m->wram, sizeof m->wram, PRG_PAGE) >= 0) return p;
-    if (snss_offset_in(p, m->extra_ram, sizeof m->extra_ram, PRG_PAGE) >= 0) return p;
+    if (nesmap_offset_in(p, m->wram, sizeof m->wram, PRG_PAGE) >= 0) return p;
+    if (nesmap_offset_in(p, m->extra_ram, sizeof m->extra_ram, PRG_PAGE) >= 0) return p;
     return nullptr;
 }
 
@@ -276,80 +269,6 @@ bool snss_all_zero(const uint8_t* p, size_t n) {
         if (p[i]) return false;
     return true;
 }
-
-// ---- Board bytes ----------------------------------------------------------------------------
-
-// By mapper number, sorted. Each board's own save, load and restore operations go in its entry.
-constexpr SnssBoardHooks SNSS_BOARDS[] = {
-    {1, nesmap001_save_state, nesmap001_load_state, fe_nop}, // restored after the trailer
-    {4, nesmap004_save_state, nesmap004_load_state, nesmap004_restore_state},
-    {5, nesmap005_save_state, nesmap005_load_state, nesmap005_restore_state},
-    {6, nesmap006_save_state, nesmap006_load_state, fe_nop},
-    {9, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
-    {10, nesmap009_save_state, nesmap009_load_state, nesmap009_restore_state},
-    // The NSF player keeps no board bytes; its CPU pages are its own memory, which no page number
-    // of the file can name, so a load points $6000-$FFFF back at them.
-    {12, fe_nop_hook<uint8_t*>, fe_nop_hook<const uint8_t*>, nes_nsf_sync_pages},
-    {13, nesmap013_save_state, nesmap013_load_state, nesmap013_restore_state},
-    {16, nesmap016_save_state, nesmap016_load_state, fe_nop},
-    {17, nesmap017_save_state, nesmap017_load_state, fe_nop},
-    {18, nesmap018_save_state, nesmap018_load_state, nesmap018_restore_state},
-    {19, nesmap019_save_state, nesmap019_load_state, fe_nop},
-    {20, nes_fds_save_board, nes_fds_load_board, nes_fds_sync_pages},
-    {21, nesmap021_save_state, nesmap021_load_state, nesmap023_restore_state},
-    {23, nesmap021_save_state, nesmap021_load_state, nesmap023_restore_state},
-    {24, nesmap024_save_state, nesmap024_load_state, fe_nop},
-    {25, nesmap025_save_state, nesmap025_load_state, nesmap025_restore_state},
-    {26, nesmap024_save_state, nesmap024_load_state, fe_nop},
-    {32, nesmap032_save_state, nesmap032_load_state, fe_nop},
-    {33, nesmap033_save_state, nesmap033_load_state, fe_nop},
-    {40, nesmap040_save_state, nesmap040_load_state, fe_nop},
-    {41, nesmap041_save_state, nesmap041_load_state, fe_nop},
-    {42, nesmap042_save_state, nesmap042_load_state, fe_nop},
-    {43, nesmap043_save_state, nesmap043_load_state, fe_nop},
-    {46, nesmap046_save_state, nesmap046_load_state, fe_nop},
-    {48, nesmap048_save_state, nesmap048_load_state, fe_nop},
-    {49, nesmap049_save_state, nesmap049_load_state, nesmap049_restore_state},
-    {50, nesmap050_save_state, nesmap050_load_state, fe_nop},
-    {51, nesmap051_save_state, nesmap051_load_state, nesmap051_restore_state},
-    {57, nesmap057_save_state, nesmap057_load_state, fe_nop},
-    {64, nesmap064_save_state, nesmap064_load_state, fe_nop},
-    {65, nesmap065_save_state, nesmap065_load_state, fe_nop},
-    {67, nesmap067_save_state, nesmap067_load_state, fe_nop},
-    {68, nesmap068_save_state, nesmap068_load_state, nesmap068_restore_state},
-    {69, nesmap069_save_state, nesmap069_load_state, fe_nop},
-    {73, nesmap073_save_state, nesmap073_load_state, fe_nop},
-    {75, nesmap075_save_state, nesmap075_load_state, fe_nop},
-    {76, nesmap076_save_state, nesmap076_load_state, fe_nop},
-    {82, nesmap082_save_state, nesmap082_load_state, fe_nop},
-    {83, nesmap083_save_state, nesmap083_load_state, fe_nop},
-    {85, nesmap024_save_state, nesmap024_load_state, fe_nop},
-    {88, nesmap076_save_state, nesmap076_load_state, fe_nop},
-    {91, nesmap091_save_state, nesmap091_load_state, fe_nop},
-    {95, nesmap076_save_state, nesmap076_load_state, nesmap095_restore_state},
-    {96, nesmap096_save_state, nesmap096_load_state, fe_nop},
-    {105, nesmap105_save_state, nesmap105_load_state, fe_nop},
-    {117, nesmap117_save_state, nesmap117_load_state, fe_nop},
-    {160, nesmap160_save_state, nesmap160_load_state, fe_nop},
-    {182, nesmap182_save_state, nesmap182_load_state, fe_nop},
-    {189, nesmap189_save_state, nesmap189_load_state, fe_nop},
-    {226, nesmap226_save_state, nesmap226_load_state, fe_nop},
-    {230, nesmap230_save_state, nesmap230_load_state, fe_nop},
-    {232, nesmap232_save_state, nesmap232_load_state, fe_nop},
-    {234, nesmap234_save_state, nesmap234_load_state, fe_nop},
-    {236, nesmap236_save_state, nesmap236_load_state, fe_nop},
-    {243, nesmap243_save_state, nesmap243_load_state, fe_nop},
-    {255, nesmap255_save_state, nesmap255_load_state, fe_nop},
-};
-static_assert(sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0] == 57,
-              "56 boards keep board bytes, and the NSF player restores its pages");
-
-constexpr bool snss_boards_sorted() {
-    for (size_t i = 1; i < sizeof SNSS_BOARDS / sizeof SNSS_BOARDS[0]; ++i)
-        if (SNSS_BOARDS[i - 1].mapper >= SNSS_BOARDS[i].mapper) return false;
-    return true;
-}
-static_assert(snss_boards_sorted(), "board table sorted by mapper number");
 
 // ---- Block bodies: saving (0 writes the block, -1 skips it) ------------------------------
 
@@ -783,9 +702,9 @@ int snss_write_block(SnssContext* c, SnssBlockType type) {
 }
 
 const SnssBoardHooks* snss_board_hooks(uint32_t mapper) {
-    for (const SnssBoardHooks& hooks : SNSS_BOARDS)
-        if (hooks.mapper == mapper) return &hooks;
-    return nullptr;
+    const NesMapBoardEntry* e =
+        nesmap_find_board(nesmap_ines_boards, NESMAP_INES_BOARD_COUNT, mapper);
+    return e && e->state.save ? &e->state : nullptr;
 }
 
 // ---- Whole load and save ----------------------------------------------------------------------
@@ -804,6 +723,9 @@ bool nes_read_state(StreamHandle handle, NesMachine* m) {
         r = type == SNSS_BLOCK_OTHER ? snss_skip_block(c) : snss_read_block(c, type);
     }
     if (r == SNSS_OK) r = nes_state_read_extra(c);
+    // Every state this machine writes has a BASR block; a file without one (an empty block list
+    // included) is no saved machine and is refused before anything, CHR RAM included, changes.
+    if (r == SNSS_OK && !snss_seen(c, SNSS_BLOCK_BASR)) r = SNSS_ERR_TYPE;
     if (r != SNSS_OK) {
         snss_close(&c);
         return false;

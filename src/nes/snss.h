@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "frontend/frontend.h"
+#include "nes/mapper.h"
 
 struct NesMachine;
 
@@ -131,17 +132,8 @@ bool nes_read_state(StreamHandle handle, NesMachine* machine);
 // Whole save; false when a write failed (the file keeps what was written).
 bool nes_write_state(StreamHandle handle, NesMachine* machine);
 
-// The board bytes of the MPRD block, by mapper number: save fills the 128 bytes from the board's
-// registers, load puts them back, restore rebuilds what derives from them and the page maps.
-using SnssBoardSave = void (*)(uint8_t* bytes);
-using SnssBoardLoad = void (*)(const uint8_t* bytes);
-using SnssBoardRestore = void (*)();
-struct SnssBoardHooks {
-    uint8_t mapper;
-    SnssBoardSave save;
-    SnssBoardLoad load;
-    SnssBoardRestore restore;
-};
+// The board bytes of the MPRD block, as the board table names them (nes/mapper.h).
+using SnssBoardHooks = NesMapBoardState;
 // The entry of a mapper whose board bytes travel in state files, or null.
 const SnssBoardHooks* snss_board_hooks(uint32_t mapper);
 

@@ -18,6 +18,7 @@
 #include "nes/nes.h"
 #include "nes/ppu.h"
 #include "nes/snss.h"
+#include "support/nes_boards.h"
 #include "support/nes_images.h"
 #include "support/nes_machine.h"
 #include "support/testroms.h"
@@ -58,21 +59,16 @@ Bytes side(uint32_t code, uint8_t mark) {
     return s;
 }
 
-class DiskDrive : public ::testing::Test {
+class DiskDrive : public NesBoardTest {
   protected:
     void SetUp() override {
-        headless_reset();
+        NesBoardTest::SetUp();
         if (!nes_disk_bios) nes_disk_bios = static_cast<uint8_t*>(fe_zalloc(NES_DISK_BIOS_SIZE));
         ASSERT_NE(nes_disk_bios, nullptr);
         const Bytes bios = stand_in_bios();
         std::copy(bios.begin(), bios.end(), nes_disk_bios);
     }
-    void TearDown() override { nes_close(); }
-
-    bool load(const Bytes& file) {
-        image_ = file;
-        return nes_load_and_start(&image_);
-    }
+    bool load(const Bytes& file) { return start_image(file); }
     bool load_sides(int n, uint32_t code = 0x41424344) {
         std::vector<Bytes> sides;
         for (int i = 0; i < n; ++i)
@@ -93,7 +89,6 @@ class DiskDrive : public ::testing::Test {
         for (uint32_t i = 0; i < n; ++i)
             rd(0x4031);
     }
-    Bytes image_;
 };
 
 TEST_F(DiskDrive, StandInBiosReadsTheFirstBlockIntoRam) {
@@ -278,26 +273,14 @@ TEST_F(DiskDrive, ImageWithoutSignatureLeavesTheDriveEmpty) {
 
 class DiskState : public DiskDrive {
   protected:
-    void SetUp() override {
-        DiskDrive::SetUp();
-        char pattern[] = "/tmp/hexcart-fds-XXXXXX";
-        const int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = pattern;
-    }
-    void TearDown() override {
-        DiskDrive::TearDown();
-        std::remove(path_.c_str());
-    }
     void save() {
-        const int fd = host_open(path_.c_str(), 1);
+        const int fd = host_open(state_path().c_str(), 1);
         ASSERT_GE(fd, 0);
         nes_save_state(fd);
         host_close(fd);
     }
     void restore() {
-        const int fd = host_open(path_.c_str(), 0);
+        const int fd = host_open(state_path().c_str(), 0);
         ASSERT_GE(fd, 0);
         nes_load_state(fd);
         host_close(fd);
@@ -313,7 +296,6 @@ class DiskState : public DiskDrive {
         }
         return 0;
     }
-    std::string path_;
 };
 
 TEST_F(DiskState, StateCarriesDriveRegistersRamAndDisk) {
@@ -346,7 +328,7 @@ TEST_F(DiskState, CraftedStateIsClampedToTheDisk) {
     ASSERT_TRUE(load_sides(2));
     save();
     std::string file;
-    ASSERT_TRUE(read_whole_file(path_, &file));
+    ASSERT_TRUE(read_whole_file(state_path(), &file));
     const size_t board = board_bytes_at(file);
     ASSERT_NE(board, 0u);
     file[board + 8] = char(0xFF); // position $FFFF
@@ -354,7 +336,7 @@ TEST_F(DiskState, CraftedStateIsClampedToTheDisk) {
     file[board + 12] = 9; // selected side 9
     file[board + 13] = 9; // inserted side 9
     file[board + 14] = 250;
-    FILE* f = std::fopen(path_.c_str(), "wb");
+    FILE* f = std::fopen(state_path().c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(file.data(), 1, file.size(), f);
     std::fclose(f);

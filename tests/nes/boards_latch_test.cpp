@@ -126,8 +126,8 @@ const std::vector<LatchCase> LATCH_CASES = {
     {62, 16, 16, {{0x8100, 5}}, {5, 6, 2, 3}, chr8(0), V, X},
     {62, 16, 16, {{0x8500, 9}, {0x8700, 12}}, {9, 12, 2, 3}, chr8(0), V, X},
     {62, 16, 16, {{0x8200, 5}}, {0, 1, 2, 3}, chr8(0), V, X},
-    // Board 66: the same latch at $6000-$7FFF and $8000-$FFFF.
-    {66, 16, 16, {{0x6000, 0x21}}, {8, 9, 10, 11}, chr8(1), V, X},
+    // Board 66: the latch at $8000-$FFFF; $6000-$7FFF is work RAM, not a bank switch.
+    {66, 16, 16, {{0x6000, 0x21}}, {0, 1, 2, 3}, chr8(0), V, X},
     {66, 16, 16, {{0x8000, 0x13}}, {4, 5, 6, 7}, chr8(3), V, X},
     // Board 70: no CHR at reset; one-screen pages by bit 7 for most games.
     {70, 16, 16, {}, {0, 1, 30, 31}, RAM0, V, X},

@@ -68,7 +68,9 @@ struct Mmc1Case {
 const std::vector<Mmc1Case> MMC1_CASES = {
     {"reset: 16 KB mode, last bank fixed, CHR bank 0", 8, 1, {}, {0, 1, 14, 15}, pages(0), V},
     {"PRG 1 in 16 KB mode with $C000 fixed", 8, 1, {{0xE000, 1}}, {2, 3, 14, 15}, pages(0), V},
-    {"32 KB mode", 8, 1, {{0x8000, 0x00}, {0xE000, 1}}, {2, 3, 4, 5}, pages(0), S0},
+    {"32 KB mode", 8, 1, {{0x8000, 0x00}, {0xE000, 2}}, {4, 5, 6, 7}, pages(0), S0},
+    {"32 KB mode ignores PRG bit 0", 8, 1, {{0x8000, 0x00}, {0xE000, 3}}, {4, 5, 6, 7}, pages(0),
+     S0},
     {"16 KB mode with $8000 fixed", 8, 1, {{0x8000, 0x08}, {0xE000, 2}}, {0, 1, 4, 5}, pages(0),
      S0},
     {"vertical", 8, 1, {{0x8000, 0x0D}, {0x8000, 0x0E}}, {0, 1, 14, 15}, pages(0), V},
@@ -200,8 +202,8 @@ TEST_F(SerialBoards, Board1ShiftResetRules) {
     write(0xE000, 0x80);
     EXPECT_EQ(board_bytes()[0], 0x02);
     EXPECT_EQ(board_bytes()[5], 0);
-    serial(0xE000, 1);
-    EXPECT_EQ(prg_pages(), (Prg{2, 3, 4, 5}));
+    serial(0xE000, 2);
+    EXPECT_EQ(prg_pages(), (Prg{4, 5, 6, 7}));
 }
 
 // Two games lock the frame-counter port.

@@ -25,12 +25,10 @@
 
 namespace {
 
-using board_rig::Rig;
-
 constexpr uint32_t CRC_16K = 0x2B548D75;
 constexpr uint32_t CRC_32K = 0xF4120E58;
 
-class Mmc5Test : public Rig {
+class Mmc5Test : public NesBoardTest {
   protected:
     // 128 KB PRG (16 pages), 64 KB CHR (64 pages).
     void start(uint32_t crc = 0) { ASSERT_TRUE(load(5, 8, 8, crc)); }
@@ -73,7 +71,8 @@ TEST_F(Mmc5Test, PrgModesAndWorkRamPagesByVariant) {
          0,
          {{0x5114, 0x81}, {0x5115, 0x82}, {0x5116, 0x83}, {0x5117, 0x84}},
          {100, 1, 2, 3, 4}},
-        {"5117 without bit 7", 0, {{0x5117, 0x04}}, {100, 15, 15, 15, 15}},
+        {"5117 without bit 7 still selects ROM", 0, {{0x5117, 0x04}}, {100, 15, 15, 15, 4}},
+        {"mode 0 5117 without bit 7", 0, {{0x5100, 0}, {0x5117, 0x05}}, {100, 4, 5, 6, 7}},
         {"8 KB: RAM page 5 folds to none", 0, {{0x5114, 0x05}}, {100, 15, 15, 15, 15}},
         {"32 KB: RAM page 3 at $8000", CRC_32K, {{0x5114, 0x03}}, {100, 103, 15, 15, 15}},
         {"32 KB: mode 1 RAM pair", CRC_32K, {{0x5100, 1}, {0x5115, 0x02}}, {100, 102, 103, 15, 15}},
@@ -141,13 +140,14 @@ TEST_F(Mmc5Test, ChrSetsAndModes) {
     start();
     for (uint32_t k = 0; k < 8; k++)
         write(0x5120 + k, static_cast<uint8_t>(10 + k));
-    EXPECT_EQ(chr(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set A maps at once";
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}))
+        << "set A maps at once";
     write(0x5128, 20);
-    EXPECT_EQ(chr(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set B waits";
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17})) << "set B waits";
     EXPECT_EQ(nes_mapper->nt_attribute(1, 0), 0);
-    EXPECT_EQ(chr(), (std::vector<int>{20, 5, 6, 7, 20, 5, 6, 7}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{20, 5, 6, 7, 20, 5, 6, 7}));
     nes_mapper->nt_attribute(0, 0);
-    EXPECT_EQ(chr(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{10, 11, 12, 13, 14, 15, 16, 17}));
 
     struct Case {
         uint8_t mode;
@@ -163,7 +163,7 @@ TEST_F(Mmc5Test, ChrSetsAndModes) {
         std::vector<int> want;
         for (int p : c.pages)
             want.push_back(p & 63); // 64 pages: the mask folds larger numbers
-        EXPECT_EQ(chr(), want) << int(c.mode);
+        EXPECT_EQ(chr_rom(), want) << int(c.mode);
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(Mmc5Test, ExtendedRamTileBanksAndTheirCache) {
     write(0x5104, 1);
     write(0x5C05, 0xC7);
     EXPECT_EQ(nes_mapper->nt_attribute(1, 5), 0x0D) << "palette 3";
-    EXPECT_EQ(chr(), (std::vector<int>{28, 29, 30, 31, 28, 29, 30, 31}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{28, 29, 30, 31, 28, 29, 30, 31}));
     // An unchanged bank costs nothing: the slots are not written again.
     nes_ppu.page[0] = nes_cart_chr_data();
     nes_mapper->nt_attribute(1, 5);
@@ -180,9 +180,9 @@ TEST_F(Mmc5Test, ExtendedRamTileBanksAndTheirCache) {
     // Another bank, and the sprites' set A, are mapped.
     write(0x5C06, 0x02);
     EXPECT_EQ(nes_mapper->nt_attribute(1, 6), 0x01);
-    EXPECT_EQ(chr(), (std::vector<int>{8, 9, 10, 11, 8, 9, 10, 11}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{8, 9, 10, 11, 8, 9, 10, 11}));
     nes_mapper->nt_attribute(0, 0);
-    EXPECT_EQ(chr(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 
     // Reads of extended RAM only in modes 2 and 3; writes refused in mode 3.
     EXPECT_EQ(read(0x5C05), 0x5C);

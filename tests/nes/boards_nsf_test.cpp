@@ -18,6 +18,7 @@
 #include "nes/nes.h"
 #include "nes/ppu.h"
 #include "nes/snss.h"
+#include "support/nes_boards.h"
 #include "support/nes_images.h"
 #include "support/nes_machine.h"
 #include "support/testroms.h"
@@ -74,15 +75,9 @@ double pitch(const std::vector<int16_t>& stereo, size_t from, size_t to) {
     return crossings * 44100.0 / double(to - from);
 }
 
-class NsfPlayer : public ::testing::Test {
+class NsfPlayer : public NesBoardTest {
   protected:
-    void SetUp() override { headless_reset(); }
-    void TearDown() override { nes_close(); }
-
-    bool load(const Bytes& file) {
-        image_ = file;
-        return nes_load_and_start(&image_);
-    }
+    bool load(const Bytes& file) { return start_image(file); }
     void frames(int n, uint32_t keys = 0) {
         headless_set_keys(keys);
         for (int i = 0; i < n; ++i)
@@ -97,7 +92,6 @@ class NsfPlayer : public ::testing::Test {
         std::snprintf(text, sizeof text, "%02X%02X", nes_ppu.page[8][0x20], nes_ppu.page[8][0x21]);
         return text;
     }
-    Bytes image_;
 };
 
 // init ($8000): STA $F0 (the song); INC $F2 (init calls); pulse 1 at 440 Hz, full volume; RTS.
@@ -168,6 +162,47 @@ TEST_F(NsfPlayer, SongCountZeroRunsThrough256Songs) {
     EXPECT_EQ(ram(0xF0), 0);
 }
 
+// init ($8000) takes about two frames: it marks the first free stack byte, waits, copies the mark
+// to $F8 and counts its calls in $F2; play counts in $F1 and, if init is still running ($F3
+// set), counts that in $F5. Neither an NMI nor play may run on top of init.
+TEST_F(NsfPlayer, InitLongerThanAFrameRunsAlone) {
+    NsfHeader s;
+    Bytes d(0x30, 0);
+    const uint8_t init[] = {
+        0xE6, 0xF3,       // INC $F3 (init running)
+        0xBA,             // TSX
+        0xA9, 0x5A,       // LDA #$5A
+        0x9D, 0x00, 0x01, // STA $0100,X (the byte the next push would take)
+        0xA0, 0x20,       // LDY #$20
+        0xC6, 0xF7,       // DEC $F7
+        0xD0, 0xFC,       // BNE -4
+        0x88,             // DEY
+        0xD0, 0xF9,       // BNE -7 (about 65,000 cycles)
+        0xBD, 0x00, 0x01, // LDA $0100,X
+        0x85, 0xF8,       // STA $F8
+        0xE6, 0xF2,       // INC $F2
+        0xC6, 0xF3,       // DEC $F3
+        0x60,             // RTS
+    };
+    const uint8_t play[] = {0xE6, 0xF1, 0xA5, 0xF3, 0xF0, 0x02, 0xE6, 0xF5, 0x60};
+    std::copy(std::begin(init), std::end(init), d.begin());
+    std::copy(std::begin(play), std::end(play), d.begin() + 0x20);
+    ASSERT_TRUE(load(nsf_file(s, d)));
+    frames(10);
+    EXPECT_EQ(ram(0xF2), 1);
+    EXPECT_EQ(ram(0xF8), 0x5A) << "an interrupt pushed onto init's stack";
+    EXPECT_EQ(ram(0xF5), 0) << "play ran during init";
+    EXPECT_GT(ram(0xF1), 0);
+    // The same for the init of a song change.
+    nes_machine->ram[0xF8] = 0;
+    frames(3, HOST_KEY_F1);
+    frames(10);
+    EXPECT_EQ(ram(0xF2), 2);
+    EXPECT_EQ(ram(0xF8), 0x5A) << "an interrupt pushed onto init's stack";
+    EXPECT_EQ(ram(0xF5), 0) << "play ran during init";
+    EXPECT_EQ(song_tiles(), "1011");
+}
+
 TEST_F(NsfPlayer, PlayThatNeverReturnsDoesNotGrowTheStack) {
     NsfHeader s;
     Bytes d = simple_tune();
@@ -229,7 +264,7 @@ TEST_F(NsfPlayer, BankedTuneMapsBanksAndSwitchesThroughTheBankPorts) {
     nes_bus_write(0x5FF8, 0);
     EXPECT_EQ(cpu(0x8000), 0);
     EXPECT_EQ(cpu(0x80A2), 0);
-    const uint32_t size = static_cast<uint32_t>(image_.size());
+    const uint32_t size = static_cast<uint32_t>(image.size());
     EXPECT_EQ(cpu(0x80A3), size & 0xFF);
     EXPECT_EQ(cpu(0x80A4), (size >> 8) & 0xFF);
     EXPECT_EQ(cpu(0x80A3 + 4), 0x1A);
@@ -329,13 +364,13 @@ TEST_F(NsfPlayer, DiskLayoutBankedLoadsPages6And7AndSparesTheDriver) {
 
 TEST_F(NsfPlayer, OnlyImagesBuiltFromNsfFilesGetThePlayer) {
     Bytes ines = nes_ines_image(1, 0, 0xC0, 0x00);
-    image_ = ines;
-    EXPECT_EQ(nes_load_image(static_cast<int>(image_.size()), image_.data()), 0);
+    image = ines;
+    EXPECT_EQ(nes_load_image(static_cast<int>(image.size()), image.data()), 0);
 }
 
 TEST_F(NsfPlayer, StoredSizeIsClampedToWhatTheAreaHolds) {
     ASSERT_TRUE(load(nsf_file(NsfHeader{}, simple_tune())));
-    EXPECT_EQ(nes_nsf_file_size(), image_.size());
+    EXPECT_EQ(nes_nsf_file_size(), image.size());
     uint8_t* prg = nes_cart_prg_data();
     prg[0] = prg[1] = prg[2] = 0xFF;
     EXPECT_EQ(nes_nsf_file_size(), NES_NSF_MAX_BYTES);
@@ -433,13 +468,17 @@ TEST_F(NsfFiles, DecibelTestsPlayTwo440HzSquares) {
     }
 }
 
-TEST_F(NsfFiles, EveryNsfOfTheAudioTestsMakesSound) {
+// Every file opens with the same second of APU buzz; the part after it is the file's own (for the
+// chip tests, the chip's), so that is where the sound must be. Two files stay silent there and
+// are not in the list: nsf2_saw_song plays through IRQs, which the player does not give a tune,
+// and clip_5b plays its Sunsoft 5B channels with tone and noise both off, which this 5B gives as
+// silence.
+TEST_F(NsfFiles, EveryNsfOfTheAudioTestsMakesSoundAfterTheOpening) {
     REQUIRE_TESTROM(dir, "nes/nes-audio-tests/build");
     static const char* const names[] = {
-        "clip_5b",        "clip_vrc7",    "dac_square",         "dac_tnd0",   "db_apu",
-        "envelope_5b",    "noise_5b",     "noise_vrc7",         "nsf_init_y", "patch_vrc7",
-        "phase_5b",       "sweep_5b",     "test_n163_longwave", "test_vrc7",  "tri_silence",
-        "nsf2_init_play", "nsf2_saw_song"};
+        "clip_vrc7", "dac_square",         "dac_tnd0",   "db_apu",      "envelope_5b",
+        "noise_5b",  "noise_vrc7",         "nsf_init_y", "patch_vrc7",  "phase_5b",
+        "sweep_5b",  "test_n163_longwave", "test_vrc7",  "tri_silence", "nsf2_init_play"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         const std::string path =
@@ -447,12 +486,13 @@ TEST_F(NsfFiles, EveryNsfOfTheAudioTestsMakesSound) {
         if (path.empty()) continue;
         headless_reset();
         ASSERT_TRUE(load_file(path));
-        frames(3 * 60);
+        frames(6 * 60);
         const std::vector<int16_t>& audio = headless_audio();
+        ASSERT_GE(audio.size(), size_t(2 * 6 * 44100));
         int16_t low = 0, high = 0;
-        for (int16_t v : audio) {
-            low = std::min(low, v);
-            high = std::max(high, v);
+        for (size_t i = 2 * 66150; i < audio.size(); i += 2) { // from 1.5 s, left channel
+            low = std::min(low, audio[i]);
+            high = std::max(high, audio[i]);
         }
         EXPECT_GT(high - low, 100);
         nes_close();

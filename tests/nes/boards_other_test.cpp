@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "frontend/util.h"
@@ -20,6 +19,7 @@
 #include "nes/nes.h"
 #include "nes/ppu.h"
 #include "nes/snss.h"
+#include "support/nes_boards.h"
 #include "support/nes_images.h"
 
 namespace {
@@ -63,51 +63,22 @@ Bytes unif(const std::string& board, uint32_t prg_pages) {
     return image;
 }
 
-class OtherBoards : public ::testing::Test {
+class OtherBoards : public NesBoardTest {
   protected:
-    void TearDown() override { nes_close(); }
-
-    bool load(Bytes image) {
-        image_ = std::move(image);
-        return nes_load_image(int(image_.size()), image_.data()) != 0;
+    bool load(Bytes bytes) {
+        image = std::move(bytes);
+        return nes_load_image(int(image.size()), image.data()) != 0;
     }
     void write(const std::vector<Write>& writes) {
         for (const Write& w : writes)
-            nes_bus_write(w.address, w.value);
+            NesBoardTest::write(w.address, w.value);
     }
-    // The PRG page a CPU slot shows, UNMAPPED outside the PRG data.
-    int cpu_page(int slot) {
-        NesCpuContext ctx;
-        nes_cpu_get_context(&ctx);
-        const uint8_t* base = nes_cart_prg_data();
-        const uint8_t* p = ctx.page[slot];
-        if (!p || p < base || p >= base + nes_cart_prg_bytes()) return UNMAPPED;
-        return int((p - base) / 8192);
-    }
-    int chr_page(int slot) {
-        const uint8_t* p = nes_ppu.page[slot];
-        const uint8_t* ram = nes_ppu.chr_ram.data();
-        if (p >= ram && p < ram + nes_ppu.chr_ram.size()) return RAM + int((p - ram) / 1024);
-        if (!nes_cart_is_chr_rom(p)) return UNMAPPED;
-        return int((p - nes_cart_chr_data()) / 1024);
-    }
-    int nt_page(int i) {
-        const uint8_t* p = nes_ppu.page[8 + i];
-        const uint8_t* nt = nes_ppu.nt_ram.data();
-        if (p < nt || p >= nt + nes_ppu.nt_ram.size()) return UNMAPPED;
-        return int((p - nt) / 1024);
-    }
-    std::vector<int> prg() { return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
-    std::vector<int> prg5() {
+    // Pages as the shared fixture gives them: CPU slots 3-7 (UNMAPPED outside the PRG data),
+    // pattern slots (CHR ROM page, RAM + CHR RAM page, or UNMAPPED), name-table slots.
+    static std::vector<int> prg5() {
         return {cpu_page(3), cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)};
     }
-    std::vector<int> chr() {
-        std::vector<int> v;
-        for (int i = 0; i < 8; i++)
-            v.push_back(chr_page(i));
-        return v;
-    }
-    std::vector<int> nt() { return {nt_page(0), nt_page(1), nt_page(2), nt_page(3)}; }
+    static std::vector<int> nt() { return nt_ram(); }
 
     // Interrupts: clear I and park the stack pointer, so that an IRQ entry shows as three pushes.
     void arm_cpu(bool i_flag = false) {
@@ -119,7 +90,7 @@ class OtherBoards : public ::testing::Test {
         ctx.pc = 0x8000;
         nes_cpu_set_context(&ctx);
     }
-    bool irq_taken() {
+    bool irq_entered() {
         NesCpuContext ctx;
         nes_cpu_get_context(&ctx);
         return ctx.s != STEADY_SP;
@@ -136,7 +107,7 @@ class OtherBoards : public ::testing::Test {
         for (int n = 1; n <= limit; n++) {
             nes_mapper->scanline(*line);
             *line = (*line + 1) % 262;
-            if (irq_taken()) {
+            if (irq_entered()) {
                 arm_cpu();
                 return n;
             }
@@ -144,8 +115,6 @@ class OtherBoards : public ::testing::Test {
         return 0;
     }
     void rendering(bool on) { nes_ppu.reg[1] = on ? 0x18 : 0; }
-
-    Bytes image_;
 };
 
 // ---- Bank maps ----
@@ -386,7 +355,7 @@ TEST_F(OtherBoards, Board33InterruptWaitsForTheIFlagUnlessTheGameTakesEdges) {
         write({{0xC000, 0}, {0xC001, 1}});
         arm_cpu(true);
         nes_mapper->scanline(0);
-        EXPECT_FALSE(irq_taken());
+        EXPECT_FALSE(irq_entered());
         EXPECT_EQ(irq_pending(), !edge) << "edge " << edge;
         nes_close();
     }
@@ -411,7 +380,7 @@ TEST_F(OtherBoards, Board90CounterRunsWhileDisabledAndReloadsOnlyFromDisabled) {
     arm_cpu();
     for (int i = 0; i < 3; i++)
         nes_mapper->scanline(line++);
-    EXPECT_FALSE(irq_taken());
+    EXPECT_FALSE(irq_entered());
     write({{0xC003, 0}}); // was disabled: counter := latch (10)
     for (int i = 0; i < 3; i++)
         nes_mapper->scanline(line++);
@@ -476,7 +445,7 @@ TEST_F(OtherBoards, Board160PatternModes) {
     write({{0x9000, 0x7C}});
     nes_ppu.page[8][0x150] = 0x0A;
     nes_mapper->scanline(64);
-    EXPECT_EQ(chr_page(0), 0x68);
+    EXPECT_EQ(ppu_page(0), 0x68);
 }
 
 TEST_F(OtherBoards, Board122VariantKeyedByTheWholeImage) {
@@ -501,7 +470,7 @@ TEST_F(OtherBoards, Board185ShowsFfWhileChrIsOff) {
         write({{0x8000, uint8_t(variant ? 0x21 : 0x02)}});
         EXPECT_EQ(chr(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
         write({{0x8000, 0x13}}); // on for the normal board only
-        EXPECT_EQ(chr_page(7), variant ? UNMAPPED : 7);
+        EXPECT_EQ(ppu_page(7), variant ? UNMAPPED : 7);
         nes_close();
     }
 }
@@ -630,35 +599,14 @@ TEST_F(OtherBoards, UnifSupervision16MenuPastTwoMegabytesAndLock) {
 
 class OtherBoardsState : public OtherBoardsBanks {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/hexcart-boards-XXXXXX";
-        const int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = pattern;
-    }
-    void TearDown() override {
-        OtherBoardsBanks::TearDown();
-        unlink(path_.c_str());
-    }
     std::vector<uint8_t> board_bytes() {
         std::vector<uint8_t> bytes(SNSS_BOARD_BYTES, 0);
         if (const SnssBoardHooks* hooks = snss_board_hooks(nes_cart_mapper()))
             hooks->save(bytes.data());
         return bytes;
     }
-    bool save() {
-        const int fd = host_open(path_.c_str(), 1);
-        const bool ok = fd >= 0 && nes_write_state(fd, nes_machine);
-        host_close(fd);
-        return ok;
-    }
-    bool restore() {
-        const int fd = host_open(path_.c_str(), 0);
-        const bool ok = fd >= 0 && nes_read_state(fd, nes_machine);
-        host_close(fd);
-        return ok;
-    }
+    bool save() { return nes_save_state_file(state_path()); }
+    bool restore() { return nes_load_state_file(state_path()); }
     // Saves, powers on (which resets the board), loads, and checks that every slot that showed
     // cartridge data shows it again and that the board bytes come back.
     void round_trip(const char* name) {
@@ -686,7 +634,6 @@ class OtherBoardsState : public OtherBoardsBanks {
             }
         EXPECT_EQ(board_bytes(), bytes_before) << name;
     }
-    std::string path_;
 };
 
 TEST_F(OtherBoardsState, RoundTripOfEveryBoard) {

@@ -26,7 +26,6 @@
 
 namespace {
 
-using board_rig::Rig;
 using Writes = std::vector<std::pair<uint32_t, uint8_t>>;
 
 constexpr uint8_t PRG16 = 16; // 32 pages
@@ -42,12 +41,12 @@ struct DecodeCase {
     uint32_t crc = 0;
 };
 
-class BoardsTest : public Rig {
+class BoardsTest : public NesBoardTest {
   protected:
     static std::vector<int> probe(Probe p) {
         switch (p) {
         case PRG: return prg();
-        case CHR: return chr();
+        case CHR: return chr_rom();
         case NT: return nts();
         default: return {cpu_page(3)};
         }

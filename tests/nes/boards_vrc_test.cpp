@@ -25,7 +25,6 @@
 
 namespace {
 
-using board_rig::Rig;
 using Writes = std::vector<std::pair<uint32_t, uint8_t>>;
 
 // 256 KB PRG (32 pages), 256 KB CHR (256 pages).
@@ -44,13 +43,13 @@ struct DecodeCase {
 
 std::vector<int> probe(Probe p) {
     switch (p) {
-    case PRG: return Rig::prg();
-    case CHR: return Rig::chr();
-    default: return Rig::nts();
+    case PRG: return NesBoardTest::prg();
+    case CHR: return NesBoardTest::chr_rom();
+    default: return NesBoardTest::nts();
     }
 }
 
-class VrcTest : public Rig {
+class VrcTest : public NesBoardTest {
   protected:
     void run_decode(const std::vector<DecodeCase>& cases) {
         for (size_t i = 0; i < cases.size(); i++) {
@@ -244,9 +243,9 @@ TEST_F(VrcTest, Board24LatchedIrqForOneGame) {
 // Keys VRC6 pulse 1 at 440 Hz and measures the pushed tone.
 double vrc6_pitch(uint32_t period_low_address, uint32_t control_address) {
     board_rig::run_frames_audio(1);
-    Rig::write(0x9000, 0x3F);
-    Rig::write(period_low_address, 0xFD);
-    Rig::write(control_address, 0x80);
+    NesBoardTest::write(0x9000, 0x3F);
+    NesBoardTest::write(period_low_address, 0xFD);
+    NesBoardTest::write(control_address, 0x80);
     return board_rig::pitch_hz(board_rig::run_frames_audio(10), 330, 580);
 }
 
@@ -377,7 +376,7 @@ TEST_F(VrcTest, StateRoundTrips) {
     ASSERT_TRUE(load_state(path));
     EXPECT_EQ(nesmap_board_state<Nesmap075State>()->bank[0], 0x13);
     EXPECT_EQ(nesmap_board_state<Nesmap075State>()->bank[1], 0x11);
-    EXPECT_EQ(chr(), (std::vector<int>{76, 77, 78, 79, 68, 69, 70, 71}));
+    EXPECT_EQ(chr_rom(), (std::vector<int>{76, 77, 78, 79, 68, 69, 70, 71}));
 }
 
 } // namespace

@@ -213,6 +213,45 @@ TEST_F(NesBus, FrameIrqFollows4017) {
     }
 }
 
+// A frame IRQ latched while I was set is taken back when $4017 turns the frame IRQ off before the
+// CPU takes it; one that another source latched as well stays.
+TEST_F(NesBus, DisablingTheFrameIrqWithdrawsALatchedOne) {
+    struct Case {
+        const char* what;
+        bool other_source;
+        uint8_t value;
+        bool pending;
+    };
+    const Case cases[] = {{"$40 withdraws it", false, 0x40, false},
+                          {"$C0 withdraws it", false, 0xC0, false},
+                          {"$80 leaves it", false, 0x80, true},
+                          {"another latched IRQ stays", true, 0x40, true}};
+    for (const Case& c : cases) {
+        nes_power_on();
+        nes_bus_write(0x4017, 0x00);
+        nes_frame_ntsc(1); // the spinning program keeps I set
+        ASSERT_TRUE(cpu_context().irq_pending) << c.what;
+        if (c.other_source) nes_cpu_irq_latched();
+        nes_bus_write(0x4017, c.value);
+        EXPECT_EQ(cpu_context().irq_pending != 0, c.pending) << c.what;
+    }
+    // A latched IRQ of another source that waits before the frame's is not the frame's either.
+    nes_power_on();
+    nes_cpu_irq_latched();
+    nes_bus_write(0x4017, 0x00);
+    nes_frame_ntsc(1);
+    nes_bus_write(0x4017, 0x40);
+    EXPECT_TRUE(cpu_context().irq_pending);
+    // A bank switch between the frame's IRQ and the $4017 write keeps it the frame's.
+    nes_power_on();
+    nes_bus_write(0x4017, 0x00);
+    nes_frame_ntsc(1);
+    NesCpuContext c = cpu_context();
+    nes_cpu_set_context(&c);
+    nes_bus_write(0x4017, 0x40);
+    EXPECT_FALSE(cpu_context().irq_pending);
+}
+
 TEST_F(NesBus, FrameTimeInFixedPoint) {
     // 262 lines of $38D555 give 29,780.67 cycles a frame; the fraction carries.
     nes_frame_ntsc(1);

@@ -559,7 +559,8 @@ enum Expect {
     BUS_READS,
     BUS_WRITES,
     STACK_WORD,
-    PUSHED_P
+    PUSHED_P,
+    S
 };
 struct Check {
     Expect what;
@@ -660,6 +661,14 @@ const EdgeCase EDGE_CASES[] = {
      {{0x8000, {0x02}}},
      {{SET_A, 0x11}, {EXEC, 10}, {RESET, 0}, {EXEC, 6}, {EXEC, 1}},
      {{CYCLES, 10}, {PC, RESET_HANDLER + 1}, {JAMMED, 0}, {A, 0x11}, {P, 0x26}}},
+    {"reset lowers S by 3: a zeroed S becomes $FD, wrapping",
+     {{0x8000, {0xEA}}},
+     {{SET_S, 0x00}, {RESET, 0}},
+     {{S, 0xFD}}},
+    {"a second reset lowers S again",
+     {{0x8000, {0xEA}}},
+     {{SET_S, 0xFD}, {RESET, 0}, {RESET, 0}},
+     {{S, 0xF7}}},
     {"reset replaces the penalty",
      {{0x8000, {0xEA}}},
      {{SET_PENALTY, 100}, {RESET, 0}, {EXEC, 1}},
@@ -785,6 +794,7 @@ TEST_P(CpuEdgeCases, Behaves) {
             EXPECT_EQ(lo | (hi << 8), uint32_t(k.value)) << "pushed return address";
         } break;
         case PUSHED_P: EXPECT_EQ(mem[0x100 + uint8_t(ctx.s + 1)], k.value) << "pushed P"; break;
+        case S: EXPECT_EQ(ctx.s, k.value) << "s"; break;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/snss.h"
 #include "support/nes_images.h"
 
 namespace {
@@ -307,6 +308,32 @@ TEST_F(MapperTest, BoardTableListsEveryNumber) {
         return NesMapInstall(nullptr);
     };
     EXPECT_EQ(install_of(184), install_of(122));
+}
+
+// State files carry board bytes for exactly these 56 boards (their layouts are part of the file
+// format); the NSF player (12) has only a restore step, which points its pages back.
+TEST_F(MapperTest, BoardBytesTravelForTheFileFormatsBoards) {
+    const std::vector<uint32_t> with_bytes = {
+        1,  4,  5,  6,  9,  10, 13,  16,  17,  18,  19,  20,  21,  23,  24,  25,  26,  32, 33,
+        40, 41, 42, 43, 46, 48, 49,  50,  51,  57,  64,  65,  67,  68,  69,  73,  75,  76, 82,
+        83, 85, 88, 91, 95, 96, 105, 117, 160, 182, 189, 226, 230, 232, 234, 236, 243, 255};
+    ASSERT_EQ(with_bytes.size(), 56u);
+    std::vector<uint32_t> got;
+    for (const NesMapBoardEntry& e : nesmap_ines_boards) {
+        if (!e.state.save) {
+            EXPECT_EQ(e.state.load, nullptr) << e.key;
+            EXPECT_EQ(e.state.restore, nullptr) << e.key;
+            continue;
+        }
+        EXPECT_NE(e.state.load, nullptr) << e.key;
+        EXPECT_NE(e.state.restore, nullptr) << e.key;
+        if (e.key != 12) got.push_back(e.key);
+        EXPECT_EQ(snss_board_hooks(e.key), &e.state);
+    }
+    EXPECT_EQ(got, with_bytes);
+    ASSERT_NE(snss_board_hooks(12u), nullptr);
+    EXPECT_EQ(snss_board_hooks(0), nullptr);
+    EXPECT_EQ(snss_board_hooks(2), nullptr);
 }
 
 TEST_F(MapperTest, SelectByMapperNumber) {

@@ -28,6 +28,7 @@ struct RomCase {
     int frames; // the most frames to run; a final work-RAM status ends the run early
     Report report;
     int expected;
+    const char* text = nullptr; // a part of the reported text that must be there (the test's name)
 };
 
 struct RomResult {
@@ -69,6 +70,9 @@ RomResult run_rom(const std::string& path, const RomCase& c) {
 }
 
 const RomCase ROMS[] = {
+    // The whole sets stop at their first test that a stated rule fails (see the table below).
+    {"instr_test-v5/all_instrs.nes", 1500, Report::STATUS, 1, "03-immediate"},
+    {"instr_test-v5/official_only.nes", 1500, Report::STATUS, 1, "08-ind_x"},
     {"instr_test-v5/rom_singles/01-basics.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/02-implied.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/04-zero_page.nes", 600, Report::STATUS, 0},
@@ -97,35 +101,49 @@ const RomCase ROMS[] = {
 };
 
 // ROMs that fail because of behaviour this machine has on purpose (result: what they report).
+// clang-format off
 //
-// | image                                         | result | cause |
-// |-----------------------------------------------|--------|---------------------------------------|
-// | instr_test-v5 03-immediate                    | 1      | LAX #imm is (A OR $EE) AND imm | |
-// instr_test-v5 07-abs_xy                       | 1      | SHY/SHX store Y or X AND (H + 1) only |
-// | instr_test-v5 08-ind_x, 09-ind_y              | 1      | a zero-page pointer at $FF takes its |
-// |                                               |        | high byte from $0100 | | instr_timing
-// 1-instr_timing                   | 2      | indexed stores and read-modify-writes | | |        |
-// pay the page-crossing cycle; abs,X    | |                                               | | NOPs
-// do not                           | | sprite_hit 05.left_clip                       | 3      | the
-// left clip marks the background    | |                                               |        |
-// opaque, so sprite 0 hits there        | | sprite_hit 06.right_edge                      | 2 |
-// column 255 hits                       | | sprite_hit 09.timing_basics, 10.timing_order  | 3 |
-// whole-line rendering: the hit is set  | | sprite_hit 11.edge_timing                     | 2 |
-// when the line is drawn                | | blargg_ppu_tests power_up_palette             | 2 | the
-// palette is cleared at power-on    | | blargg_ppu_tests sprite_ram                   | 4      |
-// $2004 reads the last value written    | | blargg_ppu_tests vbl_clear_time               | 3 |
-// vertical blank ends at line 261       | | blargg_ppu_tests vram_access                  | 6 |
-// palette reads leave the buffer alone  | | sprite_overflow 1-5                           | 2-3 |
-// the overflow bit is recomputed on     | |                                               | | every
-// line with sprites               | | ppu_vbl_nmi 01, 02, 04-10                     | 1-5    |
-// vertical blank, NMI and frame timing  | |                                               | | at
-// line granularity; $2002 writes     | |                                               |        |
-// replace the status                    | | cpu_interrupts_v2 1-5                         | 1-4 |
-// IRQ entry timing and latency          | | apu_test 1-8, apu_reset                       | 1-11 |
-// frame-step sound model; no frame IRQ  | |                                               | | flag
-// to clear                         | | ppu_open_bus, cpu_exec_space, cpu_dummy_writes| 2-9    | no
-// open bus, no dummy accesses        | | oam_stress, sprdma_and_dmc_dma                | 1      |
-// OAM reads, DMC DMA stalls             |
+// | image                                         | result | cause                                   |
+// |-----------------------------------------------|--------|-----------------------------------------|
+// | instr_test-v5 03-immediate                    | 1      | LAX #imm is (A OR $EE) AND imm          |
+// | instr_test-v5 07-abs_xy                       | 1      | SHY/SHX store Y or X AND (H + 1) only   |
+// | instr_test-v5 08-ind_x, 09-ind_y              | 1      | a zero-page pointer at $FF takes its    |
+// |                                               |        | high byte from $0100                    |
+// | instr_test-v5 all_instrs                      | 1      | stops at 03-immediate (as above)        |
+// | instr_test-v5 official_only                   | 1      | stops at 08-ind_x (as above)            |
+// | instr_timing 1-instr_timing, instr_timing     | 2, 1   | indexed stores and read-modify-writes   |
+// |                                               |        | pay the page-crossing cycle; abs,X NOPs |
+// |                                               |        | do not                                  |
+// | sprite_hit 05.left_clip                       | 3      | the left clip marks the background      |
+// |                                               |        | opaque, so sprite 0 hits there          |
+// | sprite_hit 06.right_edge                      | 2      | column 255 hits                         |
+// | sprite_hit 09.timing_basics, 10.timing_order  | 3      | whole-line rendering: the hit is set    |
+// |                                               |        | when the line is drawn                  |
+// | sprite_hit 11.edge_timing                     | 2      | the same                                |
+// | blargg_ppu_tests power_up_palette             | 2      | the palette is cleared at power-on      |
+// | blargg_ppu_tests sprite_ram                   | 4      | $2004 reads the last value written      |
+// | blargg_ppu_tests vbl_clear_time               | 3      | vertical blank ends at line 261         |
+// | blargg_ppu_tests vram_access                  | 6      | palette reads leave the buffer alone    |
+// | sprite_overflow 1-5                           | 2-3    | the overflow bit is recomputed on every |
+// |                                               |        | line with sprites                       |
+// | ppu_vbl_nmi 01, 02, 04-10, ppu_vbl_nmi        | 1-5    | vertical blank, NMI and frame timing at |
+// |                                               |        | line granularity; $2002 writes replace  |
+// |                                               |        | the status                              |
+// | cpu_interrupts_v2 1-5, cpu_interrupts         | 1-4    | IRQ entry timing and latency            |
+// | apu_test 1-8, apu_test                        | 1-11   | frame-step sound model; no frame IRQ    |
+// |                                               |        | flag to clear                           |
+// | apu_reset 4017_timing, 4017_written,          | 2-3    | $4017 is not written at power-on; no    |
+// | works_immediately                             |        | frame-counter timing                    |
+// | apu_reset 4015_cleared, irq_flag_cleared,     | $81    | wait for the reset button, which the    |
+// | len_ctrs_enabled                              |        | runner has not                          |
+// | ppu_open_bus                                  | 2      | no open bus                             |
+// | ppu_read_buffer test_ppu_read_buffer          | $80    | runs on past the frames given           |
+// | cpu_exec_space apu, ppuio                     | 2, 3   | no open bus                             |
+// | cpu_dummy_writes oam, ppumem                  | 2, 9   | no dummy accesses                       |
+// | oam_stress, sprdma_and_dmc_dma (both)         | 1      | OAM reads, DMC DMA stalls               |
+// | mmc3_test, mmc3_test_2, mmc3_irq_tests        | 2-4    | see tests/nes/boards_mmc3_test.cpp      |
+//
+// clang-format on
 
 void PrintTo(const RomCase& c, std::ostream* os) {
     *os << c.image;
@@ -140,6 +158,9 @@ TEST_P(NesRoms, Reports) {
     ASSERT_TRUE(r.loaded) << c.image;
     ASSERT_TRUE(r.has_report) << c.image << ": no report in work RAM";
     EXPECT_EQ(r.value, c.expected) << c.image << "\n" << r.text;
+    if (c.text) {
+        EXPECT_NE(r.text.find(c.text), std::string::npos) << r.text;
+    }
 }
 
 std::string case_name(const ::testing::TestParamInfo<RomCase>& info) {

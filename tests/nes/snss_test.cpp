@@ -12,6 +12,7 @@
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
 #include "frontend/host/host.h"
+#include "nes/apu.h"
 #include "nes/bus.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -515,8 +516,13 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     put_be32(&extra_count, 4, 5);
     std::string unknown_last = good + block("XTRA", "abc", 4); // counted, one byte short
     put_be32(&unknown_last, 4, 5);
+    std::string no_basr = good.substr(blocks[1].at); // VRAM, SRAM, SOUN only
+    no_basr = good.substr(0, 8) + no_basr;
+    put_be32(&no_basr, 4, 3);
     const Case cases[] = {
         {"empty", ""},
+        {"no blocks", std::string("SNSS\0\0\0\0", 8)},
+        {"no BASR block", no_basr},
         {"cut in the header", good.substr(0, 6)},
         {"bad magic", bad_magic},
         {"cut in BASR", good.substr(0, 8 + 12 + 100)},
@@ -530,9 +536,11 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
         SCOPED_TRACE(t.name);
         nes_machine->ram[0x7F0] = 0x22;
         nes_machine->wram[0] = 0x33;
+        nes_ppu.chr_ram[0] = 0x01;
         EXPECT_FALSE(load(t.file));
         EXPECT_EQ(nes_machine->ram[0x7F0], 0x22);
         EXPECT_EQ(nes_machine->wram[0], 0x33);
+        EXPECT_EQ(nes_ppu.chr_ram[0], 0x01);
         EXPECT_EQ(file_bytes(srm()), std::string(8192, '\x44'));
         EXPECT_EQ(nes_run_frame(), 0);
     }
@@ -572,6 +580,25 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     nes_ppu.chr_ram[100] = 0x5A;
     ASSERT_TRUE(load(no_vram));
     EXPECT_EQ(nes_ppu.chr_ram[100], 0);
+}
+
+// Saving changes nothing in the running machine: two saves in a row give the same bytes, and a
+// sound write still waiting in the queue keeps its value and is applied afterwards.
+TEST_F(Snss, SavingLeavesTheMachineAsItWas) {
+    Bytes image = nes_spin_image();
+    ASSERT_TRUE(start(&image));
+    ASSERT_EQ(nes_run_frame(), 0);
+    nes_bus_write(0x4000, 0xBF);
+    nes_bus_write(0x4011, 0x40);
+    const std::string first = save();
+    const std::string second = save();
+    EXPECT_EQ(first, second);
+    const size_t soun = data_of(second, "SOUN");
+    ASSERT_NE(soun, std::string::npos);
+    EXPECT_EQ(uint8_t(second[soun]), 0xBF);
+    EXPECT_EQ(uint8_t(second[soun + 0x11]), 0x40);
+    ASSERT_EQ(nes_run_frame(), 0);
+    EXPECT_EQ(nes_apu_state.pulse[0].registers[0], 0xBF);
 }
 
 // A save that cannot write reports failure; the block layer's errors by their codes.

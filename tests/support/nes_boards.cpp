@@ -30,13 +30,21 @@ bool NesBoardTest::start(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint8_t fl
     return start_image(image);
 }
 
-bool NesBoardTest::start_image(const Bytes& image) {
-    image_ = image;
-    return nes_load_and_start(&image_);
+bool NesBoardTest::start_image(const Bytes& bytes) {
+    image = bytes;
+    return nes_load_and_start(&image);
 }
 
-void NesBoardTest::write(uint16_t address, uint8_t value) {
+bool NesBoardTest::load(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc, uint8_t flags6) {
+    return start_image(board_rig::board_image(mapper, prg16, chr8, crc, flags6));
+}
+
+void NesBoardTest::write(uint32_t address, uint8_t value) {
     nes_bus_write(address, value);
+}
+
+uint8_t NesBoardTest::read(uint32_t address) {
+    return nes_bus_read(address);
 }
 
 void NesBoardTest::write_all(const NesWrites& writes) {
@@ -44,7 +52,7 @@ void NesBoardTest::write_all(const NesWrites& writes) {
         write(w.first, w.second);
 }
 
-int NesBoardTest::cpu_page(int slot) const {
+int NesBoardTest::cpu_page(int slot) {
     const uint8_t* p = nes_cpu_slot(slot);
     const uint8_t* prg = nes_cart_prg_data();
     const uint32_t pages = nes_cart_prg_bytes() / 8192;
@@ -53,13 +61,13 @@ int NesBoardTest::cpu_page(int slot) const {
     return NES_NO_PAGE;
 }
 
-std::array<int, 4> NesBoardTest::prg_pages() const {
+std::array<int, 4> NesBoardTest::prg_pages() {
     return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)};
 }
 
-int NesBoardTest::ppu_page(int slot) const {
+int NesBoardTest::ppu_page(int slot) {
     const uint8_t* p = nes_ppu.page[slot];
-    for (int n = 0; n < 32; n++)
+    for (int n = 0; n < 32 && slot < 8; n++)
         if (p == &nes_ppu.chr_ram[n * 1024u]) return nes_chr_ram_page(n);
     const uint8_t* chr = nes_cart_chr_data();
     const uint32_t pages = nes_cart_chr_bytes() / 1024;
@@ -68,14 +76,14 @@ int NesBoardTest::ppu_page(int slot) const {
     return NES_NO_PAGE;
 }
 
-std::array<int, 8> NesBoardTest::chr_pages() const {
+std::array<int, 8> NesBoardTest::chr_pages() {
     std::array<int, 8> pages;
     for (int i = 0; i < 8; i++)
         pages[i] = ppu_page(i);
     return pages;
 }
 
-std::array<int, 4> NesBoardTest::nt_pages() const {
+std::array<int, 4> NesBoardTest::nt_pages() {
     std::array<int, 4> pages;
     for (int i = 0; i < 4; i++)
         pages[i] = nes_nt_ram_page(i);
@@ -86,6 +94,10 @@ bool NesBoardTest::save_power_on_load() {
     if (!nes_save_state_file(state_path())) return false;
     nes_power_on();
     return nes_load_state_file(state_path());
+}
+
+uint8_t* NesBoardTest::cpu_slot(int slot) {
+    return nes_cpu_slot(slot);
 }
 
 uint8_t* nes_cpu_slot(int slot) {
@@ -118,52 +130,25 @@ Bytes board_image(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc, uin
     return image;
 }
 
-void Rig::TearDown() {
-    nes_close();
-}
+} // namespace board_rig
 
-bool Rig::load(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc, uint8_t flags6) {
-    image = board_image(mapper, prg16, chr8, crc, flags6);
-    return nes_load_and_start(&image);
-}
-
-void Rig::write(uint32_t address, uint8_t value) {
-    nes_bus_write(address, value);
-}
-
-uint8_t Rig::read(uint32_t address) {
-    return nes_bus_read(address);
-}
-
-int Rig::cpu_page(int slot) {
-    const uint8_t* page = nes_cpu_slot(slot);
-    const uintptr_t p = reinterpret_cast<uintptr_t>(page);
-    const uintptr_t prg = reinterpret_cast<uintptr_t>(nes_cart_prg_data());
-    if (!page || p < prg || p - prg >= nes_cart_prg_bytes()) return -1;
-    return static_cast<int>((p - prg) / 8192);
-}
-
-int Rig::ppu_page(int slot) {
-    const uint8_t* p = nes_ppu.page[slot];
-    if (!nes_cart_is_chr_rom(p)) return -1;
-    return static_cast<int>((p - nes_cart_chr_data()) / 1024);
-}
-
-std::vector<int> Rig::chr() {
+std::vector<int> NesBoardTest::chr_rom() {
     std::vector<int> v;
-    for (int i = 0; i < 8; i++)
-        v.push_back(ppu_page(i));
+    for (int i = 0; i < 8; i++) {
+        const int page = ppu_page(i);
+        v.push_back(page >= nes_chr_ram_page(0) ? NES_NO_PAGE : page);
+    }
     return v;
 }
 
-int Rig::nt(int k) {
+int NesBoardTest::nt(int k) {
     const int ram = nes_nt_ram_page(k);
     if (ram != NES_NO_PAGE) return ram;
     const int rom = ppu_page(8 + k);
     return rom >= 0 ? 100 + rom : -1;
 }
 
-void Rig::arm_irq() {
+void NesBoardTest::arm_irq() {
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
     ctx.p = static_cast<uint8_t>(ctx.p & ~NES_FLAG_I);
@@ -172,13 +157,13 @@ void Rig::arm_irq() {
     nes_cpu_set_context(&ctx);
 }
 
-bool Rig::irq_taken() {
+bool NesBoardTest::irq_taken() {
     NesCpuContext ctx;
     nes_cpu_get_context(&ctx);
     return (ctx.p & NES_FLAG_I) != 0;
 }
 
-std::vector<int> Rig::irq_lines(int n, int first) {
+std::vector<int> NesBoardTest::irq_lines(int n, int first) {
     std::vector<int> fired;
     arm_irq();
     for (int i = 0; i < n; i++) {
@@ -191,7 +176,7 @@ std::vector<int> Rig::irq_lines(int n, int first) {
     return fired;
 }
 
-std::string Rig::save_state() {
+std::string NesBoardTest::save_state() {
     char path[] = "/tmp/hexcart_board_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return "";
@@ -200,11 +185,13 @@ std::string Rig::save_state() {
     return path;
 }
 
-bool Rig::load_state(const std::string& path) {
+bool NesBoardTest::load_state(const std::string& path) {
     const bool ok = nes_load_state_file(path);
     std::remove(path.c_str());
     return ok;
 }
+
+namespace board_rig {
 
 double pitch_hz(const std::vector<double>& x, double low_hz, double high_hz, double rate) {
     double mean = 0;

@@ -1,9 +1,7 @@
-// Rigs of the board tests. NesBoardTest: a running NES with a synthetic cartridge in a fresh base
-// folder: load and power on through the driver, CPU writes through the bus, the pages each CPU and
-// PPU slot shows, and a save / power-on / load round trip. board_rig::Rig: a page-numbered image
-// with a spin loop (and a chosen PRG CRC) started through the driver, with views of the page
-// tables, an IRQ probe and state round trips through a temporary file; with a pitch estimate of
-// pushed samples.
+// The board test fixture, NesBoardTest: a running NES with a synthetic page-numbered cartridge
+// (with a spin loop and a chosen PRG CRC where asked) in a fresh base folder: load and power on
+// through the driver, CPU writes and reads through the bus, the pages each CPU and PPU slot shows,
+// an IRQ probe, and state round trips. With a pitch estimate of pushed samples.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,7 +48,7 @@ constexpr Chr pages(int first) {
 } // namespace nes_pages
 
 class NesBoardTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override;
     void TearDown() override;
 
@@ -58,25 +56,54 @@ class NesBoardTest : public ::testing::Test {
     // `image` builds one from prg16/chr8, else that image is used.
     bool start(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint8_t flags6 = 0);
     bool start_image(const Bytes& image);
-    // CPU writes through the bus.
-    void write(uint16_t address, uint8_t value);
-    void write_all(const NesWrites& writes);
+    // The same with a spin loop in the last PRG page (board_rig::board_image), so that frames
+    // can run, and the PRG CRC-32 forced to `crc` when it is not 0.
+    bool load(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0, uint8_t flags6 = 0);
+    // CPU writes and reads through the bus.
+    static void write(uint32_t address, uint8_t value);
+    static void write_all(const NesWrites& writes);
+    static uint8_t read(uint32_t address);
 
-    // The PRG page (8 KB units) of CPU slot 3-7, or NES_NO_PAGE.
-    int cpu_page(int slot) const;
-    std::array<int, 4> prg_pages() const; // $8000, $A000, $C000, $E000
-    // The page of pattern slot 0-7: CHR ROM page, or nes_chr_ram_page(n).
-    int ppu_page(int slot) const;
-    std::array<int, 8> chr_pages() const;
+    // The PRG page (8 KB units) of CPU slot 0-7, or NES_NO_PAGE.
+    static int cpu_page(int slot);
+    static std::array<int, 4> prg_pages(); // $8000, $A000, $C000, $E000
+    static std::vector<int> prg() { return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
+    static uint8_t* cpu_slot(int slot);
+    // The page of PPU slot 0-11: CHR ROM page, nes_chr_ram_page(n), or NES_NO_PAGE.
+    static int ppu_page(int slot);
+    static std::array<int, 8> chr_pages();
+    static std::vector<int> chr() {
+        const std::array<int, 8> pages = chr_pages();
+        return {pages.begin(), pages.end()};
+    }
+    // The CHR ROM page of pattern slots 0-7, NES_NO_PAGE where a slot shows other memory.
+    static std::vector<int> chr_rom();
     // The name-table RAM page (0-3) of each name-table slot.
-    std::array<int, 4> nt_pages() const;
+    static std::array<int, 4> nt_pages();
+    static std::vector<int> nt_ram() {
+        const std::array<int, 4> pages = nt_pages();
+        return {pages.begin(), pages.end()};
+    }
+    // Name-table slot k: its name-table RAM page (0-3), or 100 + CHR ROM page, or NES_NO_PAGE.
+    static int nt(int k);
+    static std::vector<int> nts() { return {nt(0), nt(1), nt(2), nt(3)}; }
+
+    // IRQ probe: clears I so that an IRQ is taken at once; an IRQ sets I again.
+    static void arm_irq();
+    static bool irq_taken();
+    // Runs the scanline hook for `n` lines from `first`; returns the 1-based count of each line
+    // whose hook raised the IRQ (the probe is re-armed after each).
+    static std::vector<int> irq_lines(int n, int first = 0);
 
     // A state save, a power-on and a load of that state; false when a step failed.
     bool save_power_on_load();
     std::string state_path() const { return base_ + "game.s00"; }
+    // Saves a state to a temporary file and returns its path; loads one and removes the file.
+    static std::string save_state();
+    static bool load_state(const std::string& path);
 
     std::string base_;
-    Bytes image_;
+    Bytes image;
 };
 
 // Checks each expected page that is not NES_ANY_PAGE.
@@ -107,41 +134,6 @@ constexpr uint32_t HEADER = 16;
 // a frame can run. The CRC fix-up bytes lie in that page too, away from the code and vectors.
 Bytes board_image(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0,
                   uint8_t flags6 = 0);
-
-class Rig : public ::testing::Test {
-  public:
-    void TearDown() override;
-
-    bool load(uint8_t mapper, uint8_t prg16, uint8_t chr8, uint32_t crc = 0, uint8_t flags6 = 0);
-
-    static void write(uint32_t address, uint8_t value);
-    static uint8_t read(uint32_t address);
-
-    // The PRG page a CPU slot shows; -1 when it shows no PRG ROM.
-    static int cpu_page(int slot);
-    static std::vector<int> prg() { return {cpu_page(4), cpu_page(5), cpu_page(6), cpu_page(7)}; }
-    static uint8_t* cpu_slot(int slot) { return nes_cpu_slot(slot); }
-    // The CHR ROM page a PPU slot (0-11) shows; -1 when it shows no CHR ROM.
-    static int ppu_page(int slot);
-    static std::vector<int> chr();
-    // The name-table RAM page (0-3) of name-table slot k, or 100 + CHR ROM page, or -1.
-    static int nt(int k);
-    static std::vector<int> nts() { return {nt(0), nt(1), nt(2), nt(3)}; }
-
-    // IRQ probe: clears I so that an IRQ is taken at once; an IRQ sets I again.
-    static void arm_irq();
-    static bool irq_taken();
-    // Runs the scanline hook for `n` lines from `first`; returns the 1-based count of the first
-    // line whose hook raised the IRQ (the probe is re-armed after each), or 0.
-    static std::vector<int> irq_lines(int n, int first = 0);
-
-    // Saves a state to a temporary file and returns its path.
-    static std::string save_state();
-    // Loads the state at `path` and removes the file.
-    static bool load_state(const std::string& path);
-
-    Bytes image;
-};
 
 // Pitch of a mono signal: the lag of the strongest normalised autocorrelation between the lags
 // of `low_hz` and `high_hz`, as a frequency; 0 for silence.

@@ -1,8 +1,10 @@
-// Stock bank-switch helpers of the register and multicart boards: 32 KB, 16 KB and 8 KB banks
-// built from the mapper record's page operations, one-screen name tables, the PPU mask test
-// that the line counters use, and the 16-bit fields of the board bytes.
+// Stock bank-switch helpers of the boards: 32 KB, 16 KB and 8 KB banks built from the mapper
+// record's page operations, one-screen and numbered mirroring, CPU slots pointed at a board's
+// own memory, which page a slot shows, the PPU mask test that the line counters use, nibble
+// registers and the 16-bit fields of the board bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "nes/mapper.h"
@@ -89,3 +91,24 @@ inline void nesmap_put16(uint8_t* bytes, uint32_t value) {
 inline uint32_t nesmap_get16(const uint8_t* bytes) {
     return bytes[0] | (static_cast<uint32_t>(bytes[1]) << 8);
 }
+
+// Low (high = false) or high nibble of an 8-bit register from the value's low four bits.
+inline void nesmap_set_nibble(uint8_t* reg, bool high, uint8_t value) {
+    if (high)
+        *reg = static_cast<uint8_t>((*reg & 0x0F) | (value & 0x0F) << 4);
+    else
+        *reg = static_cast<uint8_t>((*reg & 0xF0) | (value & 0x0F));
+}
+
+// Mirroring by number: 0 vertical, 1 horizontal, 2 all on name-table page 0, 3 all on page 1.
+void nesmap_mirroring_by_value(uint32_t value);
+// Points CPU slots first..first+n-1 at consecutive parts (stride bytes apart) of memory that the
+// board owns, through the CPU context.
+void nesmap_point_cpu_slots(uint32_t first, uint32_t n, uint8_t* base, uint32_t stride = 8192);
+inline void nesmap_point_cpu_slot(uint32_t slot, uint8_t* memory) {
+    nesmap_point_cpu_slots(slot, 1, memory);
+}
+// The 8 KB PRG page that CPU slot 0-7 shows; false when it shows no PRG data.
+bool nesmap_prg_page_of(uint32_t slot, uint32_t* page);
+// The 1 KB CHR ROM page that pattern slot 0-7 shows; false when it shows no CHR ROM.
+bool nesmap_chr_rom_page_of(uint32_t slot, uint32_t* page);

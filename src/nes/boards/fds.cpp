@@ -80,12 +80,8 @@ void nes_fds_install() {
 void nes_fds_sync_pages() {
     NesDiskDrive& d = drive();
     if (!d.ram) return;
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    for (uint32_t i = 0; i < 4; ++i)
-        ctx.page[3 + i] = d.ram + i * 8192;
-    ctx.page[7] = d.bios.data();
-    nes_cpu_set_context(&ctx);
+    nesmap_point_cpu_slots(3, 4, d.ram);
+    nesmap_point_cpu_slot(7, d.bios.data());
 }
 
 void nes_fds_reset() {

@@ -32,16 +32,6 @@ bool counted_line(uint32_t line) {
     return line < VISIBLE_LINES && nesmap_rendering_on();
 }
 
-// Mirroring numbers 0-3 of boards 83 and 183: vertical, horizontal, one-screen 0, one-screen 1.
-void mirroring_4(uint32_t mode) {
-    switch (mode & 3) {
-    case 0: nes_mapper->set_mirroring(NESMAP_MIRROR_VERTICAL); break;
-    case 1: nes_mapper->set_mirroring(NESMAP_MIRROR_HORIZONTAL); break;
-    case 2: nesmap_one_screen(0); break;
-    default: nesmap_one_screen(1); break;
-    }
-}
-
 // ---- Boards 6 and 17: $42FE-$4503 ports, 16-bit cycle counters ----
 
 // Boards 6, 17 and 43 keep the counter and enable first, in the layout of their board bytes.
@@ -1005,7 +995,7 @@ void nesmap083_write_rom(uint32_t address, uint8_t value) {
         nesmap_map_prg_16k_8000(value & 0x3F);
         nesmap_map_prg_16k_c000((value & 0x30) | 0x0F);
         break;
-    case 0x8100: mirroring_4(value); break;
+    case 0x8100: nesmap_mirroring_by_value(value); break;
     case 0x8200: set_low(&s->counter, value); break;
     case 0x8201:
         set_high(&s->counter, value);
@@ -1239,10 +1229,7 @@ void nesmap183_write_rom(uint32_t address, uint8_t value) {
         const uint32_t n = ((offset >> 12) << 1) | ((offset >> 3) & 1);
         const uint32_t low_bits = offset & 0x0FF7;
         if (low_bits == 0 || low_bits == 4) {
-            if (low_bits == 4)
-                s->chr[n] = static_cast<uint8_t>((s->chr[n] & 0x0F) | ((value & 0x0F) << 4));
-            else
-                s->chr[n] = static_cast<uint8_t>((s->chr[n] & 0xF0) | (value & 0x0F));
+            nesmap_set_nibble(&s->chr[n], low_bits == 4, value);
             nesmap_map_chr_slot(n, s->chr[n]);
             return;
         }
@@ -1252,7 +1239,7 @@ void nesmap183_write_rom(uint32_t address, uint8_t value) {
     case 0xA800: m.set_prg_a000(value); break;
     case 0xA000: m.set_prg_c000(value); break;
     case 0x9800:
-        if (value <= 3) mirroring_4(value);
+        if (value <= 3) nesmap_mirroring_by_value(value);
         break;
     case 0x9008:
         if (value == 1) nesmap183_reset_banks();

@@ -120,7 +120,7 @@ constexpr LatchBoard LATCH_BOARDS[] = {
      CHR_FIELDS, {0, 7, 0}, NO_FIELD, NT_NONE, 0, 0},
     {11, nesmap255_reset, ROM, 0, 0, PRG_32K, {0, 1, 0},
      CHR_FIELDS, {4, 7, 0}, NO_FIELD, NT_NONE, 0, 0},
-    {66, nesmap008_reset, ROM | SRAM, 0, 0, PRG_32K, {4, 0x0F, 0},
+    {66, nesmap008_reset, ROM, 0, 0, PRG_32K, {4, 0x0F, 0},
      CHR_FIELDS, {0, 0x0F, 0}, NO_FIELD, NT_NONE, 0, 0},
     {70, nesmap070_reset, ROM, 0, 0, PRG_16K_LOW, {4, 7, 0},
      CHR_FIELDS, {0, 0x0F, 0}, NO_FIELD, NT_NONE, 0, 0},

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "frontend/util.h"
 #include "nes/boards/bank_helpers.h"
@@ -42,14 +41,6 @@ void serial_name_tables(uint8_t control) {
     } else {
         nesmap_one_screen(control & 1);
     }
-}
-
-// Points the CPU's $6000 slot at other memory.
-void map_cpu_6000(uint8_t* memory) {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    ctx.page[3] = memory;
-    nes_cpu_set_context(&ctx);
 }
 
 // ---- Board 1 -----------------------------------------------------------------------------------
@@ -157,11 +148,13 @@ void nesmap001_prg(Board001* s) {
             s->page[3] = a + 1;
         }
     } else {
-        s->page[0] = a;
-        s->page[1] = a + 1;
+        // 32 KB mode ignores bit 0 of the register: the bank always starts on a 32 KB boundary.
+        const uint32_t b = a & ~3u;
+        s->page[0] = b;
+        s->page[1] = b + 1;
         if (s->size_class == 0) {
-            s->page[2] = a + 2;
-            s->page[3] = a + 3;
+            s->page[2] = b + 2;
+            s->page[3] = b + 3;
         }
     }
     nesmap001_apply_prg();
@@ -173,7 +166,7 @@ void nesmap001_wram_select(Board001* s, uint32_t address, uint8_t value) {
     s->wram_sum = static_cast<uint8_t>(s->wram_sum + (value & 1));
     if (++s->wram_count < 5) return;
     s->wram_bank = s->wram_sum ? 1 : 0;
-    map_cpu_6000(nes_machine->extra_ram + WRAM_BANK_BYTES * s->wram_bank);
+    nesmap_point_cpu_slot(3, nes_machine->extra_ram + WRAM_BANK_BYTES * s->wram_bank);
     s->wram_sum = 0;
     s->wram_count = 0;
 }
@@ -226,7 +219,7 @@ void nesmap001_reset() {
     if (crc == NESMAP001_BANKED_WRAM_CRC) {
         s->wram_enabled = 1;
         fe_memcpy(machine->extra_ram, machine->wram, 2 * WRAM_BANK_BYTES);
-        map_cpu_6000(machine->extra_ram);
+        nesmap_point_cpu_slot(3, machine->extra_ram);
     }
     if (crc == 0x9B565541u || crc == 0x95E4E594u) machine->lock_4017 = 1;
     s->bit_count = 0;
@@ -371,29 +364,15 @@ void nesmap001_load_state(const uint8_t* bytes) {
 
 namespace {
 
-// The PRG page (8 KB units) that CPU slot shows, or -1 when it shows no page of the PRG data.
-int32_t cpu_prg_page(const NesCpuContext& ctx, int slot) {
-    const uint8_t* rom = nes_mapper->prg_rom;
-    const uint8_t* p = ctx.page[slot];
-    const size_t bytes = size_t(nes_mapper->prg_8k_count) * 8192;
-    std::less<const uint8_t*> before;
-    if (!rom || !p || before(p, rom) || !before(p, rom + bytes)) return -1;
-    return int32_t((p - rom) / 8192);
-}
-
 // The outer bank and the four page numbers derive from the PRG pages that the state put back,
 // so that the next register write builds on the loaded banks, not on those from before the load.
 void nesmap001_restore_prg(Board001* s) {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    int32_t pages[4];
-    for (int i = 0; i < 4; i++) {
-        pages[i] = cpu_prg_page(ctx, 4 + i);
-        if (pages[i] < 0) return;
-    }
+    uint32_t pages[4];
+    for (uint32_t i = 0; i < 4; i++)
+        if (!nesmap_prg_page_of(4 + i, &pages[i])) return;
     for (int i = 0; i < 4; i++)
-        s->page[i] = uint32_t(pages[i]) & 31;
-    s->outer = s->size_class ? (uint32_t(pages[0]) >> 5) & 3 : 0;
+        s->page[i] = pages[i] & 31;
+    s->outer = s->size_class ? (pages[0] >> 5) & 3 : 0;
 }
 
 // A state file carries the banked work RAM as the 8 KB bank that $6000 showed (its SRAM block,
@@ -419,7 +398,7 @@ void nesmap001_restore_wram(Board001* s) {
     }
     fe_memcpy(bank1, bank1_copy, WRAM_BANK_BYTES);
     fe_memcpy(copy, live, WRAM_BANK_BYTES);
-    map_cpu_6000(live + WRAM_BANK_BYTES * s->wram_bank);
+    nesmap_point_cpu_slot(3, live + WRAM_BANK_BYTES * s->wram_bank);
 }
 
 } // namespace

@@ -61,17 +61,17 @@ void clear_core() {
 
 // The PRG page a CPU slot shows, or -1 when it shows no PRG data.
 int64_t cpu_slot_prg_page(const NesCpuContext& ctx, int slot) {
-    return nesmap_mmc3_page_in(ctx.page[slot], nes_cart_prg_data(), nes_cart_prg_bytes(), PRG_PAGE);
+    return nesmap_page_in(ctx.page[slot], nes_cart_prg_data(), nes_cart_prg_bytes(), PRG_PAGE);
 }
 
 // The 1 KB page a pattern slot shows, counted in the CHR ROM (with CHR ROM) or the CHR RAM;
 // -1 when it shows other memory.
 int64_t pattern_slot_page(int slot) {
     if (chr_rom_present())
-        return nesmap_mmc3_page_in(nes_ppu.page[slot], nes_cart_chr_data(), nes_cart_chr_bytes(),
-                                   CHR_PAGE);
-    return nesmap_mmc3_page_in(nes_ppu.page[slot], nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(),
-                               CHR_PAGE);
+        return nesmap_page_in(nes_ppu.page[slot], nes_cart_chr_data(), nes_cart_chr_bytes(),
+                              CHR_PAGE);
+    return nesmap_page_in(nes_ppu.page[slot], nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size(),
+                          CHR_PAGE);
 }
 
 } // namespace
@@ -167,14 +167,6 @@ void nesmap_mmc3_write_bank_side(NesMmc3Core* c, uint32_t address, uint8_t value
 void nesmap_mmc3_reset_registers(NesMmc3Core* c, bool chr) {
     c->r = {0, 0, 0, 0, 0, 0, 0, 1};
     if (chr) c->r = {0, 2, 4, 5, 6, 7, 0, 1};
-}
-
-int64_t nesmap_mmc3_page_in(const uint8_t* p, const uint8_t* base, size_t size, size_t unit) {
-    if (!p || !base) return -1;
-    uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    uintptr_t b = reinterpret_cast<uintptr_t>(base);
-    if (a < b || a - b >= size) return -1;
-    return static_cast<int64_t>((a - b) / unit);
 }
 
 void nesmap_mmc3_take_page(uint32_t* reg, int64_t page) {

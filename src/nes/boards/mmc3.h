@@ -57,10 +57,6 @@ void nesmap_mmc3_write_bank_side(NesMmc3Core* core, uint32_t address, uint8_t va
                                  void (*sync_prg)(), void (*sync_chr)());
 // R6 0, R7 1; R0-R5 = 0, 2, 4, 5, 6, 7 when chr is set, else all 0.
 void nesmap_mmc3_reset_registers(NesMmc3Core* core, bool chr);
-// For the restores that rebuild bank registers from the page maps: the offset of p in units of
-// `unit` inside [base, base + size); -1 when p lies elsewhere (or is null). Compared as
-// addresses, so that no pointer is formed outside its array.
-int64_t nesmap_mmc3_page_in(const uint8_t* p, const uint8_t* base, size_t size, size_t unit);
 // *reg = page unless page is -1 (the slot shows other memory and the register keeps its value).
 void nesmap_mmc3_take_page(uint32_t* reg, int64_t page);
 // One line of the core counter: nothing unless the IRQ is enabled, the line is below 240 and

@@ -831,19 +831,18 @@ void nesmap049_restore_state() {
         nes_cpu_get_context(&ctx);
         const uint8_t* prg = nes_cart_prg_data();
         const size_t prg_bytes = nes_cart_prg_bytes();
-        nesmap_mmc3_take_page(&c.r[6], nesmap_mmc3_page_in(ctx.page[(c.command & 0x40) ? 6 : 4],
-                                                           prg, prg_bytes, PRG_PAGE));
-        nesmap_mmc3_take_page(&c.r[7], nesmap_mmc3_page_in(ctx.page[5], prg, prg_bytes, PRG_PAGE));
+        nesmap_mmc3_take_page(&c.r[6], nesmap_page_in(ctx.page[(c.command & 0x40) ? 6 : 4], prg,
+                                                      prg_bytes, PRG_PAGE));
+        nesmap_mmc3_take_page(&c.r[7], nesmap_page_in(ctx.page[5], prg, prg_bytes, PRG_PAGE));
     }
     const uint8_t* chr = nes_cart_chr_data();
     const size_t chr_bytes = chr_rom_present() ? nes_cart_chr_bytes() : 0;
     const int two_k = (c.command & 0x80) ? 4 : 0;
     const int one_k = (c.command & 0x80) ? 0 : 4;
-    nesmap_mmc3_take_page(&c.r[0],
-                          nesmap_mmc3_page_in(nes_ppu.page[two_k], chr, chr_bytes, CHR_PAGE));
+    nesmap_mmc3_take_page(&c.r[0], nesmap_page_in(nes_ppu.page[two_k], chr, chr_bytes, CHR_PAGE));
     nesmap_mmc3_take_page(&c.r[1],
-                          nesmap_mmc3_page_in(nes_ppu.page[two_k + 2], chr, chr_bytes, CHR_PAGE));
+                          nesmap_page_in(nes_ppu.page[two_k + 2], chr, chr_bytes, CHR_PAGE));
     for (int i = 0; i < 4; i++)
-        nesmap_mmc3_take_page(
-            &c.r[2 + i], nesmap_mmc3_page_in(nes_ppu.page[one_k + i], chr, chr_bytes, CHR_PAGE));
+        nesmap_mmc3_take_page(&c.r[2 + i],
+                              nesmap_page_in(nes_ppu.page[one_k + i], chr, chr_bytes, CHR_PAGE));
 }

@@ -39,10 +39,7 @@ uint8_t* work_ram() {
 
 // Points CPU slot `slot` (3-6) at work-RAM page `page` (0-7).
 void point_cpu_slot(uint32_t slot, uint32_t page) {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    ctx.page[slot] = work_ram() + (page & 7) * PAGE_8K;
-    nes_cpu_set_context(&ctx);
+    nesmap_point_cpu_slot(slot, work_ram() + (page & 7) * PAGE_8K);
 }
 
 // Index 0-3 of the RAM-page entry of CPU slot 3-6.
@@ -76,8 +73,8 @@ void nesmap005_set_prg(uint32_t reg, uint8_t value) {
     const bool rom = (value & 0x80) != 0;
     const uint32_t v = value & 0x7F;
     NesMapper& m = *nes_mapper;
+    // $5117 always selects ROM, whatever bit 7 says: the last bank holds the vectors.
     if (reg == 7) {
-        if (!rom) return;
         switch (s.prg_mode) {
         case 0:
             m.set_prg_x4(v & 0x7C, (v & 0x7C) + 1, (v & 0x7C) + 2, (v & 0x7C) + 3);

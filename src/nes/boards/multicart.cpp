@@ -36,15 +36,6 @@ void map_prg_16_or_32(bool half, uint32_t bank16, uint32_t bank32) {
         nesmap_map_prg_32k(bank32);
 }
 
-// Points CPU slots first..first+n-1 at consecutive 8 KB parts of memory that the board owns.
-void point_cpu_slots(uint32_t first, uint32_t n, uint8_t* base, uint32_t stride) {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    for (uint32_t i = 0; i < n; i++)
-        ctx.page[first + i] = base + static_cast<size_t>(i) * stride;
-    nes_cpu_set_context(&ctx);
-}
-
 // The offset of a masked 16 KB bank that the cartridge stores whole; false past the stored PRG.
 bool stored_16k(uint32_t page, uint32_t* offset) {
     const NesMapper& m = *nes_mapper;
@@ -198,7 +189,7 @@ void nesmap188_reset() {
     else
         nesmap_map_prg_first_last();
     s->window[0] = BOARD188_SIGNATURE;
-    point_cpu_slots(3, 1, s->window, PRG_PAGE);
+    nesmap_point_cpu_slots(3, 1, s->window, PRG_PAGE);
 }
 
 void nesmap188_write_rom(uint32_t, uint8_t value) {
@@ -453,7 +444,7 @@ void nesmap235_write_rom(uint32_t address, uint8_t) {
     default: break;
     }
     if (open_bus) {
-        point_cpu_slots(4, 4, nesmap_board_state<Board235>()->open_bus, 0);
+        nesmap_point_cpu_slots(4, 4, nesmap_board_state<Board235>()->open_bus, 0);
     } else {
         map_prg_16_or_32(bit(address, 11), 2 * p + bit(address, 12), p);
     }
@@ -546,7 +537,7 @@ void nesmap237_write_rom(uint32_t address, uint8_t) {
         uint8_t* buffer = nes_machine->extra_ram;
         nesmap237_fill(buffer, m.prg_rom + first);
         nesmap237_fill(buffer + BANK_16K, m.prg_rom + second);
-        point_cpu_slots(4, 4, buffer, PRG_PAGE);
+        nesmap_point_cpu_slots(4, 4, buffer, PRG_PAGE);
         break;
     }
     case 2: {

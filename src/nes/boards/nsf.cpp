@@ -5,6 +5,7 @@
 
 #include "frontend/util.h"
 #include "nes/apu.h"
+#include "nes/boards/bank_helpers.h"
 #include "nes/bus.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
@@ -31,8 +32,9 @@ constexpr uint32_t MEMORY_BASE = 0x6000;
 // are patched at build time.
 constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
     // Reset routine: I set, decimal off, stack $FF; wait for one vertical blank; clear CPU RAM;
-    // NMI on, display off; tile 0 blank, tiles $10-$1F the font; backdrop black, digits white;
-    // song 0; background on; init(song 0); play flag 1.
+    // NMI off, display off; tile 0 blank, tiles $10-$1F the font; backdrop black, digits white;
+    // song 0; background on; play flag 1; init(song 0); NMI on. The NMI comes on only once init
+    // has returned, so neither the handler nor play ever runs on top of init and its stack.
     0x78,             // $000 SEI
     0xD8,             // $001 CLD
     0xA2, 0xFF,       // $002 LDX #$FF
@@ -51,8 +53,8 @@ constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
     0x9D, 0x00, 0x07, // $022 STA $0700,X
     0xE8,             // $025 INX
     0xD0, 0xE5,       // $026 BNE clr (CPU RAM $0000-$07FF cleared)
-    0xA9, 0x80,       // $028 LDA #$80
-    0x8D, 0x00, 0x20, // $02A STA $2000 (NMI on)
+    0xA9, 0x00,       // $028 LDA #0
+    0x8D, 0x00, 0x20, // $02A STA $2000 (NMI off)
     0xA9, 0x00,       // $02D LDA #0
     0x8D, 0x01, 0x20, // $02F STA $2001 (display off)
     0x8D, 0x06, 0x20, // $032 STA $2006
@@ -91,9 +93,9 @@ constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
     0x8D, 0xF1, 0x7F, // $07B STA song
     0xA9, 0x0E,       // $07E LDA #$0E
     0x8D, 0x01, 0x20, // $080 STA $2001 (background shown)
-    0xA9, 0x00,       // $083 LDA #0
-    0x8D, 0xF1, 0x7F, // $085 STA song
-    0xF0, 0x11,       // $088 BEQ over the handler tail
+    0xA9, 0x01,       // $083 LDA #1
+    0x8D, 0xF0, 0x7F, // $085 STA play flag
+    0xD0, 0x11,       // $088 BNE over the handler tail
     // (Tail of the NMI and IRQ handler.)
     0x68, // $08A PLA
     0xA8, // $08B TAY
@@ -105,10 +107,10 @@ constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
     0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xA9,
     0x00,             // $09B LDA #0 (song 0)
     0x20, 0x00, 0x00, // $09D JSR init (patched)
-    0xA9, 0x01,       // $0A0 LDA #1
-    0x8D, 0xF0, 0x7F, // $0A2 STA play flag
-    // Main loop: wait for a pad change with Start down; next song (0 after the last); play flag 0;
-    // init(song); play flag 1.
+    0xA9, 0x80,       // $0A0 LDA #$80
+    0x8D, 0x00, 0x20, // $0A2 STA $2000 (NMI on)
+    // Main loop: wait for a pad change with Start down; next song (0 after the last); NMI off;
+    // init(song); NMI on.
     0x20, 0x4D, 0x7F, // $0A5 JSR pad
     0x29, 0x10,       // $0A8 AND #$10 (Start)
     0xF0, 0xF9,       // $0AA BEQ main
@@ -119,11 +121,11 @@ constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
     0xA9, 0x00,       // $0B6 LDA #0
     0x8D, 0xF1, 0x7F, // $0B8 STA song (wrap to 0)
     0xA9, 0x00,       // $0BB LDA #0
-    0x8D, 0xF0, 0x7F, // $0BD STA play flag
+    0x8D, 0x00, 0x20, // $0BD STA $2000 (NMI off)
     0xAD, 0xF1, 0x7F, // $0C0 LDA song
     0x20, 0x00, 0x00, // $0C3 JSR init (patched)
-    0xA9, 0x01,       // $0C6 LDA #1
-    0x8D, 0xF0, 0x7F, // $0C8 STA play flag
+    0xA9, 0x80,       // $0C6 LDA #$80
+    0x8D, 0x00, 0x20, // $0C8 STA $2000 (NMI on)
     0x4C, 0xE5, 0x7E, // $0CB JMP main
     // NMI and IRQ handler: save A, X, Y; song number in hexadecimal as tiles $10 + digit at $2020
     // and $2021; PPU address and scroll 0; play when the play flag is 1 (the flag stays 0 while
@@ -184,9 +186,8 @@ constexpr uint8_t DRIVER_CODE[NES_NSF_DRV_FONT] = {
 };
 
 // Offsets of the high bytes of the driver's own addresses (font, variables, routines).
-constexpr uint16_t DRIVER_RELOCATIONS[] = {0x04F, 0x07D, 0x087, 0x0A4, 0x0A7, 0x0AE,
-                                           0x0B3, 0x0BA, 0x0BF, 0x0C2, 0x0CA, 0x0CD,
-                                           0x0DD, 0x101, 0x109, 0x10C, 0x126, 0x12E};
+constexpr uint16_t DRIVER_RELOCATIONS[] = {0x04F, 0x07D, 0x087, 0x0A7, 0x0AE, 0x0B3, 0x0BA, 0x0C2,
+                                           0x0CD, 0x0DD, 0x101, 0x109, 0x10C, 0x126, 0x12E};
 
 // Hexadecimal digits 0-9, A-F: eight rows each, bit 7 the left pixel.
 constexpr uint8_t DRIVER_FONT[16][8] = {
@@ -345,11 +346,7 @@ void nes_nsf_build_driver() {
 }
 
 void nes_nsf_sync_pages() {
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    for (uint32_t i = 0; i < 5; ++i)
-        ctx.page[3 + i] = player().memory.data() + i * NES_NSF_PAGE_BYTES;
-    nes_cpu_set_context(&ctx);
+    nesmap_point_cpu_slots(3, 5, player().memory.data(), NES_NSF_PAGE_BYTES);
 }
 
 void nes_nsf_reset() {

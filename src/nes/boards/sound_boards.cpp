@@ -49,10 +49,7 @@ void nesmap016_reset() {
             if (crc == c) s.irq_step = 1;
     }
     if (s.variant == 0) {
-        NesCpuContext ctx;
-        nes_cpu_get_context(&ctx);
-        ctx.page[3] = s.port;
-        nes_cpu_set_context(&ctx);
+        nesmap_point_cpu_slot(3, s.port);
         s.eeprom.data_out = 0;
         s.barcode.current = 0;
         s.barcode.active = 0;
@@ -295,36 +292,29 @@ void nesmap018_reset() {
     s.counter = 0;
 }
 
-void nibble(uint8_t* reg, bool high, uint8_t value) {
-    if (high)
-        *reg = static_cast<uint8_t>((*reg & 0x0F) | (value & 0x0F) << 4);
-    else
-        *reg = static_cast<uint8_t>((*reg & 0xF0) | (value & 0x0F));
-}
-
 void nesmap018_write_rom(uint32_t address, uint8_t value) {
     Nesmap018State& s = st<Nesmap018State>();
     const bool high = address & 1;
     if (address >= 0xA000 && address <= 0xD003 && (address & 0x0FFF) <= 3) {
         const uint32_t k = 2 * ((address - 0xA000) >> 12) + ((address >> 1) & 1);
-        nibble(&s.chr[k], high, value);
+        nesmap_set_nibble(&s.chr[k], high, value);
         nesmap_set_chr_slot(k, s.chr[k]);
         return;
     }
     switch (address) {
     case 0x8000:
     case 0x8001:
-        nibble(&s.prg[0], high, value);
+        nesmap_set_nibble(&s.prg[0], high, value);
         nes_mapper->set_prg_8000(s.prg[0]);
         break;
     case 0x8002:
     case 0x8003:
-        nibble(&s.prg[1], high, value);
+        nesmap_set_nibble(&s.prg[1], high, value);
         nes_mapper->set_prg_a000(s.prg[1]);
         break;
     case 0x9000:
     case 0x9001:
-        nibble(&s.prg[2], high, value);
+        nesmap_set_nibble(&s.prg[2], high, value);
         nes_mapper->set_prg_c000(s.prg[2]);
         break;
     case 0xE000:

@@ -21,17 +21,9 @@ uint32_t second_last() {
     return nes_mapper->prg_8k_count - 2;
 }
 
-// Low (high = false) or high nibble of an 8-bit register.
-void set_nibble(uint8_t* reg, bool high, uint8_t value) {
-    if (high)
-        *reg = static_cast<uint8_t>((*reg & 0x0F) | (value & 0x0F) << 4);
-    else
-        *reg = static_cast<uint8_t>((*reg & 0xF0) | (value & 0x0F));
-}
-
 // CHR nibble register k of a board that keeps eight registers, mapped again at once.
 void chr_nibble(uint8_t* chr, uint32_t k, bool high, uint8_t value) {
-    set_nibble(&chr[k & 7], high, value);
+    nesmap_set_nibble(&chr[k & 7], high, value);
     nesmap_set_chr_slot(k & 7, chr[k & 7]);
 }
 
@@ -108,9 +100,9 @@ void nesmap021_write_rom(uint32_t address, uint8_t value) {
     case 0x9002:
     case 0x9080: s.swap = value; break;
     case 0xA000: nes_mapper->set_prg_a000(value); break;
-    case 0xF000: set_nibble(&s.latch, false, value); break;
+    case 0xF000: nesmap_set_nibble(&s.latch, false, value); break;
     case 0xF002:
-    case 0xF040: set_nibble(&s.latch, true, value); break;
+    case 0xF040: nesmap_set_nibble(&s.latch, true, value); break;
     case 0xF004:
     case 0xF080: vrc_control(s, value); break;
     case 0xF003:
@@ -195,8 +187,8 @@ void nesmap023_write_rom(uint32_t address, uint8_t value) {
     case 0xA004:
     case 0xA008:
     case 0xA00C: nes_mapper->set_prg_a000(value); break;
-    case 0xF000: set_nibble(&s.latch, false, value); break;
-    case 0xF004: set_nibble(&s.latch, true, value); break;
+    case 0xF000: nesmap_set_nibble(&s.latch, false, value); break;
+    case 0xF004: nesmap_set_nibble(&s.latch, true, value); break;
     case 0xF008: vrc_control(s, value); break;
     case 0xF00C: vrc_acknowledge(s); break;
     default: break;
@@ -383,9 +375,9 @@ void nesmap025_write_rom(uint32_t address, uint8_t value) {
         }
         s.swap = value;
         break;
-    case 0xF000: set_nibble(&s.latch, false, value); break;
+    case 0xF000: nesmap_set_nibble(&s.latch, false, value); break;
     case 0xF002:
-    case 0xF008: set_nibble(&s.latch, true, value); break;
+    case 0xF008: nesmap_set_nibble(&s.latch, true, value); break;
     case 0xF001:
     case 0xF004: vrc_control(s, value); break;
     case 0xF003:
@@ -558,36 +550,6 @@ void chr_registers_from_map(uint8_t* chr) {
 
 // ---- Shared ---------------------------------------------------------------------------------
 
-void nesmap_mirroring_by_value(uint32_t value) {
-    switch (value & 3) {
-    case 0: nes_mapper->set_mirroring(1); break;
-    case 1: nes_mapper->set_mirroring(0); break;
-    case 2: nesmap_one_screen(0); break;
-    default: nesmap_one_screen(1); break;
-    }
-}
-
-bool nesmap_chr_rom_page_of(uint32_t slot, uint32_t* page) {
-    if (slot >= static_cast<uint32_t>(NES_PPU_PATTERN_PAGES)) return false;
-    const uint8_t* p = nes_ppu.page[slot];
-    const uint8_t* chr = nes_cart_chr_data();
-    if (!chr || !nes_ppu.page_is_rom[slot] || !nes_cart_is_chr_rom(p)) return false;
-    *page = static_cast<uint32_t>(
-        (reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(chr)) / 1024);
-    return true;
-}
-
-bool nesmap_prg_page_of(uint32_t slot, uint32_t* page) {
-    if (slot > 7) return false;
-    NesCpuContext ctx;
-    nes_cpu_get_context(&ctx);
-    const uintptr_t p = reinterpret_cast<uintptr_t>(ctx.page[slot]);
-    const uintptr_t prg = reinterpret_cast<uintptr_t>(nes_cart_prg_data());
-    if (!ctx.page[slot] || !prg || p < prg || p - prg >= nes_cart_prg_bytes()) return false;
-    *page = static_cast<uint32_t>((p - prg) / 8192);
-    return true;
-}
-
 void nesmap_install_021() {
     nes_mapper->reset = nesmap021_reset;
     nes_mapper->write_rom = nesmap021_write_rom;
@@ -678,10 +640,18 @@ template <typename State> void load_counter_and_swap(const uint8_t* b) {
 
 } // namespace
 
-void nesmap021_save_state(uint8_t* b) { save_counter_and_swap<Nesmap021State>(b); }
-void nesmap021_load_state(const uint8_t* b) { load_counter_and_swap<Nesmap021State>(b); }
-void nesmap025_save_state(uint8_t* b) { save_counter_and_swap<Nesmap025State>(b); }
-void nesmap025_load_state(const uint8_t* b) { load_counter_and_swap<Nesmap025State>(b); }
+void nesmap021_save_state(uint8_t* b) {
+    save_counter_and_swap<Nesmap021State>(b);
+}
+void nesmap021_load_state(const uint8_t* b) {
+    load_counter_and_swap<Nesmap021State>(b);
+}
+void nesmap025_save_state(uint8_t* b) {
+    save_counter_and_swap<Nesmap025State>(b);
+}
+void nesmap025_load_state(const uint8_t* b) {
+    load_counter_and_swap<Nesmap025State>(b);
+}
 
 void nesmap024_save_state(uint8_t* b) {
     const NesmapVrcIrqState& s = st<NesmapVrcIrqState>();

@@ -72,11 +72,3 @@ void nesmap073_save_state(uint8_t* bytes);
 void nesmap073_load_state(const uint8_t* bytes);
 void nesmap075_save_state(uint8_t* bytes);
 void nesmap075_load_state(const uint8_t* bytes);
-
-// Shared by the Konami-style boards: mirroring by value (0 vertical, 1 horizontal, 2 all on
-// name-table page 0, 3 all on page 1).
-void nesmap_mirroring_by_value(uint32_t value);
-// The 1 KB CHR ROM page that pattern slot 0-7 shows; false when it shows no CHR ROM.
-bool nesmap_chr_rom_page_of(uint32_t slot, uint32_t* page);
-// The 8 KB PRG page that CPU slot 0-7 shows; false when it shows no PRG ROM.
-bool nesmap_prg_page_of(uint32_t slot, uint32_t* page);
