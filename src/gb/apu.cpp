@@ -427,19 +427,24 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
             right[j] = left[j] = 0;
             continue;
         }
-        int32_t out[4] = {0, 0, 0, 0};
+        // The four channel outputs stay in registers: summed straight from scalar stores, an
+        // array here costs a failed store-to-load forward on every sample.
+        int32_t out1 = 0, out2 = 0, out3 = 0, out4 = 0;
         if (w[GB_APU_C1_ON])
-            out[0] = square_sample(0, w[GB_APU_C1_DUTY], p.square[0]) * w[GB_APU_C1_VOLUME];
+            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0]) * w[GB_APU_C1_VOLUME];
         if (w[GB_APU_C2_ON])
-            out[1] = square_sample(1, w[GB_APU_C2_DUTY], p.square[1]) * w[GB_APU_C2_VOLUME];
+            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1]) * w[GB_APU_C2_VOLUME];
         if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
-            out[2] = wave_sample(p.wave) * w[GB_APU_C3_LEVEL] * 2;
-        if (w[GB_APU_C4_ON]) out[3] = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
-        int64_t rsum = 0, lsum = 0;
-        for (int ch = 0; ch < 4; ch++) {
-            if (w[GB_APU_ROUTE + 2 * ch]) rsum += out[ch];
-            if (w[GB_APU_ROUTE + 2 * ch + 1]) lsum += out[ch];
-        }
+            out3 = wave_sample(p.wave) * w[GB_APU_C3_LEVEL] * 2;
+        if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
+        const auto routed = [w](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
+            return int64_t(w[GB_APU_ROUTE + side] ? a : 0) +
+                   int64_t(w[GB_APU_ROUTE + 2 + side] ? b : 0) +
+                   int64_t(w[GB_APU_ROUTE + 4 + side] ? c : 0) +
+                   int64_t(w[GB_APU_ROUTE + 6 + side] ? d : 0);
+        };
+        const int64_t rsum = routed(0, out1, out2, out3, out4);
+        const int64_t lsum = routed(1, out1, out2, out3, out4);
         right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
         left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
         while (steps * period < int64_t(j) * g) {

@@ -100,20 +100,32 @@ constexpr int8_t cb_cycles(int op) {
     if ((op & 7) != 6) return 8;
     return op >= 0x40 && op < 0x80 ? 12 : 16;
 }
+template <int OP> constexpr int8_t kMainCycles = main_cycles(OP);
+template <int OP> constexpr int8_t kCbCycles = cb_cycles(OP);
 
 // ---- Register access ----------------------------------------------------------------------
 
-constexpr GbCpuRegs& R = gb_cpu;
+GB_INLINE uint8_t fetch8(GbCpuRegs& R) {
+    return gb_mem_read_fast(R.pc++);
+}
+GB_INLINE uint16_t fetch16(GbCpuRegs& R) {
+    const uint16_t v = gb_mem_read16(R.pc);
+    R.pc = uint16_t(R.pc + 2);
+    return v;
+}
 
-inline uint16_t hl() {
+// Every helper takes the register file it works on: the global one for the table handlers, a
+// local copy that the compiler keeps in machine registers inside the run loop.
+
+GB_INLINE uint16_t hl(GbCpuRegs& R) {
     return uint16_t(R.h << 8 | R.l);
 }
-inline void set_hl(uint32_t v) {
+GB_INLINE void set_hl(GbCpuRegs& R, uint32_t v) {
     R.h = uint8_t(v >> 8);
     R.l = uint8_t(v);
 }
 // The 8-bit operands in opcode order: B, C, D, E, H, L, (HL), A.
-template <int N> inline uint8_t get8() {
+template <int N> GB_INLINE uint8_t get8(GbCpuRegs& R) {
     static_assert(N >= 0 && N < 8, "operand");
     if constexpr (N == 0) return R.b;
     if constexpr (N == 1) return R.c;
@@ -121,45 +133,45 @@ template <int N> inline uint8_t get8() {
     if constexpr (N == 3) return R.e;
     if constexpr (N == 4) return R.h;
     if constexpr (N == 5) return R.l;
-    if constexpr (N == 6) return gb_mem_read_fast(hl());
+    if constexpr (N == 6) return gb_mem_read_fast(hl(R));
     if constexpr (N == 7) return R.a;
 }
-template <int N> inline void set8(uint8_t v) {
+template <int N> GB_INLINE void set8(GbCpuRegs& R, uint8_t v) {
     if constexpr (N == 0) R.b = v;
     if constexpr (N == 1) R.c = v;
     if constexpr (N == 2) R.d = v;
     if constexpr (N == 3) R.e = v;
     if constexpr (N == 4) R.h = v;
     if constexpr (N == 5) R.l = v;
-    if constexpr (N == 6) gb_mem_write_filtered(hl(), v);
+    if constexpr (N == 6) gb_mem_write_filtered(hl(R), v);
     if constexpr (N == 7) R.a = v;
 }
 // The 16-bit operands: BC, DE, HL, SP (AF in place of SP for PUSH and POP).
-template <int N> inline uint16_t get16() {
+template <int N> GB_INLINE uint16_t get16(GbCpuRegs& R) {
     if constexpr (N == 0) return uint16_t(R.b << 8 | R.c);
     if constexpr (N == 1) return uint16_t(R.d << 8 | R.e);
-    if constexpr (N == 2) return hl();
+    if constexpr (N == 2) return hl(R);
     if constexpr (N == 3) return R.sp;
 }
-template <int N> inline void set16(uint32_t v) {
+template <int N> GB_INLINE void set16(GbCpuRegs& R, uint32_t v) {
     if constexpr (N == 0) R.b = uint8_t(v >> 8), R.c = uint8_t(v);
     if constexpr (N == 1) R.d = uint8_t(v >> 8), R.e = uint8_t(v);
-    if constexpr (N == 2) set_hl(v);
+    if constexpr (N == 2) set_hl(R, v);
     if constexpr (N == 3) R.sp = uint16_t(v);
 }
 // Conditions: NZ, Z, NC, C.
-template <int N> inline bool condition() {
+template <int N> GB_INLINE bool condition(GbCpuRegs& R) {
     if constexpr (N == 0) return !(R.f & GB_FLAG_Z);
     if constexpr (N == 1) return (R.f & GB_FLAG_Z) != 0;
     if constexpr (N == 2) return !(R.f & GB_FLAG_C);
     if constexpr (N == 3) return (R.f & GB_FLAG_C) != 0;
 }
 
-inline void push(uint16_t v) {
+GB_INLINE void push(GbCpuRegs& R, uint16_t v) {
     R.sp = uint16_t(R.sp - 2);
     gb_mem_write16(R.sp, v);
 }
-inline uint16_t pop() {
+GB_INLINE uint16_t pop(GbCpuRegs& R) {
     uint16_t v = gb_mem_read16(R.sp);
     R.sp = uint16_t(R.sp + 2);
     return v;
@@ -168,7 +180,7 @@ inline uint16_t pop() {
 // ---- ALU ------------------------------------------------------------------------------------
 
 // ALU operations in opcode order: ADD, ADC, SUB, SBC, AND, XOR, OR, CP.
-template <int OP> inline void alu(uint8_t s) {
+template <int OP> GB_INLINE void alu(GbCpuRegs& R, uint8_t s) {
     const uint32_t a = R.a;
     if constexpr (OP == 0 || OP == 1) {
         uint32_t r = a + s + (OP == 1 ? (R.f & GB_FLAG_C) : 0);
@@ -193,7 +205,7 @@ template <int OP> inline void alu(uint8_t s) {
 
 // Rotates and shifts of the CB table, in order: RLC, RRC, RL, RR, SLA, SRA, SWAP, SRL. Sets F
 // from the result.
-template <int OP> inline uint8_t shift(uint8_t v) {
+template <int OP> GB_INLINE uint8_t shift(GbCpuRegs& R, uint8_t v) {
     uint32_t r, c;
     if constexpr (OP == 0) c = v >> 7, r = uint32_t(v << 1) | c;
     if constexpr (OP == 1) c = v & 1u, r = uint32_t(v >> 1) | c << 7;
@@ -210,7 +222,7 @@ template <int OP> inline uint8_t shift(uint8_t v) {
 
 // ---- Special instructions ------------------------------------------------------------------
 
-void op_daa() {
+GB_INLINE void op_daa(GbCpuRegs& R) {
     const uint8_t f = R.f, a = R.a;
     const bool n = f & GB_FLAG_N, c = f & GB_FLAG_C, h = f & GB_FLAG_H;
     uint8_t adjust = 0, carry = 0;
@@ -234,7 +246,7 @@ void op_daa() {
     R.f = uint8_t((f & GB_FLAG_N) | gb_cpu_zero_flag(R.a) | carry);
 }
 
-void op_halt() {
+void op_halt(GbCpuRegs& R) {
     gb_cpu_halted = 1;
     R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
     gb_cpu_cycles = 0;
@@ -264,7 +276,7 @@ void op_halt() {
     gb_timer_count = (gb_cpu_budget + c) % p;
 }
 
-void op_stop() {
+void op_stop(GbCpuRegs& R) {
     if (gb_speed_armed) {
         gb_speed_armed = 0;
         gb_double_speed ^= 1;
@@ -276,58 +288,95 @@ void op_stop() {
     gb_cpu_update_irq_line();
 }
 
+// ---- The 0xCB opcodes ----------------------------------------------------------------------
+
+template <int OP> GB_INLINE void cb_body(GbCpuRegs& R) {
+    constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7;
+    if constexpr (x == 0) {
+        set8<z>(R, shift<y>(R, get8<z>(R)));
+    } else if constexpr (x == 1) {
+        R.f = uint8_t(kBitZero.v[y][get8<z>(R)] | GB_FLAG_H | (R.f & GB_FLAG_C));
+    } else if constexpr (x == 2) {
+        set8<z>(R, uint8_t(get8<z>(R) & ~(1 << y)));
+    } else {
+        set8<z>(R, uint8_t(get8<z>(R) | (1 << y)));
+    }
+}
+
+// The case macros below are shared by this switch and the run loop's labels.
+#define GB_HEX_ROW(M, h)                                                                           \
+    M(h, 0)                                                                                        \
+    M(h, 1) M(h, 2) M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B)        \
+        M(h, C) M(h, D) M(h, E) M(h, F)
+#define GB_HEX_ALL(M)                                                                              \
+    GB_HEX_ROW(M, 0)                                                                               \
+    GB_HEX_ROW(M, 1) GB_HEX_ROW(M, 2) GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5)           \
+        GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A)       \
+            GB_HEX_ROW(M, B) GB_HEX_ROW(M, C) GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
+#define GB_CB_CASE(h, l)                                                                           \
+    case 0x##h##l:                                                                                 \
+        gb_cpu_cycles = kCbCycles<0x##h##l>;                                                       \
+        cb_body<0x##h##l>(R);                                                                      \
+        break;
+
+// The handler of the 0xCB prefix: the second byte selects the CB opcode and its clock count.
+GB_INLINE void exec_cb(GbCpuRegs& R) {
+    switch (fetch8(R)) { GB_HEX_ALL(GB_CB_CASE) }
+}
+
 // ---- The plain opcodes ---------------------------------------------------------------------
 
-template <int OP> void op() {
+// The bodies are forced inline so that the run loop's dispatch can take them in place of a call.
+template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7, p = y >> 1, q = y & 1;
     if constexpr (OP == 0x00) {
     } else if constexpr (OP == 0x08) {
-        gb_mem_write16(gb_cpu_fetch16(), R.sp);
+        gb_mem_write16(fetch16(R), R.sp);
     } else if constexpr (OP == 0x10) {
-        op_stop();
+        op_stop(R);
     } else if constexpr (OP == 0x18) {
-        int8_t e = int8_t(gb_cpu_fetch8());
+        int8_t e = int8_t(fetch8(R));
         R.pc = uint16_t(R.pc + e);
     } else if constexpr (x == 0 && z == 0) { // JR cc,e
-        if (condition<y - 4>()) {
-            int8_t e = int8_t(gb_cpu_fetch8());
+        if (condition<y - 4>(R)) {
+            int8_t e = int8_t(fetch8(R));
             R.pc = uint16_t(R.pc + e);
             gb_cpu_cycles = 12;
         } else {
             R.pc = uint16_t(R.pc + 1);
         }
     } else if constexpr (x == 0 && z == 1 && q == 0) {
-        set16<p>(gb_cpu_fetch16());
+        set16<p>(R, fetch16(R));
     } else if constexpr (x == 0 && z == 1) { // ADD HL,rr
-        uint32_t a = hl(), s = get16<p>(), r = a + s;
+        uint32_t a = hl(R), s = get16<p>(R), r = a + s;
         R.f = uint8_t((R.f & GB_FLAG_Z) | (((a ^ s ^ r) >> 8) & GB_FLAG_H) | (r >> 16));
-        set_hl(r);
+        set_hl(R, r);
     } else if constexpr (x == 0 && z == 2) { // LD (rr),A / LD A,(rr) with HL+ and HL-
-        uint16_t addr = p == 0 ? get16<0>() : p == 1 ? get16<1>() : hl();
+        uint16_t addr = p == 0 ? get16<0>(R) : p == 1 ? get16<1>(R) : hl(R);
         if constexpr (q == 0)
             gb_mem_write_filtered(addr, R.a);
         else
             R.a = gb_mem_read_fast(addr);
-        if constexpr (p == 2) set_hl(uint32_t(addr + 1));
-        if constexpr (p == 3) set_hl(uint32_t(addr - 1));
+        if constexpr (p == 2) set_hl(R, uint32_t(addr + 1));
+        if constexpr (p == 3) set_hl(R, uint32_t(addr - 1));
     } else if constexpr (x == 0 && z == 3) {
-        set16<p>(uint32_t(get16<p>() + (q ? -1 : 1)));
+        set16<p>(R, uint32_t(get16<p>(R) + (q ? -1 : 1)));
     } else if constexpr (x == 0 && z == 4) {
-        uint8_t r = uint8_t(get8<y>() + 1);
-        set8<y>(r);
+        uint8_t r = uint8_t(get8<y>(R) + 1);
+        set8<y>(R, r);
         R.f = uint8_t((R.f & GB_FLAG_C) | gb_cpu_zero_flag(r) | ((r & 0x0F) == 0 ? GB_FLAG_H : 0));
     } else if constexpr (x == 0 && z == 5) {
-        uint8_t r = uint8_t(get8<y>() - 1);
-        set8<y>(r);
+        uint8_t r = uint8_t(get8<y>(R) - 1);
+        set8<y>(R, r);
         R.f = uint8_t((R.f & GB_FLAG_C) | GB_FLAG_N | gb_cpu_zero_flag(r) |
                       ((r & 0x0F) == 0x0F ? GB_FLAG_H : 0));
     } else if constexpr (x == 0 && z == 6) {
-        set8<y>(gb_cpu_fetch8());
+        set8<y>(R, fetch8(R));
     } else if constexpr (OP == 0x07 || OP == 0x0F || OP == 0x17 || OP == 0x1F) {
-        R.a = shift<y>(R.a);
+        R.a = shift<y>(R, R.a);
         R.f &= GB_FLAG_C; // Z cleared
     } else if constexpr (OP == 0x27) {
-        op_daa();
+        op_daa(R);
     } else if constexpr (OP == 0x2F) {
         R.a = uint8_t(~R.a);
         R.f |= GB_FLAG_N | GB_FLAG_H;
@@ -336,49 +385,49 @@ template <int OP> void op() {
     } else if constexpr (OP == 0x3F) {
         R.f = uint8_t((R.f & GB_FLAG_Z) | ((R.f & GB_FLAG_C) ^ GB_FLAG_C));
     } else if constexpr (OP == 0x76) {
-        op_halt();
+        op_halt(R);
     } else if constexpr (x == 1) {
-        if constexpr (y != z) set8<y>(get8<z>());
+        if constexpr (y != z) set8<y>(R, get8<z>(R));
     } else if constexpr (x == 2) {
-        alu<y>(get8<z>());
+        alu<y>(R, get8<z>(R));
     } else if constexpr (is_undefined(OP)) {
     } else if constexpr (x == 3 && z == 0 && y < 4) { // RET cc
-        if (condition<y>()) {
-            R.pc = pop();
+        if (condition<y>(R)) {
+            R.pc = pop(R);
             gb_cpu_cycles = 20;
         }
     } else if constexpr (OP == 0xE0) {
-        gb_mem_write_filtered(0xFF00u + gb_cpu_fetch8(), R.a);
+        gb_mem_write_filtered(0xFF00u + fetch8(R), R.a);
     } else if constexpr (OP == 0xF0) {
-        R.a = gb_mem_read_fast(0xFF00u + gb_cpu_fetch8());
+        R.a = gb_mem_read_fast(0xFF00u + fetch8(R));
     } else if constexpr (OP == 0xE8) {
-        int8_t e = int8_t(gb_cpu_fetch8());
+        int8_t e = int8_t(fetch8(R));
         R.sp = uint16_t(R.sp + e);
     } else if constexpr (OP == 0xF8) {
-        int8_t e = int8_t(gb_cpu_fetch8());
-        set_hl(uint16_t(R.sp + e));
+        int8_t e = int8_t(fetch8(R));
+        set_hl(R, uint16_t(R.sp + e));
     } else if constexpr (x == 3 && z == 1 && q == 0) { // POP
-        uint16_t v = pop();
+        uint16_t v = pop(R);
         if constexpr (p == 3) {
             R.a = uint8_t(v >> 8);
             R.f = gb_flags_from_gb[v & 0xF0];
         } else {
-            set16<p>(v);
+            set16<p>(R, v);
         }
     } else if constexpr (OP == 0xC9 || OP == 0xD9) {
-        R.pc = pop();
+        R.pc = pop(R);
         if constexpr (OP == 0xD9) {
             gb_cpu_ime = 1;
             gb_cpu_ei_delay = 1;
             gb_cpu_update_irq_line();
         }
     } else if constexpr (OP == 0xE9) {
-        R.pc = hl();
+        R.pc = hl(R);
     } else if constexpr (OP == 0xF9) {
-        R.sp = hl();
+        R.sp = hl(R);
     } else if constexpr (x == 3 && z == 2 && y < 4) { // JP cc,nn
-        if (condition<y>()) {
-            R.pc = gb_cpu_fetch16();
+        if (condition<y>(R)) {
+            R.pc = fetch16(R);
             gb_cpu_cycles = 16;
         } else {
             R.pc = uint16_t(R.pc + 2);
@@ -388,13 +437,13 @@ template <int OP> void op() {
     } else if constexpr (OP == 0xF2) {
         R.a = gb_mem_read_fast(0xFF00u + R.c);
     } else if constexpr (OP == 0xEA) {
-        gb_mem_write_filtered(gb_cpu_fetch16(), R.a);
+        gb_mem_write_filtered(fetch16(R), R.a);
     } else if constexpr (OP == 0xFA) {
-        R.a = gb_mem_read_fast(gb_cpu_fetch16());
+        R.a = gb_mem_read_fast(fetch16(R));
     } else if constexpr (OP == 0xC3) {
-        R.pc = gb_cpu_fetch16();
+        R.pc = fetch16(R);
     } else if constexpr (OP == 0xCB) {
-        gb_cpu_exec_cb();
+        exec_cb(R);
     } else if constexpr (OP == 0xF3) {
         gb_cpu_ime = 0;
         gb_cpu_update_irq_line();
@@ -403,9 +452,9 @@ template <int OP> void op() {
         gb_cpu_ei_delay = 1;
         gb_cpu_update_irq_line();
     } else if constexpr (x == 3 && z == 4) { // CALL cc,nn
-        if (condition<y>()) {
-            uint16_t target = gb_cpu_fetch16();
-            push(R.pc);
+        if (condition<y>(R)) {
+            uint16_t target = fetch16(R);
+            push(R, R.pc);
             R.pc = target;
             gb_cpu_cycles = 24;
         } else {
@@ -413,36 +462,28 @@ template <int OP> void op() {
         }
     } else if constexpr (x == 3 && z == 5 && q == 0) { // PUSH
         if constexpr (p == 3)
-            push(uint16_t(R.a << 8 | gb_flags_to_gb[R.f] | 0x0E));
+            push(R, uint16_t(R.a << 8 | gb_flags_to_gb[R.f] | 0x0E));
         else
-            push(get16<p>());
+            push(R, get16<p>(R));
     } else if constexpr (OP == 0xCD) {
-        uint16_t target = gb_cpu_fetch16();
-        push(R.pc);
+        uint16_t target = fetch16(R);
+        push(R, R.pc);
         R.pc = target;
     } else if constexpr (x == 3 && z == 6) {
-        alu<y>(gb_cpu_fetch8());
+        alu<y>(R, fetch8(R));
     } else if constexpr (x == 3 && z == 7) {
-        push(R.pc);
+        push(R, R.pc);
         R.pc = uint16_t(y * 8);
     } else {
         static_assert(OP < 0, "opcode without a handler");
     }
 }
 
-// ---- The 0xCB opcodes ----------------------------------------------------------------------
-
+template <int OP> void op() {
+    op_body<OP>(gb_cpu);
+}
 template <int OP> void cb_op() {
-    constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7;
-    if constexpr (x == 0) {
-        set8<z>(shift<y>(get8<z>()));
-    } else if constexpr (x == 1) {
-        R.f = uint8_t(kBitZero.v[y][get8<z>()] | GB_FLAG_H | (R.f & GB_FLAG_C));
-    } else if constexpr (x == 2) {
-        set8<z>(uint8_t(get8<z>() & ~(1 << y)));
-    } else {
-        set8<z>(uint8_t(get8<z>() | (1 << y)));
-    }
+    cb_body<OP>(gb_cpu);
 }
 
 template <int OP> constexpr GbHandler main_handler() {
@@ -466,8 +507,6 @@ template <int OP> constexpr GbHandler main_handler() {
 namespace {
 template <int OP> constexpr GbHandler kMainHandler = main_handler<OP>();
 template <int OP> constexpr GbHandler kCbHandler = cb_op<OP>;
-template <int OP> constexpr int8_t kMainCycles = main_cycles(OP);
-template <int OP> constexpr int8_t kCbCycles = cb_cycles(OP);
 } // namespace
 
 const GbHandler GB_OPCODE_TABLE[256] = {GB_TABLE(kMainHandler)};
@@ -477,9 +516,7 @@ const int8_t GB_CB_OPCODE_CYCLES[256] = {GB_TABLE(kCbCycles)};
 const GbBitZeroTable gb_bit_zero_table = kBitZero;
 
 void gb_cpu_exec_cb() {
-    uint8_t op = gb_cpu_fetch8();
-    gb_cpu_cycles = GB_CB_OPCODE_CYCLES[op];
-    GB_CB_OPCODE_TABLE[op]();
+    exec_cb(gb_cpu);
 }
 
 void gb_cpu_build_flag_tables() {
@@ -495,6 +532,7 @@ void gb_cpu_build_flag_tables() {
 // ---- Run loop ---------------------------------------------------------------------------------
 
 void gb_cpu_reset() {
+    GbCpuRegs& R = gb_cpu;
     R.a = gb_cart.hardware_type == 3 ? 0x11 : 0x01;
     R.f = GB_FLAG_Z | GB_FLAG_H | GB_FLAG_C;
     R.b = 0x00, R.c = 0x13, R.d = 0x00, R.e = 0xD8, R.h = 0x01, R.l = 0x4D;
@@ -527,7 +565,8 @@ void gb_cpu_request_interrupt(uint8_t bits) {
     gb_cpu_update_irq_line();
 }
 
-void gb_cpu_service_interrupt() {
+namespace {
+GB_INLINE void service_interrupt(GbCpuRegs& R) {
     if (gb_cpu_ei_delay) {
         gb_cpu_ei_delay = 0;
         gb_cpu_update_irq_line();
@@ -552,17 +591,140 @@ void gb_cpu_service_interrupt() {
     gb_cpu_ime = 0;
     gb_cpu_update_irq_line();
 }
+} // namespace
+
+void gb_cpu_service_interrupt() {
+    service_interrupt(gb_cpu);
+}
 
 namespace {
 // Counters moved by clocks in which no instruction ran (a DMA stall).
-inline void advance_counters(int32_t clocks) {
+GB_INLINE void advance_counters(int32_t clocks) {
     gb_timer_count += clocks;
     gb_div_count += clocks;
     gb_cpu_clock += uint32_t(clocks);
 }
 } // namespace
 
+namespace {
+// Clocks the instruction just run and the counters that follow them; false once the budget is
+// spent.
+GB_INLINE bool finish_instruction() {
+    const int32_t e = gb_cpu_cycles;
+    gb_div_count += e;
+    gb_cpu_clock += uint32_t(e);
+    gb_cpu_budget -= e;
+    if (gb_io.tac & 4) {
+        gb_timer_count += e;
+        const int32_t period = GB_TIMER_PERIODS[gb_io.tac & 3];
+        if (gb_timer_count > period) {
+            gb_timer_count &= period - 1;
+            if (++gb_io.tima == 0) {
+                gb_io.tima = gb_io.tma;
+                gb_cpu_request_interrupt(GB_IRQ_TIMER);
+            }
+        }
+    }
+    if (gb_div_count & 0x100) {
+        gb_io.div = uint8_t(gb_io.div - (gb_div_count >> 8));
+        gb_div_count &= 0xFF;
+    }
+    if (gb_serial_deadline != GB_SERIAL_IDLE && int32_t(gb_cpu_clock - gb_serial_deadline) > 0) {
+        gb_serial_deadline = GB_SERIAL_IDLE;
+        gb_io.sb = gb_link_connected && gb_link_exchange ? gb_link_exchange(gb_io.sb) : 0xFF;
+        gb_io.sc &= 0x03;
+        gb_cpu_request_interrupt(GB_IRQ_SERIAL);
+    }
+    return gb_cpu_budget > 0;
+}
+
+// How many further iterations of an e-clock jump to itself can be counted at once: none of them
+// may end the budget, step the timer past 255 or meet a serial transfer, and the counters must be
+// in the ranges in which each iteration moves them by a fixed rule (the divider below 256, the
+// timer count at most its period, which is above e).
+int32_t batchable_iterations(int32_t e) {
+    if (gb_serial_deadline != GB_SERIAL_IDLE || gb_div_count < 0 || gb_div_count > 0xFF) return 0;
+    int32_t n = (gb_cpu_budget - 1) / e;
+    if (gb_io.tac & 4) {
+        const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
+        if (e >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
+        const int32_t before_overflow = ((256 - gb_io.tima) * p - gb_timer_count) / e;
+        if (before_overflow < n) n = before_overflow;
+    }
+    return n > 0 ? n : 0;
+}
+
+// n iterations of an e-clock instruction that changes nothing else, counted in one step: each
+// adds e to the clocks; the divider drops by one at every 256 clocks it crosses; a running timer
+// steps once each time its count passes the period (never past 255 here).
+void advance_iterations(int32_t e, int32_t n) {
+    const int32_t clocks = e * n;
+    gb_cpu_clock += uint32_t(clocks);
+    gb_cpu_budget -= clocks;
+    const int32_t divider = gb_div_count + clocks;
+    gb_io.div = uint8_t(gb_io.div - (divider >> 8));
+    gb_div_count = divider & 0xFF;
+    if (gb_io.tac & 4) {
+        const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
+        const int32_t count = gb_timer_count + clocks;
+        const int32_t steps = (count - 1) / p;
+        gb_io.tima = uint8_t(gb_io.tima + steps);
+        gb_timer_count = count - steps * p;
+    }
+}
+
+// Repeats a jump to itself until the budget is spent or the interrupt line rises: the iterations
+// whose effect is plain arithmetic in bulk, the others (the last one, a timer overflow, a serial
+// transfer) one at a time.
+bool repeat_jump_to_itself(int32_t e) {
+    for (;;) {
+        const int32_t n = batchable_iterations(e);
+        if (n > 0) advance_iterations(e, n);
+        if (!finish_instruction()) return false;
+        if (gb_cpu_irq_line) return true;
+    }
+}
+
+// True when the jump just run (opcode OP at address at) landed on itself from directly read
+// memory: running it again fetches the same bytes and changes nothing but the clocks.
+template <int OP> GB_INLINE bool jumped_to_itself(const GbCpuRegs& R, uint16_t at) {
+    constexpr int length = OP == 0x18 ? 2 : 3;
+    return R.pc == at && gb_read_map[at >> 12] && gb_read_map[uint16_t(at + length - 1) >> 12];
+}
+
+// The bookkeeping after an opcode; a jump that lands on itself is repeated here, one iteration at
+// a time with the same clocks and counters, until the budget is spent or the interrupt line
+// rises.
+template <int OP> GB_INLINE bool finish_opcode(const GbCpuRegs& R, uint16_t at) {
+    if constexpr (OP == 0x18 || OP == 0xC3) {
+        if (jumped_to_itself<OP>(R, at)) return repeat_jump_to_itself(kMainCycles<OP>);
+    } else {
+        (void)R, (void)at;
+    }
+    return finish_instruction();
+}
+} // namespace
+
+#define GB_LABEL_ADDRESS(h, l) &&op_##h##l,
+// Each handler body is followed by its own copy of the bookkeeping and the next dispatch, so
+// that every opcode's jump is predicted from the opcode before it. The registers live in a local
+// copy for the whole call (nothing the handlers call reads or writes them) and are stored back on
+// the way out.
+#define GB_DISPATCH()                                                                              \
+    do {                                                                                           \
+        if (gb_cpu_irq_line) service_interrupt(r);                                                 \
+        goto* labels[fetch8(r)];                                                                   \
+    } while (0)
+#define GB_LABELLED_HANDLER(h, l)                                                                  \
+    op_##h##l : at = uint16_t(r.pc - 1);                                                           \
+    gb_cpu_cycles = kMainCycles<0x##h##l>;                                                         \
+    op_body<0x##h##l>(r);                                                                          \
+    if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                             \
+    gb_cpu = r;                                                                                    \
+    return;
+
 void gb_cpu_execute(int32_t clocks) {
+    static const void* const labels[256] = {GB_HEX_ALL(GB_LABEL_ADDRESS)};
     if (gb_double_speed) clocks *= 2;
     gb_cpu_budget += clocks;
     if (gb_dma_stall) {
@@ -576,38 +738,11 @@ void gb_cpu_execute(int32_t clocks) {
         gb_cpu_budget -= gb_dma_stall;
         gb_dma_stall = 0;
     }
-    while (gb_cpu_budget > 0) {
-        if (gb_cpu_irq_line) gb_cpu_service_interrupt();
-        const uint8_t opcode = gb_cpu_fetch8();
-        gb_cpu_cycles = GB_OPCODE_CYCLES[opcode];
-        GB_OPCODE_TABLE[opcode]();
-        const int32_t e = gb_cpu_cycles;
-        gb_div_count += e;
-        gb_cpu_clock += uint32_t(e);
-        gb_cpu_budget -= e;
-        if (gb_io.tac & 4) {
-            gb_timer_count += e;
-            const int32_t period = GB_TIMER_PERIODS[gb_io.tac & 3];
-            if (gb_timer_count > period) {
-                gb_timer_count &= period - 1;
-                if (++gb_io.tima == 0) {
-                    gb_io.tima = gb_io.tma;
-                    gb_cpu_request_interrupt(GB_IRQ_TIMER);
-                }
-            }
-        }
-        if (gb_div_count & 0x100) {
-            gb_io.div = uint8_t(gb_io.div - (gb_div_count >> 8));
-            gb_div_count &= 0xFF;
-        }
-        if (gb_serial_deadline != GB_SERIAL_IDLE &&
-            int32_t(gb_cpu_clock - gb_serial_deadline) > 0) {
-            gb_serial_deadline = GB_SERIAL_IDLE;
-            gb_io.sb = gb_link_connected && gb_link_exchange ? gb_link_exchange(gb_io.sb) : 0xFF;
-            gb_io.sc &= 0x03;
-            gb_cpu_request_interrupt(GB_IRQ_SERIAL);
-        }
-    }
+    if (gb_cpu_budget <= 0) return;
+    GbCpuRegs r = gb_cpu;
+    uint16_t at; // address of the opcode being run
+    GB_DISPATCH();
+    GB_HEX_ALL(GB_LABELLED_HANDLER)
 }
 
 // ---- State image ------------------------------------------------------------------------------
@@ -617,7 +752,9 @@ GbCpuImage cpu_image;
 }
 
 GbCpuImage* gb_cpu_pack_image() {
-    const uint16_t words[6] = {uint16_t(R.a << 8 | R.f), get16<0>(), get16<1>(), hl(), R.sp, R.pc};
+    GbCpuRegs& R = gb_cpu;
+    const uint16_t words[6] = {
+        uint16_t(R.a << 8 | R.f), get16<0>(R), get16<1>(R), hl(R), R.sp, R.pc};
     for (int i = 0; i < 6; i++) {
         cpu_image.bytes[2 * i] = uint8_t(words[i]);
         cpu_image.bytes[2 * i + 1] = uint8_t(words[i] >> 8);
@@ -631,11 +768,12 @@ void gb_cpu_unpack_image() {
     auto word = [](int i) {
         return uint16_t(cpu_image.bytes[2 * i] | cpu_image.bytes[2 * i + 1] << 8);
     };
+    GbCpuRegs& R = gb_cpu;
     R.a = uint8_t(word(0) >> 8);
     R.f = uint8_t(word(0)) & (GB_FLAG_C | GB_FLAG_N | GB_FLAG_H | GB_FLAG_Z);
-    set16<0>(word(1));
-    set16<1>(word(2));
-    set_hl(word(3));
+    set16<0>(R, word(1));
+    set16<1>(R, word(2));
+    set_hl(R, word(3));
     R.sp = word(4);
     R.pc = word(5);
     gb_cpu_ime = cpu_image.bytes[12] ? 1 : 0;

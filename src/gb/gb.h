@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// Small helpers of the CPU's inner loop, kept inline even inside its large dispatch function.
+#define GB_INLINE [[gnu::always_inline]] inline
+
 // ---- CPU (cpu.cpp) ----------------------------------------------------------------------------
 
 // Flags in the internal layout of F.
@@ -38,7 +41,7 @@ struct GbBitZeroTable {
 extern const GbBitZeroTable gb_bit_zero_table;
 
 void gb_cpu_build_flag_tables();
-inline uint8_t gb_cpu_zero_flag(uint8_t v) {
+GB_INLINE uint8_t gb_cpu_zero_flag(uint8_t v) {
     return v ? 0 : GB_FLAG_Z;
 }
 void gb_cpu_exec_cb();
@@ -137,35 +140,44 @@ void gb_mem_remap(); // rebuilds the direct pages after a bank or enable change
 void gb_mem_clear(); // power-on memories, banks and DMA flags (called by gb_cpu_reset)
 uint8_t gb_cheat_filter_write(uint32_t address, uint8_t value);
 
-inline uint8_t gb_mem_read_fast(uint32_t address) {
-    const uint8_t* page = gb_read_map[(address >> 12) & 15];
-    return page ? page[address & 0xFFF] : gb_mem_read(address & 0xFFFF);
+// High RAM (0xFF80-0xFFFE) sits in the last page among the I/O registers; it is read and written
+// directly when that page goes through the decode.
+GB_INLINE bool gb_is_hram(uint32_t address) {
+    return (address & 0xFFFF) >= 0xFF80 && (address & 0xFFFF) != 0xFFFF;
 }
-inline void gb_mem_write_fast(uint32_t address, uint8_t value) {
+GB_INLINE uint8_t gb_mem_read_fast(uint32_t address) {
+    const uint8_t* page = gb_read_map[(address >> 12) & 15];
+    if (page) return page[address & 0xFFF];
+    if (gb_is_hram(address)) return gb_hram[address & 0x7F];
+    return gb_mem_read(address & 0xFFFF);
+}
+GB_INLINE void gb_mem_write_fast(uint32_t address, uint8_t value) {
     uint8_t* page = gb_write_map[(address >> 12) & 15];
     if (page)
         page[address & 0xFFF] = value;
+    else if (gb_is_hram(address))
+        gb_hram[address & 0x7F] = value;
     else
         gb_mem_write(address & 0xFFFF, value);
 }
-inline void gb_mem_write_filtered(uint32_t address, uint8_t value) {
+GB_INLINE void gb_mem_write_filtered(uint32_t address, uint8_t value) {
     address &= 0xFFFF;
     if (gb_cheat_flags && gb_cheat_flags[address]) value = gb_cheat_filter_write(address, value);
     gb_mem_write_fast(address, value);
 }
-inline uint16_t gb_mem_read16(uint32_t address) {
+GB_INLINE uint16_t gb_mem_read16(uint32_t address) {
     uint8_t high = gb_mem_read_fast((address + 1) & 0xFFFF);
     uint8_t low = gb_mem_read_fast(address & 0xFFFF);
     return uint16_t(high << 8 | low);
 }
-inline void gb_mem_write16(uint32_t address, uint16_t value) {
+GB_INLINE void gb_mem_write16(uint32_t address, uint16_t value) {
     gb_mem_write_filtered(address, uint8_t(value));
     gb_mem_write_filtered(address + 1, uint8_t(value >> 8));
 }
-inline uint8_t gb_cpu_fetch8() {
+GB_INLINE uint8_t gb_cpu_fetch8() {
     return gb_mem_read_fast(gb_cpu.pc++);
 }
-inline uint16_t gb_cpu_fetch16() {
+GB_INLINE uint16_t gb_cpu_fetch16() {
     uint16_t v = gb_mem_read16(gb_cpu.pc);
     gb_cpu.pc = uint16_t(gb_cpu.pc + 2);
     return v;

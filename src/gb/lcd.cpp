@@ -111,11 +111,6 @@ inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16
         if (opaque & (0x80 >> i)) out[i] = colours[(n >> (14 - 2 * i)) & 3];
 }
 
-inline uint32_t tile_address(int n) {
-    if (n >= 128) return 0x0800 + uint32_t(n - 128) * 16;
-    return gb_io.lcdc & 0x10 ? uint32_t(n) * 16 : 0x1000 + uint32_t(n) * 16;
-}
-
 inline bool window_covers_line(int y) {
     return (gb_io.lcdc & 0x20) && gb_io.wy <= y && gb_io.wx < 8;
 }
@@ -176,32 +171,38 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
     const uint64_t* quads[8];
     for (int p = 0; p < (COLOR ? 8 : 1); p++)
         quads[p] = quads_for(p, colours + p * 4);
-    for (int n = 0; count ? n < count : x < 160; n++, x += 8, column = (column + 1) & 31) {
+    // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
+    const uint32_t low_tiles = gb_io.lcdc & 0x10 ? 0 : 0x1000;
+    const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
+    uint8_t* const marks0 = gb_bg_priority_bits[0];
+    uint8_t* const marks1 = gb_bg_priority_bits[1];
+    for (int n = 0; n < tiles; n++, x += 8, column = (column + 1) & 31) {
         const uint32_t entry = map_row + uint32_t(column);
-        const int tile = gb_vram[entry];
+        const uint32_t tile = gb_vram[entry];
+        const uint32_t tile_at = tile * 16 + (tile < 128 ? low_tiles : 0);
         if constexpr (COLOR) {
             const uint8_t attr = gb_vram[0x2000 + entry];
             const uint32_t bank = attr & 0x08 ? 0x2000 : 0;
             const int r = attr & 0x40 ? 7 - row : row;
-            const uint32_t at = bank + tile_address(tile) + uint32_t(r) * 2;
+            const uint32_t at = bank + tile_at + uint32_t(r) * 2;
             uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
             put_row(line + x, low, high, quads[attr & 7]);
             if (WINDOW) {
                 gb_lcd_mark_priority(x, low | high, attr & 0x80);
             } else {
-                mark_clear_line(gb_bg_priority_bits[0], x, low | high);
-                if (attr & 0x80) mark_clear_line(gb_bg_priority_bits[1], x, low | high);
+                mark_clear_line(marks0, x, low | high);
+                if (attr & 0x80) mark_clear_line(marks1, x, low | high);
             }
         } else {
-            const uint32_t at = tile_address(tile) + uint32_t(row) * 2;
+            const uint32_t at = tile_at + uint32_t(row) * 2;
             const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             put_row(line + x, low, high, quads[0]);
             if (WINDOW) {
                 gb_lcd_mark_priority(x, low | high, 1);
             } else {
-                mark_clear_line(gb_bg_priority_bits[0], x, low | high);
-                mark_clear_line(gb_bg_priority_bits[1], x, low | high);
+                mark_clear_line(marks0, x, low | high);
+                mark_clear_line(marks1, x, low | high);
             }
         }
     }
@@ -222,13 +223,38 @@ template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours
     draw_tiles<COLOR, true>(line, map, 0, gb_io.wx - 7, r & 7, 21 - gb_io.wx / 8, colours);
 }
 
+// For each line, the set of objects whose rows cover it (bit i: object i), worked out again only
+// when OAM or the object height has changed since the last line drawn.
+struct ObjectLines {
+    uint8_t oam[160];
+    int height = 0;
+    uint64_t on_line[144];
+};
+ObjectLines object_lines;
+
+const uint64_t* objects_by_line(int height) {
+    ObjectLines& t = object_lines;
+    if (t.height == height && std::memcmp(t.oam, gb_oam, sizeof t.oam) == 0) return t.on_line;
+    std::memcpy(t.oam, gb_oam, sizeof t.oam);
+    t.height = height;
+    std::memset(t.on_line, 0, sizeof t.on_line);
+    for (int i = 0; i < 40; i++) {
+        const int top = gb_oam[i * 4] - 16;
+        for (int y = top < 0 ? 0 : top; y < top + height && y < 144; y++)
+            t.on_line[y] |= uint64_t(1) << i;
+    }
+    return t.on_line;
+}
+
 template <bool COLOR> void sprites(uint16_t* line, int y, const uint16_t* colours) {
     if (!(gb_io.lcdc & 0x02)) return;
     const int height = gb_io.lcdc & 0x04 ? 16 : 8;
-    for (int i = 39; i >= 0; i--) {
+    // Highest object number first, so that the lowest ends on top.
+    for (uint64_t left = objects_by_line(height)[y]; left;
+         left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
+        const int i = 63 - __builtin_clzll(left);
         const uint8_t* o = gb_oam + i * 4;
         const int top = o[0] - 16, x = o[1] - 8, flags = o[3];
-        if (y < top || y > top + height - 1) continue;
         if (COLOR && o[1] == 0) continue;
         int row = y - top;
         if (flags & 0x40) row = height - 1 - row;

@@ -15,6 +15,7 @@ GbCartHeader gb_cart;
 uint8_t* gb_read_map[16];
 uint8_t* gb_write_map[16];
 uint8_t* gb_cheat_flags;
+uint8_t gb_hram[128]; // unused: every page, 0xF000-0xFFFF too, is the flat memory
 
 uint8_t* gb_flat_memory() {
     return memory;
