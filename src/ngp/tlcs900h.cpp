@@ -514,8 +514,7 @@ uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
 
 bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
-    for (int i = 0; i < TLCS_REG_COUNT; ++i)
-        if (a.reg[i] != b.reg[i]) return false;
+    if (std::memcmp(a.reg, b.reg, sizeof a.reg) != 0) return false;
     return a.pc == b.pc && a.sr == b.sr && a.f_alt == b.f_alt && a.ea == b.ea && a.size == b.size &&
            a.first == b.first && a.second == b.second && a.r == b.r &&
            a.code_valid == b.code_valid && a.code == b.code && a.addr_cycles == b.addr_cycles &&
