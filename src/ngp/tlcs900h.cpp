@@ -508,6 +508,7 @@ struct IdleTrace {
 IdleTrace idle_record;
 IdleTrace idle_loop;
 bool idle_loop_valid = false;
+int idle_phase = 0;
 bool idle_spoiled = false;
 int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
@@ -597,9 +598,12 @@ void idle_finish() {
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
     const IdleTrace& t = idle_loop;
-    int j = 0;
-    while (j < t.steps && t.state[j].pc != tlcs_cpu.pc)
-        ++j;
+    int j = idle_phase; // where the last replay stopped, most often where it goes on
+    if (j >= t.steps || t.state[j].pc != tlcs_cpu.pc) {
+        j = 0;
+        while (j < t.steps && t.state[j].pc != tlcs_cpu.pc)
+            ++j;
+    }
     if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j])) return 0;
     for (int i = 0; i < t.byte_count; ++i)
         if (tlcs_stack_ram[t.bytes[i].at] != t.bytes[i].value) return 0;
@@ -611,6 +615,7 @@ int32_t idle_replay(int32_t budget) {
         j = j + 1 == t.steps ? 0 : j + 1;
     }
     tlcs_cpu = t.state[j];
+    idle_phase = j;
     return total;
 }
 
