@@ -487,6 +487,7 @@ constexpr int IDLE_MAX_BYTES = 32;
 constexpr uint32_t IDLE_MAX_JUMP = 64;  // a backward jump this short starts a recording
 constexpr uint32_t IDLE_CODE_TAIL = 16; // bytes past the last instruction start kept
 constexpr uint32_t IDLE_MAX_CODE = 96;  // code bytes compared before each replay
+constexpr int IDLE_BUDGETS = 64;        // replay budgets looked up rather than stepped
 constexpr int IDLE_REJECT_WAIT = 64;    // backward jumps to a failed head ignored
 
 struct IdleByte {
@@ -500,6 +501,15 @@ struct IdleTrace {
     int steps;
     IdleByte bytes[IDLE_MAX_BYTES]; // every RAM byte read or written, with its value
     int byte_count;
+    // The same bytes by aligned RAM word: the word's address, which bytes count, their values.
+    uint32_t word_at[IDLE_MAX_BYTES];
+    uint32_t word_mask[IDLE_MAX_BYTES];
+    uint32_t word_value[IDLE_MAX_BYTES];
+    int word_count;
+    // From each step, for each budget up to IDLE_BUDGETS: the cycles the replay runs and the
+    // step it stops at.
+    int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
+    uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     uint32_t code_at; // the loop's code bytes (one fetch page)
     uint32_t code_size;
     uint8_t code[IDLE_MAX_CODE];
@@ -520,6 +530,15 @@ bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
            a.first == b.first && a.second == b.second && a.r == b.r &&
            a.code_valid == b.code_valid && a.code == b.code && a.addr_cycles == b.addr_cycles &&
            a.cycles == b.cycles && a.views == b.views;
+}
+
+// Runs the recorded steps from step j while the total stays below budget; the step it stops at.
+int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
+    while (*total < budget) {
+        *total += t.cost[j];
+        j = j + 1 == t.steps ? 0 : j + 1;
+    }
+    return j;
 }
 
 void idle_note_byte(uint32_t at, uint8_t value) {
@@ -589,6 +608,27 @@ void idle_finish() {
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
     for (uint32_t i = 0; i < t.code_size; ++i)
         t.code[i] = page[(low & 0xFFFF) + i];
+    t.word_count = 0;
+    for (int i = 0; i < t.byte_count; ++i) {
+        uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
+        int w = 0;
+        while (w < t.word_count && t.word_at[w] != at)
+            ++w;
+        if (w == t.word_count) {
+            t.word_at[w] = at;
+            t.word_mask[w] = t.word_value[w] = 0;
+            ++t.word_count;
+        }
+        t.word_mask[w] |= 0xFFu << shift;
+        t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
+    }
+    for (int from = 0; from < t.steps; ++from) {
+        for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
+            int32_t total = 0;
+            t.stop_at[from][budget] = static_cast<uint8_t>(idle_advance(t, from, budget, &total));
+            t.ran_for[from][budget] = total;
+        }
+    }
     idle_loop = t;
     idle_loop_valid = true;
     idle_stop(false);
@@ -605,14 +645,20 @@ int32_t idle_replay(int32_t budget) {
             ++j;
     }
     if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j])) return 0;
-    for (int i = 0; i < t.byte_count; ++i)
-        if (tlcs_stack_ram[t.bytes[i].at] != t.bytes[i].value) return 0;
+    for (int w = 0; w < t.word_count; ++w) {
+        uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
+        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
+        if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
+    }
     const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
     if (std::memcmp(code, t.code, t.code_size) != 0) return 0;
     int32_t total = 0;
-    while (total < budget) {
-        total += t.cost[j];
-        j = j + 1 == t.steps ? 0 : j + 1;
+    if (budget <= IDLE_BUDGETS) {
+        int b = budget > 0 ? budget : 0;
+        total = t.ran_for[j][b];
+        j = t.stop_at[j][b];
+    } else {
+        j = idle_advance(t, j, budget, &total);
     }
     tlcs_cpu = t.state[j];
     idle_phase = j;
