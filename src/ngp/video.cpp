@@ -250,10 +250,14 @@ void ngp_video_render_line_mono() {
     fill(left, lr[NGP_LR_WIN_RIGHT], background ^ (negative ? PIXEL_MASK : 0));
 
     // ngp_video_put_pixel_mono: inside the window only, shade from a palette of 4 (or 8) bytes.
+    uint16_t shades[8];
+    for (int s = 0; s < 8; ++s)
+        shades[s] = host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative ? 0 : PIXEL_MASK);
+    const uint8_t* mem = ram();
+    uint16_t* out = row;
     auto put = [&](int pos, int index, uint32_t palette, uint16_t attr) {
         if (pos < left || pos >= right) return;
-        int s = ram()[palette + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7;
-        row[pos] = host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative ? 0 : PIXEL_MASK);
+        out[pos] = shades[mem[palette + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7];
     };
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     auto plane = [&](int which, int value) {
