@@ -140,6 +140,7 @@ void ngp_bios_install() {
 }
 
 void ngp_bios_call() {
+    tlcs_idle_spoil();
     uint32_t pc = tlcs_cpu.pc;
     if (((pc >> 16) & 0xFF) != 0xFF) return; // outside the BIOS page: a 1-byte no-op
     uint32_t trap = (pc - 1) & 0xFFFFFF;

@@ -148,6 +148,7 @@ Place ngp_map_write(uint32_t address) {
 }
 
 inline void store(uint32_t address, uint32_t value, uint32_t n) {
+    if (tlcs_idle_watch) tlcs_idle_note(address, n, true, value);
     Place p = ngp_map_write(address);
     // Bytes past the end of the region (RAM, the loaded image) are dropped one by one.
     for (uint32_t i = 0; i < n && i < p.room; ++i)
@@ -160,15 +161,18 @@ inline void store(uint32_t address, uint32_t value, uint32_t n) {
 // ---- Main-CPU data access --------------------------------------------------------------------
 
 uint8_t ngp_read8(uint32_t address) {
+    if (tlcs_idle_watch) tlcs_idle_note(address, 1, false, 0);
     uint32_t a = address & 0xFFFFFF;
     if (a < NGP_RAM_SIZE) return ngp_mem->ram[a];
     return *ngp_map_read(a);
 }
 uint16_t ngp_read16(uint32_t address) {
+    if (tlcs_idle_watch) tlcs_idle_note(address, 2, false, 0);
     const uint8_t* p = ngp_map_read(address);
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 uint32_t ngp_read32(uint32_t address) {
+    if (tlcs_idle_watch) tlcs_idle_note(address, 4, false, 0);
     const uint8_t* p = ngp_map_read(address);
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -292,6 +296,7 @@ void ngp_reset() {
     ngp_sound_cpu_reset();
     ngp_bios_init_ram();
     tlcs_reset(ngp_cart ? ngp_start_address() & 0xFFFFFF : 0xFFFFFE);
+    tlcs_idle_enabled = true; // every access of this bus is reported
     ngp_timers_reset();
     ngp_dma_reset();
 }

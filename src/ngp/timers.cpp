@@ -60,6 +60,7 @@ inline int priority_high(uint8_t v) {
 } // namespace
 
 void ngp_interrupt(int n) {
+    tlcs_idle_spoil();
     tlcs_push32(tlcs_cpu.pc);
     tlcs_push16(tlcs_cpu.sr);
     int iff = (tlcs_cpu.sr >> 12) & 7;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "ngp/tlcs900h_ops.h"
@@ -192,9 +193,11 @@ constexpr std::array<TlcsOp, 256> make_decoders() {
 constexpr std::array<TlcsOp, 256> TLCS_OPERAND_DECODERS = make_decoders();
 
 inline uint8_t stack_read(uint32_t at) {
+    if (tlcs_idle_watch) tlcs_idle_note(at, 1, false, 0);
     return at < TLCS_STACK_LIMIT && tlcs_stack_ram ? tlcs_stack_ram[at] : 0;
 }
 inline void stack_write(uint32_t at, uint8_t v) {
+    if (tlcs_idle_watch) tlcs_idle_note(at, 1, true, v);
     if (at < TLCS_STACK_LIMIT && tlcs_stack_ram) tlcs_stack_ram[at] = v;
 }
 
@@ -214,6 +217,7 @@ void tlcs_build_fetch_map(uint8_t* ram, const uint8_t* bios, const uint8_t* cart
     if (ram) tlcs_fetch_pages[0x00] = ram;
     if (bios) tlcs_fetch_pages[0xFF] = bios;
     tlcs_stack_ram = ram;
+    tlcs_idle_forget();
 }
 
 void tlcs_set_stack_memory(uint8_t* ram) {
@@ -467,12 +471,260 @@ void tlcs_reset(uint32_t start_pc) {
     tlcs_cpu.sr = 0xF800;
     tlcs_select_bank_tables();
     tlcs_cpu.reg[TLCS_REG_XSP] = 0x6C00;
+    tlcs_idle_enabled = false;
+    tlcs_idle_forget();
+}
+
+// ---- Idle loops ----------------------------------------------------------------------------
+
+bool tlcs_idle_enabled = false;
+bool tlcs_idle_watch = false;
+
+namespace {
+
+constexpr int IDLE_MAX_STEPS = 16;
+constexpr int IDLE_MAX_BYTES = 32;
+constexpr uint32_t IDLE_MAX_JUMP = 64;  // a backward jump this short starts a recording
+constexpr uint32_t IDLE_CODE_TAIL = 16; // bytes past the last instruction start kept
+constexpr uint32_t IDLE_MAX_CODE = 96;  // code bytes compared before each replay
+constexpr int IDLE_BUDGETS = 64;        // replay budgets looked up rather than stepped
+constexpr int IDLE_REJECT_WAIT = 64;    // backward jumps to a failed head ignored
+
+struct IdleByte {
+    uint32_t at;
+    uint8_t value;
+};
+
+struct IdleTrace {
+    TlcsCpu state[IDLE_MAX_STEPS + 1]; // before each instruction; then after the last
+    int32_t cost[IDLE_MAX_STEPS];      // what each instruction added to the cycle total
+    int steps;
+    IdleByte bytes[IDLE_MAX_BYTES]; // every RAM byte read or written, with its value
+    int byte_count;
+    // The same bytes by aligned RAM word: the word's address, which bytes count, their values.
+    uint32_t word_at[IDLE_MAX_BYTES];
+    uint32_t word_mask[IDLE_MAX_BYTES];
+    uint32_t word_value[IDLE_MAX_BYTES];
+    int word_count;
+    // From each step, for each budget up to IDLE_BUDGETS: the cycles the replay runs and the
+    // step it stops at.
+    int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
+    uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
+    uint32_t code_at; // the loop's code bytes (one fetch page)
+    uint32_t code_size;
+    uint8_t code[IDLE_MAX_CODE];
+};
+
+IdleTrace idle_record;
+IdleTrace idle_loop;
+bool idle_loop_valid = false;
+int idle_phase = 0;
+bool idle_spoiled = false;
+int idle_attempts = 0;
+uint32_t idle_reject_pc = 0;
+int idle_reject_wait = 0;
+
+bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
+    if (std::memcmp(a.reg, b.reg, sizeof a.reg) != 0) return false;
+    return a.pc == b.pc && a.sr == b.sr && a.f_alt == b.f_alt && a.ea == b.ea && a.size == b.size &&
+           a.first == b.first && a.second == b.second && a.r == b.r &&
+           a.code_valid == b.code_valid && a.code == b.code && a.addr_cycles == b.addr_cycles &&
+           a.cycles == b.cycles && a.views == b.views;
+}
+
+// Runs the recorded steps from step j while the total stays below budget; the step it stops at.
+int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
+    while (*total < budget) {
+        *total += t.cost[j];
+        j = j + 1 == t.steps ? 0 : j + 1;
+    }
+    return j;
+}
+
+void idle_note_byte(uint32_t at, uint8_t value) {
+    IdleTrace& t = idle_record;
+    for (int i = 0; i < t.byte_count; ++i) {
+        if (t.bytes[i].at != at) continue;
+        if (t.bytes[i].value != value) idle_spoiled = true;
+        return;
+    }
+    if (t.byte_count == IDLE_MAX_BYTES) {
+        idle_spoiled = true;
+        return;
+    }
+    t.bytes[t.byte_count++] = {at, value};
+}
+
+void idle_stop(bool reject) {
+    if (reject) {
+        idle_reject_pc = idle_record.state[0].pc;
+        idle_reject_wait = IDLE_REJECT_WAIT;
+    }
+    tlcs_idle_watch = false;
+}
+
+void idle_begin() {
+    idle_record.steps = 0;
+    idle_record.byte_count = 0;
+    idle_record.state[0] = tlcs_cpu;
+    idle_spoiled = false;
+    tlcs_idle_watch = true;
+}
+
+void idle_start(uint32_t head) {
+    if (head == idle_reject_pc && idle_reject_wait > 0) {
+        --idle_reject_wait;
+        return;
+    }
+    idle_attempts = 0;
+    idle_begin();
+}
+
+// The recording is back at its head: a pass that ends where it began is the loop; any other is
+// tried again from here (the first pass may still be settling registers).
+void idle_finish() {
+    IdleTrace& t = idle_record;
+    if (!same_cpu(tlcs_cpu, t.state[0])) {
+        if (++idle_attempts > 2) {
+            idle_stop(true);
+            return;
+        }
+        idle_begin();
+        return;
+    }
+    uint32_t low = 0xFFFFFFFF, high = 0;
+    for (int i = 0; i < t.steps; ++i) {
+        uint32_t pc = t.state[i].pc;
+        for (int j = 0; j < i; ++j)
+            if (t.state[j].pc == pc) return idle_stop(true); // one pass visits each start once
+        low = pc < low ? pc : low;
+        high = pc > high ? pc : high;
+    }
+    uint32_t end = high + IDLE_CODE_TAIL;
+    if (end > 0xFFFFFF || end - low > IDLE_MAX_CODE || (low >> 16) != ((end - 1) >> 16))
+        return idle_stop(true);
+    t.code_at = low;
+    t.code_size = end - low;
+    const uint8_t* page = tlcs_fetch_pages[low >> 16];
+    for (uint32_t i = 0; i < t.code_size; ++i)
+        t.code[i] = page[(low & 0xFFFF) + i];
+    t.word_count = 0;
+    for (int i = 0; i < t.byte_count; ++i) {
+        uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
+        int w = 0;
+        while (w < t.word_count && t.word_at[w] != at)
+            ++w;
+        if (w == t.word_count) {
+            t.word_at[w] = at;
+            t.word_mask[w] = t.word_value[w] = 0;
+            ++t.word_count;
+        }
+        t.word_mask[w] |= 0xFFu << shift;
+        t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
+    }
+    for (int from = 0; from < t.steps; ++from) {
+        for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
+            int32_t total = 0;
+            t.stop_at[from][budget] = static_cast<uint8_t>(idle_advance(t, from, budget, &total));
+            t.ran_for[from][budget] = total;
+        }
+    }
+    idle_loop = t;
+    idle_loop_valid = true;
+    idle_stop(false);
+}
+
+// Replays the recorded loop from the current state for at most budget cycles (the instructions
+// run while the total stays below it); 0 when the state, the watched RAM or the code differ.
+int32_t idle_replay(int32_t budget) {
+    const IdleTrace& t = idle_loop;
+    int j = idle_phase; // where the last replay stopped, most often where it goes on
+    if (j >= t.steps || t.state[j].pc != tlcs_cpu.pc) {
+        j = 0;
+        while (j < t.steps && t.state[j].pc != tlcs_cpu.pc)
+            ++j;
+    }
+    if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j])) return 0;
+    for (int w = 0; w < t.word_count; ++w) {
+        uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
+        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
+        if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
+    }
+    const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
+    if (std::memcmp(code, t.code, t.code_size) != 0) return 0;
+    int32_t total = 0;
+    if (budget <= IDLE_BUDGETS) {
+        int b = budget > 0 ? budget : 0;
+        total = t.ran_for[j][b];
+        j = t.stop_at[j][b];
+    } else {
+        j = idle_advance(t, j, budget, &total);
+    }
+    tlcs_cpu = t.state[j];
+    idle_phase = j;
+    return total;
+}
+
+// A short backward jump has just landed at the PC.
+int32_t idle_backward(int32_t budget) {
+    if (idle_loop_valid && tlcs_cpu.pc == idle_loop.state[0].pc) {
+        int32_t ran = idle_replay(budget);
+        if (ran) return ran;
+    }
+    // No recorded loop, or it no longer matches: record this one.
+    if (!tlcs_idle_watch) idle_start(tlcs_cpu.pc);
+    return 0;
+}
+
+} // namespace
+
+void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
+    uint32_t a = address & 0xFFFFFF;
+    // RAM only, and no write where a store has an effect besides the byte (I/O, palettes).
+    if (!tlcs_stack_ram || a + n > TLCS_STACK_LIMIT ||
+        (write && (a < 0x100 || (a < 0x8380 && a + n > 0x8200)))) {
+        idle_spoiled = true;
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t held = tlcs_stack_ram[a + i];
+        if (write && static_cast<uint8_t>(value >> (8 * i)) != held) {
+            idle_spoiled = true;
+            return;
+        }
+        idle_note_byte(a + i, held);
+    }
+}
+
+void tlcs_idle_spoil() {
+    idle_spoiled = true;
+}
+
+void tlcs_idle_forget() {
+    idle_loop_valid = false;
+    tlcs_idle_watch = false;
+    idle_spoiled = false;
+    idle_reject_wait = 0;
 }
 
 int32_t tlcs_execute(int32_t n) {
     int32_t total = 0;
     TlcsCpu& cpu = tlcs_cpu;
+    if (tlcs_idle_enabled) {
+        if (idle_loop_valid) total = idle_replay(n);
+        // A recording goes on only from the state its last instruction left.
+        if (tlcs_idle_watch && !same_cpu(cpu, idle_record.state[idle_record.steps]))
+            idle_stop(true);
+    }
     while (total < n) {
+        uint32_t pc0 = cpu.pc;
+        if (tlcs_idle_watch) {
+            if (idle_record.steps == IDLE_MAX_STEPS || idle_spoiled) {
+                idle_stop(true);
+            } else {
+                idle_record.state[idle_record.steps] = cpu;
+            }
+        }
         cpu.code_valid = 0;
         uint8_t first = tlcs_fetch8();
         cpu.first = first;
@@ -484,8 +736,19 @@ int32_t tlcs_execute(int32_t n) {
             fused();
         else
             TLCS_FIRST_BYTE_OPS[first]();
-        total += int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
-        if (cpu.addr_cycles + cpu.cycles == 0) total += 1; // a zero-cycle loop still ends
+        int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
+        if (c == 0) c = 1; // a zero-cycle loop still ends
+        total += c;
+        if (tlcs_idle_watch) {
+            idle_record.cost[idle_record.steps++] = c;
+            if (idle_spoiled)
+                idle_stop(true);
+            else if (cpu.pc == idle_record.state[0].pc)
+                idle_finish();
+        } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
+            total += idle_backward(n - total);
+        }
     }
+    if (tlcs_idle_watch) idle_record.state[idle_record.steps] = cpu;
     return total;
 }

@@ -84,6 +84,21 @@ void tlcs_build_fetch_map(uint8_t* ram, const uint8_t* bios, const uint8_t* cart
 void tlcs_set_stack_memory(uint8_t* ram);
 
 int32_t tlcs_execute(int32_t n);
+
+// Idle loops. A short loop that comes back to its head with every register, flag and decode
+// field as it left it, whose data accesses touch only RAM bytes that keep their values, repeats
+// exactly while those bytes, its code and the registers stay unchanged. tlcs_execute records one
+// such pass and afterwards, at the start of each call or on reaching the head, replays the
+// recorded cycle counts and register states instead of interpreting the loop. Only a bus that
+// reports every data access may enable it: while tlcs_idle_watch is set, each access goes to
+// tlcs_idle_note, and anything else that leaves the processor calls tlcs_idle_spoil.
+extern bool tlcs_idle_enabled;
+extern bool tlcs_idle_watch;
+// A data access of n bytes at address (a write of value: the bytes it stores).
+void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value);
+void tlcs_idle_spoil();
+// Forgets the recorded loop and any pass being recorded.
+void tlcs_idle_forget();
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.
 void tlcs_reset(uint32_t start_pc);
 

@@ -190,6 +190,7 @@ template <int OP> void rg_carry_a() {
 }
 
 void rg_ldc_to_cr() {
+    tlcs_idle_spoil(); // the control registers lie outside the watched RAM
     uint8_t cr = tlcs_fetch8();
     uint32_t v = reg();
     if (cpu.size == 0)
@@ -201,6 +202,7 @@ void rg_ldc_to_cr() {
     cpu.cycles = 8;
 }
 void rg_ldc_from_cr() {
+    tlcs_idle_spoil();
     uint8_t cr = tlcs_fetch8();
     if (cpu.size == 0)
         set_reg(ngp_dma_read_byte_reg(cr));

@@ -41,33 +41,48 @@ template <typename Put>
 inline void draw_row(uint16_t word, bool hflip, int x, int value, bool unconditional, Put put) {
     if (word == 0) return;
     if (hflip) word = ngp_flip_table[word];
+    uint8_t* priority = line_priority;
+    auto one = [&](int pos, int index) {
+        if (!unconditional && priority[pos] >= value) return;
+        priority[pos] = static_cast<uint8_t>(value);
+        put(pos, index);
+    };
+    if (x <= NGP_SCREEN_WIDTH - 8) { // all eight positions on the screen, none wrapping
+        for (int p = 0; p < 8; ++p) {
+            int index = (word >> (14 - 2 * p)) & 3;
+            if (index) one(x + p, index);
+        }
+        return;
+    }
     for (int p = 0; p < 8; ++p) {
         int index = (word >> (14 - 2 * p)) & 3;
         if (index == 0) continue;
         int pos = (x + p) & 0xFF;
         if (pos >= NGP_SCREEN_WIDTH) continue;
-        if (!unconditional && line_priority[pos] >= value) continue;
-        line_priority[pos] = static_cast<uint8_t>(value);
-        put(pos, index);
+        one(pos, index);
     }
 }
 
 // Plane 1 (plane 0 here) or plane 2 row; put(pos, index, attribute).
 template <typename Put> void plane_row(int plane, int value, Put put) {
     const uint8_t* lr = latch();
+    const uint8_t* mem = ram();
     int line = lr[NGP_LR_LINE];
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
     int sy = plane == 0 ? lr[NGP_LR_P1_Y] : lr[NGP_LR_P2_Y];
     uint32_t map = plane == 0 ? 0x9000 : 0x9800;
     int r = (line + sy) & 0xFF;
-    uint32_t map_row = map + uint32_t(r / 8) * 64;
+    const uint8_t* map_row = mem + map + uint32_t(r / 8) * 64;
+    const uint8_t* tiles = mem + 0xA000;
+    bool back = value == BACK_PLANE_VALUE;
     for (int k = 0; k < 32; ++k) {
         int x = (8 * k - sx) & 0xFF;
         if (x >= NGP_SCREEN_WIDTH && x <= 248) continue; // all eight pixels off the screen
-        uint16_t attr = ram16(map_row + 2 * uint32_t(k));
+        uint16_t attr = static_cast<uint16_t>(map_row[2 * k] | map_row[2 * k + 1] << 8);
         int tr = (attr & 0x4000) ? 7 - (r & 7) : (r & 7);
-        uint16_t word = tile_row(attr & 0x1FF, uint32_t(tr));
-        draw_row(word, attr & 0x8000, x, value, value == BACK_PLANE_VALUE,
+        const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(tr);
+        uint16_t word = static_cast<uint16_t>(t[0] | t[1] << 8);
+        draw_row(word, attr & 0x8000, x, value, back,
                  [&](int pos, int index) { put(pos, index, attr); });
     }
 }
@@ -200,10 +215,11 @@ void ngp_video_render_line_color() {
 
     int inv = negate ? 1 : 0;
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
+    uint16_t* out = row;
     auto plane = [&](int which, int value) {
         const uint16_t* table = vw.colors[2 + 2 * which + inv];
-        plane_row(which, value, [&](int pos, int index, uint16_t attr) {
-            row[pos] = table[((attr >> 9) & 0xF) * 4 + uint32_t(index)];
+        plane_row(which, value, [out, table](int pos, int index, uint16_t attr) {
+            out[pos] = table[((attr >> 9) & 0xF) * 4 + uint32_t(index)];
         });
     };
     plane(back, BACK_PLANE_VALUE);
@@ -234,10 +250,14 @@ void ngp_video_render_line_mono() {
     fill(left, lr[NGP_LR_WIN_RIGHT], background ^ (negative ? PIXEL_MASK : 0));
 
     // ngp_video_put_pixel_mono: inside the window only, shade from a palette of 4 (or 8) bytes.
+    uint16_t shades[8];
+    for (int s = 0; s < 8; ++s)
+        shades[s] = host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative ? 0 : PIXEL_MASK);
+    const uint8_t* mem = ram();
+    uint16_t* out = row;
     auto put = [&](int pos, int index, uint32_t palette, uint16_t attr) {
         if (pos < left || pos >= right) return;
-        int s = ram()[palette + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7;
-        row[pos] = host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative ? 0 : PIXEL_MASK);
+        out[pos] = shades[mem[palette + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7];
     };
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     auto plane = [&](int which, int value) {

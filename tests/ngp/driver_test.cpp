@@ -202,3 +202,67 @@ TEST_F(NgpDriver, HomebrewSamplesReachTheirScrollingScreen) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything a run leaves: RAM and I/O, the processor's registers and cycle state, the picture.
+std::vector<uint8_t> machine_snapshot() {
+    std::vector<uint8_t> s(ngp_mem->ram, ngp_mem->ram + NGP_RAM_SIZE);
+    auto put = [&s](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        s.insert(s.end(), b, b + n);
+    };
+    const TlcsCpu& c = tlcs_cpu;
+    put(c.reg, sizeof c.reg);
+    put(&c.pc, sizeof c.pc);
+    put(&c.sr, sizeof c.sr);
+    put(&c.cycles, sizeof c.cycles);
+    put(&ngp_mem->line_cycles, sizeof ngp_mem->line_cycles);
+    put(ngp_mem->prescaler, sizeof ngp_mem->prescaler);
+    const FrameDesc& f = host_frame_desc;
+    for (int y = 0; y < NGP_SCREEN_HEIGHT; ++y)
+        put(f.pixels + y * f.pitch, NGP_SCREEN_WIDTH * sizeof(uint16_t));
+    return s;
+}
+
+// Runs frames with the idle-loop replay on or off; a snapshot after every tenth frame.
+std::vector<std::vector<uint8_t>> run_with_idle(std::vector<uint8_t> image, bool idle, int frames) {
+    std::vector<std::vector<uint8_t>> shots;
+    if (!ngp_load(&image, 1)) return shots;
+    tlcs_idle_enabled = idle;
+    for (int f = 1; f <= frames; ++f) {
+        headless_set_keys(f >= 100 && f <= 300 ? uint32_t(HOST_KEY_RIGHT) : 0u);
+        ngp_run_frame();
+        if (f % 10 == 0) shots.push_back(machine_snapshot());
+    }
+    ngp_close();
+    return shots;
+}
+
+void expect_same_with_and_without_idle(const std::vector<uint8_t>& image, int frames) {
+    auto plain = run_with_idle(image, false, frames);
+    auto idle = run_with_idle(image, true, frames);
+    ASSERT_EQ(plain.size(), size_t(frames / 10));
+    ASSERT_EQ(idle.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_TRUE(plain[i] == idle[i]) << "differs after frame " << (i + 1) * 10;
+}
+
+} // namespace
+
+TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
+    // LD A,(0x8009); LD (0x4000),A; JR T,-10: idle within a line, the raster line ends each pass.
+    expect_same_with_and_without_idle(
+        ngp_make_cart(NgpCartFields{},
+                      {0xC1, 0x09, 0x80, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6}),
+        60);
+}
+
+TEST_F(NgpDriver, IdleLoopReplayLeavesTheSamplesUnchanged) {
+    for (const char* name : {"ngp/samples/SAMPLE_CC900.ngp", "ngp/samples/SAMPLE_LLVM.ngp"}) {
+        REQUIRE_TESTROM(path, name);
+        std::string bytes;
+        ASSERT_TRUE(read_whole_file(path, &bytes));
+        expect_same_with_and_without_idle(std::vector<uint8_t>(bytes.begin(), bytes.end()), 400);
+    }
+}
