@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/json_cases.h"
 
@@ -59,6 +61,42 @@ TEST(JsonParse, NestingIsBounded) {
     // Far deeper than any stack allows unbounded: refused, not a crash.
     EXPECT_FALSE(json_parse(std::string(1 << 20, '['), &v));
     EXPECT_FALSE(json_parse(std::string(1 << 20, '{'), &v));
+}
+
+TEST(JsonParse, NumbersConvertOnlyWithinRange) {
+    JsonValue v;
+    ASSERT_TRUE(json_parse("[-1, 0, 4294967295, 4294967296, 2.9, null, \"7\", 1e300, -1e300]", &v));
+    const struct {
+        size_t at;
+        bool ok, ok_with_null;
+        uint32_t value;
+    } rows[] = {
+        {0, false, false, 0}, {1, true, true, 0}, {2, true, true, 0xFFFFFFFF},
+        {3, false, false, 0}, {4, true, true, 2}, {5, false, true, 0},
+        {6, false, false, 0},
+    };
+    for (const auto& r : rows) {
+        uint32_t got = 12345;
+        EXPECT_EQ(json_uint(v[r.at], &got), r.ok) << r.at;
+        if (r.ok) {
+            EXPECT_EQ(got, r.value) << r.at;
+        }
+        EXPECT_EQ(json_uint(v[r.at], &got, true), r.ok_with_null) << r.at;
+        if (r.ok_with_null) {
+            EXPECT_EQ(got, r.value) << r.at;
+        }
+    }
+    EXPECT_EQ(v[7].as_int(), INT64_MAX);
+    EXPECT_EQ(v[8].as_int(), INT64_MIN);
+
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    ASSERT_TRUE(json_parse("[[1, 2], [3, 4]]", &v));
+    EXPECT_TRUE(json_pairs(v, &pairs));
+    EXPECT_EQ(pairs, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 2}, {3, 4}}));
+    for (const char* bad : {"[[1, 2, 3]]", "[[1]]", "[[1, -2]]", "[1, 2]", "{}"}) {
+        ASSERT_TRUE(json_parse(bad, &v)) << bad;
+        EXPECT_FALSE(json_pairs(v, &pairs)) << bad;
+    }
 }
 
 TEST(ReadGzipFile, ReadsAWholeFileAndRefusesWhatCannotBeRead) {

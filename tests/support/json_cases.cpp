@@ -174,6 +174,13 @@ const JsonValue& JsonValue::operator[](const std::string& key) const {
     return v ? *v : null_value();
 }
 
+int64_t JsonValue::as_int() const {
+    // 2^63: the first double past INT64_MAX; casting it or anything above is undefined.
+    if (number >= 9223372036854775808.0) return INT64_MAX;
+    if (number <= -9223372036854775808.0) return INT64_MIN;
+    return static_cast<int64_t>(number);
+}
+
 const JsonValue& JsonValue::operator[](size_t i) const {
     return i < items.size() ? items[i] : null_value();
 }

@@ -21,7 +21,8 @@ struct JsonValue {
     const JsonValue& operator[](const std::string& key) const;
     // Item i of an array, or a null value past its end.
     const JsonValue& operator[](size_t i) const;
-    int64_t as_int() const { return static_cast<int64_t>(number); }
+    // The number truncated to a whole one, held to the range of int64_t.
+    int64_t as_int() const;
 };
 
 // Nesting deeper than this many arrays and objects is refused.
