@@ -1,5 +1,5 @@
-// Helpers for the frontend tests: do-nothing driver operations, a unique temporary folder, small
-// file helpers, and a guard that puts the frontend's global state back.
+// Helpers for the frontend tests: do-nothing driver operations, prompt answers, and a guard that
+// puts the frontend's global state back (the temporary folder and file helpers are shared).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "frontend/frontend.h"
 #include "frontend/host/host.h"
 #include "frontend/host/prompt.h"
+#include "support/files.h"
 
 // Driver operations that do nothing, for registering drivers: loading, starting and running
 // succeed.
@@ -23,43 +24,6 @@ inline int run_stop() {
 inline void close_nop() {}
 inline int start_ok() {
     return 1;
-}
-
-// A folder made with mkdtemp, removed with its contents at the end of the test.
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/hexcart-fe-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        path_ = made ? made : "";
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-inline bool write_file(const std::string& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::string out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    std::fclose(f);
-    return out;
 }
 
 // Feeds the prompt layer its answers from a string (one answer a line) while it lives.

@@ -1,7 +1,6 @@
 // The Game Boy CPU on its own, over the flat test bus: the per-opcode reference cases, and the
 // rules of this CPU that the reference does not show (HALT skip-ahead, EI delay, timers).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -10,15 +9,16 @@
 
 #include "cpu_flat_bus.h"
 #include "gb/gb.h"
+#include "support/json_cases.h"
 #include "support/testroms.h"
 
 namespace {
 
-// ---- The reference cases: a reader for their fixed JSON shape ---------------------------------
+// ---- The reference cases, taken from their JSON tree ----------------------------------------
 
 struct CpuState {
     int pc = 0, sp = 0, a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, h = 0, l = 0, ime = 0;
-    std::vector<std::pair<int, int>> ram;
+    std::vector<std::pair<uint32_t, uint32_t>> ram; // address, byte
 };
 struct CpuCase {
     std::string name;
@@ -26,143 +26,41 @@ struct CpuCase {
     int cycles = 0; // machine cycles
 };
 
-class CaseScanner {
-  public:
-    explicit CaseScanner(const std::string& text) : s_(text) {}
-
-    bool read_all(std::vector<CpuCase>* out) {
-        if (!eat('[')) return false;
-        if (eat(']')) return true;
-        do {
-            CpuCase c;
-            if (!read_case(&c)) return false;
-            out->push_back(std::move(c));
-        } while (eat(','));
-        return eat(']');
-    }
-
-  private:
-    void blank() {
-        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_]))
-            i_++;
-    }
-    bool eat(char ch) {
-        blank();
-        if (i_ < s_.size() && s_[i_] == ch) {
-            i_++;
-            return true;
-        }
-        return false;
-    }
-    bool text(std::string* out) {
-        if (!eat('"')) return false;
-        size_t end = s_.find('"', i_);
-        if (end == std::string::npos) return false;
-        *out = s_.substr(i_, end - i_);
-        i_ = end + 1;
+// One state of a case; false when a value has not the shape the files use.
+bool read_state(const JsonValue& j, CpuState* st) {
+    return json_each_member(j, [&](const std::string& key, const JsonValue& v) {
+        if (key == "ram") return json_pairs(v, &st->ram);
+        uint32_t value;
+        if (!json_uint(v, &value)) return false;
+        int* field = key == "pc"    ? &st->pc
+                     : key == "sp"  ? &st->sp
+                     : key == "a"   ? &st->a
+                     : key == "b"   ? &st->b
+                     : key == "c"   ? &st->c
+                     : key == "d"   ? &st->d
+                     : key == "e"   ? &st->e
+                     : key == "f"   ? &st->f
+                     : key == "h"   ? &st->h
+                     : key == "l"   ? &st->l
+                     : key == "ime" ? &st->ime
+                                    : nullptr;
+        if (field) *field = int(value);
         return true;
-    }
-    bool number(int* out) {
-        blank();
-        size_t start = i_;
-        while (i_ < s_.size() && (isdigit(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-'))
-            i_++;
-        if (start == i_) return false;
-        *out = std::stoi(s_.substr(start, i_ - start));
+    });
+}
+
+// Every case of one file.
+bool read_cases(const JsonValue& root, std::vector<CpuCase>* out) {
+    return json_read_records(root, out, [](CpuCase* c, const std::string& key, const JsonValue& v) {
+        if (key == "name") {
+            c->name = v.text;
+            return v.kind == JsonValue::STRING;
+        }
+        if (key == "initial") return read_state(v, &c->initial);
+        if (key == "final") return read_state(v, &c->final);
+        if (key == "cycles" && v.kind == JsonValue::ARRAY) c->cycles = int(v.items.size());
         return true;
-    }
-    // Any value, dropped; returns the count of items when it is an array.
-    bool skip(int* items = nullptr) {
-        blank();
-        if (i_ >= s_.size()) return false;
-        char ch = s_[i_];
-        if (ch == '"') {
-            std::string t;
-            return text(&t);
-        }
-        if (ch == '[' || ch == '{') {
-            const char close = ch == '[' ? ']' : '}';
-            i_++;
-            int n = 0;
-            if (eat(close)) return items ? (*items = 0, true) : true;
-            do {
-                if (ch == '{') {
-                    std::string key;
-                    if (!text(&key) || !eat(':')) return false;
-                }
-                if (!skip()) return false;
-                n++;
-            } while (eat(','));
-            if (items) *items = n;
-            return eat(close);
-        }
-        int v;
-        return number(&v);
-    }
-    bool read_state(CpuState* st) {
-        if (!eat('{')) return false;
-        do {
-            std::string key;
-            if (!text(&key) || !eat(':')) return false;
-            if (key == "ram") {
-                if (!eat('[')) return false;
-                if (!eat(']')) {
-                    do {
-                        int a, v;
-                        if (!eat('[') || !number(&a) || !eat(',') || !number(&v) || !eat(']'))
-                            return false;
-                        st->ram.push_back({a, v});
-                    } while (eat(','));
-                    if (!eat(']')) return false;
-                }
-                continue;
-            }
-            int v;
-            if (!number(&v)) return false;
-            int* field = key == "pc"    ? &st->pc
-                         : key == "sp"  ? &st->sp
-                         : key == "a"   ? &st->a
-                         : key == "b"   ? &st->b
-                         : key == "c"   ? &st->c
-                         : key == "d"   ? &st->d
-                         : key == "e"   ? &st->e
-                         : key == "f"   ? &st->f
-                         : key == "h"   ? &st->h
-                         : key == "l"   ? &st->l
-                         : key == "ime" ? &st->ime
-                                        : nullptr;
-            if (field) *field = v;
-        } while (eat(','));
-        return eat('}');
-    }
-    bool read_case(CpuCase* c) {
-        if (!eat('{')) return false;
-        do {
-            std::string key;
-            if (!text(&key) || !eat(':')) return false;
-            bool ok = key == "name"      ? text(&c->name)
-                      : key == "initial" ? read_state(&c->initial)
-                      : key == "final"   ? read_state(&c->final)
-                      : key == "cycles"  ? skip(&c->cycles)
-                                         : skip();
-            if (!ok) return false;
-        } while (eat(','));
-        return eat('}');
-    }
-
-    const std::string& s_;
-    size_t i_ = 0;
-};
-
-bool read_gz(const std::string& path, std::string* out) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[65536];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0)
-        out->append(buf, size_t(n));
-    gzclose(f);
-    return n == 0;
+    });
 }
 
 void load_state(const CpuState& s) {
@@ -204,7 +102,7 @@ Expected expected_for(int prefix, int opcode, const CpuCase& c) {
     switch (opcode) {
     case 0xF5:
         for (auto& m : x.state.ram)
-            if (m.first == ((c.initial.sp - 2) & 0xFFFF)) m.second |= 0x0E;
+            if (m.first == uint32_t((c.initial.sp - 2) & 0xFFFF)) m.second |= 0x0E;
         break;
     case 0xE8:
     case 0xF8: x.state.f = c.initial.f & 0xF0; break;
@@ -240,9 +138,11 @@ void run_file(int prefix, int opcode, int* checked) {
     std::string path = testrom_path(rel);
     if (path.empty()) return;
     std::string text;
-    ASSERT_TRUE(read_gz(path, &text)) << path;
+    ASSERT_TRUE(read_gzip_file(path, &text)) << path;
+    JsonValue root;
+    ASSERT_TRUE(json_parse(text, &root)) << path;
     std::vector<CpuCase> cases;
-    ASSERT_TRUE(CaseScanner(text).read_all(&cases)) << path;
+    ASSERT_TRUE(read_cases(root, &cases)) << path;
     ASSERT_FALSE(cases.empty()) << path;
     for (const CpuCase& c : cases) {
         Expected x = expected_for(prefix, opcode, c);

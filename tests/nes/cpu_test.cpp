@@ -1,7 +1,6 @@
 // The NES 6502 on its own, over the flat test bus of cpu_flat_bus.cpp: per-opcode reference cases,
 // Klaus Dormann's functional test, and the timing and interrupt rules of this CPU.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +15,7 @@
 
 #include "cpu_flat_bus.h"
 #include "nes/cpu.h"
+#include "support/json_cases.h"
 #include "support/testroms.h"
 
 namespace {
@@ -34,132 +34,6 @@ void clear_flat_memory() {
     flat_bus_reads() = 0;
 }
 
-// ---- A small JSON reader: numbers, strings, arrays and objects -------------------------------
-
-struct Json {
-    enum Kind { NONE, NUMBER, STRING, ARRAY, OBJECT } kind = NONE;
-    double number = 0;
-    std::string text;
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> fields;
-
-    const Json* get(const char* key) const {
-        for (const auto& f : fields)
-            if (f.first == key) return &f.second;
-        return nullptr;
-    }
-};
-
-class JsonReader {
-  public:
-    explicit JsonReader(const std::string& s) : p_(s.data()), end_(s.data() + s.size()) {}
-
-    bool parse(Json* out) {
-        if (!value(out, 0)) return false;
-        skip();
-        return p_ == end_;
-    }
-
-  private:
-    void skip() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
-            p_++;
-    }
-    bool literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (size_t(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
-        p_ += n;
-        return true;
-    }
-    bool string(std::string* out) {
-        if (p_ >= end_ || *p_ != '"') return false;
-        p_++;
-        while (p_ < end_ && *p_ != '"') {
-            if (*p_ == '\\') {
-                if (++p_ >= end_) return false;
-            }
-            out->push_back(*p_++);
-        }
-        if (p_ >= end_) return false;
-        p_++;
-        return true;
-    }
-    bool value(Json* out, int depth) {
-        if (depth > 32) return false;
-        skip();
-        if (p_ >= end_) return false;
-        const char c = *p_;
-        if (c == '[') {
-            out->kind = Json::ARRAY;
-            p_++;
-            skip();
-            if (p_ < end_ && *p_ == ']') return p_++, true;
-            for (;;) {
-                out->items.emplace_back();
-                if (!value(&out->items.back(), depth + 1)) return false;
-                skip();
-                if (p_ < end_ && *p_ == ',') {
-                    p_++;
-                    continue;
-                }
-                if (p_ < end_ && *p_ == ']') return p_++, true;
-                return false;
-            }
-        }
-        if (c == '{') {
-            out->kind = Json::OBJECT;
-            p_++;
-            skip();
-            if (p_ < end_ && *p_ == '}') return p_++, true;
-            for (;;) {
-                skip();
-                std::string key;
-                if (!string(&key)) return false;
-                skip();
-                if (p_ >= end_ || *p_ != ':') return false;
-                p_++;
-                out->fields.emplace_back(key, Json());
-                if (!value(&out->fields.back().second, depth + 1)) return false;
-                skip();
-                if (p_ < end_ && *p_ == ',') {
-                    p_++;
-                    continue;
-                }
-                if (p_ < end_ && *p_ == '}') return p_++, true;
-                return false;
-            }
-        }
-        if (c == '"') {
-            out->kind = Json::STRING;
-            return string(&out->text);
-        }
-        if (literal("null")) return true;
-        if (literal("true") || literal("false")) return true;
-        char* stop = nullptr;
-        const std::string digits(p_, size_t(std::min<ptrdiff_t>(end_ - p_, 32)));
-        out->number = std::strtod(digits.c_str(), &stop);
-        if (stop == digits.c_str()) return false;
-        out->kind = Json::NUMBER;
-        p_ += stop - digits.c_str();
-        return true;
-    }
-
-    const char* p_;
-    const char* end_;
-};
-
-bool read_gzip(const std::string& path, std::string* out) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buffer[65536];
-    int n;
-    while ((n = gzread(f, buffer, sizeof buffer)) > 0)
-        out->append(buffer, size_t(n));
-    const bool ok = n == 0;
-    gzclose(f);
-    return ok;
-}
-
 // ---- Per-opcode reference cases ---------------------------------------------------------------
 
 struct CpuState {
@@ -174,29 +48,29 @@ struct CpuCase {
     int cycles = 0;
 };
 
-bool number_of(const Json* j, uint32_t limit, uint32_t* out) {
-    if (!j || j->kind != Json::NUMBER || j->number < 0 || j->number > limit) return false;
+bool number_of(const JsonValue* j, uint32_t limit, uint32_t* out) {
+    if (!j || j->kind != JsonValue::NUMBER || j->number < 0 || j->number > limit) return false;
     *out = uint32_t(j->number);
     return true;
 }
 
-bool read_state(const Json* j, CpuState* st) {
-    if (!j || j->kind != Json::OBJECT) return false;
+bool read_state(const JsonValue* j, CpuState* st) {
+    if (!j || j->kind != JsonValue::OBJECT) return false;
     uint32_t v[6];
     const char* names[6] = {"pc", "s", "a", "x", "y", "p"};
     for (int i = 0; i < 6; i++)
-        if (!number_of(j->get(names[i]), i == 0 ? 0xFFFF : 0xFF, &v[i])) return false;
+        if (!number_of(j->find(names[i]), i == 0 ? 0xFFFF : 0xFF, &v[i])) return false;
     st->pc = v[0];
     st->s = uint8_t(v[1]);
     st->a = uint8_t(v[2]);
     st->x = uint8_t(v[3]);
     st->y = uint8_t(v[4]);
     st->p = uint8_t(v[5]);
-    const Json* ram = j->get("ram");
-    if (!ram || ram->kind != Json::ARRAY) return false;
-    for (const Json& e : ram->items) {
+    const JsonValue* ram = j->find("ram");
+    if (!ram || ram->kind != JsonValue::ARRAY) return false;
+    for (const JsonValue& e : ram->items) {
         uint32_t address, value;
-        if (e.kind != Json::ARRAY || e.items.size() != 2 ||
+        if (e.kind != JsonValue::ARRAY || e.items.size() != 2 ||
             !number_of(&e.items[0], 0xFFFF, &address) || !number_of(&e.items[1], 0xFF, &value))
             return false;
         st->ram.emplace_back(address, uint8_t(value));
@@ -204,13 +78,13 @@ bool read_state(const Json* j, CpuState* st) {
     return true;
 }
 
-bool read_case(const Json& j, CpuCase* c) {
-    const Json* name = j.get("name");
-    const Json* cycles = j.get("cycles");
-    if (!name || !cycles || cycles->kind != Json::ARRAY) return false;
+bool read_case(const JsonValue& j, CpuCase* c) {
+    const JsonValue* name = j.find("name");
+    const JsonValue* cycles = j.find("cycles");
+    if (!name || !cycles || cycles->kind != JsonValue::ARRAY) return false;
     c->name = name->text;
     c->cycles = int(cycles->items.size());
-    return read_state(j.get("initial"), &c->initial) && read_state(j.get("final"), &c->final);
+    return read_state(j.find("initial"), &c->initial) && read_state(j.find("final"), &c->final);
 }
 
 bool in_list(uint8_t op, std::initializer_list<uint8_t> list) {
@@ -322,15 +196,15 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
     std::snprintf(relative, sizeof relative, "cpu/6502/%02x.json.gz", op);
     REQUIRE_TESTROM(path, relative);
     std::string text;
-    ASSERT_TRUE(read_gzip(path, &text)) << path;
-    Json root;
-    ASSERT_TRUE(JsonReader(text).parse(&root)) << path;
-    ASSERT_EQ(root.kind, Json::ARRAY);
+    ASSERT_TRUE(read_gzip_file(path, &text)) << path;
+    JsonValue root;
+    ASSERT_TRUE(json_parse(text, &root)) << path;
+    ASSERT_EQ(root.kind, JsonValue::ARRAY);
 
     uint8_t* mem = flat_bus_memory();
     clear_flat_memory();
     int compared = 0, failures = 0;
-    for (const Json& j : root.items) {
+    for (const JsonValue& j : root.items) {
         CpuCase c;
         ASSERT_TRUE(read_case(j, &c));
         for (const auto& e : c.initial.ram)
@@ -366,15 +240,16 @@ TEST_P(CpuReferenceCases, RegistersMemoryAndCyclesMatch) {
             for (const auto& e : f.ram) {
                 listed.insert(flat_bus_mirror(e.first));
                 if (mem[flat_bus_mirror(e.first)] != e.second)
-                    diff << " [" << e.first << "]=" << int(mem[flat_bus_mirror(e.first)]) << " want "
-                         << int(e.second);
+                    diff << " [" << e.first << "]=" << int(mem[flat_bus_mirror(e.first)])
+                         << " want " << int(e.second);
             }
             // Nothing else was written: the RAM outside the listed bytes stays zero, and every
             // bus write went to a listed address.
             for (uint32_t i = 0; i < 0x800; i++)
                 if (mem[i] && !listed.count(i)) diff << " stray RAM write at " << i;
             for (const auto& w : flat_bus_writes())
-                if (!listed.count(flat_bus_mirror(w.address))) diff << " stray bus write at " << w.address;
+                if (!listed.count(flat_bus_mirror(w.address)))
+                    diff << " stray bus write at " << w.address;
             // Timing as this CPU states it: jams stop at 2 cycles; the page-crossing rules above.
             if (is_jam(op)) {
                 if (used != 2 || !ctx.jammed)

@@ -20,8 +20,10 @@
 #include "nes/nes.h"
 #include "nes/ppu.h"
 #include "nes/snss.h"
+#include "support/files.h"
 #include "support/nes_images.h"
 #include "support/nes_machine.h"
+#include "support/picture_crc.h"
 #include "support/testroms.h"
 
 namespace {
@@ -83,25 +85,6 @@ std::string insert_block(std::string f, size_t before, const std::string& b) {
     f.insert(blocks_of(f)[before].at, b);
     put_be32(&f, 4, be32(f, 4) + 1);
     return f;
-}
-
-uint32_t picture_crc() {
-    int w = 0, h = 0;
-    std::vector<uint16_t> pixels;
-    if (!headless_last_picture(&w, &h, &pixels)) return 0;
-    std::vector<uint8_t> bytes;
-    for (uint16_t p : pixels) {
-        bytes.push_back(uint8_t(p));
-        bytes.push_back(uint8_t(p >> 8));
-    }
-    return nes_crc32(bytes.data(), uint32_t(bytes.size()));
-}
-
-bool write_file(const std::string& path, const std::string& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
 }
 
 // A fresh base folder with a SAVE folder and the game "game"; the NES driver registered.
@@ -183,11 +166,11 @@ TEST_F(Snss, TestRomRoundTrip) {
             ASSERT_EQ(nes_run_frame(), 0);
         const std::string at100 = save();
         ASSERT_EQ(nes_run_frame(), 0);
-        const uint32_t crc101 = picture_crc();
+        const uint32_t crc101 = headless_picture_crc();
         for (int f = 102; f <= 200; ++f)
             ASSERT_EQ(nes_run_frame(), 0);
         if (t.picture_moves) {
-            EXPECT_NE(picture_crc(), crc101);
+            EXPECT_NE(headless_picture_crc(), crc101);
         }
 
         EXPECT_EQ(at100.substr(0, 4), "SNSS");
@@ -197,7 +180,7 @@ TEST_F(Snss, TestRomRoundTrip) {
         load_via_driver(at100);
         EXPECT_EQ(save(), at100);
         ASSERT_EQ(nes_run_frame(), 0);
-        EXPECT_EQ(picture_crc(), crc101);
+        EXPECT_EQ(headless_picture_crc(), crc101);
         nes_close();
     }
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
@@ -14,6 +13,7 @@
 #include "ngp/tlcs900h.h"
 #include "ngp/tlcs_bus.h"
 #include "support/ngp_cart.h"
+#include "support/picture_crc.h"
 #include "support/testroms.h"
 
 namespace {
@@ -165,18 +165,6 @@ TEST_F(NgpDriver, CraftedImagesLoadAndRun) {
     EXPECT_EQ(ngp_load_cartridge(-1, nullptr, 1), 0);
 }
 
-uint32_t picture_crc() {
-    int w = 0, h = 0;
-    std::vector<uint16_t> pixels;
-    if (!headless_last_picture(&w, &h, &pixels)) return 0;
-    std::vector<uint8_t> bytes;
-    for (uint16_t p : pixels) {
-        bytes.push_back(uint8_t(p));
-        bytes.push_back(uint8_t(p >> 8));
-    }
-    return uint32_t(crc32(0L, bytes.data(), uInt(bytes.size())));
-}
-
 TEST_F(NgpDriver, HomebrewSamplesReachTheirScrollingScreen) {
     struct Row {
         const char* rom;
@@ -196,7 +184,7 @@ TEST_F(NgpDriver, HomebrewSamplesReachTheirScrollingScreen) {
         ASSERT_TRUE(ngp_load(&image, r.mode));
         for (int f = 0; f < r.frames; ++f)
             ngp_run_frame();
-        EXPECT_EQ(picture_crc(), r.crc) << r.rom << " mode " << r.mode;
+        EXPECT_EQ(headless_picture_crc(), r.crc) << r.rom << " mode " << r.mode;
         ngp_close();
     }
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ngp/z80.h"
-#include "support/ngp_json.h"
+#include "support/json_cases.h"
 #include "support/testroms.h"
 
 namespace {
@@ -89,7 +89,7 @@ unsigned mask_for(const std::string& name) {
     return 0;
 }
 
-void set_state(NgpZ80Context* z, const NgpJson& s) {
+void set_state(NgpZ80Context* z, const JsonValue& s) {
     auto v = [&](const char* k) { return static_cast<uint16_t>(s[k].as_int()); };
     z->af = uint16_t(v("a") << 8 | v("f"));
     z->bc = uint16_t(v("b") << 8 | v("c"));
@@ -107,12 +107,12 @@ void set_state(NgpZ80Context* z, const NgpJson& s) {
     int im = v("im");
     z->state = uint8_t((v("iff1") ? NGPZ80_IFF1 : 0) | (v("iff2") ? NGPZ80_IFF2 : 0) |
                        (im == 1 ? NGPZ80_IM1 : 0) | (im == 2 ? NGPZ80_IM2 : 0));
-    for (const NgpJson& cell : s["ram"].items)
+    for (const JsonValue& cell : s["ram"].items)
         memory[cell[0].as_int() & 0xFFFF] = uint8_t(cell[1].as_int());
 }
 
 // Returns "" when the state matches, else the first difference.
-std::string compare(const NgpZ80Context& z, const NgpJson& s, unsigned mask) {
+std::string compare(const NgpZ80Context& z, const JsonValue& s, unsigned mask) {
     char text[128];
     auto check = [&](const char* what, long long got, long long want) {
         if (got == want) return false;
@@ -132,7 +132,7 @@ std::string compare(const NgpZ80Context& z, const NgpJson& s, unsigned mask) {
         (!(mask & NO_IFF1) && check("iff1", z.state & 1, v("iff1"))) ||
         (!(mask & 8) && check("iff2", (z.state >> 3) & 1, v("iff2"))) || check("im", im, v("im")))
         return text;
-    for (const NgpJson& cell : s["ram"].items) {
+    for (const JsonValue& cell : s["ram"].items) {
         long long at = cell[0].as_int();
         if (check("ram", memory[at & 0xFFFF], cell[1].as_int()))
             return text + (" at " + std::to_string(at));
@@ -164,13 +164,13 @@ TEST(NgpZ80, SingleStepCases) {
         unsigned mask = mask_for(name);
         if (mask & SKIP) continue;
         std::string text;
-        NgpJson doc;
-        ASSERT_TRUE(ngp_read_gzip(dir + "/" + file, &text)) << file;
-        ASSERT_TRUE(ngp_json_parse(text, &doc)) << file;
+        JsonValue doc;
+        ASSERT_TRUE(read_gzip_file(dir + "/" + file, &text)) << file;
+        ASSERT_TRUE(json_parse(text, &doc)) << file;
         unsigned op = 0;
         bool unprefixed = name.size() == 2 && std::sscanf(name.c_str(), "%x", &op) == 1 &&
                           op != 0xCB && op != 0xDD && op != 0xED && op != 0xFD;
-        for (const NgpJson& c : doc.items) {
+        for (const JsonValue& c : doc.items) {
             NgpZ80Context z = fresh();
             set_state(&z, c["initial"]);
             int counted = ngpz80_step(&z);

@@ -1,13 +1,13 @@
 // Real PC Engine test programs through the driver: pictures by frame CRC (reviewed by eye when
 // recorded) and the sound test's tone.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "frontend/host/headless.h"
 #include "support/pce_machine.h"
+#include "support/picture_crc.h"
 #include "support/testroms.h"
 
 namespace {
@@ -23,17 +23,6 @@ class RomsTest : public ::testing::Test {
     }
     PceBytes image_;
 };
-
-uint32_t picture_crc(int* width, int* height) {
-    std::vector<uint16_t> pixels;
-    if (!headless_last_picture(width, height, &pixels)) return 0;
-    std::vector<uint8_t> bytes;
-    for (uint16_t p : pixels) {
-        bytes.push_back(static_cast<uint8_t>(p));
-        bytes.push_back(static_cast<uint8_t>(p >> 8));
-    }
-    return static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
-}
 
 TEST_F(RomsTest, PicturesMatchTheReviewedFrames) {
     struct Case {
@@ -58,7 +47,7 @@ TEST_F(RomsTest, PicturesMatchTheReviewedFrames) {
             pce_run_frame();
         }
         int w = 0, h = 0;
-        const uint32_t crc = picture_crc(&w, &h);
+        const uint32_t crc = headless_picture_crc(&w, &h);
         EXPECT_EQ(w, c.width) << c.rom;
         EXPECT_EQ(h, c.height) << c.rom;
         EXPECT_EQ(crc, c.crc) << c.rom;

@@ -9,6 +9,7 @@
 #include "sms/sms.h"
 #include "sms/vdp.h"
 #include "sms/z80.h"
+#include "support/picture_crc.h"
 #include "support/sms_machine.h"
 #include "support/testroms.h"
 
@@ -117,7 +118,7 @@ std::vector<uint32_t> run_crcs(int n) {
     std::vector<uint32_t> crcs;
     for (int i = 0; i < n; i++) {
         sms_driver(SYSTEM_SMS)->run_frame();
-        crcs.push_back(sms_picture_crc());
+        crcs.push_back(headless_picture_crc());
     }
     return crcs;
 }

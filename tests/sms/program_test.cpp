@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/files.h"
 #include "support/sms_machine.h"
 
 namespace {
@@ -66,10 +67,9 @@ TEST(SmsProgram, BothConsolesShowTheirWindowAndEndOnEscape) {
     if (access(PROGRAM.c_str(), X_OK) != 0) GTEST_SKIP() << "program not built: " << PROGRAM;
     for (const char* tool : {"xvfb-run", "xdotool", "xwininfo"})
         if (!on_path(tool)) GTEST_SKIP() << tool << " not found";
-    char pattern[] = "/tmp/hexcart-sms-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    const std::string dir = made;
+    const TempDir temp("hexcart-sms");
+    ASSERT_FALSE(temp.path().empty());
+    const std::string& dir = temp.path();
     struct Row {
         const char* name;
         const char* size;
@@ -88,7 +88,6 @@ TEST(SmsProgram, BothConsolesShowTheirWindowAndEndOnEscape) {
         EXPECT_NE(out.find("rc=0\n"), std::string::npos) << r.name << ":\n" << out;
         std::remove((dir + "/in").c_str());
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "frontend/host/headless.h"
 #include "frontend/util.h"
+#include "support/files.h"
 
 PceBytes pce_card(uint32_t banks, const PceBytes& code) {
     PceBytes image(size_t(banks) * PCE_BANK_SIZE, 0xEA);
@@ -22,12 +23,9 @@ PceBytes pce_card(uint32_t banks, const PceBytes& code) {
 }
 
 const std::string& pce_test_base() {
-    static std::string base;
-    if (base.empty()) {
-        char pattern[] = "/tmp/hexcart-pce-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        base = std::string(made ? made : "/tmp") + "/";
-    }
+    // Made on first use and removed with its contents when the test program ends.
+    static const TempDir dir("hexcart-pce");
+    static const std::string base = (dir.path().empty() ? "/tmp" : dir.path()) + "/";
     return base;
 }
 

@@ -13,7 +13,8 @@ using PceBytes = std::vector<uint8_t>;
 // A card of `banks` 8 KB banks (0xEA filled, NOPs), every bank tagged with its number at offset
 // 0x1000, with `code` placed at 0xE000 of bank 0 and the reset vector pointing at it.
 PceBytes pce_card(uint32_t banks, const PceBytes& code = {});
-// A private base folder (ends in '/') for the backup file, made once per test program.
+// A private base folder (ends in '/') for the backup file, made once per test program and
+// removed with its contents when the program ends.
 const std::string& pce_test_base();
 // Loads an image through the "pce" driver's load and start; the headless host is reset
 // first and the base folder is pce_test_base().

@@ -1,7 +1,5 @@
 #include "support/sms_machine.h"
 
-#include <zlib.h>
-
 #include "frontend/host/headless.h"
 #include "frontend/util.h"
 #include "sms/vdp.h"
@@ -21,18 +19,6 @@ bool sms_load_and_start(std::vector<uint8_t>* image, int id) {
 
 void sms_close_image() {
     if (const SystemDriver* d = sms_driver(SYSTEM_SMS)) d->close();
-}
-
-uint32_t sms_picture_crc() {
-    int w = 0, h = 0;
-    std::vector<uint16_t> pixels;
-    if (!headless_last_picture(&w, &h, &pixels)) return 0;
-    std::vector<uint8_t> bytes;
-    for (uint16_t p : pixels) {
-        bytes.push_back(uint8_t(p));
-        bytes.push_back(uint8_t(p >> 8));
-    }
-    return uint32_t(crc32(0, bytes.data(), uInt(bytes.size())));
 }
 
 std::vector<uint8_t> sms_image_with_code(const std::vector<uint8_t>& code, int size) {

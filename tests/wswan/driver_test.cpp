@@ -1,7 +1,6 @@
 // The WonderSwan driver: the frame loop's timers and interrupts, battery files by save type,
 // "swan.eep", state files, the footer's vertical flag and patch, and the real test ROMs.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "frontend/host/headless.h"
 #include "support/nes_machine.h"
+#include "support/picture_crc.h"
 #include "support/testroms.h"
 #include "support/ws_images.h"
 #include "wswan/machine.h"
@@ -278,15 +278,6 @@ TEST_F(WsDriver, EscapeEndsAndKeysReachTheKeypad) {
     EXPECT_NE(ws_port_read(0xB5) & 0x0F, 0) << "a button of the third row";
 }
 
-uint32_t picture_crc() {
-    int w = 0, h = 0;
-    std::vector<uint16_t> pixels;
-    if (!headless_last_picture(&w, &h, &pixels)) return 0;
-    // The runner's frame CRC: the pixels as little-endian 16-bit words (this host's order).
-    return uint32_t(
-        crc32(0, reinterpret_cast<const Bytef*>(pixels.data()), uInt(pixels.size() * 2)));
-}
-
 TEST_F(WsDriver, TestRomPictures) {
     // Pictures reviewed by eye: the window test's text, background, foreground and 128 sprites,
     // and the sprite-priority test's window of foreground with the two sprites beside it.
@@ -305,7 +296,7 @@ TEST_F(WsDriver, TestRomPictures) {
         image_.assign(bytes.begin(), bytes.end());
         ASSERT_TRUE(ws_load_and_start(&image_));
         frames(r.frames);
-        EXPECT_EQ(picture_crc(), r.crc) << r.rom;
+        EXPECT_EQ(headless_picture_crc(), r.crc) << r.rom;
         ws_close();
     }
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/testroms.h"
-#include "support/ws_json.h"
+#include "support/json_cases.h"
 #include "v30_flat_bus.h"
 #include "wswan/v30.h"
 
@@ -114,33 +114,33 @@ uint16_t flag_exception(const std::string& file) {
 // Cases left out one by one: register operands where the V30 defines no instruction, counts the
 // V30 masks to 5 bits, MOV to segment registers 4-7, and divide errors (the V30 checks other
 // ranges and pushes other flag bits).
-bool excluded_case(const std::string& file, const WsJson& c) {
-    const WsJson& bytes = *c.find("bytes");
-    const WsJson& regs = *c.find("initial")->find("regs");
+bool excluded_case(const std::string& file, const JsonValue& c) {
+    const JsonValue& bytes = *c.find("bytes");
+    const JsonValue& regs = *c.find("initial")->find("regs");
     // Skip prefixes to the opcode.
     size_t i = 0;
-    while (i < bytes.list.size()) {
-        int b = int(bytes.list[i].num);
+    while (i < bytes.items.size()) {
+        int b = int(bytes.items[i].as_int());
         if ((b & 0xE7) == 0x26 || b == 0xF0 || b == 0xF2 || b == 0xF3) {
             i++;
             continue;
         }
         break;
     }
-    if (i + 1 >= bytes.list.size()) return false;
-    const int op = int(bytes.list[i].num), modrm = int(bytes.list[i + 1].num);
+    if (i + 1 >= bytes.items.size()) return false;
+    const int op = int(bytes.items[i].as_int()), modrm = int(bytes.items[i + 1].as_int());
     const int reg = (modrm >> 3) & 7;
     if ((op == 0x8D || op == 0xC4 || op == 0xC5) && modrm >= 0xC0) return true;
     if (op == 0xFF && (reg == 3 || reg == 5) && modrm >= 0xC0) return true;
     if (op == 0x8E && reg >= 4) return true;
-    if ((op == 0xD2 || op == 0xD3) && (regs.find("cx")->num & 0xFF) >= 0x20) return true;
+    if ((op == 0xD2 || op == 0xD3) && (regs.find("cx")->as_int() & 0xFF) >= 0x20) return true;
     // The 8086 negates a quotient after a repeat prefix; the V30 does not.
     if ((op == 0xF6 || op == 0xF7) && reg >= 6 && i > 0) {
         for (size_t k = 0; k < i; k++)
-            if (bytes.list[k].num == 0xF2 || bytes.list[k].num == 0xF3) return true;
+            if (bytes.items[k].as_int() == 0xF2 || bytes.items[k].as_int() == 0xF3) return true;
     }
     if ((op == 0xF6 || op == 0xF7) && reg >= 6) {
-        const WsJson* fin = c.find("final")->find("regs");
+        const JsonValue* fin = c.find("final")->find("regs");
         if (fin->find("sp")) return true; // the 8086 took its divide-error trap
     }
     (void)file;
@@ -162,16 +162,16 @@ uint16_t reg_value(const V30State& s, int index) {
 }
 
 // Runs one case; returns "" or what differed.
-std::string run_case(const WsJson& c, uint16_t flag_mask, int flags_offset, bool lahf) {
+std::string run_case(const JsonValue& c, uint16_t flag_mask, int flags_offset, bool lahf) {
     uint8_t* mem = v30_flat_memory();
-    const WsJson& init = *c.find("initial");
-    const WsJson& fin = *c.find("final");
+    const JsonValue& init = *c.find("initial");
+    const JsonValue& fin = *c.find("final");
     v30_reset();
     for (const auto& r : REGS)
-        v30_set_register(r.index, uint32_t(init.find("regs")->find(r.name)->num));
-    v30_set_register(10, uint32_t(init.find("regs")->find("flags")->num));
-    for (const auto& e : init.find("ram")->list)
-        mem[e.list[0].num & 0xFFFFF] = uint8_t(e.list[1].num);
+        v30_set_register(r.index, uint32_t(init.find("regs")->find(r.name)->as_int()));
+    v30_set_register(10, uint32_t(init.find("regs")->find("flags")->as_int()));
+    for (const auto& e : init.find("ram")->items)
+        mem[e.items[0].as_int() & 0xFFFFF] = uint8_t(e.items[1].as_int());
     v30_flat_writes().clear();
     v30_execute(1);
 
@@ -180,22 +180,22 @@ std::string run_case(const WsJson& c, uint16_t flag_mask, int flags_offset, bool
     std::string diff;
     char buf[160];
     for (const auto& r : REGS) {
-        const WsJson* want = fin.find("regs")->find(r.name);
+        const JsonValue* want = fin.find("regs")->find(r.name);
         if (!want) want = init.find("regs")->find(r.name);
         // LAHF: the V30's flag word keeps bits 1, 3 and 5 at 0 (the 8086 sets bit 1).
         const uint16_t reg_mask = (lahf && r.index == 2) ? 0xD5FF : 0xFFFF;
-        if ((reg_value(s, r.index) ^ uint16_t(want->num)) & reg_mask) {
+        if ((reg_value(s, r.index) ^ uint16_t(want->as_int())) & reg_mask) {
             std::snprintf(buf, sizeof buf, " %s=%04X want %04X", r.name, reg_value(s, r.index),
-                          unsigned(want->num));
+                          unsigned(want->as_int()));
             diff += buf;
         }
     }
-    const WsJson* wf = fin.find("regs")->find("flags");
+    const JsonValue* wf = fin.find("regs")->find("flags");
     if (!wf) wf = init.find("regs")->find("flags");
     const uint16_t mask = DEFINED_FLAGS & flag_mask;
-    if ((v30_flag_word() ^ uint16_t(wf->num)) & mask) {
+    if ((v30_flag_word() ^ uint16_t(wf->as_int())) & mask) {
         std::snprintf(buf, sizeof buf, " flags=%04X want %04X (mask %04X)", v30_flag_word(),
-                      unsigned(wf->num), mask);
+                      unsigned(wf->as_int()), mask);
         diff += buf;
     }
     // The pushed flag word holds the 8086's fixed bits; compare its defined bits only.
@@ -203,9 +203,9 @@ std::string run_case(const WsJson& c, uint16_t flag_mask, int flags_offset, bool
     if (flags_offset >= 0)
         flag_addr =
             (uint32_t(s.sregs[V30_SS]) * 16 + uint16_t(s.regs[V30_SP] + flags_offset)) & 0xFFFFF;
-    for (const auto& e : fin.find("ram")->list) {
-        uint32_t a = uint32_t(e.list[0].num) & 0xFFFFF;
-        uint8_t want = uint8_t(e.list[1].num);
+    for (const auto& e : fin.find("ram")->items) {
+        uint32_t a = uint32_t(e.items[0].as_int()) & 0xFFFFF;
+        uint8_t want = uint8_t(e.items[1].as_int());
         uint8_t m = 0xFF;
         if (a == flag_addr) m = uint8_t(mask);
         if (a == ((flag_addr + 1) & 0xFFFFF)) m = uint8_t(mask >> 8);
@@ -215,8 +215,8 @@ std::string run_case(const WsJson& c, uint16_t flag_mask, int flags_offset, bool
         }
     }
     // Leave the memory clean for the next case.
-    for (const auto& e : init.find("ram")->list)
-        mem[e.list[0].num & 0xFFFFF] = 0;
+    for (const auto& e : init.find("ram")->items)
+        mem[e.items[0].as_int() & 0xFFFFF] = 0;
     for (const auto& w : v30_flat_writes())
         mem[w.address] = 0;
     return diff;
@@ -226,19 +226,19 @@ TEST(V30Reference, PerOpcodeCasesOf8086) {
     REQUIRE_TESTROM(meta_path, "cpu/8086/metadata.json");
     std::string meta_text;
     ASSERT_TRUE(read_whole_file(meta_path, &meta_text));
-    WsJson meta;
-    ASSERT_TRUE(ws_json_parse(meta_text, &meta));
-    const WsJson& opcodes = *meta.find("opcodes");
+    JsonValue meta;
+    ASSERT_TRUE(json_parse(meta_text, &meta));
+    const JsonValue& opcodes = *meta.find("opcodes");
     std::memset(v30_flat_ports(), 0xFF, 256);
     int files = 0, cases = 0, failures = 0;
     for (int op = 0; op < 256; op++) {
         char name[8];
         std::snprintf(name, sizeof name, "%02X", op);
-        const WsJson* entry = opcodes.find(name);
+        const JsonValue* entry = opcodes.find(name);
         if (!entry) continue;
-        std::vector<std::pair<std::string, const WsJson*>> files_of_op;
-        if (const WsJson* regs = entry->find("reg")) {
-            for (const auto& kv : regs->map)
+        std::vector<std::pair<std::string, const JsonValue*>> files_of_op;
+        if (const JsonValue* regs = entry->find("reg")) {
+            for (const auto& kv : regs->fields)
                 files_of_op.push_back({std::string(name) + "." + kv.first, &kv.second});
         } else {
             files_of_op.push_back({name, entry});
@@ -246,24 +246,24 @@ TEST(V30Reference, PerOpcodeCasesOf8086) {
         for (const auto& [file, info] : files_of_op) {
             if (excluded(file)) continue;
             std::string text;
-            if (!ws_gunzip_file(testroms_dir() + "/cpu/8086/" + file + ".json.gz", &text)) continue;
-            WsJson list;
-            ASSERT_TRUE(ws_json_parse(text, &list)) << file;
+            if (!read_gzip_file(testroms_dir() + "/cpu/8086/" + file + ".json.gz", &text)) continue;
+            JsonValue list;
+            ASSERT_TRUE(json_parse(text, &list)) << file;
             files++;
             uint16_t mask = 0xFFFF;
-            if (const WsJson* fm = info->find("flags-mask")) mask = uint16_t(fm->num);
+            if (const JsonValue* fm = info->find("flags-mask")) mask = uint16_t(fm->as_int());
             mask &= uint16_t(~flag_exception(file));
             // Where a pushed flag word lies above the final SP: PUSHF at 0, interrupts at 4.
             const int flags_offset = op == 0x9C ? 0 : (op >= 0xCC && op <= 0xCE) ? 4 : -1;
             int file_failures = 0;
-            for (const auto& c : list.list) {
+            for (const auto& c : list.items) {
                 if (excluded_case(file, c)) continue;
                 cases++;
                 std::string diff = run_case(c, mask, flags_offset, op == 0x9F);
                 if (!diff.empty()) {
                     file_failures++;
                     if (file_failures <= 2)
-                        ADD_FAILURE() << file << " '" << c.find("name")->str << "':" << diff;
+                        ADD_FAILURE() << file << " '" << c.find("name")->text << "':" << diff;
                 }
             }
             failures += file_failures;

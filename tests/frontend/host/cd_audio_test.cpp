@@ -16,6 +16,7 @@
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
 #include "frontend/host/host_shared.h"
+#include "support/files.h"
 
 namespace {
 
@@ -80,17 +81,6 @@ TEST(Mp3Scale, RoundsAndClamps) {
 
 // ---- Decoding ---------------------------------------------------------------------------------
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char pattern[] = "/tmp/hexcart-cd-XXXXXX";
-        if (char* p = mkdtemp(pattern)) path = p;
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
-
 void put16(std::FILE* f, int v) {
     std::fputc(v & 0xFF, f);
     std::fputc((v >> 8) & 0xFF, f);
@@ -130,7 +120,7 @@ bool have_lame() {
 
 // An MPEG file from a WAV by lame, "" when that fails.
 std::string make_mp3(const TempDir& dir, const char* name, int channels, int frames) {
-    std::string wav = dir.path + "/" + name + ".wav", mp3 = dir.path + "/" + name + ".mp3";
+    std::string wav = dir.path() + "/" + name + ".wav", mp3 = dir.path() + "/" + name + ".mp3";
     if (!write_wav(wav, channels, frames)) return "";
     std::string cmd = std::string("lame --quiet -b 128 -m ") + (channels == 2 ? "s" : "m") + " '" +
                       wav + "' '" + mp3 + "'";
@@ -148,7 +138,7 @@ bool wait_until(const std::function<bool()>& done, int ms = 10000) {
 class CdDecodeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (dir.path.empty()) GTEST_SKIP() << "no temp folder";
+        if (dir.path().empty()) GTEST_SKIP() << "no temp folder";
         host_cd_ring.write = 0;
         host_cd_ring.read = 0;
         host_audio_ring_reset();
@@ -182,7 +172,7 @@ class CdDecodeTest : public ::testing::Test {
         host_cd_get_path(p, sizeof p);
         return p;
     }
-    TempDir dir;
+    TempDir dir{"hexcart-cd"};
     std::thread worker;
     std::future<void> finished;
 };
@@ -249,8 +239,8 @@ TEST_F(CdDecodeTest, StopEndsDecodingWithinOneMpegFrameWhilePlaying) {
 TEST_F(CdDecodeTest, FilesThatGiveNothingEndTheRequest) {
     // A file that does not open, and an empty one: nothing is decoded, the path is reset.
     for (const std::string& name : {std::string("/missing.mp3"), std::string("/empty.mp3")}) {
-        if (name == "/empty.mp3") std::fclose(std::fopen((dir.path + name).c_str(), "wb"));
-        start(dir.path + name);
+        if (name == "/empty.mp3") std::fclose(std::fopen((dir.path() + name).c_str(), "wb"));
+        start(dir.path() + name);
         ASSERT_TRUE(ended_within(10)) << name;
         worker.join();
         EXPECT_EQ(path_now(), "unloaded");
@@ -259,7 +249,7 @@ TEST_F(CdDecodeTest, FilesThatGiveNothingEndTheRequest) {
 }
 
 TEST_F(CdDecodeTest, StopEndsAFileWithoutAnyDecodableFrame) {
-    std::string junk = dir.path + "/05.mp3";
+    std::string junk = dir.path() + "/05.mp3";
     std::FILE* f = std::fopen(junk.c_str(), "wb");
     ASSERT_TRUE(f);
     for (int i = 0; i < 5000; i++)

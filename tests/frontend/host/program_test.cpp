@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/files.h"
 #include "support/testroms.h"
 #include "support/zip_builder.h"
 
@@ -213,12 +214,8 @@ class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (access(BINARY.c_str(), X_OK) != 0) GTEST_SKIP() << "program not built: " << BINARY;
-        char pattern[] = "/tmp/hexcart-program-XXXXXX";
-        if (char* p = mkdtemp(pattern)) dir = p;
+        dir = temp_.path();
         if (dir.empty()) GTEST_SKIP() << "no temp folder";
-    }
-    void TearDown() override {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
     }
     // Skips unless Xvfb and the X tools that the actions use are there.
     bool have_x_tools() {
@@ -253,6 +250,7 @@ class ProgramTest : public ::testing::Test {
         r.output += "--- program's standard error:\n" + read_text(dir + "/err");
         return r;
     }
+    TempDir temp_{"hexcart-program"};
     std::string dir;
     std::string missing;
 };
