@@ -353,6 +353,60 @@ inline int self_loop_cycles(const HucRegs& r, int each) {
     return each * (n > 0 ? n : 1);
 }
 
+// The wait loop that polls a memory byte for a change made by an interrupt while it counts a
+// 16-bit word (the library's vertical-blank wait):
+//   loop: INC lo; BNE +3; INC hi; CMP flag; BEQ loop
+// Entered after its BEQ was taken (the Z flag may also come from an RTI into the loop). While A
+// equals the flag byte and the three bytes are plain memory apart from each other and from the
+// code, every round before the next timer tick or line end does the same thing and leaves the
+// flags of its CMP, so the rounds are counted at once: 20 cycles each, 25 when the low byte
+// wraps. Returns their cycles; the round that meets the event runs instruction by instruction.
+__attribute__((noinline)) int32_t poll_loop_cycles(uint16_t loop, uint8_t a, int32_t left,
+                                                   uint32_t counter) {
+    static constexpr uint8_t SHAPE[13] = {0xEE, 0,    0, 0xD0, 0x03, 0xEE, 0,
+                                          0,    0xCD, 0, 0,    0xF0, 0xF3};
+    static constexpr bool OPERAND[13] = {false, true,  true, false, false, false, true,
+                                         true,  false, true, true,  false, false};
+    if ((loop & 0x1FFF) > 0x2000 - sizeof SHAPE) return 0;
+    const uint8_t* code = pce_map.page[loop >> 13] + (loop & 0x1FFF);
+    for (size_t i = 0; i < sizeof SHAPE; ++i)
+        if (!OPERAND[i] && code[i] != SHAPE[i]) return 0;
+    const uint16_t lo_at = static_cast<uint16_t>(code[1] | code[2] << 8);
+    const uint16_t hi_at = static_cast<uint16_t>(code[6] | code[7] << 8);
+    const uint16_t flag_at = static_cast<uint16_t>(code[9] | code[10] << 8);
+    uint8_t* lo_page = pce_map.write_page[lo_at >> 13];
+    uint8_t* hi_page = pce_map.write_page[hi_at >> 13];
+    const uint8_t* flag_page = pce_map.page[flag_at >> 13];
+    if (!lo_page || !hi_page || flag_page == pce_map.io) return 0;
+    uint8_t* lo = lo_page + (lo_at & 0x1FFF);
+    uint8_t* hi = hi_page + (hi_at & 0x1FFF);
+    const uint8_t* flag = flag_page + (flag_at & 0x1FFF);
+    const auto in_code = [code](const uint8_t* p) { return p >= code && p < code + sizeof SHAPE; };
+    if (*flag != a || lo == hi || lo == flag || hi == flag || in_code(lo) || in_code(hi)) return 0;
+    // the rounds must end before the line's budget runs out and before the next timer tick
+    const int32_t to_tick =
+        static_cast<int32_t>(pce_map.last_timer_tick + pce_map.timer_period - counter);
+    const int32_t room = (left < to_tick ? left : to_tick) - 1;
+    int32_t spent = 0;
+    uint8_t low = *lo;
+    for (;;) {
+        if (low == 0xFF) {
+            if (room - spent < 25) break;
+            spent += 25;
+            low = 0;
+            *hi = static_cast<uint8_t>(*hi + 1);
+            continue;
+        }
+        const int32_t fit = (room - spent) / 20;
+        const int32_t n = fit < 0xFF - low ? fit : 0xFF - low;
+        if (n <= 0) break;
+        low = static_cast<uint8_t>(low + n);
+        spent += 20 * n;
+    }
+    *lo = low;
+    return spent;
+}
+
 // An interrupt check after CLI, PLP or RTI, with the running PC.
 inline void pc_sync_irq(HucRegs& r, uint16_t& pc) {
     r.pc = pc;
@@ -688,7 +742,23 @@ __attribute__((always_inline)) inline int execute(HucRegs& r, uint16_t& pc, uint
     case 0x90: cycles += branch(pc, !(r.p & FLAG_C)); break;
     case 0xB0: cycles += branch(pc, (r.p & FLAG_C) != 0); break;
     case 0xD0: cycles += branch(pc, r.z_holder != 0); break;
-    case 0xF0: cycles += branch(pc, r.z_holder == 0); break;
+    case 0xF0:
+        v = imm(pc);
+        if (r.z_holder == 0) {
+            pc = static_cast<uint16_t>(pc + static_cast<int8_t>(v));
+            cycles += 2;
+            if (FRAME && v == 0xF3) {
+                const int32_t rounds =
+                    poll_loop_cycles(pc, r.a, r.cycles_left - cycles,
+                                     r.cycle_counter + static_cast<uint32_t>(cycles));
+                if (rounds) { // the flags of the rounds' CMP, A equal to the flag byte
+                    set_nz(r, 0);
+                    r.p |= FLAG_C;
+                    cycles += rounds;
+                }
+            }
+        }
+        break;
     case 0x80: // always taken: the table holds its cost
         v = imm(pc);
         pc = static_cast<uint16_t>(pc + static_cast<int8_t>(v));

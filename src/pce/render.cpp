@@ -100,6 +100,15 @@ template <int MODE> void draw_bg(int from, int to, int n) {
                 for (int l = 0; l < run; ++l) {
                     const uint32_t word = rows[l];
                     uint16_t* out = fb_row(row + l) + x0;
+                    if (word == 0) { // a row of colour 0: the backdrop, or nothing drawn
+                        if (MODE == PCE_BG_OVER) continue;
+                        const uint16_t backdrop = colours[0];
+                        for (int k = 0; k < 8; ++k)
+                            out[k] = MODE == PCE_BG_FILL
+                                         ? backdrop
+                                         : static_cast<uint16_t>(out[k] & ~PIX_OPAQUE);
+                        continue;
+                    }
                     put_bg<MODE>(out + 0, colours, word >> 28);
                     put_bg<MODE>(out + 1, colours, (word >> 24) & 0xF);
                     put_bg<MODE>(out + 2, colours, (word >> 20) & 0xF);

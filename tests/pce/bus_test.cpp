@@ -2,6 +2,8 @@
 // decode, the timer, the interrupt controller and the pads with the multitap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "frontend/host/headless.h"
@@ -187,38 +189,91 @@ void reference_frame() {
     }
 }
 
-TEST_F(BusTest, JumpsToThemselvesKeepExactTime) {
-    // a timer interrupt every 2048 cycles writes its count as the DDA sample, so that the sound
-    // shows the cycle it ran at; the vertical-blank handler ends in JMP *
-    const PceBytes code = {
-        0xA9, 0x01, 0x8D, 0x00, 0x0C, 0x8D, 0x01, 0x0C, // timer reload 1, on
-        0x03, 0x05, 0x13, 0x08, 0x23, 0x00,             // CR: vertical-blank interrupt
-        0xA9, 0xFF, 0x8D, 0x01, 0x08, 0x8D, 0x05, 0x08, // balances full
-        0xA9, 0xDF, 0x8D, 0x04, 0x08,                   // channel 0 on, DDA
-        0x58, 0x80, 0xFE,                               // CLI; BRA * (0xE01C)
-        0xE6, 0x10, 0xA5, 0x10, 0x8D, 0x06, 0x08,       // timer 0xE01E: INC 0x10; DDA = count
-        0x8D, 0x03, 0x14, 0x40,                         //   ack; RTI
-        0xE6, 0x11, 0xAD, 0x00, 0x00, 0x4C, 0x2E, 0xE0, // IRQ1 0xE029: INC 0x11; LDA status;
-    };                                                  //   JMP * (0xE02E)
-    image_ = pce_card(1, code);
-    image_[0x1FFA] = 0x1E;
-    image_[0x1FFB] = 0xE0;
-    image_[0x1FF8] = 0x29;
-    image_[0x1FF9] = 0xE0;
-    ASSERT_TRUE(pce_boot(&image_));
-    for (int f = 0; f < 3; ++f)
+// Runs `frames` frames of the image step by step and then through the driver; the machine and
+// the sound must come out the same.
+// The timer's last tick and the sound accumulators outlive a reset: both runs start from the same.
+bool boot_afresh(PceBytes* image) {
+    if (!pce_boot(image)) return false;
+    pce_map.last_timer_tick = 0;
+    std::fill(std::begin(host_mix_left), std::end(host_mix_left), 0);
+    std::fill(std::begin(host_mix_right), std::end(host_mix_right), 0);
+    std::fill(std::begin(host_mix_pos), std::end(host_mix_pos), 0);
+    return true;
+}
+
+void expect_same_as_step_by_step(PceBytes* image, int frames) {
+    ASSERT_TRUE(boot_afresh(image));
+    for (int f = 0; f < frames; ++f)
         reference_frame();
     const PceBytes want_state = pce_save_state_bytes();
     const std::vector<int16_t> want_sound = headless_audio();
-    ASSERT_TRUE(pce_boot(&image_));
-    for (int f = 0; f < 3; ++f)
+    ASSERT_TRUE(boot_afresh(image));
+    for (int f = 0; f < frames; ++f)
         pce_run_frame();
     pce_state->pad_word[0] = 0;
-    EXPECT_GT(pce_state->ram[0x10], 40);
-    EXPECT_EQ(pce_state->ram[0x11], 1);
-    EXPECT_EQ(pce_state->regs.pc, 0xE02E);
     EXPECT_TRUE(pce_save_state_bytes() == want_state) << "not the same machine as step by step";
     EXPECT_TRUE(headless_audio() == want_sound) << "interrupts taken at other cycles";
+}
+
+// Interrupt handlers shared by the timing tests, at 0xE080: the timer (every 2048 cycles) writes
+// its count as the DDA sample, so that the sound shows the cycle it ran at; the vertical-blank
+// handler counts frames at 0x2200.
+void add_handlers(PceBytes* image) {
+    const PceBytes handlers = {
+        0xE6, 0x10, 0xA5, 0x10, 0x8D, 0x06, 0x08, 0x8D, 0x03, 0x14, 0x40, // timer 0xE080
+        0xEE, 0x00, 0x22, 0xAD, 0x00, 0x00, 0x40,                         // IRQ1 0xE08B
+    };
+    std::copy(handlers.begin(), handlers.end(), image->begin() + 0x0080);
+    (*image)[0x1FFA] = 0x80;
+    (*image)[0x1FFB] = 0xE0;
+    (*image)[0x1FF8] = 0x8B;
+    (*image)[0x1FF9] = 0xE0;
+}
+
+const PceBytes SETUP = {
+    0xA9, 0x01, 0x8D, 0x00, 0x0C, 0x8D, 0x01, 0x0C, // timer reload 1, on
+    0x03, 0x05, 0x13, 0x08, 0x23, 0x00,             // CR: vertical-blank interrupt
+    0xA9, 0xFF, 0x8D, 0x01, 0x08, 0x8D, 0x05, 0x08, // balances full
+    0xA9, 0xDF, 0x8D, 0x04, 0x08,                   // channel 0 on, DDA
+    0x58,                                           // CLI (0xE01B)
+};
+
+TEST_F(BusTest, JumpsToThemselvesKeepExactTime) {
+    // the main program and then the vertical-blank handler end in jumps to themselves
+    PceBytes code = SETUP;
+    code.insert(code.end(), {0x80, 0xFE}); // BRA *
+    image_ = pce_card(1, code);
+    add_handlers(&image_);
+    image_[0x1FF8] = 0x20; // IRQ1 at 0xE020: INC 0x11; LDA status; JMP * (0xE025)
+    const PceBytes irq = {0xE6, 0x11, 0xAD, 0x00, 0x00, 0x4C, 0x25, 0xE0};
+    std::copy(irq.begin(), irq.end(), image_.begin() + 0x0020);
+    expect_same_as_step_by_step(&image_, 3);
+    EXPECT_GT(pce_state->ram[0x10], 40);
+    EXPECT_EQ(pce_state->ram[0x11], 1);
+    EXPECT_EQ(pce_state->regs.pc, 0xE025);
+}
+
+TEST_F(BusTest, FrameWaitLoopKeepsExactTime) {
+    // the wait for a frame counter to change while a 16-bit word counts (its low byte wraps
+    // many times a frame), then one whose word's high byte is its flag (run step by step)
+    PceBytes code = SETUP;
+    code.insert(code.end(), {
+                                0xAD, 0x00, 0x22,             // LDA 0x2200 (0xE01C)
+                                0xEE, 0x00, 0x21, 0xD0, 0x03, // INC 0x2100; BNE +3
+                                0xEE, 0x01, 0x21,             // INC 0x2101
+                                0xCD, 0x00, 0x22, 0xF0, 0xF3, // CMP 0x2200; BEQ -13
+                                0xAD, 0x00, 0x22, 0xC9, 0x03, // LDA 0x2200; CMP #3
+                                0x90, 0xE9,                   // BCC to the first wait
+                                0xEE, 0x00, 0x21, 0xD0, 0x03, // INC 0x2100; BNE +3
+                                0xEE, 0x00, 0x22,             // INC 0x2200
+                                0xCD, 0x00, 0x22, 0xF0, 0xF3, // CMP 0x2200; BEQ -13
+                                0x80, 0xFE,                   // BRA *
+                            });
+    image_ = pce_card(1, code);
+    add_handlers(&image_);
+    expect_same_as_step_by_step(&image_, 4);
+    EXPECT_GE(pce_state->ram[0x200], 3);
+    EXPECT_GT(pce_state->ram[0x101], 20) << "the low byte wrapped";
 }
 
 TEST_F(BusTest, InterruptStatusReadsAndAcknowledges) {

@@ -49,6 +49,24 @@ void capture(int16_t left, int16_t right) {
     state().audio.push_back(right);
 }
 
+// True when the zoom-1 copy of the visible rectangle (picture_w x picture_h, turned when the
+// descriptor says so) reads every one of its source pixels from inside the frame buffer.
+bool copy_covers_picture(const FrameDesc* desc, int picture_w, int picture_h) {
+    if (!desc->pixels) return false;
+    if (picture_w == 0 || picture_h == 0) return true;
+    if (desc->rotate) {
+        // source pixel j x buffer_height + (width - 1 - i): from 0 to the last line's last one
+        if (desc->buffer_height < 0) return false;
+        const int64_t last =
+            static_cast<int64_t>(picture_w - 1) * desc->buffer_height + picture_h - 1;
+        return last < HOST_FB_PIXELS;
+    }
+    if (desc->pitch < 0) return false;
+    const int64_t first = static_cast<int64_t>(desc->y_offset) * desc->pitch + desc->x_offset;
+    const int64_t end = first + static_cast<int64_t>(picture_h - 1) * desc->pitch + picture_w;
+    return first >= 0 && end <= HOST_FB_PIXELS;
+}
+
 } // namespace
 
 const HostClock host_platform_clock = {virtual_ticks, virtual_delay};
@@ -133,7 +151,10 @@ int host_present_frame(FrameDesc* desc) {
     if (host_present_layout(desc, &picture_w, &picture_h, &window_w, &window_h))
         host_present_remember(picture_w, picture_h);
     // The visible rectangle only, at zoom 1 and without the border.
-    s.picture.assign(static_cast<size_t>(picture_w) * picture_h, 0);
+    const size_t pixels = static_cast<size_t>(picture_w) * picture_h;
+    // pixels the copy leaves out are 0; when it writes them all, the old ones need no clearing
+    if (s.picture.size() != pixels || !copy_covers_picture(desc, picture_w, picture_h))
+        s.picture.assign(pixels, 0);
     HostSurface surface = {s.picture.data(), picture_w, picture_h, picture_w};
     host_present_copy(desc, 1, 0, &surface);
     s.picture_w = picture_w;
