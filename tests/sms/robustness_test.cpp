@@ -123,8 +123,7 @@ TEST(SmsRobustness, DamagedStatesAreRefusedOrLoadSafely) {
                 b ^= 0x5A;
             sms_load_state_bytes(cut);
             std::string on_disk;
-            ASSERT_TRUE(
-                read_whole_file(std::string(HEXCART_BINARY_DIR) + "/sms_test_state.bin", &on_disk));
+            ASSERT_TRUE(read_whole_file(sms_state_file_path(), &on_disk));
             EXPECT_EQ(on_disk.size(), cut.size());
             EXPECT_EQ(sms_save_state_bytes(), good) << "size " << size;
         }

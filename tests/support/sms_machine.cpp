@@ -2,6 +2,7 @@
 
 #include "frontend/host/headless.h"
 #include "frontend/util.h"
+#include "support/files.h"
 #include "sms/vdp.h"
 
 const SystemDriver* sms_driver(int id) {
@@ -46,14 +47,16 @@ std::vector<std::string> sms_screen_rows(int offset) {
 
 namespace {
 
-std::string state_path() {
-    return std::string(HEXCART_BINARY_DIR) + "/sms_test_state.bin";
-}
-
 } // namespace
 
+// Each test process has its own folder: ctest runs test cases side by side.
+std::string sms_state_file_path() {
+    static TempDir dir("hexcart-sms-state");
+    return dir.file("state.bin");
+}
+
 std::vector<uint8_t> sms_save_state_bytes() {
-    const std::string path = state_path();
+    const std::string path = sms_state_file_path();
     int fd = host_open(path.c_str(), 1);
     if (fd < 0) return {};
     sms_driver(SYSTEM_SMS)->save_state(fd);
@@ -70,7 +73,7 @@ std::vector<uint8_t> sms_save_state_bytes() {
 }
 
 void sms_load_state_bytes(const std::vector<uint8_t>& bytes) {
-    const std::string path = state_path();
+    const std::string path = sms_state_file_path();
     int fd = host_open(path.c_str(), 1);
     if (fd < 0) return;
     if (!bytes.empty()) host_write(fd, bytes.data(), int(bytes.size()));

@@ -17,7 +17,9 @@ std::vector<uint8_t> sms_image_with_code(const std::vector<uint8_t>& code, int s
 // The text a program shows through a font whose tile n is character n + offset: one string per
 // name-table row.
 std::vector<std::string> sms_screen_rows(int tile_to_ascii_offset);
-// The driver's state operations through a file in the build folder: the bytes saved, or a load
-// of the bytes given.
+// The driver's state operations through a file of this test process's own: the bytes saved, or a
+// load of the bytes given.
 std::vector<uint8_t> sms_save_state_bytes();
 void sms_load_state_bytes(const std::vector<uint8_t>& bytes);
+// The file those operations go through.
+std::string sms_state_file_path();
