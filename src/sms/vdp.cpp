@@ -106,9 +106,11 @@ void sms_vdp_ctrl_write(uint32_t value) {
         v.read_buffer = v.vram[v.address & 0x3FFF];
         v.address = uint16_t((v.address + 1) & 0x3FFF);
     } else if (v.code == 2) {
-        v.regs[value & 0x0F] = v.latch;
+        const uint32_t reg = value & 0x0F;
+        v.regs[reg] = v.latch;
         sms_vdp_recompute_bases();
-        sms_vdp_sprites_changed();
+        // The sprites on each line follow the sprite size (register 1) and table (register 5).
+        if (reg == 1 || reg == 5) sms_vdp_sprites_changed();
         sms_vdp_picture_changed();
     }
 }
@@ -304,6 +306,23 @@ void build_sprite_lines() {
     s.valid = true;
 }
 
+// The mix table's decision for eight pixels at once: b holds eight line bytes, s eight sprite
+// colours (0-15). Each byte's test result is gathered in its bit 7. A nonzero colour wins over a
+// byte that no earlier sprite drew and that is not a background pixel with priority and a nonzero
+// colour; *hit reports a nonzero colour over a byte an earlier sprite drew.
+inline uint64_t mix_eight(uint64_t b, uint64_t s, bool* hit) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGH = 0x80 * ONES;
+    const uint64_t opaque = (s + 0x7F * ONES) & HIGH;
+    const uint64_t drawn = (b << 1) & HIGH;
+    const uint64_t priority = (b << 2) & ((b & 0x0F * ONES) + 0x7F * ONES) & HIGH;
+    const uint64_t wins = opaque & ~drawn & ~priority;
+    const uint64_t wins_mask = (wins >> 7) * 0xFF;
+    *hit = (opaque & drawn) != 0;
+    // A losing opaque pixel leaves the byte without bit 7, a transparent one leaves it as it is.
+    return (wins_mask & (s + 0x50 * ONES)) | (~wins_mask & b & ~opaque);
+}
+
 } // namespace
 
 void sms_vdp_sprites_changed() {
@@ -329,6 +348,31 @@ void sms_vdp_draw_sprites(int line) {
         if (tall) tile &= ~1;
         const int row = zoom ? (line - top) >> 1 : line - top;
         const uint8_t* src = sms_tile_cache + tile * 64 + row * 8;
+        if (x >= 0 && x <= 256 - width) {
+            // Wholly on the line: no clipping, eight pixels mixed at once, and a transparent row
+            // costs one test. A zoomed row doubles every colour.
+            uint8_t colours[16];
+            if (zoom) {
+                for (int p = 0; p < 16; p++)
+                    colours[p] = src[p >> 1];
+            } else {
+                std::memcpy(colours, src, 8);
+            }
+            for (int half = 0; half < width; half += 8) {
+                uint64_t eight, line_bytes;
+                std::memcpy(&eight, colours + half, 8);
+                if (!eight) continue;
+                std::memcpy(&line_bytes, out + x + half, 8);
+                bool hit;
+                line_bytes = mix_eight(line_bytes, eight, &hit);
+                std::memcpy(out + x + half, &line_bytes, 8);
+                if (hit) {
+                    v.status |= 0x20;
+                    sprite_hit = true;
+                }
+            }
+            continue;
+        }
         for (int p = 0; p < width; p++) {
             const int at = x + p;
             if (at < 0 || at > 255) continue;
