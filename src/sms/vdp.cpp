@@ -415,16 +415,19 @@ __attribute__((target("ssse3"))) void line_to_pixels_ssse3(uint16_t* dst, const 
         _mm_packus_epi16(_mm_and_si128(p[2], low_byte), _mm_and_si128(p[3], low_byte));
     const __m128i hi0 = _mm_packus_epi16(_mm_srli_epi16(p[0], 8), _mm_srli_epi16(p[1], 8));
     const __m128i hi1 = _mm_packus_epi16(_mm_srli_epi16(p[2], 8), _mm_srli_epi16(p[3], 8));
-    const __m128i index_mask = _mm_set1_epi8(0x0F);
-    const __m128i half_bit = _mm_set1_epi8(0x10);
+    // A shuffle gives 0 where bit 7 of the index is set: index + 0x70 sets it for entries 16-31,
+    // and flipping it selects the other half.
+    const __m128i index_mask = _mm_set1_epi8(0x1F);
+    const __m128i to_bit7 = _mm_set1_epi8(0x70);
+    const __m128i bit7 = _mm_set1_epi8(-0x80);
     for (int i = 0; i < width; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i index = _mm_and_si128(bytes, index_mask);
-        const __m128i upper = _mm_cmpeq_epi8(_mm_and_si128(bytes, half_bit), half_bit);
-        const __m128i lo = _mm_or_si128(_mm_andnot_si128(upper, _mm_shuffle_epi8(lo0, index)),
-                                        _mm_and_si128(upper, _mm_shuffle_epi8(lo1, index)));
-        const __m128i hi = _mm_or_si128(_mm_andnot_si128(upper, _mm_shuffle_epi8(hi0, index)),
-                                        _mm_and_si128(upper, _mm_shuffle_epi8(hi1, index)));
+        const __m128i first = _mm_add_epi8(_mm_and_si128(bytes, index_mask), to_bit7);
+        const __m128i second = _mm_xor_si128(first, bit7);
+        const __m128i lo =
+            _mm_or_si128(_mm_shuffle_epi8(lo0, first), _mm_shuffle_epi8(lo1, second));
+        const __m128i hi =
+            _mm_or_si128(_mm_shuffle_epi8(hi0, first), _mm_shuffle_epi8(hi1, second));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(lo, hi));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(lo, hi));
     }
