@@ -203,24 +203,61 @@ void sms_vdp_line_event() {
     }
 }
 
+namespace {
+
+// The bits of a plane byte spread one per pixel byte, left pixel (bit 7) first, and mirrored.
+struct PlaneSpread {
+    uint8_t plain[256][8];
+    uint8_t mirrored[256][8];
+};
+constexpr PlaneSpread build_plane_spread() {
+    PlaneSpread t{};
+    for (int v = 0; v < 256; v++)
+        for (int x = 0; x < 8; x++) {
+            t.plain[v][x] = uint8_t((v >> (7 - x)) & 1);
+            t.mirrored[v][x] = uint8_t((v >> x) & 1);
+        }
+    return t;
+}
+constexpr PlaneSpread PLANE_SPREAD = build_plane_spread();
+
+// A tile row's eight colour indexes from its four plane bytes, all pixels at once.
+inline uint64_t tile_row(const uint8_t (*spread)[8], const uint8_t* planes) {
+    uint64_t row = 0;
+    for (int p = 0; p < 4; p++) {
+        uint64_t bits;
+        std::memcpy(&bits, spread[planes[p]], 8);
+        row |= bits << p;
+    }
+    return row;
+}
+
+} // namespace
+
 void sms_vdp_update_tile_cache() {
     if (!sms_view.tiles_dirty) return;
     sms_view.tiles_dirty = 0;
     sms_vdp_picture_changed();
     for (int t = 0; t < 512; t++) {
+        if ((t & 7) == 0) {
+            // Eight clean tiles are passed over with one test.
+            uint64_t eight;
+            std::memcpy(&eight, sms_tile_dirty + t, 8);
+            if (!eight) {
+                t += 7;
+                continue;
+            }
+        }
         if (!sms_tile_dirty[t]) continue;
         sms_tile_dirty[t] = 0;
         for (int y = 0; y < 8; y++) {
-            const uint8_t* p = sms_vdp.vram + t * 32 + y * 4;
-            for (int x = 0; x < 8; x++) {
-                const int bit = 7 - x;
-                const uint8_t c = uint8_t(((p[0] >> bit) & 1) | (((p[1] >> bit) & 1) << 1) |
-                                          (((p[2] >> bit) & 1) << 2) | (((p[3] >> bit) & 1) << 3));
-                sms_tile_cache[((0 * 512 + t) * 8 + y) * 8 + x] = c;
-                sms_tile_cache[((1 * 512 + t) * 8 + y) * 8 + (7 - x)] = c;
-                sms_tile_cache[((2 * 512 + t) * 8 + (7 - y)) * 8 + x] = c;
-                sms_tile_cache[((3 * 512 + t) * 8 + (7 - y)) * 8 + (7 - x)] = c;
-            }
+            const uint8_t* planes = sms_vdp.vram + t * 32 + y * 4;
+            const uint64_t plain = tile_row(PLANE_SPREAD.plain, planes);
+            const uint64_t mirrored = tile_row(PLANE_SPREAD.mirrored, planes);
+            std::memcpy(sms_tile_cache + ((0 * 512 + t) * 8 + y) * 8, &plain, 8);
+            std::memcpy(sms_tile_cache + ((1 * 512 + t) * 8 + y) * 8, &mirrored, 8);
+            std::memcpy(sms_tile_cache + ((2 * 512 + t) * 8 + (7 - y)) * 8, &plain, 8);
+            std::memcpy(sms_tile_cache + ((3 * 512 + t) * 8 + (7 - y)) * 8, &mirrored, 8);
         }
     }
 }
