@@ -108,6 +108,14 @@ void sms_psg_update(int, int16_t* left, int16_t* right, int n, uint32_t mask) {
         silent[i] = p.volume[i] == 0;
         if (silent[i]) p.count[i] -= frame_time;
     }
+    if (silent[0] && silent[1] && silent[2] && silent[3]) {
+        // Nothing sounds: every sample of the frame is 0 on both sides.
+        if (n > 0) {
+            fe_memset(left, 0, n * int(sizeof *left));
+            fe_memset(right, 0, n * int(sizeof *right));
+        }
+        return;
+    }
     for (int s = 0; s < n; s++) {
         int64_t vol[4] = {0, 0, 0, 0};
         for (int i = 0; i < 3; i++) {

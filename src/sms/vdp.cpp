@@ -3,6 +3,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "frontend/host/host.h"
 #include "frontend/util.h"
 #include "sms/sms.h"
@@ -11,7 +15,15 @@
 SmsVdp sms_vdp;
 SmsView sms_view;
 SmsOutput sms_output;
-uint8_t sms_line_buffer[256];
+namespace {
+struct LineStore {
+    alignas(16) uint8_t left[16];
+    uint8_t line[256];
+    uint8_t right[16];
+};
+LineStore line_store;
+} // namespace
+uint8_t (&sms_line_buffer)[256] = line_store.line;
 uint8_t sms_tile_dirty[512];
 uint16_t sms_palette16[32];
 
@@ -36,34 +48,30 @@ constexpr std::array<uint8_t, 512> build_hcount() {
 constexpr std::array<uint8_t, 512> SMS_VCOUNT_TABLE = build_vcount();
 constexpr std::array<uint8_t, 512> SMS_HCOUNT_TABLE = build_hcount();
 
-// Attribute bits of a name-table entry's bits 11-12, one byte per pixel.
-constexpr uint8_t BG_ATTRIBUTE[4] = {0x00, 0x10, 0x20, 0x30};
+// Attribute bits of a name-table entry's bits 11-12, in every byte of a tile row.
+constexpr uint64_t BG_ATTRIBUTE[4] = {0x0000000000000000ull, 0x1010101010101010ull,
+                                      0x2020202020202020ull, 0x3030303030303030ull};
 
 uint8_t backdrop() {
     return uint8_t((sms_vdp.regs[7] & 0x0F) + 0x10);
 }
 
-// Name-table row of line v: 32 little-endian entries.
-inline uint32_t entry_at(int row_of_tiles, int column) {
-    const int at = sms_vdp.name_base + row_of_tiles * 64 + (column & 0x1F) * 2;
-    return sms_vdp.vram[at & 0x3FFF] | (sms_vdp.vram[(at + 1) & 0x3FFF] << 8);
+// Name-table row of tiles: 32 little-endian entries, 64 bytes that never cross the end of VRAM.
+inline const uint8_t* name_row(int row_of_tiles) {
+    return sms_vdp.vram + ((sms_vdp.name_base + row_of_tiles * 64) & 0x3FC0);
+}
+inline uint32_t entry_at(const uint8_t* names, int column) {
+    const uint8_t* e = names + (column & 0x1F) * 2;
+    return e[0] | (e[1] << 8);
 }
 
-// Draws tile columns [from, to) of entry e into the line starting at byte x (clipped to the line).
-inline void put_tile(uint32_t e, int row, int from, int to, int x) {
-    uint8_t* out = sms_view.line_out;
-    const uint8_t* src = sms_tile_cache + (e & 0x7FF) * 64 + row * 8;
-    const uint8_t attribute = BG_ATTRIBUTE[(e >> 11) & 3];
-    if (from == 0 && to == 8 && x >= 0 && x <= 248) {
-        // Colour indexes are below 16 and the attribute only sets bits 4-5: one 8-byte add.
-        uint64_t pixels;
-        std::memcpy(&pixels, src, 8);
-        pixels += uint64_t(attribute) * 0x0101010101010101ull;
-        std::memcpy(out + x, &pixels, 8);
-        return;
-    }
-    for (int col = from; col < to; col++, x++)
-        if (x >= 0 && x < 256) out[x] = uint8_t(src[col] + attribute);
+// Draws the whole row of entry e's tile at out; rows is the cache at the row being drawn. Colour
+// indexes are below 16 and the attribute only sets bits 4-5: one 8-byte or.
+inline void put_tile(uint8_t* out, const uint8_t* rows, uint32_t e) {
+    uint64_t pixels;
+    std::memcpy(&pixels, rows + (e & 0x7FF) * 64, 8);
+    pixels |= BG_ATTRIBUTE[(e >> 11) & 3];
+    std::memcpy(out, &pixels, 8);
 }
 
 } // namespace
@@ -98,9 +106,11 @@ void sms_vdp_ctrl_write(uint32_t value) {
         v.read_buffer = v.vram[v.address & 0x3FFF];
         v.address = uint16_t((v.address + 1) & 0x3FFF);
     } else if (v.code == 2) {
-        v.regs[value & 0x0F] = v.latch;
+        const uint32_t reg = value & 0x0F;
+        v.regs[reg] = v.latch;
         sms_vdp_recompute_bases();
-        sms_vdp_sprites_changed();
+        // The sprites on each line follow the sprite size (register 1) and table (register 5).
+        if (reg == 1 || reg == 5) sms_vdp_sprites_changed();
         sms_vdp_picture_changed();
     }
 }
@@ -193,56 +203,89 @@ void sms_vdp_line_event() {
     }
 }
 
+namespace {
+
+// The bits of a plane byte spread one per pixel byte, left pixel (bit 7) first, and mirrored.
+struct PlaneSpread {
+    uint8_t plain[256][8];
+    uint8_t mirrored[256][8];
+};
+constexpr PlaneSpread build_plane_spread() {
+    PlaneSpread t{};
+    for (int v = 0; v < 256; v++)
+        for (int x = 0; x < 8; x++) {
+            t.plain[v][x] = uint8_t((v >> (7 - x)) & 1);
+            t.mirrored[v][x] = uint8_t((v >> x) & 1);
+        }
+    return t;
+}
+constexpr PlaneSpread PLANE_SPREAD = build_plane_spread();
+
+// A tile row's eight colour indexes from its four plane bytes, all pixels at once.
+inline uint64_t tile_row(const uint8_t (*spread)[8], const uint8_t* planes) {
+    uint64_t row = 0;
+    for (int p = 0; p < 4; p++) {
+        uint64_t bits;
+        std::memcpy(&bits, spread[planes[p]], 8);
+        row |= bits << p;
+    }
+    return row;
+}
+
+} // namespace
+
 void sms_vdp_update_tile_cache() {
     if (!sms_view.tiles_dirty) return;
     sms_view.tiles_dirty = 0;
     sms_vdp_picture_changed();
     for (int t = 0; t < 512; t++) {
+        if ((t & 7) == 0) {
+            // Eight clean tiles are passed over with one test.
+            uint64_t eight;
+            std::memcpy(&eight, sms_tile_dirty + t, 8);
+            if (!eight) {
+                t += 7;
+                continue;
+            }
+        }
         if (!sms_tile_dirty[t]) continue;
         sms_tile_dirty[t] = 0;
         for (int y = 0; y < 8; y++) {
-            const uint8_t* p = sms_vdp.vram + t * 32 + y * 4;
-            for (int x = 0; x < 8; x++) {
-                const int bit = 7 - x;
-                const uint8_t c = uint8_t(((p[0] >> bit) & 1) | (((p[1] >> bit) & 1) << 1) |
-                                          (((p[2] >> bit) & 1) << 2) | (((p[3] >> bit) & 1) << 3));
-                sms_tile_cache[((0 * 512 + t) * 8 + y) * 8 + x] = c;
-                sms_tile_cache[((1 * 512 + t) * 8 + y) * 8 + (7 - x)] = c;
-                sms_tile_cache[((2 * 512 + t) * 8 + (7 - y)) * 8 + x] = c;
-                sms_tile_cache[((3 * 512 + t) * 8 + (7 - y)) * 8 + (7 - x)] = c;
-            }
+            const uint8_t* planes = sms_vdp.vram + t * 32 + y * 4;
+            const uint64_t plain = tile_row(PLANE_SPREAD.plain, planes);
+            const uint64_t mirrored = tile_row(PLANE_SPREAD.mirrored, planes);
+            std::memcpy(sms_tile_cache + ((0 * 512 + t) * 8 + y) * 8, &plain, 8);
+            std::memcpy(sms_tile_cache + ((1 * 512 + t) * 8 + y) * 8, &mirrored, 8);
+            std::memcpy(sms_tile_cache + ((2 * 512 + t) * 8 + (7 - y)) * 8, &plain, 8);
+            std::memcpy(sms_tile_cache + ((3 * 512 + t) * 8 + (7 - y)) * 8, &mirrored, 8);
         }
     }
 }
 
+// Tiles clipped at either edge of the line are drawn whole: their hidden columns fall into the
+// spare bytes around the line.
 void sms_vdp_draw_bg_sms(int line) {
     const SmsVdp& v = sms_vdp;
     const int first = sms_view.first_column, last = sms_view.last_column;
     const int vy = (line + v.regs[9]) % 224;
-    int row = vy & 7, tile_row = vy >> 3;
     const int h = ((v.regs[0] & 0x40) && line < 16) ? 0 : 256 - v.regs[8];
     const int shift = h & 7, s = h >> 3;
+    uint8_t* out = sms_view.line_out - shift;
+    const int end = shift ? last + 1 : last;
+    // The right eight columns ignore the vertical scroll when register 0 bit 7 is set; a first
+    // clipped tile never does.
+    int locked_from = (v.regs[0] & 0x80) ? 24 : end;
+    if (shift && locked_from <= first) locked_from = first + 1;
+    if (locked_from > end) locked_from = end;
     int c = first;
-    if (shift) {
-        put_tile(entry_at(tile_row, s + first), row, shift, 8, first * 8);
-        c = first + 1;
-    }
-    bool locked = false;
-    for (; c < last; c++) {
-        if (!locked && (v.regs[0] & 0x80) && c > 23) {
-            locked = true;
-            row = line & 7;
-            tile_row = line >> 3;
-        }
-        put_tile(entry_at(tile_row, s + c), row, 0, 8, c * 8 - shift);
-    }
-    if (shift) {
-        if (!locked && (v.regs[0] & 0x80)) {
-            row = line & 7;
-            tile_row = line >> 3;
-        }
-        put_tile(entry_at(tile_row, s + last), row, 0, shift, last * 8 - shift);
-    }
+    const uint8_t* names = name_row(vy >> 3);
+    const uint8_t* rows = sms_tile_cache + (vy & 7) * 8;
+    for (; c < locked_from; c++)
+        put_tile(out + c * 8, rows, entry_at(names, s + c));
+    names = name_row(line >> 3);
+    rows = sms_tile_cache + (line & 7) * 8;
+    for (; c < end; c++)
+        put_tile(out + c * 8, rows, entry_at(names, s + c));
 }
 
 void sms_vdp_draw_bg_gg(int line) {
@@ -250,8 +293,11 @@ void sms_vdp_draw_bg_gg(int line) {
     const int vy = (line + v.regs[9]) % 224;
     const int h = 256 - v.regs[8];
     const int shift = h & 7, s = h >> 3;
+    uint8_t* out = sms_view.line_out - shift;
+    const uint8_t* names = name_row(vy >> 3);
+    const uint8_t* rows = sms_tile_cache + (vy & 7) * 8;
     for (int c = sms_view.first_column; c <= sms_view.last_column; c++)
-        put_tile(entry_at(vy >> 3, s + c), vy & 7, 0, 8, c * 8 - shift);
+        put_tile(out + c * 8, rows, entry_at(names, s + c));
 }
 
 namespace {
@@ -297,6 +343,23 @@ void build_sprite_lines() {
     s.valid = true;
 }
 
+// The mix table's decision for eight pixels at once: b holds eight line bytes, s eight sprite
+// colours (0-15). Each byte's test result is gathered in its bit 7. A nonzero colour wins over a
+// byte that no earlier sprite drew and that is not a background pixel with priority and a nonzero
+// colour; *hit reports a nonzero colour over a byte an earlier sprite drew.
+inline uint64_t mix_eight(uint64_t b, uint64_t s, bool* hit) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGH = 0x80 * ONES;
+    const uint64_t opaque = (s + 0x7F * ONES) & HIGH;
+    const uint64_t drawn = (b << 1) & HIGH;
+    const uint64_t priority = (b << 2) & ((b & 0x0F * ONES) + 0x7F * ONES) & HIGH;
+    const uint64_t wins = opaque & ~drawn & ~priority;
+    const uint64_t wins_mask = (wins >> 7) * 0xFF;
+    *hit = (opaque & drawn) != 0;
+    // A losing opaque pixel leaves the byte without bit 7, a transparent one leaves it as it is.
+    return (wins_mask & (s + 0x50 * ONES)) | (~wins_mask & b & ~opaque);
+}
+
 } // namespace
 
 void sms_vdp_sprites_changed() {
@@ -322,6 +385,31 @@ void sms_vdp_draw_sprites(int line) {
         if (tall) tile &= ~1;
         const int row = zoom ? (line - top) >> 1 : line - top;
         const uint8_t* src = sms_tile_cache + tile * 64 + row * 8;
+        if (x >= 0 && x <= 256 - width) {
+            // Wholly on the line: no clipping, eight pixels mixed at once, and a transparent row
+            // costs one test. A zoomed row doubles every colour.
+            uint8_t colours[16];
+            if (zoom) {
+                for (int p = 0; p < 16; p++)
+                    colours[p] = src[p >> 1];
+            } else {
+                std::memcpy(colours, src, 8);
+            }
+            for (int half = 0; half < width; half += 8) {
+                uint64_t eight, line_bytes;
+                std::memcpy(&eight, colours + half, 8);
+                if (!eight) continue;
+                std::memcpy(&line_bytes, out + x + half, 8);
+                bool hit;
+                line_bytes = mix_eight(line_bytes, eight, &hit);
+                std::memcpy(out + x + half, &line_bytes, 8);
+                if (hit) {
+                    v.status |= 0x20;
+                    sprite_hit = true;
+                }
+            }
+            continue;
+        }
         for (int p = 0; p < width; p++) {
             const int at = x + p;
             if (at < 0 || at > 255) continue;
@@ -336,13 +424,10 @@ void sms_vdp_draw_sprites(int line) {
     }
 }
 
-void sms_vdp_line_to_pixels(int line) {
-    if (!sms_output.pixels) return;
-    const int x0 = sms_is_gg ? 48 : 0;
-    const int width = sms_is_gg ? 160 : 256;
-    uint16_t* dst = sms_output.pixels + line * sms_output.pitch + x0;
-    const uint8_t* src = sms_view.line_out + x0;
-    // Four pixels a store.
+namespace {
+
+// Four pixels a store.
+void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width) {
     for (int i = 0; i < width; i += 4) {
         const uint64_t four = uint64_t(sms_palette16[src[i] & 0x1F]) |
                               uint64_t(sms_palette16[src[i + 1] & 0x1F]) << 16 |
@@ -350,6 +435,58 @@ void sms_vdp_line_to_pixels(int line) {
                               uint64_t(sms_palette16[src[i + 3] & 0x1F]) << 48;
         std::memcpy(dst + i, &four, 8);
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time: the 32-entry palette is split into its low and high bytes, each half
+// of 16 entries looked up with a byte shuffle and the halves chosen by bit 4 of the index.
+__attribute__((target("ssse3"))) void line_to_pixels_ssse3(uint16_t* dst, const uint8_t* src,
+                                                           int width) {
+    const __m128i low_byte = _mm_set1_epi16(0x00FF);
+    __m128i p[4];
+    for (int k = 0; k < 4; k++)
+        p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sms_palette16 + k * 8));
+    const __m128i lo0 =
+        _mm_packus_epi16(_mm_and_si128(p[0], low_byte), _mm_and_si128(p[1], low_byte));
+    const __m128i lo1 =
+        _mm_packus_epi16(_mm_and_si128(p[2], low_byte), _mm_and_si128(p[3], low_byte));
+    const __m128i hi0 = _mm_packus_epi16(_mm_srli_epi16(p[0], 8), _mm_srli_epi16(p[1], 8));
+    const __m128i hi1 = _mm_packus_epi16(_mm_srli_epi16(p[2], 8), _mm_srli_epi16(p[3], 8));
+    // A shuffle gives 0 where bit 7 of the index is set: index + 0x70 sets it for entries 16-31,
+    // and flipping it selects the other half.
+    const __m128i index_mask = _mm_set1_epi8(0x1F);
+    const __m128i to_bit7 = _mm_set1_epi8(0x70);
+    const __m128i bit7 = _mm_set1_epi8(-0x80);
+    for (int i = 0; i < width; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i first = _mm_add_epi8(_mm_and_si128(bytes, index_mask), to_bit7);
+        const __m128i second = _mm_xor_si128(first, bit7);
+        const __m128i lo =
+            _mm_or_si128(_mm_shuffle_epi8(lo0, first), _mm_shuffle_epi8(lo1, second));
+        const __m128i hi =
+            _mm_or_si128(_mm_shuffle_epi8(hi0, first), _mm_shuffle_epi8(hi1, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi8(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 8), _mm_unpackhi_epi8(lo, hi));
+    }
+}
+#endif
+
+} // namespace
+
+void sms_vdp_line_to_pixels(int line) {
+    if (!sms_output.pixels) return;
+    const int x0 = sms_is_gg ? 48 : 0;
+    const int width = sms_is_gg ? 160 : 256;
+    uint16_t* dst = sms_output.pixels + line * sms_output.pitch + x0;
+    const uint8_t* src = sms_view.line_out + x0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        line_to_pixels_ssse3(dst, src, width);
+        return;
+    }
+#endif
+    line_to_pixels_plain(dst, src, width);
 }
 
 void sms_vdp_picture_changed() {

@@ -32,8 +32,8 @@ using SmsBgDrawer = void (*)(int line);
 struct SmsView {
     int first_column;
     SmsBgDrawer drawer;
-    int last_line; // first line not drawn
-    uint8_t* line_out;
+    int last_line;     // first line not drawn
+    uint8_t* line_out; // 256 bytes, with 8 writable bytes on each side
     int last_column;
     int tiles_dirty;
     int first_line;
@@ -51,7 +51,9 @@ struct SmsOutput {
 extern SmsVdp sms_vdp;
 extern SmsView sms_view;
 extern SmsOutput sms_output;
-extern uint8_t sms_line_buffer[256];
+// The line of palette indexes, inside a store with 8 spare bytes on each side that whole tiles
+// clipped at the line's edges may spill into.
+extern uint8_t (&sms_line_buffer)[256];
 extern uint8_t sms_tile_dirty[512];
 extern uint16_t sms_palette16[32];
 

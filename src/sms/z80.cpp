@@ -104,18 +104,6 @@ void z80_set_int_ack(Z80IntAck callback) {
     z80_cpu.int_ack = callback ? callback : ack_none;
 }
 
-int z80_execute(int cycles) {
-    z80_cycles_left = cycles - z80_cpu.extra_cycles;
-    z80_cpu.extra_cycles = 0;
-    do {
-        z80_cpu.prev_pc = z80_cpu.pc & 0xFFFF;
-        z80_run_one();
-    } while (z80_cycles_left > 0);
-    z80_cycles_left -= z80_cpu.extra_cycles;
-    z80_cpu.extra_cycles = 0;
-    return cycles - z80_cycles_left;
-}
-
 void z80_spend_slice(int cycles) {
     if (cycles <= 0) return;
     const int k = (cycles + 3) / 4;

@@ -95,8 +95,10 @@ int z80_accept_interrupt();
 void z80_spend_slice(int cycles);
 void z80_skip_busy_loop(int budget, int opcodes, int loop_cycles);
 
-// What the CPU needs of the machine: eight 8 KB read pages, and calls for writes and ports.
+// What the CPU needs of the machine: eight 8 KB read and write pages, and calls for writes and
+// ports. A write below 0xFFFC goes straight through its page; sms_mem_write serves all others.
 extern uint8_t* sms_read_pages[8];
+extern uint8_t* sms_write_pages[8];
 void sms_mem_write(uint32_t address, uint32_t value);
 uint32_t sms_port_read(uint32_t port);
 void sms_port_write(uint32_t port, uint32_t value);

@@ -10,7 +10,11 @@ inline uint32_t z80_read(uint32_t address) {
     return sms_read_pages[address >> 13][address & 0x1FFF];
 }
 inline void z80_write(uint32_t address, uint32_t value) {
-    sms_mem_write(address & 0xFFFF, value & 0xFF);
+    address &= 0xFFFF;
+    if (address < 0xFFFC)
+        sms_write_pages[address >> 13][address & 0x1FFF] = uint8_t(value);
+    else
+        sms_mem_write(address, value & 0xFF);
 }
 inline uint32_t z80_fetch_byte() {
     const uint32_t v = z80_read(z80_cpu.pc);

@@ -805,3 +805,51 @@ handler_rows(std::integer_sequence<int, ROWS...>) {
 
 constexpr std::array<std::array<Z80Handler, 256>, 6> Z80_OPS =
     handler_rows(std::make_integer_sequence<int, 6>());
+
+namespace {
+
+// The execute loop dispatches the unprefixed opcodes itself, with their handlers inlined.
+#define Z80_ROW0_CASE(n)                                                                           \
+    case n: {                                                                                      \
+        constexpr Z80Handler h = handler<0, n>();                                                  \
+        h();                                                                                       \
+        break;                                                                                     \
+    }
+#define Z80_ROW0_CASE4(n)                                                                          \
+    Z80_ROW0_CASE(n) Z80_ROW0_CASE(n + 1) Z80_ROW0_CASE(n + 2) Z80_ROW0_CASE(n + 3)
+#define Z80_ROW0_CASE16(n)                                                                         \
+    Z80_ROW0_CASE4(n) Z80_ROW0_CASE4(n + 4) Z80_ROW0_CASE4(n + 8) Z80_ROW0_CASE4(n + 12)
+#define Z80_ROW0_CASE64(n)                                                                         \
+    Z80_ROW0_CASE16(n) Z80_ROW0_CASE16(n + 16) Z80_ROW0_CASE16(n + 32) Z80_ROW0_CASE16(n + 48)
+
+__attribute__((always_inline)) inline void run_row0(uint32_t op) {
+    switch (op) {
+        Z80_ROW0_CASE64(0x00)
+        Z80_ROW0_CASE64(0x40)
+        Z80_ROW0_CASE64(0x80)
+        Z80_ROW0_CASE64(0xC0)
+    default: break;
+    }
+}
+
+#undef Z80_ROW0_CASE64
+#undef Z80_ROW0_CASE16
+#undef Z80_ROW0_CASE4
+#undef Z80_ROW0_CASE
+
+} // namespace
+
+int z80_execute(int cycles) {
+    z80_cycles_left = cycles - z80_cpu.extra_cycles;
+    z80_cpu.extra_cycles = 0;
+    do {
+        z80_cpu.prev_pc = z80_cpu.pc & 0xFFFF;
+        z80_step_r(1);
+        const uint32_t op = z80_fetch_opcode();
+        z80_cycles_left -= Z80_CYCLES[0][op];
+        run_row0(op);
+    } while (z80_cycles_left > 0);
+    z80_cycles_left -= z80_cpu.extra_cycles;
+    z80_cpu.extra_cycles = 0;
+    return cycles - z80_cycles_left;
+}

@@ -16,6 +16,7 @@ std::function<void(uint32_t, uint32_t)> hook;
 } // namespace
 
 uint8_t* sms_read_pages[8];
+uint8_t* sms_write_pages[8];
 
 uint8_t* z80_flat_memory() {
     return memory;
@@ -35,7 +36,7 @@ std::function<void(uint32_t, uint32_t)>& z80_flat_port_hook() {
 
 void z80_flat_reset() {
     for (int i = 0; i < 8; i++)
-        sms_read_pages[i] = memory + i * 0x2000;
+        sms_read_pages[i] = sms_write_pages[i] = memory + i * 0x2000;
     script.clear();
     reads.clear();
     writes.clear();
