@@ -179,6 +179,19 @@ void put16le(std::string* s, uint32_t v) {
     s->push_back(char((v >> 8) & 0xFF));
 }
 
+// 16-bit values as little-endian bytes, appended in order.
+template <typename T> void append_words(std::string* s, const T* words, size_t count) {
+    static_assert(sizeof(T) == 2, "16-bit values");
+    const size_t at = s->size();
+    s->resize(at + count * 2);
+    char* out = &(*s)[at];
+    for (size_t i = 0; i < count; i++) {
+        const uint16_t v = uint16_t(words[i]);
+        out[2 * i] = char(v & 0xFF);
+        out[2 * i + 1] = char(v >> 8);
+    }
+}
+
 bool write_bytes(const std::string& path, const std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -240,18 +253,15 @@ bool write_wav(const std::string& path, const std::vector<int16_t>& samples) {
     put16le(&wav, 16); // bits per sample
     wav += "data";
     put32le(&wav, data_bytes);
-    for (size_t i = 0; i < samples.size() / 2 * 2; i++)
-        put16le(&wav, uint16_t(samples[i]));
+    append_words(&wav, samples.data(), samples.size() / 2 * 2);
     return write_bytes(path, wav);
 }
 
 // CRC-32 of 16-bit values taken little-endian, in order.
-template <typename T> uint32_t crc_of_words(const std::vector<T>& v, size_t count) {
+uint32_t crc_of_words(const uint16_t* words, size_t count) {
     std::string bytes;
-    bytes.reserve(count * 2);
-    for (size_t i = 0; i < count; i++)
-        put16le(&bytes, uint16_t(v[i]));
-    return uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size())));
+    append_words(&bytes, words, count);
+    return uint32_t(crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 bool is_folder(const std::string& path) {
@@ -301,6 +311,8 @@ int hexcart_run(int argc, char** argv) {
     }
 
     headless_reset();
+    // without a WAV file only the count and the CRC of the sound are reported
+    headless_audio_crc_only(o.wav.empty());
     host_requests = 0;
     fe_register_all_cores();
 
@@ -352,18 +364,19 @@ int hexcart_run(int argc, char** argv) {
     std::vector<uint16_t> pixels;
     bool picture = headless_last_picture(&w, &h, &pixels);
     const std::vector<int16_t>& audio = headless_audio();
-    size_t audio_frames = audio.size() / 2;
+    const uint64_t audio_frames = headless_audio_frames();
+    const uint32_t audio_crc = headless_audio_crc();
 
     driver.close();
     fe_free_if(image);
 
     // The visible pixels row by row (the picture comes as its visible rectangle).
-    uint32_t frame_crc = picture ? crc_of_words(pixels, pixels.size()) : 0;
+    uint32_t frame_crc = picture ? crc_of_words(pixels.data(), pixels.size()) : 0;
     std::printf("system: %s\n", driver.extension);
     std::printf("frames: %ld\n", frames);
     std::printf("frame_crc: %08x\n", frame_crc);
-    std::printf("audio_frames: %zu\n", audio_frames);
-    std::printf("audio_crc: %08x\n", crc_of_words(audio, audio_frames * 2));
+    std::printf("audio_frames: %llu\n", static_cast<unsigned long long>(audio_frames));
+    std::printf("audio_crc: %08x\n", audio_crc);
     std::printf("fps: %.1f\n", seconds > 0 ? double(frames) / seconds : 0.0);
     for (const auto& line : console_lines)
         std::printf("%s: %s\n", line.first.c_str(), line.second.c_str());

@@ -162,6 +162,13 @@ TEST_F(Runner, StatesAndOutputFiles) {
     ASSERT_EQ(w.size(), 44u + 24u * 4u);
     EXPECT_EQ(w.substr(0, 4), "RIFF");
     EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
+    // with a WAV file the sound is stored; its count and CRC are those of the WAV's data
+    const std::string data = w.substr(44);
+    char want[16];
+    std::snprintf(want, sizeof want, "%08lx",
+                  crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    EXPECT_EQ(value_of(out, "audio_crc"), want);
+    EXPECT_EQ(value_of(out, "audio_frames"), "24");
 }
 
 TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include <zlib.h>
+
 #include "frontend/host/host_shared.h"
 
 namespace {
@@ -17,6 +19,11 @@ struct HeadlessState {
     int picture_h = 0;
     std::vector<uint16_t> picture;
     std::vector<int16_t> audio;
+    // Sound that is counted and CRC'd instead of stored: the samples of one push at a time.
+    bool audio_crc_only = false;
+    std::vector<int16_t> audio_scratch;
+    uint64_t audio_frames = 0;
+    uint32_t audio_crc = 0;
     std::vector<int> cd_log;
     int last_fps = 0;
     uint32_t ticks = 0;
@@ -44,9 +51,46 @@ void virtual_delay(uint32_t ms) {
     state().ticks += ms;
 }
 
-void capture(int16_t left, int16_t right) {
-    state().audio.push_back(left);
-    state().audio.push_back(right);
+// CRC-32 of 16-bit values taken little-endian, folded into crc.
+uint32_t crc_of_samples(uint32_t crc, const int16_t* samples, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return uint32_t(crc32_z(crc, reinterpret_cast<const Bytef*>(samples), count * 2));
+#else
+    for (size_t i = 0; i < count; i++) {
+        const Bytef bytes[2] = {Bytef(uint16_t(samples[i]) & 0xFF),
+                                Bytef(uint16_t(samples[i]) >> 8)};
+        crc = uint32_t(crc32_z(crc, bytes, 2));
+    }
+    return crc;
+#endif
+}
+
+// Room for the n sample frames of one push: the end of the stored sound, or the scratch whose
+// samples the push folds into the CRC afterwards.
+int16_t* capture_begin(int n) {
+    HeadlessState& s = state();
+    std::vector<int16_t>& to = s.audio_crc_only ? s.audio_scratch : s.audio;
+    const size_t at = s.audio_crc_only ? 0 : to.size();
+    if (n <= 0) return nullptr;
+    to.resize(at + size_t(n) * 2);
+    return to.data() + at;
+}
+void capture_end(int n) {
+    HeadlessState& s = state();
+    if (n <= 0) return;
+    if (s.audio_crc_only)
+        s.audio_crc = crc_of_samples(s.audio_crc, s.audio_scratch.data(), size_t(n) * 2);
+    s.audio_frames += uint64_t(n);
+}
+
+// Takes one push: Take is the host's conversion, called with a function that stores frame i.
+template <typename Take> void capture(int n, Take take) {
+    int16_t* out = capture_begin(n);
+    take([out](int i, int16_t l, int16_t r) {
+        out[2 * i] = l;
+        out[2 * i + 1] = r;
+    });
+    capture_end(n);
 }
 
 // True when the zoom-1 copy of the visible rectangle (picture_w x picture_h, turned when the
@@ -95,6 +139,9 @@ void headless_reset() {
     s.picture_h = 0;
     s.picture.clear();
     s.audio.clear();
+    s.audio_crc_only = false;
+    s.audio_frames = 0;
+    s.audio_crc = 0;
     s.cd_log.clear();
     s.last_fps = 0;
     s.ticks = 0;
@@ -121,7 +168,22 @@ const std::vector<int16_t>& headless_audio() {
     return state().audio;
 }
 void headless_clear_audio() {
-    state().audio.clear();
+    HeadlessState& s = state();
+    s.audio.clear();
+    s.audio_frames = 0;
+    s.audio_crc = 0;
+}
+void headless_audio_crc_only(bool on) {
+    state().audio_crc_only = on;
+}
+uint64_t headless_audio_frames() {
+    return state().audio_frames;
+}
+uint32_t headless_audio_crc() {
+    const HeadlessState& s = state();
+    // stored sound is CRC'd when asked; counted sound was CRC'd as it came
+    if (s.audio_crc_only) return s.audio_crc;
+    return crc_of_samples(s.audio_crc, s.audio.data(), s.audio.size());
 }
 const std::vector<int>& headless_cd_log() {
     return state().cd_log;
@@ -179,15 +241,15 @@ int host_audio_open() {
 }
 
 void host_audio_push_stereo32(int32_t* left, int32_t* right, int n) {
-    host_take_stereo32(left, right, n, [](int, int16_t l, int16_t r) { capture(l, r); });
+    capture(n, [&](auto put) { host_take_stereo32(left, right, n, put); });
 }
 
 void host_audio_push_stereo16(int16_t* left, int16_t* right, int n) {
-    host_take_stereo16(left, right, n, [](int, int16_t l, int16_t r) { capture(l, r); });
+    capture(n, [&](auto put) { host_take_stereo16(left, right, n, put); });
 }
 
 void host_audio_push_mono32(int32_t* samples, int n) {
-    host_take_mono32(samples, n, [](int, int16_t l, int16_t r) { capture(l, r); });
+    capture(n, [&](auto put) { host_take_mono32(samples, n, put); });
 }
 
 void host_cd_play_track(int track) {

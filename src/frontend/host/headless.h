@@ -16,6 +16,14 @@ bool headless_last_picture(int* width, int* height, std::vector<uint16_t>* pixel
 // Every pushed sample frame since the reset: left, right, left, right, ...
 const std::vector<int16_t>& headless_audio();
 void headless_clear_audio();
+// Keeps pushed samples from being stored: each push is folded into a CRC-32 of the samples'
+// little-endian bytes and counted instead, and headless_audio() stays empty. A reset stores
+// samples again. For a caller that needs only the count and the CRC of the sound.
+void headless_audio_crc_only(bool on);
+// Sample frames pushed since the reset or the last headless_clear_audio, stored or not.
+uint64_t headless_audio_frames();
+// CRC-32 (zlib's) of those samples as little-endian 16-bit values: left, right, left, ...
+uint32_t headless_audio_crc();
 // CD requests since the reset: the track number played, or -1 for a stop.
 const std::vector<int>& headless_cd_log();
 // The rate last asked of host_pace_frame (0 before the first call).

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <zlib.h>
+
 #include "frontend/host/headless.h"
 #include "frontend/host/host_shared.h"
 
@@ -151,18 +153,25 @@ TEST_F(AudioRingTest, CdRingMixesClampedInWholeBlocks) {
     EXPECT_EQ(host_cd_fill(), 0);
 }
 
-TEST(HeadlessAudio, CapturesEveryPushClippedAndZeroes) {
-    headless_reset();
-    host_audio_ring_reset();
+// One push of each format, checked to zero what it took; then their clipped samples, little-endian.
+void push_all_formats() {
     int32_t l32[2] = {40000, 1}, r32[2] = {-2, -40000};
     host_audio_push_stereo32(l32, r32, 2);
     int16_t l16[1] = {-32768}, r16[1] = {5};
     host_audio_push_stereo16(l16, r16, 1);
     int32_t mono[1] = {-7};
     host_audio_push_mono32(mono, 1);
+    EXPECT_EQ(l32[0] | l32[1] | r32[0] | r32[1] | l16[0] | r16[0] | mono[0], 0);
+}
+const uint8_t kPushedBytes[] = {0xFE, 0x7F, 0xFE, 0xFF, 0x01, 0x00, 0x02, 0x80,
+                                0x00, 0x80, 0x05, 0x00, 0xF9, 0xFF, 0xF9, 0xFF};
+
+TEST(HeadlessAudio, CapturesEveryPushClippedAndZeroes) {
+    headless_reset();
+    host_audio_ring_reset();
+    push_all_formats();
     const std::vector<int16_t> want = {32766, -2, 1, -32766, -32768, 5, -7, -7};
     EXPECT_EQ(headless_audio(), want);
-    EXPECT_EQ(l32[0] | l32[1] | r32[0] | r32[1] | l16[0] | r16[0] | mono[0], 0);
     EXPECT_EQ(host_audio_fill(), 0); // the headless host keeps no ring
 
     // No drop however much is pushed.
@@ -175,6 +184,35 @@ TEST(HeadlessAudio, CapturesEveryPushClippedAndZeroes) {
     headless_clear_audio();
     EXPECT_TRUE(headless_audio().empty());
     EXPECT_EQ(host_sound_enabled(), 1);
+}
+
+TEST(HeadlessAudio, CountsAndCrcsTheSameWhetherStoredOrNot) {
+    const uint32_t want_crc = uint32_t(crc32(0L, kPushedBytes, sizeof kPushedBytes));
+    for (bool crc_only : {false, true}) {
+        SCOPED_TRACE(crc_only ? "counted" : "stored");
+        headless_reset();
+        headless_audio_crc_only(crc_only);
+        push_all_formats();
+        host_audio_push_mono32(nullptr, 0); // an empty push adds nothing
+        push_all_formats();
+        EXPECT_EQ(headless_audio_frames(), 8u);
+        const uint32_t crc_twice = uint32_t(crc32(want_crc, kPushedBytes, sizeof kPushedBytes));
+        EXPECT_EQ(headless_audio_crc(), crc_twice);
+        EXPECT_EQ(headless_audio().size(), crc_only ? 0u : 16u);
+
+        // a clear starts the count and the CRC again
+        headless_clear_audio();
+        EXPECT_EQ(headless_audio_frames(), 0u);
+        EXPECT_EQ(headless_audio_crc(), 0u);
+        push_all_formats();
+        EXPECT_EQ(headless_audio_frames(), 4u);
+        EXPECT_EQ(headless_audio_crc(), want_crc);
+    }
+    // a reset stores samples again
+    headless_reset();
+    push_all_formats();
+    EXPECT_EQ(headless_audio().size(), 8u);
+    headless_reset();
 }
 
 } // namespace
