@@ -638,12 +638,15 @@ GB_INLINE bool finish_instruction() {
     return gb_cpu_budget > 0;
 }
 
-// How many further iterations of an e-clock jump to itself can be counted at once: none of them
-// may end the budget, step the timer past 255 or meet a serial transfer, and the counters must be
-// in the ranges in which each iteration moves them by a fixed rule (the divider below 256, the
-// timer count at most its period, which is above e).
+// How many further iterations of an e-clock jump to itself can be counted at once: none while the
+// interrupt line is high (the interrupt is served after the iteration just run); otherwise none
+// of them may end the budget, step the timer past 255 or meet a serial transfer, and the counters
+// must be in the ranges in which each iteration moves them by a fixed rule (the divider below
+// 256, the timer count at most its period, which is above e).
 int32_t batchable_iterations(int32_t e) {
-    if (gb_serial_deadline != GB_SERIAL_IDLE || gb_div_count < 0 || gb_div_count > 0xFF) return 0;
+    if (gb_cpu_irq_line || gb_serial_deadline != GB_SERIAL_IDLE || gb_div_count < 0 ||
+        gb_div_count > 0xFF)
+        return 0;
     int32_t n = (gb_cpu_budget - 1) / e;
     if (gb_io.tac & 4) {
         const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
