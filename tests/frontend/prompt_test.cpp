@@ -226,6 +226,28 @@ bool wait_for_text(int fd, const std::string& text, std::string* seen) {
     return seen->find(text) != std::string::npos;
 }
 
+// Waits about five seconds for the child on the terminal to end with 0, draining its echo
+// meanwhile; kills it when it does not. Closes the terminal.
+void expect_child_ends_well(pid_t pid, int master, const std::string& seen) {
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; i++) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[512];
+            if (::read(master, buf, sizeof buf) <= 0) ::usleep(50000);
+        }
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the prompt did not return: " << seen;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    }
+    ::close(master);
+}
+
 } // namespace
 
 TEST_F(Prompt, TerminalUsesReadlineWithThePrompt) {
@@ -247,23 +269,7 @@ TEST_F(Prompt, TerminalUsesReadlineWithThePrompt) {
     EXPECT_TRUE(wait_for_text(master, "No such file: " + dir.file("gone.nes"), &seen)) << seen;
     std::string answer = "  " + file + "\r";
     ASSERT_EQ(::write(master, answer.data(), answer.size()), ssize_t(answer.size()));
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; i++) {
-        struct pollfd p = {master, POLLIN, 0}; // drain the echo meanwhile
-        if (::poll(&p, 1, 50) > 0) {
-            char buf[512];
-            if (::read(master, buf, sizeof buf) <= 0) ::usleep(50000);
-        }
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the prompt did not return: " << seen;
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    }
-    ::close(master);
+    expect_child_ends_well(pid, master, seen);
 }
 
 #include <sys/ioctl.h>
@@ -297,21 +303,5 @@ TEST_F(Prompt, TerminalDiscardsTypedAheadKeysAndCompletesNamesWithBlanks) {
     ASSERT_EQ(::write(master, "a\t", 2), 2);
     EXPECT_TRUE(wait_for_text(master, "a\\ game.nes", &seen)) << seen;
     ASSERT_EQ(::write(master, "\r", 1), 1);
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 100 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; i++) {
-        struct pollfd p = {master, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
-            char buf[512];
-            if (::read(master, buf, sizeof buf) <= 0) ::usleep(50000);
-        }
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the prompt did not return: " << seen;
-    } else {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    }
-    ::close(master);
+    expect_child_ends_well(pid, master, seen);
 }
