@@ -374,6 +374,7 @@ int hexcart_run(int argc, char** argv) {
     uint32_t frame_crc = picture ? crc_of_words(pixels.data(), pixels.size()) : 0;
     std::printf("system: %s\n", driver.extension);
     std::printf("frames: %ld\n", frames);
+    std::printf("pictures: %u\n", headless_frames_presented());
     std::printf("frame_crc: %08x\n", frame_crc);
     std::printf("audio_frames: %llu\n", static_cast<unsigned long long>(audio_frames));
     std::printf("audio_crc: %08x\n", audio_crc);

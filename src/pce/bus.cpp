@@ -17,9 +17,11 @@ uint8_t* rom_bank(uint32_t d) {
     return pce_map.rom + static_cast<size_t>(d) * PCE_BANK_SIZE;
 }
 
+// The pages again from the banks they were last mapped to: the CPU may hold its mapping
+// registers in a copy of its own while it runs, the bus keeps them as they were set.
 void remap_pages() {
     for (int i = 0; i < 8; ++i)
-        huc_map_page(i, pce_state->regs.mpr[i]);
+        huc_map_page(i, pce_map.page_bank[i]);
 }
 
 } // namespace
@@ -37,15 +39,18 @@ int pce_map_rom(uint8_t* rom, uint32_t banks) {
         mask <<= 1;
     mask -= 1;
     for (uint32_t b = 0; b < BANK_BACKUP; ++b) {
-        uint32_t d = b;
         if (banks == 48) {
-            // 384 KB cards: 256 KB then 128 KB; the 128 KB part (image banks 0x20-0x2F) shows at
-            // 0x20-0x2F, 0x30-0x3F and 0x40-0x4F
-            const uint32_t group = b & 0x70;
-            if (group == 0x40 || group == 0x60) d = b - 32;
-            if (group == 0x30 || group == 0x70) d = b - 16;
+            // 384 KB cards are a 256 KB and a 128 KB chip: the first answers at banks 0x00-0x3F
+            // (twice), the second at 0x40-0x7F (four times), nothing at 0x80 and above
+            if (b < 0x40)
+                m.bank[b] = rom_bank(b & 0x1F);
+            else if (b < 0x80)
+                m.bank[b] = rom_bank(0x20 + (b & 0x0F));
+            else
+                m.bank[b] = m.open_bank;
+            continue;
         }
-        m.bank[b] = rom_bank(d & mask);
+        m.bank[b] = rom_bank(b & mask);
     }
     uint8_t* cd_ram = pce_cd_ram();
     for (uint32_t b = BANK_CD_FIRST; b <= BANK_CD_LAST; ++b) {
@@ -66,11 +71,17 @@ void pce_mem_write_special(uint16_t address, uint8_t value) {
         pce_io_write(address, value);
     } else if (bank == pce_map.open_bank) {
         // nothing behind this bank
-    } else if (pce_map.rom_banks > 256 && (address & 0x1FFC) == 0x1FF0) {
+    } else if (pce_map.rom_banks > 256 && (address & 0x1FFC) == 0x1FF0 && pce_is_rom_bank(bank)) {
         pce_rom_window(address);
     } else {
         bank[address & 0x1FFF] = value;
     }
+}
+
+bool pce_is_rom_bank(const uint8_t* bank) {
+    const uint8_t* rom = pce_map.rom;
+    return rom && bank >= rom &&
+           bank < rom + static_cast<size_t>(pce_map.rom_banks) * PCE_BANK_SIZE;
 }
 
 void pce_rom_window(uint16_t address) {

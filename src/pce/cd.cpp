@@ -196,7 +196,8 @@ void handshake(uint8_t v) {
     } else if (cd.status & ST_MSG) {
         cd.status &= static_cast<uint8_t>(~ST_BSY);
     } else if (cd.window_left) {
-        --cd.window_left;
+        // the acknowledge of a sector's last byte moves on to the next sector or the status
+        if (--cd.window_left == 0 && cd.command == 0x08) window_done();
     } else if (cd.command == 0x08) {
         if (cd.sectors_left) --cd.sectors_left;
         if (cd.sectors_left)
@@ -312,9 +313,7 @@ uint8_t pce_cd_read(uint16_t address) {
             close_window();
             return 0;
         }
-        const uint8_t b = window_byte();
-        if (cd.window_left == PCE_SECTOR) cd.window_left = PCE_SECTOR - 1;
-        return b;
+        return window_byte();
     }
     case 2: return cd.control;
     case 3:

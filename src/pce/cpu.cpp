@@ -903,8 +903,11 @@ void huc_map_page(int page, int bank) {
     uint8_t* b = pce_map.bank[bank & 0xFF];
     if (!b) b = pce_map.open_bank;
     pce_map.page[page & 7] = b;
-    // a large ROM's window registers sit at the end of every page: all its writes go the long way
-    const bool plain = b != pce_map.io && b != pce_map.open_bank && pce_map.rom_banks <= 256;
+    pce_map.page_bank[page & 7] = static_cast<uint8_t>(bank);
+    // a large ROM's window registers sit at the end of each of its banks: writes to them go the
+    // long way
+    const bool window = pce_map.rom_banks > 256 && pce_is_rom_bank(b);
+    const bool plain = b != pce_map.io && b != pce_map.open_bank && !window;
     pce_map.write_page[page & 7] = plain ? b : nullptr;
 }
 

@@ -172,15 +172,20 @@ void sanitise_loaded_state(PceState* s) {
     for (int n = 0; n < 2; ++n) {
         PceVdc& v = s->vdc[n];
         v.selected &= 0x1F;
+        // the display fields are taken from their registers again; zeros with a zero register
+        // stand for a size the program had not set yet (the map drawn as 32 x 32, the line 256
+        // wide, the display ending at line 255)
+        const bool map_set = v.map_width || v.map_height || v.reg[VDC_MWR];
+        const bool width_set = v.display_width || v.reg[VDC_HDR];
+        pce_vdc_derive(n);
+        if (!map_set) v.map_width = v.map_height = 0;
+        if (!width_set) v.display_width = 0;
         v.first_line = 0;
-        v.last_line &= 0x1FF;
-        // the map sizes are masks and the width centres the picture: sizes that the registers
-        // cannot give are taken from the registers again
-        // (0 before the game first sets them: drawn as 32)
-        const uint16_t w = v.map_width, h = v.map_height;
-        const bool map_ok =
-            (w == 0 || w == 32 || w == 64 || w == 128) && (h == 0 || h == 32 || h == 64);
-        if (!map_ok || v.display_width > 512 || v.display_width % 8) pce_vdc_derive(n);
+        if (v.display_height || v.last_line != 255 || v.reg[VDC_VDW]) {
+            v.last_line = v.reg[VDC_VDW] & 0x1FF;
+            v.display_height = static_cast<uint16_t>(v.last_line + 1);
+        }
+        v.increment = pce_vdc_increment(v.reg[VDC_CR]);
     }
     for (int i = 0; i < 5; ++i)
         s->pad_shift[i] &= 8;

@@ -178,6 +178,7 @@ struct PceMemMap {
     uint8_t* bank[256];     // 8 KB banks; the I/O bank holds the stand
     uint8_t* page[8];       // bank base of each 8 KB page of the CPU's space
     uint8_t* write_page[8]; // the same where a write is a plain store, else null
+    uint8_t page_bank[8];   // the bank each page was last mapped to
     uint8_t* io;            // the I/O token (the stand)
     uint8_t* open_bank;     // 0xFF bytes for banks with nothing behind them; writes are dropped
     uint8_t* zero_page;     // zero page and stack: the first 512 bytes of work RAM
@@ -222,6 +223,8 @@ uint8_t pce_io_read(uint16_t address);
 void pce_io_write(uint16_t address, uint8_t value);
 // A ROM write that selects the large-ROM window (ROMs of more than 256 banks).
 void pce_rom_window(uint16_t address);
+// True when the bank base lies in the card image (not RAM, not the I/O or the 0xFF bank).
+bool pce_is_rom_bank(const uint8_t* bank);
 
 // Data reads and writes of the CPU (not fetches, not zero page or stack).
 inline uint8_t pce_mem_read(uint16_t address) {
@@ -259,7 +262,8 @@ void pce_vdc_decode_tile(int vdc, int tile);
 void pce_vdc_decode_sprite(int vdc, int pattern);
 void pce_vdc_reset();
 void pce_vdc_dirty_all();
-void pce_vdc_derive(int vdc); // map size and width from their registers
+void pce_vdc_derive(int vdc);            // map size and width from their registers
+uint16_t pce_vdc_increment(uint16_t cr); // the VRAM address step that CR selects
 int pce_build_tables();
 void pce_free_tables();
 

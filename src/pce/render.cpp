@@ -14,8 +14,15 @@ inline uint16_t* fb_row(int row) {
     return host_frame_buffer + row * FB_W;
 }
 
+// A controller's display width; 256 until the program first sets it, so that the whole line is
+// drawn from the first frame on.
+int shown_width(int n) {
+    const int w = pce_state->vdc[n].display_width;
+    return w > 0 ? w : 256;
+}
+
 int screen_start() {
-    return (FB_W - pce_state->vdc[0].display_width) / 2;
+    return (FB_W - shown_width(0)) / 2;
 }
 
 struct Layer {
@@ -72,7 +79,7 @@ template <int MODE> void draw_bg(int from, int to, int n) {
     PceState* s = pce_state;
     PceVdc& v = s->vdc[n];
     PceVdcCache& cache = pce_video_cache->vdc[n];
-    const int tiles = v.display_width / 8 + 1;
+    const int tiles = shown_width(n) / 8 + 1;
     const int start = screen_start() - (v.reg[VDC_BXR] & 7);
     const uint32_t map_w = v.map_width ? v.map_width : 32;
     const uint32_t map_h = v.map_height ? v.map_height : 32;
@@ -169,7 +176,7 @@ void pce_render_sprites(int from, int to, int n) {
     PceVdc& v = s->vdc[n];
     if (!(v.reg[VDC_CR] & 0x40)) return;
     PceVdcCache& cache = pce_video_cache->vdc[n];
-    const int shown = s->vdc[0].display_width;
+    const int shown = shown_width(0);
     const int start = screen_start();
     static constexpr int CELLS[4] = {1, 2, 4, 4};
     for (int i = 0; i < 64; ++i) {
@@ -255,8 +262,7 @@ int pce_vdc_sprite0_hit() {
 
 void pce_present_frame(int first, int last) {
     if (pce_map.skip_frame) return;
-    int w = pce_state->vdc[0].display_width;
-    if (w <= 0) w = 256;
+    const int w = shown_width(0);
     pce_frame_desc.x_offset = (FB_W - w) / 2;
     pce_frame_desc.y_offset = first;
     pce_frame_desc.width = w;
@@ -269,12 +275,15 @@ int pce_vdc_line_end(HucRegs*) {
     PceVdc& v0 = s->vdc[0];
     const int first = v0.first_line;
     const int last = v0.last_line;
+    // The picture ends at the last display line, or at the frame's last line when the display
+    // runs past it: every frame is presented, whatever VDW holds.
+    const int shown_last = last < PCE_LINES - 1 ? last : PCE_LINES - 1;
     int first_cut = first;
-    int last_cut = last;
-    if (last - first > 227) {
-        const int c = (last - first - 226) >> 1;
+    int last_cut = shown_last;
+    if (shown_last - first > 227) {
+        const int c = (shown_last - first - 226) >> 1;
         first_cut = first + c;
-        last_cut = last - c;
+        last_cut = shown_last - c;
     }
     s->vdc[0].status &= static_cast<uint8_t>(~0x04);
     s->vdc[1].status &= static_cast<uint8_t>(~0x04);
@@ -295,12 +304,14 @@ int pce_vdc_line_end(HucRegs*) {
             v.latch[3] = 0;
         }
         s->first_unrendered = static_cast<uint16_t>(first_cut);
-    } else if (line == last) {
+    }
+    // a display of one line (VDW 0) starts and ends on the same line
+    if (line == shown_last) {
         v0.status = static_cast<uint8_t>((v0.status & ~1) | pce_vdc_sprite0_hit());
         if (s->first_unrendered <= last_cut) pce_render_lines(s->first_unrendered, last_cut + 1);
         s->first_unrendered = static_cast<uint16_t>(last_cut + 1);
         pce_present_frame(first_cut, last_cut);
-    } else if (first <= line && line <= last && raster) {
+    } else if (first < line && line <= last && raster) {
         const int end = line < last_cut + 1 ? line : last_cut + 1;
         if (s->first_unrendered < end) pce_render_lines(s->first_unrendered, end);
         s->first_unrendered = static_cast<uint16_t>(line);

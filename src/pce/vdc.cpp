@@ -76,7 +76,7 @@ void vdc_register_write(int n, int port, uint8_t value) {
         v.reg[VDC_MAWR] = static_cast<uint16_t>(v.reg[VDC_MAWR] + v.increment);
         break;
     }
-    case VDC_CR: v.increment = INCREMENTS[(value >> 3) & 3]; break;
+    case VDC_CR: v.increment = pce_vdc_increment(v.reg[VDC_CR]); break;
     case VDC_BXR:
         v.reg[VDC_BXR] &= 0x03FF;
         scroll_latch(v);
@@ -126,6 +126,10 @@ void pce_vdc_derive(int n) {
     // the picture area is 512 pixels wide: wider settings are shown at 512
     const int width = ((v.reg[VDC_HDR] & 0x7F) + 1) * 8;
     v.display_width = static_cast<uint16_t>(width > 512 ? 512 : width);
+}
+
+uint16_t pce_vdc_increment(uint16_t cr) {
+    return INCREMENTS[(cr >> 11) & 3];
 }
 
 void pce_vdc_dirty_all() {

@@ -106,6 +106,7 @@ TEST_F(Runner, RunsFramesAndReports) {
     EXPECT_EQ(machine.closes, 1);
     EXPECT_EQ(value_of(out, "system"), "tst");
     EXPECT_EQ(value_of(out, "frames"), "5");
+    EXPECT_EQ(value_of(out, "pictures"), "5");
     EXPECT_EQ(value_of(out, "audio_frames"), "20");
     // The last picture: 16 x 8 pixels of frame 5.
     std::string px;

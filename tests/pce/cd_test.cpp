@@ -47,11 +47,21 @@ class CdTest : public ::testing::Test {
     }
     static uint8_t rd(int reg) { return pce_cd_read(static_cast<uint16_t>(0x1800 + reg)); }
     static void wr(int reg, uint8_t v) { pce_cd_write(static_cast<uint16_t>(0x1800 + reg), v); }
+    static void ack() {
+        wr(2, 0x80);
+        wr(2, 0x00);
+    }
     // One byte from the host: data, then ACK up and down.
     static void send(uint8_t b) {
         wr(1, b);
-        wr(2, 0x80);
-        wr(2, 0x00);
+        ack();
+    }
+    // From the status phase: the message phase, then bus free.
+    static void expect_message_then_bus_free() {
+        ack();
+        EXPECT_EQ(rd(0) & 0x20, 0x20);
+        ack();
+        EXPECT_EQ(rd(0) & 0x80, 0x00);
     }
     static void command(std::initializer_list<uint8_t> bytes) {
         wr(0, 0x81); // select
@@ -67,13 +77,7 @@ TEST_F(CdTest, TestUnitReadyAnswersInTheStatusPhase) {
     EXPECT_EQ(rd(0), 0xD0);
     send(0x00);
     EXPECT_EQ(rd(0), 0xD8);
-    // status phase, then message phase, then bus free
-    wr(2, 0x80);
-    wr(2, 0x00);
-    EXPECT_EQ(rd(0) & 0x20, 0x20);
-    wr(2, 0x80);
-    wr(2, 0x00);
-    EXPECT_EQ(rd(0) & 0x80, 0x00);
+    expect_message_then_bus_free();
 }
 
 TEST_F(CdTest, ReadOfTwoSectorsThroughRegister8) {
@@ -89,6 +93,21 @@ TEST_F(CdTest, ReadOfTwoSectorsThroughRegister8) {
     EXPECT_EQ(rd(0) & 0x10, 0x10) << "C/D: status phase";
     EXPECT_EQ(rd(8), 0xFF) << "nothing left";
     EXPECT_EQ(headless_cd_log(), (std::vector<int>{-1, -1})) << "every data read stops music";
+}
+
+TEST_F(CdTest, ReadOfTwoSectorsThroughRegister1WithHandshakes) {
+    command({0x08, 0x00, 0x00, 0x10, 0x02});
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 4096; ++i) {
+        got.push_back(rd(1));
+        ack();
+    }
+    EXPECT_EQ(got[2046], 0x10);
+    EXPECT_EQ(got[2047], 0x10) << "the last byte of a sector";
+    EXPECT_EQ(got[2048], 0x11) << "the next sector from its first byte";
+    EXPECT_EQ(got[4095], 0x11);
+    EXPECT_EQ(rd(0) & 0x10, 0x10) << "C/D: status phase after the last byte";
+    expect_message_then_bus_free();
 }
 
 TEST_F(CdTest, FixedRegistersAndTheSignature) {
@@ -110,10 +129,18 @@ TEST_F(CdTest, PlayAndStopReachTheHost) {
     command({0xD9, 0x00, 0x00, 0x00, 0x00});
     command({0xDA});
     EXPECT_EQ(headless_cd_log(), (std::vector<int>{12, -1}));
+    // a new track while one plays, with no stop between
+    headless_reset();
+    command({0xD8, 0x00, 0x02, 0x00, 0x00});
+    command({0xD9, 0x00, 0x00, 0x00, 0x00});
+    command({0xD8, 0x00, 0x03, 0x00, 0x00});
+    command({0xD9, 0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(headless_cd_log(), (std::vector<int>{2, 3}));
+    command({0xDA});
     // a track still playing at close is stopped: it must not play over the next game
     command({0xD9, 0x00, 0x00, 0x00, 0x00});
     pce_close();
-    EXPECT_EQ(headless_cd_log(), (std::vector<int>{12, -1, 12, -1}));
+    EXPECT_EQ(headless_cd_log(), (std::vector<int>{2, 3, -1, 3, -1}));
 }
 
 TEST_F(CdTest, TocReplies) {

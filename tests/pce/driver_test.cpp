@@ -108,6 +108,11 @@ TEST_F(DriverTest, CraftedStateIsMaskedAndRecomputed) {
     s[167217] = 0xFF;                 // multitap index
     std::memset(&s[167458], 0xFF, 6); // wave indexes
     s[167464] = 0xFF;                 // channel select
+    put16(34880 + 66048 + 2 * VDC_VDW, 0x00EF);
+    put16(34880 + 66132, 0xFFFF);                  // last display line: not VDW's
+    put16(34880 + 66048 + 2 * VDC_CR, 0x1000);     // increment 64
+    put16(34880 + 66112, 7);                       // increment: not CR's
+    put16(34880 + 66144 + 66048 + 2 * VDC_HDR, 3); // VDC 1: HDR set, its width left at 0
     pce_load_state_bytes(s);
     const PceState& st = *pce_state;
     EXPECT_EQ(st.regs.cycles_per_line, PCE_CYCLES_PER_LINE);
@@ -116,6 +121,12 @@ TEST_F(DriverTest, CraftedStateIsMaskedAndRecomputed) {
     EXPECT_EQ(st.vdc[0].selected, 0x1F);
     EXPECT_EQ(st.vdc[0].display_width, 512);
     EXPECT_EQ(st.vdc[0].map_width, 128);
+    EXPECT_EQ(st.vdc[0].last_line, 0xEF);
+    EXPECT_EQ(st.vdc[0].display_height, 0xF0);
+    EXPECT_EQ(st.vdc[0].increment, 64);
+    EXPECT_EQ(st.vdc[1].display_width, 32);
+    EXPECT_EQ(st.vdc[1].map_width, 0) << "a map size not yet set stays unset";
+    EXPECT_EQ(st.vdc[1].last_line, 255) << "VDW not yet written: the display ends at 255";
     EXPECT_EQ(st.pad_shift[0], 8);
     EXPECT_LE(st.tap_index, 4);
     EXPECT_EQ(st.wave_index[5], 31);
@@ -123,7 +134,7 @@ TEST_F(DriverTest, CraftedStateIsMaskedAndRecomputed) {
     headless_reset();
     for (int f = 0; f < 3; ++f)
         pce_run_frame();
-    EXPECT_GE(headless_frames_presented(), 1u);
+    EXPECT_EQ(headless_frames_presented(), 3u);
 }
 
 TEST_F(DriverTest, BackupRamFileLifecycle) {

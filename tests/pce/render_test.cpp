@@ -3,6 +3,8 @@
 // line events around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "frontend/host/headless.h"
@@ -46,6 +48,16 @@ class RenderTest : public ::testing::Test {
 // Column of screen pixel x in the frame buffer for a 256-wide picture.
 constexpr int at(int x) {
     return 128 + x;
+}
+
+// Runs the line events of one frame without the CPU; returns the lines that raised IRQ1.
+std::vector<int> run_line_events() {
+    std::vector<int> raised;
+    for (int line = 0; line < PCE_LINES; ++line) {
+        pce_state->scanline = static_cast<uint16_t>(line);
+        if (pce_vdc_line_end(&pce_state->regs)) raised.push_back(line);
+    }
+    return raised;
 }
 
 TEST_F(RenderTest, BackgroundTilesPalettesAndFineScroll) {
@@ -124,42 +136,106 @@ TEST_F(RenderTest, BackgroundOffFillsWithColourZero) {
 }
 
 TEST_F(RenderTest, SuperGrafxLayerOrders) {
-    // VDC 0: a red tile at x 0-7, colour 0 elsewhere; VDC 1: green from x 8 on
+    // VDC 0: red tiles at x 0-7 and 16-23, colour 0 elsewhere; VDC 1: green from x 8 on
     pce_test_solid_tile(0, 0x100, 1);
     map(0, 0, 0, 0x100, 1);
+    map(0, 2, 0, 0x100, 1);
     pce_test_solid_tile(1, 0x100, 2);
     for (int c = 1; c < 32; ++c)
         map(1, c, 0, 0x100, 2);
+    pce_test_solid_sprite(0, 0x10, 1);
     pce_test_solid_sprite(1, 0x10, 1);
-    pce_test_sprite(1, 0, 4, 0, 0x10, 0x0001); // VDC 1 sprite, back priority, at x 4-19
+    pce_test_sprite(1, 0, 4, 0, 0x10, 0x0001);  // VDC 1 sprite, back priority, at x 4-19
+    pce_test_sprite(0, 0, 40, 0, 0x10, 0x0080); // VDC 0 sprite, front, white, at x 40-55
+    pce_test_sprite(1, 1, 48, 0, 0x10, 0x0081); // VDC 1 sprite, front, green, at x 48-63
+    constexpr uint16_t R = RED_PIX | 1, G = GREEN_PIX, G1 = GREEN_PIX | 1, S = 0x8000;
+    constexpr uint16_t W = 0x7FFE | S;
     struct Case {
         uint8_t vpc0, vpc1;
-        uint16_t at0, at10, at30; // pixels at x 0 (red tile), x 10, x 30 (colour 0 of VDC 0)
+        uint16_t px[6]; // pixels at x 0, 10, 20, 30, 50 (both sprites), 60 (VDC 1's sprite)
     } cases[] = {
-        {0x11, 0x11, RED_PIX | 1, BLUE_PIX, BLUE_PIX},                    // VDC 0 only
-        {0x22, 0x22, BLUE_PIX, GREEN_PIX | 1 | 0x8000, GREEN_PIX | 1},    // VDC 1 only
-        {0x00, 0x30, RED_PIX | 1, GREEN_PIX | 0x8000, GREEN_PIX},         // VDC 0 under VDC 1's
-        {0x33, 0x33, RED_PIX | 1, GREEN_PIX | 1 | 0x8000, GREEN_PIX | 1}, // VDC 0 over
-        {0x12, 0x34, RED_PIX | 1, GREEN_PIX | 1 | 0x8000, GREEN_PIX | 1}, // any other order
+        {0x11, 0x11, {R, BLUE_PIX, R, BLUE_PIX, W, BLUE_PIX}},  // VDC 0 only
+        {0x22, 0x22, {BLUE_PIX, G1 | S, G1, G1, G | S, G | S}}, // VDC 1 only
+        {0x00, 0x30, {R, G | S, R, G, G | S, G | S}},           // VDC 0 under, sprites 1 first
+        {0x33, 0x33, {R, G1 | S, R, G1, G | S, G | S}},         // VDC 0 over, sprites 1 first
+        {0x77, 0x77, {R, G1 | S, R, G1, W, G | S}},             // VDC 0 over, sprites 0 first
+        {0x75, 0x56, {R, G1 | S, R, G1, W, G | S}},             //   the same
+        {0x44, 0x74, {R, G | S, R, G, W, G | S}},               // VDC 0 under, sprites 0 first
+        {0x12, 0x34, {R, G1 | S, G1, G1, G | S, G | S}},        // any other: VDC 1 over VDC 0
     };
+    static constexpr int XS[6] = {0, 10, 20, 30, 50, 60};
     for (const Case& c : cases) {
         pce_state->vpc[0] = c.vpc0;
         pce_state->vpc[1] = c.vpc1;
         pce_render_lines(0, 1);
-        EXPECT_EQ(pce_test_pixel(0, at(0)), c.at0) << int(c.vpc0) << " " << int(c.vpc1);
-        EXPECT_EQ(pce_test_pixel(0, at(10)), c.at10) << int(c.vpc0) << " " << int(c.vpc1);
-        EXPECT_EQ(pce_test_pixel(0, at(30)), c.at30) << int(c.vpc0) << " " << int(c.vpc1);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(pce_test_pixel(0, at(XS[i])), c.px[i])
+                << std::hex << int(c.vpc0) << " " << int(c.vpc1) << " x " << std::dec << XS[i];
     }
 }
 
-// Runs the line events of one frame without the CPU; returns the lines that raised IRQ1.
-std::vector<int> run_line_events() {
-    std::vector<int> raised;
-    for (int line = 0; line < PCE_LINES; ++line) {
-        pce_state->scanline = static_cast<uint16_t>(line);
-        if (pce_vdc_line_end(&pce_state->regs)) raised.push_back(line);
+// The sprite pixels (bit 15) in rows 0-79, columns x 0-79 of the picture.
+std::vector<std::pair<int, int>> sprite_pixels() {
+    std::vector<std::pair<int, int>> found;
+    for (int row = 0; row < 80; ++row)
+        for (int x = 0; x < 80; ++x)
+            if (pce_test_pixel(row, at(x)) & 0x8000) found.push_back({row, x});
+    return found;
+}
+
+TEST_F(RenderTest, SpriteFlipsAndSizes) {
+    // one marked pixel, the top-left one of a 16 x 16 cell; the sprite stands at x 20, y 10
+    struct Case {
+        uint16_t attr;
+        int cell; // the pattern (from 0x20) holding the mark
+        int row, x;
+        const char* what;
+    } cases[] = {
+        {0x0080, 0, 10, 20, "16 x 16"},
+        {0x0880, 0, 10, 35, "flipped horizontally"},
+        {0x8080, 0, 25, 20, "flipped vertically"},
+        {0x8880, 0, 25, 35, "flipped both ways"},
+        {0x0180, 1, 10, 36, "32 wide: the second pattern on the right"},
+        {0x0980, 1, 10, 35, "32 wide, flipped: the columns swap"},
+        {0x1080, 2, 26, 20, "32 tall: the pattern two on below"},
+        {0x9080, 2, 25, 20, "32 tall, flipped vertically as a whole"},
+        {0x2080, 6, 58, 20, "64 tall"},
+        {0x3080, 6, 58, 20, "64 tall (both height values)"},
+        {0xB080, 6, 25, 20, "64 tall, flipped vertically"},
+    };
+    for (const Case& c : cases) {
+        for (uint16_t& p : host_frame_buffer)
+            p = SENTINEL;
+        uint16_t blank[64] = {};
+        for (int n = 0; n < 8; ++n)
+            pce_test_vram(0, static_cast<uint16_t>((0x20 + n) * 64), blank, 64);
+        const uint16_t mark = 0x8000; // plane 0, row 0, leftmost pixel: colour 1
+        pce_test_vram(0, static_cast<uint16_t>((0x20 + c.cell) * 64), &mark, 1);
+        pce_test_sprite(0, 0, 20, 10, 0x20, c.attr);
+        pce_render_lines(0, 80);
+        EXPECT_EQ(sprite_pixels(), (std::vector<std::pair<int, int>>{{c.row, c.x}})) << c.what;
     }
-    return raised;
+}
+
+TEST_F(RenderTest, SpriteZeroCollision) {
+    // sprite 0 at raw (100, 100) 16 x 16; sprite 1 placed around it (boxes compared strictly)
+    struct Case {
+        int x, y;
+        uint16_t attr;
+        int hit;
+    } cases[] = {
+        {110, 110, 0, 1}, {116, 100, 0, 0},    {100, 116, 0, 0},     {85, 100, 0, 1},
+        {84, 100, 0, 0},  {69, 100, 0x100, 1}, {100, 69, 0x2000, 1}, {100, 52, 0x2000, 0},
+    };
+    for (const Case& c : cases) {
+        uint16_t* sat = pce_state->vdc[0].sat;
+        std::fill(sat, sat + 256, 0);
+        sat[0] = 100, sat[1] = 100;
+        sat[4] = static_cast<uint16_t>(c.y), sat[5] = static_cast<uint16_t>(c.x), sat[7] = c.attr;
+        pce_state->vdc[0].status = 0;
+        run_line_events();
+        EXPECT_EQ(pce_state->vdc[0].status & 1, c.hit) << c.x << " " << c.y;
+    }
 }
 
 TEST_F(RenderTest, DisplayWindowCutTo228Lines) {
@@ -176,6 +252,40 @@ TEST_F(RenderTest, DisplayWindowCutTo228Lines) {
         EXPECT_EQ(pce_frame_desc.width, 256) << c.vdw;
         EXPECT_EQ(headless_frames_presented(), 1u) << c.vdw;
     }
+}
+
+TEST_F(RenderTest, EveryFramePresentsWhateverVdwHolds) {
+    // the picture ends at VDW, or at the frame's last line (262) for a display that runs past
+    // it; the vertical blank follows VDW where the frame reaches it
+    struct Case {
+        uint16_t vdw;
+        int y, height;
+        std::vector<int> irq;
+    } cases[] = {
+        {0, 0, 1, {1}},     {239, 6, 228, {240}}, {261, 17, 228, {262}},
+        {262, 18, 227, {}}, {263, 18, 227, {}},   {511, 18, 227, {}},
+    };
+    pce_test_vdc_reg(0, VDC_CR, 0x00C8); // vertical-blank interrupt on
+    for (const Case& c : cases) {
+        headless_reset();
+        pce_test_vdc_reg(0, VDC_VDW, c.vdw);
+        EXPECT_EQ(run_line_events(), c.irq) << c.vdw;
+        EXPECT_EQ(headless_frames_presented(), 1u) << c.vdw;
+        EXPECT_EQ(pce_frame_desc.y_offset, c.y) << c.vdw;
+        EXPECT_EQ(pce_frame_desc.height, c.height) << c.vdw;
+    }
+}
+
+TEST_F(RenderTest, WholeLineIsDrawnBeforeTheWidthIsSet) {
+    pce_state->vdc[0].display_width = 0; // as after reset, HDR never written
+    pce_test_solid_sprite(0, 0x10, 1);
+    pce_test_sprite(0, 0, 230, 16, 0x10, 0x0080);
+    run_line_events();
+    EXPECT_EQ(pce_test_pixel(20, at(0)), BLUE_PIX);
+    EXPECT_EQ(pce_test_pixel(20, at(255)), BLUE_PIX) << "the line's last column";
+    EXPECT_EQ(pce_test_pixel(20, at(240)), 0x7FFE | 0x8000) << "sprites are drawn too";
+    EXPECT_EQ(pce_frame_desc.width, 256);
+    EXPECT_EQ(pce_frame_desc.x_offset, 128);
 }
 
 TEST_F(RenderTest, RasterInterruptDrawsTheLinesAboveIt) {

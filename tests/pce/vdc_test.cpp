@@ -134,6 +134,15 @@ TEST_F(VdcTest, SpriteTableDmaAtVerticalBlank) {
     pce_state->vdc[0].vram[0x7F00] = 0x0155;
     pce_vdc_satb_dma();
     EXPECT_EQ(v0().sat[0], 0x0155);
+    // without a request, only DCR's automatic transfer copies the table
+    pce_state->vdc[0].satb_request = 0;
+    pce_state->vdc[0].vram[0x7F00] = 0x0166;
+    pce_vdc_satb_dma();
+    EXPECT_EQ(v0().sat[0], 0x0155);
+    pce_test_vdc_reg(0, VDC_DCR, 0x0010);
+    pce_state->vdc[0].satb_request = 0;
+    pce_vdc_satb_dma();
+    EXPECT_EQ(v0().sat[0], 0x0166);
 }
 
 TEST_F(VdcTest, TileAndSpriteDecode) {

@@ -25,6 +25,7 @@ char host_cd_track_path[FE_PATH_SIZE] = "unloaded";
 constexpr int host_cd_repeat = 1;
 
 struct Mp3Input {
+    const char* path; // the track being decoded: decoding ends when another one is asked for
     const unsigned char* data;
     unsigned long length; // bytes still to hand over; 0: the input is exhausted
     unsigned long size;   // the whole file, handed over again on every repeat
@@ -56,7 +57,7 @@ enum mad_flow host_mp3_input(void* data, struct mad_stream* stream) {
     Mp3Input* input = static_cast<Mp3Input*>(data);
     // A file without any decodable frame never reaches the output callback: a stop request must
     // end the decoding here too, and a pass that found nothing waits a little before the next.
-    if (host_cd_path_unloaded() || input->length == 0) return MAD_FLOW_STOP;
+    if (!host_cd_path_is(input->path) || input->length == 0) return MAD_FLOW_STOP;
     if (input->handed && input->decoded == 0) sleep_ms(1);
     mad_stream_buffer(stream, input->data, input->size);
     input->handed = 1;
@@ -68,14 +69,14 @@ enum mad_flow host_mp3_input(void* data, struct mad_stream* stream) {
 enum mad_flow host_mp3_output(void* data, struct mad_header const*, struct mad_pcm* pcm) {
     Mp3Input* input = static_cast<Mp3Input*>(data);
     input->decoded++;
-    if (host_cd_path_unloaded()) return MAD_FLOW_STOP;
+    if (!host_cd_path_is(input->path)) return MAD_FLOW_STOP;
     const int n = std::min<int>(pcm->length, 1152);
     CdRing& ring = host_cd_ring;
     // Wait for room without holding any lock; a stop request also ends the wait.
     while (host_ring_queued<CD_RING_FRAMES>(ring.write.load(std::memory_order_relaxed),
                                             ring.read.load(std::memory_order_acquire)) >=
            CD_RING_FRAMES - n) {
-        if (host_cd_path_unloaded()) return MAD_FLOW_STOP;
+        if (!host_cd_path_is(input->path)) return MAD_FLOW_STOP;
         // The ring holds about a second: a millisecond's sleep keeps it full without spinning.
         sleep_ms(1);
     }
@@ -95,8 +96,8 @@ enum mad_flow host_mp3_output(void* data, struct mad_header const*, struct mad_p
     return MAD_FLOW_CONTINUE;
 }
 
-enum mad_flow host_mp3_error(void*, struct mad_stream*, struct mad_frame*) {
-    if (host_cd_path_unloaded()) return MAD_FLOW_STOP;
+enum mad_flow host_mp3_error(void* data, struct mad_stream*, struct mad_frame*) {
+    if (!host_cd_path_is(static_cast<Mp3Input*>(data)->path)) return MAD_FLOW_STOP;
     return MAD_FLOW_CONTINUE;
 }
 
@@ -125,11 +126,22 @@ void host_cd_set_path(const char* path) {
     request_signal().notify_all();
 }
 
-int host_cd_path_unloaded() {
+int host_cd_path_is(const char* path) {
     host_cd_path_lock();
-    int unloaded = std::strcmp(host_cd_track_path, HOST_CD_UNLOADED) == 0;
+    int same = std::strcmp(host_cd_track_path, path) == 0;
     host_cd_path_unlock();
-    return unloaded;
+    return same;
+}
+
+int host_cd_path_unloaded() {
+    return host_cd_path_is(HOST_CD_UNLOADED);
+}
+
+void host_cd_path_done(const char* path) {
+    host_cd_path_lock();
+    if (std::strcmp(host_cd_track_path, path) == 0)
+        std::snprintf(host_cd_track_path, sizeof host_cd_track_path, "%s", HOST_CD_UNLOADED);
+    host_cd_path_unlock();
 }
 
 void host_cd_get_path(char* out, int size) {
@@ -157,7 +169,7 @@ void host_cd_decode_file(const char* path) {
         }
     }
     if (length > 0) {
-        Mp3Input input = {buffer, length, length, 0, 0};
+        Mp3Input input = {path, buffer, length, length, 0, 0};
         struct mad_decoder decoder;
         mad_decoder_init(&decoder, &input, host_mp3_input, nullptr, nullptr, host_mp3_output,
                          host_mp3_error, nullptr);
@@ -175,7 +187,8 @@ void host_cd_serve_request() {
     char path[FE_PATH_SIZE];
     host_cd_get_path(path, sizeof path);
     host_cd_decode_file(path);
-    host_cd_set_path(HOST_CD_UNLOADED);
+    // a track asked for while this one played is served next, not forgotten
+    host_cd_path_done(path);
 }
 
 int host_cd_thread(void*) {

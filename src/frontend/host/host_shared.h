@@ -128,14 +128,20 @@ int host_cd_build_path(const char* image_path, int track, char* out, int size);
 // The shared track path, copied and compared only under the path lock.
 void host_cd_set_path(const char* path);
 int host_cd_path_unloaded();
+// 1 when the shared path is path.
+int host_cd_path_is(const char* path);
+// Sets "unloaded" if the shared path is still path (the request served), else leaves it.
+void host_cd_path_done(const char* path);
 void host_cd_get_path(char* out, int size);
 // Decoder's sample conversion: fixed point (28 fraction bits) to 16 bits, rounded and clamped.
 int16_t host_mp3_scale(int32_t sample);
 // Reads a track file whole (up to MP3_BUFFER_SIZE bytes) and decodes it into the CD ring, over
-// and over, until the shared path reads "unloaded". A file that cannot be read decodes nothing.
+// and over, until the shared path is no longer path (a stop or another track). A file that
+// cannot be read decodes nothing.
 void host_cd_decode_file(const char* path);
 // One pass of the CD-audio thread: waits until a track is asked for, reads and decodes it into
-// the CD ring until a stop is seen, then sets the path back to "unloaded".
+// the CD ring until a stop or another track is asked for, then sets the path back to "unloaded"
+// unless another track waits.
 void host_cd_serve_request();
 // The CD-audio thread's body: host_cd_serve_request forever, after setting "unloaded".
 int host_cd_thread(void* unused);

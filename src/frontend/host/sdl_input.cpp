@@ -30,6 +30,9 @@ void sdl_delay(uint32_t ms) {
 const HostClock host_platform_clock = {sdl_ticks, sdl_delay};
 
 ButtonMask host_read_buttons(int, int layout) {
+    // The events are read here too, once a frame even when a driver presents nothing: the key
+    // state follows them, and a window close or SIGTERM arrives as one.
+    host_poll_events();
     int count = 0;
     const Uint8* state = SDL_GetKeyState(&count);
     uint32_t keys = 0;

@@ -248,13 +248,40 @@ TEST_F(CdDecodeTest, FilesThatGiveNothingEndTheRequest) {
     }
 }
 
-TEST_F(CdDecodeTest, StopEndsAFileWithoutAnyDecodableFrame) {
-    std::string junk = dir.path() + "/05.mp3";
+// A track file without a single MPEG frame: the decoder runs over it in vain until stopped.
+std::string write_junk_track(const TempDir& dir, const char* name) {
+    std::string junk = dir.path() + "/" + name;
     std::FILE* f = std::fopen(junk.c_str(), "wb");
-    ASSERT_TRUE(f);
+    if (!f) return "";
     for (int i = 0; i < 5000; i++)
         std::fputc((i * 37) & 0x7F, f); // never an MPEG sync word
     std::fclose(f);
+    return junk;
+}
+
+TEST_F(CdDecodeTest, AnotherTrackEndsThePlayingOneAndIsServedNext) {
+    const std::string first = write_junk_track(dir, "02.mp3");
+    const std::string second = write_junk_track(dir, "03.mp3");
+    ASSERT_FALSE(first.empty() || second.empty());
+    start(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(ended_within(0)); // track 2 still decoding
+    host_cd_set_path(second.c_str());
+    ASSERT_TRUE(ended_within(10)) << "track 2 goes on over the request for track 3";
+    worker.join();
+    EXPECT_EQ(path_now(), second) << "the waiting request was wiped";
+    // the next pass serves track 3 until it is stopped
+    start(second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(ended_within(0));
+    host_cd_set_path(HOST_CD_UNLOADED);
+    ASSERT_TRUE(ended_within(10));
+    EXPECT_EQ(path_now(), "unloaded");
+}
+
+TEST_F(CdDecodeTest, StopEndsAFileWithoutAnyDecodableFrame) {
+    const std::string junk = write_junk_track(dir, "05.mp3");
+    ASSERT_FALSE(junk.empty());
     // The decoder itself (not the request wait), so that the stop cannot land before it runs.
     host_cd_set_path(junk.c_str());
     std::promise<void> done, begun;
