@@ -106,6 +106,8 @@ const RomCase ROMS[] = {
     {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/08.double_height.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 300, Report::ZERO_PAGE_F0, 1},
+    // Board 118 found; WRAM digit 2: $A001 does not write-protect the work RAM (see below).
+    {"../mapper-118/M118_P128K_C64K.nes", 200, Report::BOARD_DETAIL, 0x762000},
 };
 
 // ROMs that fail because of behaviour this machine has on purpose (result: what they report).
@@ -147,6 +149,9 @@ const RomCase ROMS[] = {
 // | cpu_dummy_writes oam, ppumem                  | 2, 9   | no dummy accesses                       |
 // | oam_stress, sprdma_and_dmc_dma (both)         | 1      | OAM reads, DMC DMA stalls               |
 // | mmc3_test, mmc3_test_2, mmc3_irq_tests        | 2-4    | see tests/nes/boards_mmc3_test.cpp      |
+// | mapper-118 M118_P128K_C64K (board test)       | 2000   | MMC3-type boards keep $A001 without     |
+// |                                               |        | effect: work RAM stays writable when    |
+// |                                               |        | $A001 = $C0 asks for write protection   |
 //
 // clang-format on
 
