@@ -245,8 +245,10 @@ int nes_cpu_execute(int n) {
     auto abs = [&]() -> uint32_t { return word(); };
     auto absx = [&]() -> uint32_t { return indexed(word(), x); };
     auto absy = [&]() -> uint32_t { return indexed(word(), y); };
-    // The pointer's high byte is the byte after the low one: a pointer at $FF ends at $0100.
-    auto zp_pointer = [&](uint32_t z) -> uint32_t { return ram[z] | (uint32_t(ram[z + 1]) << 8); };
+    // Both pointer bytes come from page zero: a pointer at $FF takes its high byte from $00.
+    auto zp_pointer = [&](uint32_t z) -> uint32_t {
+        return ram[z] | (uint32_t(ram[(z + 1) & 0xFF]) << 8);
+    };
     auto indx = [&]() -> uint32_t { return zp_pointer(uint8_t(imm() + x)); };
     auto indy = [&]() -> uint32_t { return indexed(zp_pointer(imm()), y); };
 

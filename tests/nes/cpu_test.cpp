@@ -97,7 +97,6 @@ bool in_list(uint8_t op, std::initializer_list<uint8_t> list) {
 // - no decimal arithmetic: ADC/SBC-type cases that start with D set are skipped;
 // - $0000-$1FFF is 2 KB of RAM seen four times: case addresses there are folded onto $0000-$07FF,
 //   and a case listing two addresses that fold onto one byte is skipped;
-// - a (zp,X) or (zp),Y pointer at $FF takes its high byte from $0100: such cases are skipped;
 // - SHA/SHX/SHY/TAS across a page write the computed address here: such cases are skipped;
 // - indexed stores and read-modify-write forms cost one more cycle across a page;
 // - NOP abs takes 4 cycles (the reference lists 3): its count is not compared;
@@ -179,11 +178,6 @@ const char* skip_reason(uint8_t op, const CpuCase& c) {
             if (o >= 0 && uint32_t(o) != e.first) return "RAM mirror alias";
             o = int32_t(e.first);
         }
-    // A zero-page pointer at $FF takes its high byte from $0100 here, from $0000 on the hardware.
-    const Index mode = index_mode(op);
-    if (mode == Index::IND_X && uint8_t(peek(c.initial.pc + 1) + c.initial.x) == 0xFF)
-        return "pointer at $FF";
-    if (mode == Index::IND_Y && peek(c.initial.pc + 1) == 0xFF) return "pointer at $FF";
     if (unstable_store(op) && page_crossed(op, c.initial)) return "unstable store across a page";
     return nullptr;
 }
@@ -435,21 +429,31 @@ enum Expect {
     BUS_WRITES,
     STACK_WORD,
     PUSHED_P,
-    S
+    S,
+    MEM // the byte at `address` (mirrored)
 };
 struct Check {
     Expect what;
     int value;
+    uint16_t address = 0;
 };
+using Memory = std::vector<std::pair<uint16_t, std::vector<uint8_t>>>; // address (mirrored), bytes
 struct EdgeCase {
     const char* name;
-    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> memory; // address (mirrored), bytes
+    Memory memory;
     std::vector<Step> steps;
     std::vector<Check> checks;
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os) {
     *os << c.name;
+}
+
+// A pointer at $FF: $00FF = $34 and $0000 = $42, with $43 at $0100 to show a wrong high byte.
+Memory pointer_at_ff(Memory more) {
+    Memory m = {{0x00FF, {0x34}}, {0x0000, {0x42}}, {0x0100, {0x43}}};
+    m.insert(m.end(), more.begin(), more.end());
+    return m;
 }
 
 const EdgeCase EDGE_CASES[] = {
@@ -573,14 +577,27 @@ const EdgeCase EDGE_CASES[] = {
      {{0x8000, {0x60}}, {0x01FC, {0xFF, 0xFF}}},
      {{SET_S, 0xFB}, {EXEC, 1}},
      {{CYCLES, 6}, {PC, 0x0000}}},
-    {"(zp),Y pointer at $FF takes its high byte from $0100",
-     {{0x8000, {0xB1, 0xFF}},
-      {0x00FF, {0x34}},
-      {0x0100, {0x82}},
-      {0x0000, {0x99}},
-      {0x8234, {0x5A}}},
+    // A zero-page pointer at $FF takes its high byte from $00 ($4234), never from $0100 ($4334).
+    {"LDA ($FF,X) reads through $FF/$00",
+     pointer_at_ff({{0x8000, {0xA1, 0xFF}}, {0x4234, {0x5A}}, {0x4334, {0xA5}}}),
      {{EXEC, 1}},
+     {{A, 0x5A}, {CYCLES, 6}}},
+    {"LDA ($F0,X) with X moving the pointer onto $FF",
+     pointer_at_ff({{0x8000, {0xA1, 0xF0}}, {0x4234, {0x5A}}, {0x4334, {0xA5}}}),
+     {{SET_X, 0x0F}, {EXEC, 1}},
      {{A, 0x5A}}},
+    {"LDA ($FF),Y reads through $FF/$00",
+     pointer_at_ff({{0x8000, {0xB1, 0xFF}}, {0x4236, {0x5B}}, {0x4336, {0xA5}}}),
+     {{SET_Y, 2}, {EXEC, 1}},
+     {{A, 0x5B}, {CYCLES, 5}}},
+    {"STA ($F8,X) with X moving the pointer onto $FF",
+     pointer_at_ff({{0x8000, {0x81, 0xF8}}}),
+     {{SET_X, 0x07}, {SET_A, 0x77}, {EXEC, 1}},
+     {{MEM, 0x77, 0x4234}, {MEM, 0x00, 0x4334}, {BUS_WRITES, 1}}},
+    {"STA ($FF),Y writes through $FF/$00",
+     pointer_at_ff({{0x8000, {0x91, 0xFF}}}),
+     {{SET_Y, 1}, {SET_A, 0x77}, {EXEC, 1}},
+     {{MEM, 0x77, 0x4235}, {MEM, 0x00, 0x4335}, {BUS_WRITES, 1}}},
     {"zp,X wraps within page zero",
      {{0x8000, {0xB5, 0xF0}}, {0x0010, {0x77}}, {0x0110, {0x11}}},
      {{SET_X, 0x20}, {EXEC, 1}},
@@ -670,6 +687,9 @@ TEST_P(CpuEdgeCases, Behaves) {
         } break;
         case PUSHED_P: EXPECT_EQ(mem[0x100 + uint8_t(ctx.s + 1)], k.value) << "pushed P"; break;
         case S: EXPECT_EQ(ctx.s, k.value) << "s"; break;
+        case MEM:
+            EXPECT_EQ(mem[flat_bus_mirror(k.address)], k.value) << "byte at " << k.address;
+            break;
         }
     }
 }

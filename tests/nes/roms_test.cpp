@@ -20,12 +20,14 @@ namespace {
 const std::string SUITES = "nes/blargg-and-others/";
 
 // How a ROM reports: the status byte of the work-RAM report ($6000 with the signature at $6001),
-// or the result code that the 2005-era suites keep in zero page (the number on screen; 1 passes).
-enum class Report { STATUS, ZERO_PAGE_F8, ZERO_PAGE_F0 };
+// the result code that the 2005-era suites keep in zero page (the number on screen; 1 passes),
+// or the cartridge-board test's findings: the board number it detected ($15) and its four-digit
+// detail code (WRAM, PRG, IRQ, CHR; "0000" passes) from $1F and $20, as $BBWPIC.
+enum class Report { STATUS, ZERO_PAGE_F8, ZERO_PAGE_F0, BOARD_DETAIL };
 
 struct RomCase {
-    const char* image;
-    int frames; // the most frames to run; a final work-RAM status ends the run early
+    const char* image; // under nes/blargg-and-others/, or under nes/ when it starts with "../"
+    int frames;        // the most frames to run; a final work-RAM status ends the run early
     Report report;
     int expected;
     const char* text = nullptr; // a part of the reported text that must be there (the test's name)
@@ -61,6 +63,10 @@ RomResult run_rom(const std::string& path, const RomCase& c) {
         result.has_report = nes_test_report(&status, text, sizeof text) == 1;
         result.value = status;
         result.text = result.has_report ? text : "";
+    } else if (c.report == Report::BOARD_DETAIL) {
+        const uint8_t* ram = nes_machine->ram;
+        result.has_report = true;
+        result.value = (ram[0x15] << 16) | (ram[0x1F] << 8) | ram[0x20];
     } else {
         result.has_report = true;
         result.value = nes_machine->ram[c.report == Report::ZERO_PAGE_F8 ? 0xF8 : 0xF0];
@@ -72,12 +78,14 @@ RomResult run_rom(const std::string& path, const RomCase& c) {
 const RomCase ROMS[] = {
     // The whole sets stop at their first test that a stated rule fails (see the table below).
     {"instr_test-v5/all_instrs.nes", 1500, Report::STATUS, 1, "03-immediate"},
-    {"instr_test-v5/official_only.nes", 1500, Report::STATUS, 1, "08-ind_x"},
+    {"instr_test-v5/official_only.nes", 2400, Report::STATUS, 0, "All 16 tests passed"},
     {"instr_test-v5/rom_singles/01-basics.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/02-implied.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/04-zero_page.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/05-zp_xy.nes", 900, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/06-absolute.nes", 600, Report::STATUS, 0},
+    {"instr_test-v5/rom_singles/08-ind_x.nes", 600, Report::STATUS, 0},
+    {"instr_test-v5/rom_singles/09-ind_y.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/10-branches.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/11-stack.nes", 600, Report::STATUS, 0},
     {"instr_test-v5/rom_singles/12-jmp_jsr.nes", 600, Report::STATUS, 0},
@@ -98,6 +106,8 @@ const RomCase ROMS[] = {
     {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/08.double_height.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 300, Report::ZERO_PAGE_F0, 1},
+    // Board 118 found; WRAM digit 2: $A001 does not write-protect the work RAM (see below).
+    {"../mapper-118/M118_P128K_C64K.nes", 200, Report::BOARD_DETAIL, 0x762000},
 };
 
 // ROMs that fail because of behaviour this machine has on purpose (result: what they report).
@@ -107,10 +117,7 @@ const RomCase ROMS[] = {
 // |-----------------------------------------------|--------|-----------------------------------------|
 // | instr_test-v5 03-immediate                    | 1      | LAX #imm is (A OR $EE) AND imm          |
 // | instr_test-v5 07-abs_xy                       | 1      | SHY/SHX store Y or X AND (H + 1) only   |
-// | instr_test-v5 08-ind_x, 09-ind_y              | 1      | a zero-page pointer at $FF takes its    |
-// |                                               |        | high byte from $0100                    |
 // | instr_test-v5 all_instrs                      | 1      | stops at 03-immediate (as above)        |
-// | instr_test-v5 official_only                   | 1      | stops at 08-ind_x (as above)            |
 // | instr_timing 1-instr_timing, instr_timing     | 2, 1   | indexed stores and read-modify-writes   |
 // |                                               |        | pay the page-crossing cycle; abs,X NOPs |
 // |                                               |        | do not                                  |
@@ -142,8 +149,16 @@ const RomCase ROMS[] = {
 // | cpu_dummy_writes oam, ppumem                  | 2, 9   | no dummy accesses                       |
 // | oam_stress, sprdma_and_dmc_dma (both)         | 1      | OAM reads, DMC DMA stalls               |
 // | mmc3_test, mmc3_test_2, mmc3_irq_tests        | 2-4    | see tests/nes/boards_mmc3_test.cpp      |
+// | mapper-118 M118_P128K_C64K (board test)       | 2000   | MMC3-type boards keep $A001 without     |
+// |                                               |        | effect: work RAM stays writable when    |
+// |                                               |        | $A001 = $C0 asks for write protection   |
 //
 // clang-format on
+
+// The image's path under the test-ROM folder.
+std::string rom_relative(const std::string& image) {
+    return image.compare(0, 3, "../") == 0 ? "nes/" + image.substr(3) : SUITES + image;
+}
 
 void PrintTo(const RomCase& c, std::ostream* os) {
     *os << c.image;
@@ -153,7 +168,7 @@ class NesRoms : public ::testing::TestWithParam<RomCase> {};
 
 TEST_P(NesRoms, Reports) {
     const RomCase& c = GetParam();
-    REQUIRE_TESTROM(path, SUITES + c.image);
+    REQUIRE_TESTROM(path, rom_relative(c.image));
     const RomResult r = run_rom(path, c);
     ASSERT_TRUE(r.loaded) << c.image;
     ASSERT_TRUE(r.has_report) << c.image << ": no report in work RAM";
@@ -165,7 +180,9 @@ TEST_P(NesRoms, Reports) {
 
 std::string case_name(const ::testing::TestParamInfo<RomCase>& info) {
     std::string name;
-    for (const char* p = info.param.image; *p; ++p)
+    const char* image = info.param.image;
+    if (std::string(image).compare(0, 3, "../") == 0) image += 3;
+    for (const char* p = image; *p; ++p)
         name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
     return name;
 }
@@ -222,9 +239,6 @@ TEST(NesRomsNestest, AutomationModeMatchesLog) {
         ASSERT_EQ(c.y, l.y) << "line " << i + 1 << ": " << l.text;
         ASSERT_EQ(c.p & 0xEF, l.p & 0xEF) << "line " << i + 1 << ": " << l.text;
         ASSERT_EQ(c.s, l.sp) << "line " << i + 1 << ": " << l.text;
-        // A zero-page pointer at $FF takes its high byte from $0100 on this CPU, where the log's
-        // CPU reads $0000: mirror that byte so the comparison can go on past those tests.
-        if (l.text.find("($FF") != std::string::npos) nes_machine->ram[0x100] = nes_machine->ram[0];
         nes_cpu_execute(1);
     }
     // nestest keeps its error codes in $02 and $03.

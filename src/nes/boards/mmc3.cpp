@@ -443,8 +443,18 @@ void nesmap112_write_rom(uint32_t address, uint8_t value) {
     }
 }
 
+// CHR as board 4 maps it, and the name tables from the same eight page values: the board wires
+// CHR A17 (bank bit 7) to the name-table RAM's A10, so name table n shows page 1 when the bank in
+// pattern slot n has bit 7 set. The CHR inversion bit therefore also picks which registers
+// decide the mirroring (R0 and R1, or R2-R5).
 void nesmap118_sync_chr() {
-    if (chr_rom_present()) sync_chr_rom();
+    uint32_t pages[8];
+    nesmap_mmc3_chr_pages(core(), pages);
+    if (chr_rom_present())
+        nes_mapper->set_chr_x8(pages[0], pages[1], pages[2], pages[3], pages[4], pages[5], pages[6],
+                               pages[7]);
+    nes_mapper->set_nt_pages((pages[0] >> 7) & 1, (pages[1] >> 7) & 1, (pages[2] >> 7) & 1,
+                             (pages[3] >> 7) & 1);
 }
 
 void nesmap118_reset() {
@@ -457,12 +467,11 @@ void nesmap118_reset() {
 void nesmap118_write_rom(uint32_t address, uint8_t value) {
     NesMmc3Core& c = core();
     const uint32_t decoded = address & 0xE001;
+    // No mirroring register: the CHR banks choose the name tables.
     if (decoded == 0xA000 || decoded == 0xA001) return;
-    // The CHR commands also choose the single name-table page: bit 7 set page 0, clear page 1.
-    if (decoded == 0x8001 && (c.command & 7) <= 5) nesmap_one_screen((value & 0x80) ? 0 : 1);
-    if (nesmap_mmc3_write_irq_side(&core(), address, value, true)) return;
-    nesmap_mmc3_write_bank_side(&core(), address, value, chr_rom_present(), nesmap119_sync_prg,
-                                nesmap118_sync_chr);
+    if (nesmap_mmc3_write_irq_side(&c, address, value, true)) return;
+    // The CHR values are kept without CHR ROM too, for the name tables they choose.
+    nesmap_mmc3_write_bank_side(&c, address, value, true, nesmap119_sync_prg, nesmap118_sync_chr);
 }
 
 void nesmap118_scanline(uint32_t line) {
