@@ -117,8 +117,12 @@ int draw_layer_span(uint16_t* line, int y, Layer layer, uint16_t back, int lo, i
             tile_row(e, row_in_tile, (e >> 15) & 1, (e >> 14) & 1, colour ? (e >> 13) & 1 : 0);
         const uint16_t* colours = palette(pal);
         const bool clear = four_bit || (pal & 4);
+        // Columns i0..i1-1 of the tile lie in the span. The tile may start left of the line (a
+        // fine scroll), so the pointers are formed at the first column drawn, never before it.
         const int i0 = x < lo ? lo - x : 0, i1 = x > hi - 8 ? hi - x : 8;
-        uint16_t* out = line + x;
+        const int n = i1 - i0;
+        uint16_t* out = line + (x + i0);
+        const uint8_t* src = row + i0;
         if (!scr2) {
             // Colour 0 stands for the back colour where it is transparent.
             uint16_t local[16];
@@ -128,28 +132,28 @@ int draw_layer_span(uint16_t* line, int y, Layer layer, uint16_t back, int lo, i
                 colours = local;
             }
             if (layer == SCR1_UNDER) {
-                for (int i = i0; i < i1; i++)
-                    if (!out[i]) out[i] = colours[row[i]];
-            } else if (i0 == 0 && i1 == 8) {
+                for (int i = 0; i < n; i++)
+                    if (!out[i]) out[i] = colours[src[i]];
+            } else if (n == 8) {
                 for (int i = 0; i < 8; i++)
-                    out[i] = colours[row[i]];
+                    out[i] = colours[src[i]];
             } else {
-                for (int i = i0; i < i1; i++)
-                    out[i] = colours[row[i]];
+                for (int i = 0; i < n; i++)
+                    out[i] = colours[src[i]];
             }
         } else if (!clear) {
-            if (i0 == 0 && i1 == 8) {
+            if (n == 8) {
                 for (int i = 0; i < 8; i++)
-                    out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+                    out[i] = uint16_t(colours[src[i]] | SCR2_PIXEL);
             } else {
-                for (int i = i0; i < i1; i++)
-                    out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+                for (int i = 0; i < n; i++)
+                    out[i] = uint16_t(colours[src[i]] | SCR2_PIXEL);
             }
-            drawn += i1 - i0;
+            drawn += n;
         } else {
-            for (int i = i0; i < i1; i++)
-                if (row[i]) {
-                    out[i] = uint16_t(colours[row[i]] | SCR2_PIXEL);
+            for (int i = 0; i < n; i++)
+                if (src[i]) {
+                    out[i] = uint16_t(colours[src[i]] | SCR2_PIXEL);
                     drawn++;
                 }
         }
@@ -218,14 +222,17 @@ void draw_sprites(uint16_t* line, int y) {
         const bool clear = transparent_palette(pal);
         const bool priority = (attr >> 13) & 1;
         const bool outside_side = ((attr >> 12) & 1) && active;
+        // Columns i0..i1-1 of the sprite are on the line; x below 0 leaves its first ones off,
+        // so pixels are reached by their column, not by a pointer to column sx.
         const int i0 = sx < 0 ? -sx : 0, i1 = sx > WS_SCREEN_W - 8 ? WS_SCREEN_W - sx : 8;
-        uint16_t* out = line + sx;
         for (int i = i0; i < i1; i++) {
             const uint8_t c = row[i];
+            const int col = sx + i;
+            uint16_t& out = line[col];
             if (clear && c == 0) continue;
-            if ((out[i] & SCR2_PIXEL) && !priority) continue;
-            if (active && (line_inside && in_range(sx + i, wx0, wx1)) == outside_side) continue;
-            out[i] = clear ? uint16_t((out[i] & SCR2_PIXEL) | colours[c]) : colours[c];
+            if ((out & SCR2_PIXEL) && !priority) continue;
+            if (active && (line_inside && in_range(col, wx0, wx1)) == outside_side) continue;
+            out = clear ? uint16_t((out & SCR2_PIXEL) | colours[c]) : colours[c];
         }
     }
 }
@@ -255,7 +262,13 @@ void ws_set_video_mode(uint8_t v) {
     if (v >= 0x80 && v <= 0x9F) mode = 4;
     if (v >= 0xC0 && v <= 0xDF) mode = 6;
     if (v >= 0xE0) mode = 7;
+    // The monochrome mode keeps LCD shades in colours 0-3 of every palette; a colour mode shows
+    // palette RAM, also the words that no write changes after the switch.
+    const bool to_colour = ws_machine->video_mode == 0 && mode != 0;
     ws_machine->video_mode = mode;
+    if (to_colour)
+        for (int i = 0; i < 256; i++)
+            ws_palette_ram_colour(i);
     ws_invalidate_render_caches();
 }
 

@@ -28,7 +28,10 @@ struct WsMachine {
     uint8_t ports[256];
     char tag_spr[4]; // "*SPR"
     uint8_t sprite_count;
-    uint8_t reserved_spr[3];
+    // The 12 pad bits read at the end of the last frame (ws_buttons), low byte first: a state
+    // file replays the keys held when it was saved. Older files hold 0 here: no key held.
+    uint8_t pad_bits[2];
+    uint8_t reserved_spr;
     uint8_t sprite_latch[WS_SPRITES * 4];
     uint8_t video_mode; // 0, 4, 6 or 7
     char tag_snd[4];    // "*SND"
@@ -41,6 +44,7 @@ struct WsMachine {
 };
 static_assert(offsetof(WsMachine, ram) == 4 && offsetof(WsMachine, ports) == 65544 &&
                   offsetof(WsMachine, sprite_count) == 65804 &&
+                  offsetof(WsMachine, pad_bits) == 65805 &&
                   offsetof(WsMachine, sprite_latch) == 65808 &&
                   offsetof(WsMachine, video_mode) == 66320 &&
                   offsetof(WsMachine, tag_snd) == 66321 && offsetof(WsMachine, sound) == 66328 &&

@@ -222,16 +222,18 @@ template <bool W> constexpr int BITS = W ? 16 : 8;
 template <bool W> inline void set_szp(uint32_t r) {
     R.sign = R.zero = R.parity = W ? int32_t(int16_t(uint16_t(r))) : int32_t(int8_t(uint8_t(r)));
 }
-template <bool W> inline uint32_t flags_add(uint32_t d, uint32_t s) {
-    uint32_t r = d + s;
+// The carry in c (ADC, SBB) joins the sum but not the operand, so AC and OF see the nibble and
+// sign carries of d and s as the CPU does (0Fh + 0 + carry sets AC; 7Fh + 0 + carry sets OF).
+template <bool W> inline uint32_t flags_add(uint32_t d, uint32_t s, uint32_t c = 0) {
+    uint32_t r = d + s + c;
     R.carry = int32_t((r >> BITS<W>)&1);
     R.aux = int32_t((d ^ s ^ r) & 0x10);
     R.overflow = int32_t((d ^ r) & (s ^ r) & SIGNBIT<W>);
     set_szp<W>(r);
     return r & MASK<W>;
 }
-template <bool W> inline uint32_t flags_sub(uint32_t d, uint32_t s) {
-    uint32_t r = d - s;
+template <bool W> inline uint32_t flags_sub(uint32_t d, uint32_t s, uint32_t c = 0) {
+    uint32_t r = d - s - c;
     R.carry = int32_t((r >> BITS<W>)&1);
     R.aux = int32_t((d ^ s ^ r) & 0x10);
     R.overflow = int32_t((d ^ s) & (d ^ r) & SIGNBIT<W>);
@@ -249,8 +251,8 @@ template <int Op, bool W> inline uint32_t alu(uint32_t d, uint32_t s) {
     switch (Op) {
     case 0: return flags_add<W>(d, s);
     case 1: return flags_logic<W>(d | s);
-    case 2: return flags_add<W>(d, s + (CF() ? 1 : 0));
-    case 3: return flags_sub<W>(d, s + (CF() ? 1 : 0));
+    case 2: return flags_add<W>(d, s, CF() ? 1 : 0);
+    case 3: return flags_sub<W>(d, s, CF() ? 1 : 0);
     case 4: return flags_logic<W>(d & s);
     case 5: return flags_sub<W>(d, s);
     case 6: return flags_logic<W>(d ^ s);
@@ -844,10 +846,8 @@ template <bool W> void op_group3() {
         charge_rm(m, 1, 3);
         break;
     case 3: {
-        uint32_t r = (0u - x) & MASK<W>;
-        R.carry = x != 0;
-        set_szp<W>(r);
-        rm_put<W>(m, r);
+        // NEG: the flags of 0 - x (CF set for a nonzero operand, OF for 80h / 8000h).
+        rm_put<W>(m, flags_sub<W>(0, x));
         charge_rm(m, 1, 3);
         break;
     }
@@ -986,7 +986,10 @@ void op_group5() {
 template <bool Sub> void op_adj4() {
     uint8_t al = AL();
     if (AF() || (al & 0x0F) > 9) {
-        al = uint8_t(Sub ? al - 6 : al + 6);
+        // A carry (or borrow) out of this step sets CF as well: 99h + 61h gives 160h.
+        const unsigned adjusted = Sub ? al - 6u : al + 6u;
+        if (adjusted > 0xFF) R.carry = 1;
+        al = uint8_t(adjusted);
         R.aux = 1;
     }
     if (CF() || al >= 0xA0) {
@@ -1144,11 +1147,13 @@ inline bool is_rep_prefix(uint8_t op) {
 extern const std::array<V30Op, 256> V30_OPCODE_TABLE;
 
 // Runs the instruction that follows a prefix byte. Chains of prefixes are taken in this loop
-// rather than by nested calls, so a long run of prefix bytes cannot exhaust the stack; after 15
-// prefixes with no instruction in sight the chain ends, and the next byte starts afresh.
+// rather than by nested calls, so a long run of prefix bytes cannot exhaust the stack; after 16
+// bytes with no instruction in sight the chain ends with IP back on the byte it did not run,
+// which the next step of the execute loop starts afresh.
 void run_prefixed(uint8_t op) {
     for (int chain = 0;; chain++) {
         if (chain > 15) {
+            R.ip = (R.ip - 1) & 0xFFFF;
             charge_nothing();
             break;
         }

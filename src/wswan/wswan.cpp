@@ -215,23 +215,46 @@ constexpr WsField V30_FIELDS[] = {
     {0, 4, 1}, {4, 8, 2}, {20, 4, 2}, {28, 1, 4}, {32, 6, 4}, {56, 4, 1}, {60, 1, 4}, {64, 12, 1},
 };
 constexpr WsField MACHINE_FIELDS[] = {
-    {0, 4, 1},     {4, 65536, 1},   {65540, 4, 1}, {65544, 256, 1}, {65800, 4, 1}, {65804, 1, 1},
-    {65805, 3, 1}, {65808, 512, 1}, {66320, 1, 1}, {66321, 4, 1},   {66325, 3, 1}, {66328, 17, 4},
+    {0, 4, 1},     {4, 65536, 1}, {65540, 4, 1},  {65544, 256, 1}, {65800, 4, 1},
+    {65804, 1, 1}, {65805, 2, 1}, {65807, 1, 1},  {65808, 512, 1}, {66320, 1, 1},
+    {66321, 4, 1}, {66325, 3, 1}, {66328, 17, 4},
 };
 constexpr uint32_t V30_BLOCK = 76;
 constexpr uint32_t MACHINE_BLOCK = 66396;
 static_assert(offsetof(WsMachine, tag_e2p) == MACHINE_BLOCK,
               "machine block ends at the save memory");
 
-template <size_t N> void encode(const WsField (&fields)[N], const void* record, uint8_t* out) {
+// Whether the fields follow each other without a gap from offset 0 to the block's end.
+template <size_t N> constexpr bool covers(const WsField (&fields)[N], uint32_t block) {
+    uint32_t at = 0;
+    for (const auto& f : fields) {
+        if (f.offset != at) return false;
+        at += f.count * f.width;
+    }
+    return at == block;
+}
+static_assert(covers(V30_FIELDS, V30_BLOCK) && covers(MACHINE_FIELDS, MACHINE_BLOCK),
+              "the field lists describe their blocks whole, in file order");
+
+// Writes the fields of a record in file order, encoded through a small buffer: saving needs no
+// allocation, so it cannot fail half-way for want of memory and leave an empty file.
+template <size_t N>
+void write_fields(StreamHandle handle, const WsField (&fields)[N], const void* record) {
     const uint8_t* in = static_cast<const uint8_t*>(record);
-    for (const auto& f : fields)
-        for (uint32_t i = 0; i < f.count; i++) {
-            uint32_t v = 0;
-            std::memcpy(&v, in + f.offset + i * f.width, f.width);
-            for (int b = 0; b < f.width; b++)
-                out[f.offset + i * f.width + b] = uint8_t(v >> (8 * b));
+    uint8_t out[1024];
+    for (const auto& f : fields) {
+        const uint32_t per_chunk = sizeof out / f.width;
+        for (uint32_t first = 0; first < f.count; first += per_chunk) {
+            const uint32_t n = f.count - first < per_chunk ? f.count - first : per_chunk;
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t v = 0;
+                std::memcpy(&v, in + f.offset + (first + i) * f.width, f.width);
+                for (int b = 0; b < f.width; b++)
+                    out[i * f.width + b] = uint8_t(v >> (8 * b));
+            }
+            fe_stream_write(handle, out, int(n * f.width));
         }
+    }
 }
 template <size_t N> void decode(const WsField (&fields)[N], const uint8_t* in, void* record) {
     uint8_t* out = static_cast<uint8_t*>(record);
@@ -271,6 +294,7 @@ void clamp_loaded_state() {
     cpu->mf = cpu->mf != 0;
     WsMachine* m = ws_machine;
     if (m->sprite_count > WS_SPRITES) m->sprite_count = WS_SPRITES;
+    m->pad_bits[1] &= 0x0F;
     if (m->video_mode != 0 && m->video_mode != 4 && m->video_mode != 6 && m->video_mode != 7)
         m->video_mode = 0;
     WsSoundState& s = m->sound;
@@ -317,13 +341,10 @@ void ws_save_state(StreamHandle handle) {
     std::memcpy(m->tag_snd, "*SND", 4);
     std::memcpy(m->tag_e2p, "@E2P", 4);
     std::memcpy(m->tag_sram, "@RAM", 4);
-    uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(MACHINE_BLOCK));
-    if (!buffer) return;
-    encode(V30_FIELDS, v30_state_block(nullptr), buffer);
-    fe_stream_write(handle, buffer, int(V30_BLOCK));
-    encode(MACHINE_FIELDS, m, buffer);
-    fe_stream_write(handle, buffer, int(MACHINE_BLOCK));
-    fe_free(buffer);
+    m->pad_bits[0] = uint8_t(ws_buttons);
+    m->pad_bits[1] = uint8_t((ws_buttons >> 8) & 0x0F);
+    write_fields(handle, V30_FIELDS, v30_state_block(nullptr));
+    write_fields(handle, MACHINE_FIELDS, m);
     SaveBlock b = save_block();
     if (b.data) {
         fe_stream_write(handle, b.tag, 4);
@@ -349,6 +370,7 @@ void ws_load_state(StreamHandle handle) {
             std::memcpy(b.data, save + 4, size_t(b.size));
         }
         clamp_loaded_state();
+        ws_buttons = ButtonMask(ws_machine->pad_bits[0] | ws_machine->pad_bits[1] << 8);
         rebuild_after_load();
     }
     fe_free_if(cpu);

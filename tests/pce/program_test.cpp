@@ -8,7 +8,7 @@
 
 #include "support/files.h"
 #include "support/pce_machine.h"
-#include "support/program_run.h"
+#include "support/window_program.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ TEST(PceProgram, RunnerPresentsEveryFrameOfAOneLineDisplay) {
 }
 
 TEST(PceProgram, WindowFollowsTheDisplayAndEscapeEnds) {
-    std::string why;
-    if (!program_can_run(&why)) GTEST_SKIP() << why;
+    const std::string missing = window_program_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const TempDir temp("hexcart-pce");
     ASSERT_FALSE(temp.path().empty());
     struct Row {
@@ -52,13 +52,9 @@ TEST(PceProgram, WindowFollowsTheDisplayAndEscapeEnds) {
         const char* size; // the picture (256 wide, its lines) and the 10-pixel border
     } rows[] = {{0, "276x21"}, {239, "276x248"}};
     for (const Row& r : rows) {
-        const std::string path = temp.file("vdw" + std::to_string(r.vdw) + ".pce");
-        pce_write_file(path, card_with_vdw(r.vdw));
-        const std::string out = program_run_until_escape(temp.path(), path, r.size);
-        EXPECT_NE(out.find(std::string("size=") + r.size + "\n"), std::string::npos)
-            << int(r.vdw) << ":\n"
-            << out;
-        EXPECT_NE(out.find("rc=0\n"), std::string::npos) << int(r.vdw) << ":\n" << out;
+        const std::string name = "vdw" + std::to_string(r.vdw) + ".pce";
+        const std::string out = run_window_program(temp.path(), name, card_with_vdw(r.vdw), r.size);
+        EXPECT_TRUE(window_program_ended_well(out, r.size)) << int(r.vdw) << ":\n" << out;
     }
 }
 

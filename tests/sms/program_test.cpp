@@ -2,19 +2,18 @@
 // console's picture size (plus the 10-pixel border) and Escape ends the run with exit code 0.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
-#include "support/program_run.h"
 #include "support/sms_machine.h"
+#include "support/window_program.h"
 
 namespace {
 
 TEST(SmsProgram, BothConsolesShowTheirWindowAndEndOnEscape) {
-    std::string why;
-    if (!program_can_run(&why)) GTEST_SKIP() << why;
+    const std::string missing = window_program_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const TempDir temp("hexcart-sms");
     ASSERT_FALSE(temp.path().empty());
     const std::string& dir = temp.path();
@@ -26,14 +25,8 @@ TEST(SmsProgram, BothConsolesShowTheirWindowAndEndOnEscape) {
     const std::vector<uint8_t> image =
         sms_image_with_code({0xF3, 0x3E, 0x40, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF, 0x18, 0xFE});
     for (const Row& r : {Row{"game.sms", "276x212"}, Row{"game.gg", "180x164"}}) {
-        const std::string path = dir + "/" + r.name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-        const std::string out = program_run_until_escape(dir, path, r.size);
-        EXPECT_NE(out.find(std::string("size=") + r.size + "\n"), std::string::npos)
-            << r.name << ":\n"
-            << out;
-        EXPECT_NE(out.find("rc=0\n"), std::string::npos) << r.name << ":\n" << out;
+        const std::string out = run_window_program(dir, r.name, image, r.size);
+        EXPECT_TRUE(window_program_ended_well(out, r.size)) << r.name << ":\n" << out;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "support/ws_images.h"
 
+#include <initializer_list>
+
 #include "frontend/frontend.h"
 #include "wswan/wswan.h"
 
@@ -22,6 +24,17 @@ std::vector<uint8_t> ws_build_image(const WsImageSpec& spec) {
     return image;
 }
 
+namespace {
+
+// Appends bytes one by one (a range insert of a small local array draws a false array-bounds
+// warning from GCC 12 at -O3).
+void append(std::vector<uint8_t>* code, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes)
+        code->push_back(b);
+}
+
+} // namespace
+
 std::vector<uint8_t> ws_counting_program() {
     std::vector<uint8_t> c = {
         0xFA,             // CLI
@@ -32,26 +45,21 @@ std::vector<uint8_t> ws_counting_program() {
     };
     for (int level = 4; level < 8; level++) {
         const uint8_t v = uint8_t((0x20 + level) * 4);
-        const uint8_t words[] = {0xC7, 0x06, v,
-                                 0x00, 0x00, 0x01, // IP = 0100h
-                                 0xC7, 0x06, uint8_t(v + 2),
-                                 0x00, 0x00, 0xF0}; // PS = F000h
-        c.insert(c.end(), words, words + sizeof words);
+        append(&c, {0xC7, 0x06, v, 0x00, 0x00, 0x01,                // IP = 0100h
+                    0xC7, 0x06, uint8_t(v + 2), 0x00, 0x00, 0xF0}); // PS = F000h
     }
-    const uint8_t tail[] = {
-        0xB0, 0x20, 0xE6, 0xB0, // MOV AL,20h; OUT B0h,AL
-        0xFB,                   // STI
-        0xF4, 0xEB, 0xFD,       // HLT; JMP back to the HLT
-    };
-    c.insert(c.end(), tail, tail + sizeof tail);
+    append(&c, {
+                   0xB0, 0x20, 0xE6, 0xB0, // MOV AL,20h; OUT B0h,AL
+                   0xFB,                   // STI
+                   0xF4, 0xEB, 0xFD,       // HLT; JMP back to the HLT
+               });
     c.resize(0x100, 0x90);
-    const uint8_t handler[] = {
-        0xFE, 0x06, 0x00, 0x01, // INC BYTE [0100h]
-        0xE4, 0xB6,             // IN AL,B6h
-        0xE6, 0xB6,             // OUT B6h,AL (acknowledge what is pending)
-        0xCF,                   // IRET
-    };
-    c.insert(c.end(), handler, handler + sizeof handler);
+    append(&c, {
+                   0xFE, 0x06, 0x00, 0x01, // INC BYTE [0100h]
+                   0xE4, 0xB6,             // IN AL,B6h
+                   0xE6, 0xB6,             // OUT B6h,AL (acknowledge what is pending)
+                   0xCF,                   // IRET
+               });
     return c;
 }
 

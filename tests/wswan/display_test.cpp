@@ -209,6 +209,33 @@ TEST_F(WsDisplay, SpritePriorityOrderAndWindow) {
     EXPECT_EQ(pixel(3, 0), shade(1)) << "window off: drawn everywhere";
 }
 
+TEST_F(WsDisplay, SwitchToColourModeShowsPaletteRamEvenWhereNoWriteChangesIt) {
+    // A program draws SCR1 (tile 0, palette 0, colour 0) in the monochrome mode for a few
+    // frames, switches to mode 4 and writes black (0000h, the word palette RAM already holds) to
+    // palette 0 colour 0.
+    ws_close();
+    WsImageSpec spec;
+    spec.code = {
+        0xB0, 0x01, 0xE6, 0x00, // MOV AL,01h; OUT 00h,AL (SCR1 on)
+        0xB9, 0x00, 0x02,       // MOV CW,200h
+        0xF4, 0xE2, 0xFD,       // HLT; LOOP back to the HLT (512 lines)
+        0xB0, 0x80, 0xE6, 0x60, // MOV AL,80h; OUT 60h,AL (mode 4)
+        0x31, 0xC0, 0x8E, 0xD8, // XOR AW,AW; MOV DS0,AW
+        0xA3, 0x00, 0xFE,       // MOV [FE00h],AW
+        0xF4, 0xEB, 0xFD,       // HLT; JMP back to the HLT
+    };
+    image_ = ws_build_image(spec);
+    ASSERT_TRUE(ws_load_and_start(&image_));
+    for (int f = 0; f < 2; f++)
+        ws_run_frame();
+    ASSERT_EQ(ws_machine->video_mode, 0);
+    EXPECT_NE(ws_frame_desc.pixels[10 * 256 + 10], 0) << "a grey shade in the monochrome mode";
+    for (int f = 0; f < 3; f++)
+        ws_run_frame();
+    ASSERT_EQ(ws_machine->video_mode, 4);
+    EXPECT_EQ(ws_frame_desc.pixels[10 * 256 + 10], host_pack_rgb(0, 0, 0, 1));
+}
+
 TEST_F(WsDisplay, ColourModesDecodeAndTransparency) {
     ws_port_write(0x60, 0xE0); // 4-bit packed
     for (int r = 0; r < 8; r++)

@@ -2,11 +2,14 @@
 // "swan.eep", state files, the footer's vertical flag and patch, and the real test ROMs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "frontend/host/headless.h"
+#include "support/files.h"
 #include "support/nes_machine.h"
 #include "support/picture_crc.h"
 #include "support/testroms.h"
@@ -155,6 +158,30 @@ TEST_F(WsDriver, StateFilesRoundTrip) {
     EXPECT_EQ(counter(), count);
 }
 
+TEST_F(WsDriver, StateFilesKeepTheHeldKeys) {
+    start(counting());
+    headless_set_keys(HOST_KEY_RIGHT);
+    frames(1);
+    const ButtonMask held = ws_buttons & 0xFFF;
+    ASSERT_NE(held, 0u);
+    const std::string path = base_ + "k.sta";
+    ASSERT_TRUE(ws_save_state_file(path));
+    std::string bytes = file_bytes(path);
+    EXPECT_EQ(bytes.size(), 66472u) << "the file keeps its size";
+    EXPECT_EQ(uint8_t(bytes[76 + 65805]) | uint8_t(bytes[76 + 65806]) << 8, int(held));
+    headless_set_keys(0);
+    frames(1);
+    ASSERT_TRUE(ws_load_state_file(path));
+    EXPECT_EQ(ws_buttons, held);
+    ws_port_write(0xB5, 0x20); // the row of Right
+    EXPECT_NE(ws_port_read(0xB5) & 0x0F, 0);
+    // A file from before the pad bits were kept holds 0 there: no key held.
+    bytes[76 + 65805] = bytes[76 + 65806] = 0;
+    ASSERT_EQ(fe_write_file(path.c_str(), bytes.data(), int(bytes.size())), 1);
+    ASSERT_TRUE(ws_load_state_file(path));
+    EXPECT_EQ(ws_buttons, 0u);
+}
+
 TEST_F(WsDriver, DamagedStatesLoadSafelyOrChangeNothing) {
     start(counting(0x10));
     frames(2);
@@ -276,6 +303,52 @@ TEST_F(WsDriver, EscapeEndsAndKeysReachTheKeypad) {
     EXPECT_EQ(ws_run_frame(), 0);
     ws_port_write(0xB5, 0x40);
     EXPECT_NE(ws_port_read(0xB5) & 0x0F, 0) << "a button of the third row";
+}
+
+// The runner with its arguments; its output, or "" when it is not built.
+std::string run_runner(const std::string& args) {
+    const std::string exe = std::string(HEXCART_BINARY_DIR) + "/tools/hexcart-run";
+    if (access(exe.c_str(), X_OK) != 0) return "";
+    std::string out;
+    if (FILE* p = popen((exe + " " + args + " 2>&1; echo rc=$?").c_str(), "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, p))
+            out += line;
+        pclose(p);
+    }
+    return out;
+}
+std::string frame_crc(const std::string& out) {
+    const size_t at = out.find("frame_crc: ");
+    return at == std::string::npos ? "" : out.substr(at + 11, 8);
+}
+
+TEST(WsRunner, StateSavedWhileAKeyIsHeldReplaysExactly) {
+    REQUIRE_TESTROM(rom, "ws/windowtest/windowtest.ws"); // Right moves a window by a pixel a frame
+    if (run_runner("--frames 1 '" + rom + "'").empty()) GTEST_SKIP() << "hexcart-run not built";
+    TempDir dir("hexcart-ws-runner");
+    const std::string base = " --base '" + dir.path() + "' '" + rom + "'";
+    const std::string state = dir.file("held.sta"), old = dir.file("old.sta");
+    const std::string saved =
+        run_runner("--frames 400 --press right@250-400 --save-state '" + state + "@300'" + base);
+    ASSERT_NE(saved.find("rc=0"), std::string::npos) << saved;
+    const std::string replayed =
+        run_runner("--frames 400 --load-state '" + state + "@300' --press right@301-400" + base);
+    EXPECT_NE(frame_crc(saved), "");
+    EXPECT_EQ(frame_crc(replayed), frame_crc(saved)) << replayed;
+    // A file written before the pad bits were kept (0 there) loads as a frame without the key:
+    // the same as a run that let Right go for frame 300 only.
+    std::string bytes = read_file(state);
+    ASSERT_EQ(bytes.size(), 66472u);
+    bytes[76 + 65805] = bytes[76 + 65806] = 0;
+    ASSERT_TRUE(write_file(old, bytes));
+    const std::string from_old =
+        run_runner("--frames 400 --load-state '" + old + "@300' --press right@301-400" + base);
+    const std::string let_go =
+        run_runner("--frames 400 --press right@250-299 --press right@301-400" + base);
+    EXPECT_NE(from_old.find("rc=0"), std::string::npos) << from_old;
+    EXPECT_EQ(frame_crc(from_old), frame_crc(let_go));
+    EXPECT_NE(frame_crc(from_old), frame_crc(saved));
 }
 
 TEST_F(WsDriver, TestRomPictures) {

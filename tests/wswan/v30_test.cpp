@@ -63,40 +63,6 @@ const Exclusion EXCLUDED_FILES[] = {
     {"F7.1", "reg 1 of group F7h does nothing"},
     {"FF.7", "reg 7 of group FFh does nothing"},
     {"5C", "POP SP leaves the popped word plus 2"},
-    {"27", "ADJ4A tests the adjusted AL and never adds the first step's carry to CF"},
-    {"2F", "ADJ4S tests the adjusted AL and never adds the first step's borrow to CF"},
-};
-
-// Flags the V30 leaves unchanged where the 8086 changes them (besides the 8086's undefined ones).
-struct FlagException {
-    const char* file;
-    uint16_t ignore;
-    const char* reason;
-};
-const FlagException FLAG_EXCEPTIONS[] = {
-    // ADC and SBB take AC from the source plus the carry as one operand.
-    {"10", 0x10, "ADC: AC from source plus carry"},
-    {"11", 0x10, "ADC"},
-    {"12", 0x10, "ADC"},
-    {"13", 0x10, "ADC"},
-    {"14", 0x10, "ADC"},
-    {"15", 0x10, "ADC"},
-    {"18", 0x10, "SBB: AC from source plus carry"},
-    {"19", 0x10, "SBB"},
-    {"1A", 0x10, "SBB"},
-    {"1B", 0x10, "SBB"},
-    {"1C", 0x10, "SBB"},
-    {"1D", 0x10, "SBB"},
-    {"80.2", 0x10, "ADC"},
-    {"80.3", 0x10, "SBB"},
-    {"81.2", 0x10, "ADC"},
-    {"81.3", 0x10, "SBB"},
-    {"82.2", 0x10, "ADC"},
-    {"82.3", 0x10, "SBB"},
-    {"83.2", 0x10, "ADC"},
-    {"83.3", 0x10, "SBB"},
-    {"F6.3", 0x0810, "NEG leaves AC and OF unchanged"},
-    {"F7.3", 0x0810, "NEG leaves AC and OF unchanged"},
 };
 
 bool excluded(const std::string& file) {
@@ -105,15 +71,9 @@ bool excluded(const std::string& file) {
     return false;
 }
 
-uint16_t flag_exception(const std::string& file) {
-    for (const auto& e : FLAG_EXCEPTIONS)
-        if (file == e.file) return e.ignore;
-    return 0;
-}
-
 // Cases left out one by one: register operands where the V30 defines no instruction, counts the
 // V30 masks to 5 bits, MOV to segment registers 4-7, and divide errors (the V30 checks other
-// ranges and pushes other flag bits).
+// ranges and pushes other flag bits), and ADJ4S on AL values the two CPUs adjust apart.
 bool excluded_case(const std::string& file, const JsonValue& c) {
     const JsonValue& bytes = *c.find("bytes");
     const JsonValue& regs = *c.find("initial")->find("regs");
@@ -126,6 +86,15 @@ bool excluded_case(const std::string& file, const JsonValue& c) {
             continue;
         }
         break;
+    }
+    // ADJ4S with CF clear: the V30 decides its second step on the AL of the first step and adds
+    // that step's borrow to CF; the 8086 looks at the AL it started with. The two differ only for
+    // AL that no subtraction of packed decimals leaves: 9Ah-9Fh, and with AC 00h-05h or A0h-A5h.
+    if (file == "2F" && !(regs.find("flags")->as_int() & 1)) {
+        const int al = int(regs.find("ax")->as_int() & 0xFF);
+        const bool ac = regs.find("flags")->as_int() & 0x10;
+        if ((al >= 0x9A && al <= 0x9F) || (ac && (al <= 0x05 || (al >= 0xA0 && al <= 0xA5))))
+            return true;
     }
     if (i + 1 >= bytes.items.size()) return false;
     const int op = int(bytes.items[i].as_int()), modrm = int(bytes.items[i + 1].as_int());
@@ -143,7 +112,6 @@ bool excluded_case(const std::string& file, const JsonValue& c) {
         const JsonValue* fin = c.find("final")->find("regs");
         if (fin->find("sp")) return true; // the 8086 took its divide-error trap
     }
-    (void)file;
     return false;
 }
 
@@ -252,7 +220,6 @@ TEST(V30Reference, PerOpcodeCasesOf8086) {
             files++;
             uint16_t mask = 0xFFFF;
             if (const JsonValue* fm = info->find("flags-mask")) mask = uint16_t(fm->as_int());
-            mask &= uint16_t(~flag_exception(file));
             // Where a pushed flag word lies above the final SP: PUSHF at 0, interrupts at 4.
             const int flags_offset = op == 0x9C ? 0 : (op >= 0xCC && op <= 0xCE) ? 4 : -1;
             int file_failures = 0;
@@ -448,6 +415,40 @@ TEST(V30Families, ArithmeticShiftsStackAndBranches) {
              cpu().carry = 1;
          },
          [] { return reg8(AL_) == 0x42 && (flags() & F_CF); },
+         1},
+        {"ADC AL,0 of 0Fh with CF carries out of the low nibble",
+         {0x14, 0x00},
+         [] {
+             reg8(AL_) = 0x0F;
+             cpu().carry = 1;
+         },
+         [] { return reg8(AL_) == 0x10 && (flags() & (F_AC | F_OF | F_CF)) == F_AC; },
+         1},
+        {"ADC AL,7Fh of 0 with CF overflows",
+         {0x14, 0x7F},
+         [] { cpu().carry = 1; },
+         [] { return reg8(AL_) == 0x80 && (flags() & (F_AC | F_OF | F_CF)) == (F_AC | F_OF); },
+         1},
+        {"SBB AW,0 of 0010h with CF borrows from the low nibble",
+         {0x1D, 0x00, 0x00},
+         [] {
+             cpu().regs[V30_AW] = 0x0010;
+             cpu().carry = 1;
+         },
+         [] { return cpu().regs[V30_AW] == 0x000F && (flags() & (F_AC | F_CF)) == F_AC; },
+         1},
+        {"NEG AL of 01h",
+         {0xF6, 0xD8},
+         [] { reg8(AL_) = 0x01; },
+         [] { return reg8(AL_) == 0xFF && (flags() & (F_AC | F_OF | F_CF)) == (F_AC | F_CF); },
+         1},
+        {"NEG AW of 8000h overflows",
+         {0xF7, 0xD8},
+         [] { cpu().regs[V30_AW] = 0x8000; },
+         [] {
+             return cpu().regs[V30_AW] == 0x8000 &&
+                    (flags() & (F_AC | F_OF | F_CF)) == (F_OF | F_CF);
+         },
          1},
         {"SHL AL,CL by 9",
          {0xD2, 0xE0},
@@ -846,6 +847,55 @@ TEST(V30Strings, DecimalMultiplyDivideAndExtended) {
          [] { return mem(0x40010) == 0x99 && (flags() & F_CF); },
          7},
     });
+}
+
+// ADD or SUB of two packed-decimal bytes, then ADJ4A or ADJ4S: the decimal sum or difference and
+// its carry, for every pair of 00h-99h.
+TEST(V30Strings, DecimalAdjustAfterEveryPackedSumAndDifference) {
+    auto bcd = [](int v) { return uint8_t(v / 10 * 16 + v % 10); };
+    int wrong = 0;
+    for (int sub = 0; sub < 2; sub++) {
+        for (int a = 0; a < 100; a++) {
+            for (int b = 0; b < 100; b++) {
+                // MOV AL,a; ADD/SUB AL,b; ADJ4A/ADJ4S
+                machine(
+                    {0xB0, bcd(a), uint8_t(sub ? 0x2C : 0x04), bcd(b), uint8_t(sub ? 0x2F : 0x27)});
+                v30_execute(3);
+                const int want = sub ? (a - b + 100) % 100 : (a + b) % 100;
+                const bool carry = sub ? a < b : a + b > 99;
+                if (reg8(AL_) != bcd(want) || bool(flags() & F_CF) != carry) {
+                    if (++wrong <= 4)
+                        ADD_FAILURE() << a << (sub ? " - " : " + ") << b << " gave AL=" << std::hex
+                                      << int(reg8(AL_)) << " CF=" << (flags() & F_CF);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // The first step's carry reaches CF when AL wraps: 99h + 61h and 99h + 65h.
+    for (uint8_t b : {uint8_t(0x61), uint8_t(0x65)}) {
+        machine({0xB0, 0x99, 0x04, b, 0x27});
+        v30_execute(3);
+        EXPECT_EQ(reg8(AL_), b == 0x61 ? 0x60 : 0x64);
+        EXPECT_TRUE(flags() & F_CF);
+    }
+}
+
+TEST(V30Safety, LongPrefixChainRunsTheInstructionAfterIt) {
+    // 16 and 40 segment prefixes before MOV AL,5Ah: however the chain is split up, no byte is
+    // skipped, so the MOV runs and its immediate is not taken for an opcode.
+    for (int prefixes : {15, 16, 17, 40}) {
+        machine({});
+        uint32_t a = CODE_PS * 16u + CODE_IP;
+        for (int i = 0; i < prefixes; i++)
+            mem(a++) = 0x3E;
+        mem(a++) = 0xB0;
+        mem(a++) = 0x5A;
+        mem(a++) = 0xF4;
+        v30_execute(256);
+        EXPECT_EQ(reg8(AL_), 0x5A) << prefixes;
+        EXPECT_EQ(cpu().ip, CODE_IP + prefixes + 3u) << prefixes; // stopped after the HLT
+    }
 }
 
 TEST(V30Safety, EndlessPrefixesAndFreeOpcodesEndTheSlice) {

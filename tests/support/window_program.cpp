@@ -1,4 +1,4 @@
-#include "support/program_run.h"
+#include "support/window_program.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +32,6 @@ for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 kill -0 $pid 2>/dev/null && { echo "still running"; kill -KILL $pid; }
 wait $pid
 echo "rc=$?"
-rm -f "$DIR/in"
 )SH";
 
 bool on_path(const char* tool) {
@@ -41,29 +40,26 @@ bool on_path(const char* tool) {
 
 } // namespace
 
-const std::string& program_path() {
-    static const std::string path = std::string(HEXCART_BINARY_DIR) + "/hexcart";
-    return path;
+std::string window_program_path() {
+    return std::string(HEXCART_BINARY_DIR) + "/hexcart";
 }
 
-bool program_can_run(std::string* why) {
-    if (access(program_path().c_str(), X_OK) != 0) {
-        *why = "program not built: " + program_path();
-        return false;
-    }
+std::string window_program_missing() {
+    if (access(window_program_path().c_str(), X_OK) != 0)
+        return "program not built: " + window_program_path();
     for (const char* tool : {"xvfb-run", "xdotool", "xwininfo"})
-        if (!on_path(tool)) {
-            *why = std::string(tool) + " not found";
-            return false;
-        }
-    return true;
+        if (!on_path(tool)) return std::string(tool) + " not found";
+    return "";
 }
 
-std::string program_run_until_escape(const std::string& dir, const std::string& image,
-                                     const std::string& want) {
+std::string run_window_program(const std::string& dir, const std::string& name,
+                               const std::vector<uint8_t>& bytes, const std::string& want) {
+    const std::string image = dir + "/" + name;
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::ofstream(dir + "/run.sh") << SCRIPT;
-    const std::string command = "cd '" + dir + "' && DIR='" + dir + "' PROGRAM='" + program_path() +
-                                "' IMAGE='" + image + "' WANT='" + want +
+    const std::string command = "cd '" + dir + "' && DIR='" + dir + "' PROGRAM='" +
+                                window_program_path() + "' IMAGE='" + image + "' WANT='" + want +
                                 "' timeout 120 xvfb-run -a -s '-screen 0 1024x768x24 -noreset' "
                                 "bash run.sh 2>&1";
     std::string output;
@@ -74,4 +70,9 @@ std::string program_run_until_escape(const std::string& dir, const std::string& 
         pclose(p);
     }
     return output;
+}
+
+bool window_program_ended_well(const std::string& report, const std::string& want) {
+    return report.find("size=" + want + "\n") != std::string::npos &&
+           report.find("rc=0\n") != std::string::npos;
 }
