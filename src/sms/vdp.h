@@ -10,13 +10,13 @@ struct SmsVdp {
     uint8_t vram[16384];
     uint8_t cram[64]; // 32 one-byte entries (Master System) or 32 two-byte entries (Game Gear)
     uint8_t regs[16];
-    uint8_t status; // bit 7 frame, bit 6 line interrupt, bit 5 sprite collision
+    uint8_t status; // bit 7 frame, bit 6 sprite overflow, bit 5 sprite collision
     uint8_t latch;
     uint8_t pending;
     uint8_t read_buffer;
     uint8_t code;
-    uint8_t reserved;
-    uint16_t address; // 14 bits used
+    uint8_t line_flag; // 1 once the line counter has run out, until the status port is read
+    uint16_t address;  // 14 bits used
     int32_t name_base;
     int32_t sprite_base;
     int32_t line; // 0-261
@@ -75,6 +75,8 @@ void sms_vdp_draw_bg_sms(int line);
 void sms_vdp_draw_bg_gg(int line);
 void sms_vdp_draw_sprites(int line);
 void sms_vdp_line_to_pixels(int line);
+// Drives the interrupt line from the frame and line flags and their enables.
+void sms_vdp_update_irq();
 // Table bases from registers 2 and 5.
 void sms_vdp_recompute_bases();
 // Forgets which sprites fall on which line (after a change of the Y table made other than

@@ -7,6 +7,7 @@
 #include "frontend/host/host.h"
 #include "sms/psg.h"
 #include "sms/sms.h"
+#include "sms/vdp.h"
 #include "sms/z80.h"
 #include "support/sms_machine.h"
 
@@ -40,8 +41,8 @@ TEST_F(SmsMemoryTest, PowerOnMappingAndBankRegisters) {
     start(8);
     EXPECT_EQ(read(0x0000), 0x80u);
     EXPECT_EQ(read(0x4000), 0x81u);
-    EXPECT_EQ(read(0x8000), 0x80u); // bank 0 again
-    EXPECT_EQ(read(0xA000), 0xC0u);
+    EXPECT_EQ(read(0x8000), 0x82u); // bank 2, as the boot code leaves it
+    EXPECT_EQ(read(0xA000), 0xC2u);
     struct Row {
         uint32_t address, value, read_at, want;
     };
@@ -97,7 +98,7 @@ TEST_F(SmsMemoryTest, PortsAnswerByTheLowByte) {
     sms_input.system = 0;
     EXPECT_EQ(sms_port_read(0x00), 0xFFu);
     EXPECT_EQ(sms_port_read(0x03), 0x00u);
-    EXPECT_EQ(sms_port_read(0x55), 0xFFu);
+    EXPECT_EQ(sms_port_read(0x3E), 0xFFu);
     // The FM ports answer only when the unit is connected.
     EXPECT_EQ(sms_port_read(0xF2), 0xFFu);
     sms_port_write(0xF2, 1);
@@ -109,26 +110,72 @@ TEST_F(SmsMemoryTest, PortsAnswerByTheLowByte) {
     EXPECT_EQ(sms_psg.volume[0], 10922);
     sms_port_write(0x7F, 0x9F);
     EXPECT_EQ(sms_psg.volume[0], 0);
+    // Port 0x06 is the Game Gear's stereo mask; on the Master System it is memory control.
     sms_port_write(0x06, 0xF0);
-    EXPECT_EQ(sms_memory.gg_stereo, 0xF0);
+    EXPECT_EQ(sms_memory.gg_stereo, 0xFF);
 }
 
-TEST_F(SmsMemoryTest, HeldPauseGivesOneNmi) {
-    // The program sits in a JR loop; the NMI handler at 0x66 counts in RAM at 0xC000.
-    image_ = sms_image_with_code({0xF3, 0x31, 0xF0, 0xDF, 0x18, 0xFE});
-    const uint8_t handler[] = {0x3A, 0x00, 0xC0, 0x3C, 0x32, 0x00, 0xC0, 0xED, 0x45};
-    for (size_t i = 0; i < sizeof handler; i++)
-        image_[0x66 + i] = handler[i];
-    ASSERT_TRUE(sms_load_and_start(&image_, SYSTEM_SMS));
-    const SystemDriver* d = sms_driver(SYSTEM_SMS);
-    d->run_frame();
-    headless_set_keys(HOST_KEY_F2);
-    for (int f = 0; f < 5; f++)
+// Every port in a quarter of the map answers as its address bits 7, 6 and 0 select.
+TEST_F(SmsMemoryTest, PortsMirrorByAddressBits) {
+    start(2);
+    sms_vdp.line = 100;
+    sms_input.pad = 0x02; // down
+    sms_port_write(0x3F, 0x00);
+    struct Read {
+        uint32_t port, want;
+    };
+    for (const Read& r : {Read{0x40, 100}, Read{0x7C, 100}, Read{0xC0, 0xFD}, Read{0xFE, 0xFD},
+                          Read{0xD9, 0x3F}, Read{0xFF, 0x3F}, Read{0x06, 0xFF}})
+        EXPECT_EQ(sms_port_read(r.port), r.want) << std::hex << r.port;
+    // I/O control at any odd port below 0x40; the even ones are ignored.
+    sms_port_write(0x3E, 0xF5);
+    EXPECT_EQ(sms_port_read(0xDD), 0x3Fu);
+    sms_port_write(0x01, 0xF5);
+    EXPECT_EQ(sms_port_read(0xDD), 0xFFu);
+    // PSG at any port 0x40-0x7F.
+    for (uint32_t port : {0x40u, 0x41u, 0x5Au}) {
+        sms_port_write(port, 0x90);
+        EXPECT_EQ(sms_psg.volume[0], 10922) << std::hex << port;
+        sms_port_write(port, 0x9F);
+        EXPECT_EQ(sms_psg.volume[0], 0) << std::hex << port;
+    }
+    // VDP control at odd and data at even ports of 0x80-0xBF.
+    sms_port_write(0x81, 0x10);
+    sms_port_write(0xA1, 0x40);
+    sms_port_write(0x80, 0x77);
+    EXPECT_EQ(sms_vdp.vram[0x10], 0x77);
+    sms_vdp.status = 0x80;
+    EXPECT_EQ(sms_port_read(0x85), 0x80u);
+    EXPECT_EQ(sms_vdp.status, 0);
+}
+
+TEST_F(SmsMemoryTest, HeldPauseGivesOneNmiOnTheMasterSystemOnly) {
+    // The program sits in a JR loop; the NMI handler at 0x66 counts in RAM at 0xC000. The Game
+    // Gear has no pause button.
+    struct Row {
+        int id;
+        uint32_t nmis;
+    };
+    for (const Row& r : {Row{SYSTEM_SMS, 1}, Row{SYSTEM_GG, 0}}) {
+        image_ = sms_image_with_code({0xF3, 0x31, 0xF0, 0xDF, 0x18, 0xFE});
+        const uint8_t handler[] = {0x3A, 0x00, 0xC0, 0x3C, 0x32, 0x00, 0xC0, 0xED, 0x45};
+        for (size_t i = 0; i < sizeof handler; i++)
+            image_[0x66 + i] = handler[i];
+        ASSERT_TRUE(sms_load_and_start(&image_, r.id));
+        const SystemDriver* d = sms_driver(r.id);
         d->run_frame();
-    headless_set_keys(0);
-    d->run_frame();
-    d->run_frame();
-    EXPECT_EQ(read(0xC000), 1u);
+        headless_set_keys(HOST_KEY_F2);
+        for (int f = 0; f < 5; f++)
+            d->run_frame();
+        headless_set_keys(0);
+        d->run_frame();
+        d->run_frame();
+        EXPECT_EQ(read(0xC000), r.nmis) << r.id;
+        // The Game Gear's stereo mask is its port 0x06.
+        sms_port_write(0x06, 0xF0);
+        EXPECT_EQ(sms_memory.gg_stereo, r.id == SYSTEM_GG ? 0xF0 : 0xFF) << r.id;
+        sms_close_image();
+    }
 }
 
 } // namespace

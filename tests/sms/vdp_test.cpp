@@ -136,6 +136,46 @@ TEST_F(SmsVdpTest, LineAndFrameInterrupts) {
     EXPECT_EQ(z80_cpu.irq_state, 0);
 }
 
+// The line follows (frame flag and its enable) or (line flag and its enable) at every change.
+TEST_F(SmsVdpTest, InterruptLineFollowsFlagsAndEnables) {
+    reg(1, 0);
+    reg(0, 0);
+    reg(10, 0);
+    sms_vdp.line = 192;
+    sms_vdp_line_event(); // both flags raised, neither enabled
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+    struct Step {
+        int r;
+        uint32_t value;
+        int line;
+    };
+    for (const Step& st : {Step{1, 0x20, 1}, Step{1, 0x00, 0}, Step{0, 0x10, 1}, Step{0, 0x00, 0},
+                           Step{1, 0x20, 1}}) {
+        reg(st.r, st.value);
+        EXPECT_EQ(z80_cpu.irq_state, st.line) << st.r << " " << st.value;
+        EXPECT_EQ(sms_memory.irq_pending, st.line);
+    }
+    // A status read clears both flags: the line drops, and the line flag no longer shows.
+    reg(0, 0x10);
+    EXPECT_EQ(sms_vdp_status_read() & 0xC0, 0x80u);
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+    reg(0, 0x10);
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+}
+
+TEST_F(SmsVdpTest, ControlLowByteAndDataWriteReadBuffer) {
+    ctrl(0x00, 0x40);
+    sms_vdp.vram[0x0005] = 0x55;
+    sms_vdp_ctrl_write(0x05); // the low byte alone moves the address
+    sms_vdp_data_write(0x11);
+    EXPECT_EQ(sms_vdp.vram[0x0005], 0x11);
+    EXPECT_EQ(sms_vdp.pending, 0);
+    // The written byte is what the next read returns.
+    sms_vdp.vram[0x0006] = 0x66;
+    sms_vdp_data_write(0x22); // at 0x0006
+    EXPECT_EQ(sms_vdp_data_read(), 0x22u);
+}
+
 TEST_F(SmsVdpTest, CountersFollowTheLineAndTheSlice) {
     sms_vdp.line = 218;
     EXPECT_EQ(sms_vdp_read_vcounter(), 0xDAu);
@@ -201,15 +241,21 @@ TEST_F(SmsVdpTest, SpritesLimitCollisionAndPriority) {
     // A background tile with priority hid sprite 1, so nothing collided there; where sprites 2
     // and 3 overlap, the earlier one's pixel stays.
     EXPECT_EQ(sms_line_buffer[44], 0x54);
-    // Nine sprites on one line: the ninth is not drawn and no status bit tells.
+    // Nine sprites on one line: the ninth is not drawn and the overflow flag (bit 6) tells, on
+    // that line only, also when the unchanged line is not drawn again.
     sms_vdp.status = 0;
     for (int i = 0; i < 9; i++)
         sprite(i, 0x0F, 8 + i * 16 + 64, 3);
     sprite(9, 0xD0, 0, 0);
+    sms_vdp_render_line(15);
+    EXPECT_EQ(sms_vdp.status, 0);
     sms_vdp_render_line(16);
     EXPECT_EQ(sms_line_buffer[8 + 7 * 16 + 64], 0x54);
     EXPECT_NE(sms_line_buffer[8 + 8 * 16 + 64] & 0x40, 0x40);
-    EXPECT_EQ(sms_vdp.status, 0);
+    EXPECT_EQ(sms_vdp.status, 0x40);
+    EXPECT_EQ(sms_vdp_status_read(), 0x40u);
+    sms_vdp_render_line(16);
+    EXPECT_EQ(sms_vdp.status, 0x40);
 }
 
 TEST_F(SmsVdpTest, AnUnchangedLineKeepsItsPixelsAndCollision) {
