@@ -441,12 +441,11 @@ void sms_vdp_draw_sprites(int line) {
 namespace {
 
 // Four pixels a store.
-void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width) {
+void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width, const uint16_t* palette) {
     for (int i = 0; i < width; i += 4) {
-        const uint64_t four = uint64_t(sms_palette16[src[i] & 0x1F]) |
-                              uint64_t(sms_palette16[src[i + 1] & 0x1F]) << 16 |
-                              uint64_t(sms_palette16[src[i + 2] & 0x1F]) << 32 |
-                              uint64_t(sms_palette16[src[i + 3] & 0x1F]) << 48;
+        const uint64_t four =
+            uint64_t(palette[src[i] & 0x1F]) | uint64_t(palette[src[i + 1] & 0x1F]) << 16 |
+            uint64_t(palette[src[i + 2] & 0x1F]) << 32 | uint64_t(palette[src[i + 3] & 0x1F]) << 48;
         std::memcpy(dst + i, &four, 8);
     }
 }
@@ -455,11 +454,11 @@ void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width) {
 // Sixteen pixels at a time: the 32-entry palette is split into its low and high bytes, each half
 // of 16 entries looked up with a byte shuffle and the halves chosen by bit 4 of the index.
 __attribute__((target("ssse3"))) void line_to_pixels_ssse3(uint16_t* dst, const uint8_t* src,
-                                                           int width) {
+                                                           int width, const uint16_t* palette) {
     const __m128i low_byte = _mm_set1_epi16(0x00FF);
     __m128i p[4];
     for (int k = 0; k < 4; k++)
-        p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sms_palette16 + k * 8));
+        p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette + k * 8));
     const __m128i lo0 =
         _mm_packus_epi16(_mm_and_si128(p[0], low_byte), _mm_and_si128(p[1], low_byte));
     const __m128i lo1 =
@@ -487,7 +486,9 @@ __attribute__((target("ssse3"))) void line_to_pixels_ssse3(uint16_t* dst, const 
 
 } // namespace
 
-void sms_vdp_line_to_pixels(int line) {
+namespace {
+
+void line_to_pixels(int line, const uint16_t* palette) {
     if (!sms_output.pixels) return;
     const int x0 = sms_is_gg ? 48 : 0;
     const int width = sms_is_gg ? 160 : 256;
@@ -496,11 +497,17 @@ void sms_vdp_line_to_pixels(int line) {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) {
-        line_to_pixels_ssse3(dst, src, width);
+        line_to_pixels_ssse3(dst, src, width, palette);
         return;
     }
 #endif
-    line_to_pixels_plain(dst, src, width);
+    line_to_pixels_plain(dst, src, width, palette);
+}
+
+} // namespace
+
+void sms_vdp_line_to_pixels(int line) {
+    line_to_pixels(line, sms_palette16);
 }
 
 void sms_vdp_picture_changed() {
@@ -519,14 +526,21 @@ void sms_vdp_render_line(int line) {
         return;
     }
     sprite_status = 0;
-    if (v.regs[1] & 0x40) {
-        sms_view.drawer(line);
-        sms_vdp_draw_sprites(line);
-        if (v.regs[0] & 0x20) fe_memset(sms_line_buffer, backdrop(), 8);
+    if (!(v.regs[0] & 0x04)) {
+        sprite_status = sms_vdp_draw_legacy(line, sms_line_buffer);
+        v.status |= sprite_status;
+        line_to_pixels(line, sms_legacy_palette16);
     } else {
-        fe_memset(sms_line_buffer + sms_view.first_column * 8, backdrop(), sms_is_gg ? 160 : 256);
+        if (v.regs[1] & 0x40) {
+            sms_view.drawer(line);
+            sms_vdp_draw_sprites(line);
+            if (v.regs[0] & 0x20) fe_memset(sms_line_buffer, backdrop(), 8);
+        } else {
+            fe_memset(sms_line_buffer + sms_view.first_column * 8, backdrop(),
+                      sms_is_gg ? 160 : 256);
+        }
+        sms_vdp_line_to_pixels(line);
     }
-    sms_vdp_line_to_pixels(line);
     if (cached) {
         line_generation[line] = picture_generation;
         line_status[line] = sprite_status;
@@ -569,6 +583,7 @@ void sms_vdp_build_mix_table() {
 
 void sms_vdp_refresh_caches() {
     sms_vdp_sprites_changed();
+    sms_vdp_build_legacy_palette();
     sms_view.tiles_dirty = 1;
     fe_memset(sms_tile_dirty, 1, sizeof sms_tile_dirty);
     for (int i = 0; i < 32; i++)

@@ -56,6 +56,8 @@ extern SmsOutput sms_output;
 extern uint8_t (&sms_line_buffer)[256];
 extern uint8_t sms_tile_dirty[512];
 extern uint16_t sms_palette16[32];
+// The fixed colours of the older display modes, twice over (indexed as sms_palette16 is).
+extern uint16_t sms_legacy_palette16[32];
 
 void sms_vdp_init();
 void sms_vdp_reset();
@@ -75,6 +77,11 @@ void sms_vdp_draw_bg_sms(int line);
 void sms_vdp_draw_bg_gg(int line);
 void sms_vdp_draw_sprites(int line);
 void sms_vdp_line_to_pixels(int line);
+// Graphic I and II (register 0 bit 2 clear): draws one of lines 0-191 into out (256 colour
+// indexes 0-15, the backdrop where nothing is drawn or the mode is not one of the two) and returns
+// the sprite status bits it found.
+uint8_t sms_vdp_draw_legacy(int line, uint8_t* out);
+void sms_vdp_build_legacy_palette();
 // Drives the interrupt line from the frame and line flags and their enables.
 void sms_vdp_update_irq();
 // Table bases from registers 2 and 5.

@@ -60,6 +60,7 @@ void sprite(int i, int y, int x, int t) {
 }
 
 void display_on() {
+    reg(0, 0x04); // mode 4
     reg(1, 0x40);
     reg(2, 0xFF); // name table at 0x3800, bit 0 set
     reg(5, 0xFF); // sprites at 0x3F00
@@ -212,7 +213,7 @@ TEST_F(SmsVdpTest, FlipsPaletteAndPriorityBits) {
     EXPECT_EQ(sms_line_buffer[8], 0x30 + 1);
     // Reg 0 bit 5 blanks the first eight pixels with the backdrop.
     reg(7, 0x03);
-    reg(0, 0x20);
+    reg(0, 0x24);
     sms_vdp_render_line(0);
     EXPECT_EQ(sms_line_buffer[0], 0x13);
     EXPECT_EQ(sms_line_buffer[8], 0x31);
