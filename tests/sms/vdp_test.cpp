@@ -280,6 +280,76 @@ TEST_F(SmsVdpTest, AnUnchangedLineKeepsItsPixelsAndCollision) {
     EXPECT_EQ(row[40], sms_palette16[20]);
 }
 
+// Graphic II: the middle third's own pattern and colour row for a name, the backdrop where the
+// colour is 0, a sprite over it in its fixed colour, and the fixed palette in the pixels; then
+// Graphic I's one colour byte for eight patterns.
+TEST_F(SmsVdpTest, LegacyGraphicModesDrawTheirTables) {
+    reg(0, 0x02); // Graphic II (mode 4 off)
+    reg(1, 0x40); // display on, 8 x 8 sprites
+    reg(2, 0x0E); // names at 0x3800
+    reg(3, 0xFF); // colours at 0x2000, whole table
+    reg(4, 0x03); // patterns at 0x0000, whole table
+    reg(5, 0x7E); // sprite attributes at 0x3F00
+    reg(6, 0x03); // sprite patterns at 0x1800
+    reg(7, 0x04); // backdrop: dark blue
+    uint8_t* vram = sms_vdp.vram;
+    vram[0x3800 + 8 * 32 + 3] = 5; // row 8 (the middle third), column 3: name 5
+    vram[0x3800 + 0 * 32 + 3] = 5; // the same name in the top third
+    vram[(256 + 5) * 8 + 2] = 0xF0;
+    vram[0x2000 + (256 + 5) * 8 + 2] = 0x6C; // dark red on dark green
+    vram[(256 + 5) * 8 + 3] = 0xF0;
+    vram[0x2000 + (256 + 5) * 8 + 3] = 0x60; // dark red on transparent
+    vram[0x3F00] = 65;                       // sprite 0 from line 66
+    vram[0x3F01] = 26;
+    vram[0x3F02] = 0;
+    vram[0x3F03] = 0x0F; // white
+    vram[0x1800] = 0x80; // its top row: the left pixel
+    vram[0x3F04] = 0xD0;
+    sms_vdp_render_line(66);
+    struct Pixel {
+        int line, x;
+        uint8_t colour;
+    };
+    const Pixel want[] = {{66, 24, 6},  {66, 25, 6}, {66, 26, 15}, {66, 27, 6}, {66, 28, 12},
+                          {66, 31, 12}, {66, 32, 4}, {67, 24, 6},  {67, 28, 4}, {2, 24, 4}};
+    for (const Pixel& p : want) {
+        sms_vdp_render_line(p.line);
+        EXPECT_EQ(sms_line_buffer[p.x], p.colour) << p.line << " " << p.x;
+    }
+    // The pixels take the fixed palette.
+    sms_vdp_render_line(66);
+    const uint16_t* row = sms_output.pixels + 66 * sms_output.pitch;
+    EXPECT_EQ(row[24], host_pack_rgb(0x40, 0, 0, 2));
+    EXPECT_EQ(row[26], host_pack_rgb(0xC0, 0xC0, 0xC0, 2));
+    EXPECT_EQ(row[28], host_pack_rgb(0, 0x40, 0, 2));
+    EXPECT_EQ(row[32], host_pack_rgb(0, 0, 0x40, 2));
+    // Five sprites on the line: the fifth is not drawn and sets the overflow flag.
+    for (int i = 0; i < 5; i++) {
+        vram[0x3F00 + i * 4] = 65;
+        vram[0x3F01 + i * 4] = uint8_t(100 + i * 10);
+        vram[0x3F02 + i * 4] = 0;
+        vram[0x3F03 + i * 4] = 0x0F;
+    }
+    vram[0x3F14] = 0xD0;
+    sms_vdp.status = 0;
+    sms_vdp_picture_changed();
+    sms_vdp_render_line(66);
+    EXPECT_EQ(sms_line_buffer[130], 15);
+    EXPECT_EQ(sms_line_buffer[140], 4);
+    EXPECT_EQ(sms_vdp.status & 0x40, 0x40);
+    // Graphic I: patterns at 0x0800 (register 4 = 1), the colour byte of names 0-7 at 0x2000.
+    reg(0, 0x00);
+    reg(3, 0x80);
+    reg(4, 0x01);
+    vram[0x0800 + 5 * 8 + 2] = 0x0F;
+    vram[0x2000] = 0xF2; // white on medium green
+    vram[0x3F00] = 0xD0;
+    sms_vdp_picture_changed();
+    sms_vdp_render_line(2);
+    EXPECT_EQ(sms_line_buffer[24], 2);
+    EXPECT_EQ(sms_line_buffer[28], 15);
+}
+
 TEST_F(SmsVdpTest, GameGearWindowAndPalette) {
     sms_close_image();
     start(SYSTEM_GG);
