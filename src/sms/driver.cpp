@@ -14,7 +14,8 @@ FrameDesc sms_frame_desc;
 
 namespace {
 
-// A copy of a small image, mirrored up to 32 KB so that banks 0 and 1 exist; null when none.
+// A copy of an image that is not whole 16 KB banks: a small one mirrored up to 32 KB so that
+// banks 0 and 1 exist, a larger one filled with 0xFF to its last bank; null when none.
 uint8_t* sms_padded_rom;
 
 void release_padded_rom() {
@@ -22,13 +23,26 @@ void release_padded_rom() {
     sms_padded_rom = nullptr;
 }
 
-void sms_power_on(int rate) {
+// Returns 0 when the CPU cannot run (its flag tables could not be allocated).
+int sms_power_on(int rate) {
+    // What a state file loaded for the last game may have set.
+    sms_memory.fm_present = 0;
+    sms_memory.region = 0;
     sms_vdp_init();
-    sms_reset_cpu_memory();
+    if (!sms_reset_cpu_memory()) return 0;
     sms_vdp_build_mix_table();
     sms_sound_setup(rate);
     sms_memory.cart_ram_used = 0;
     sms_input = SmsInput{};
+    return 1;
+}
+
+// The length of a power-of-two ROM chip that holds n bytes.
+int chip_size(int n) {
+    int p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
 }
 
 int sms_load_cartridge(int size, uint8_t* image, int console) {
@@ -50,27 +64,39 @@ int sms_load_cartridge(int size, uint8_t* image, int console) {
     sms_is_gg = console;
 
     if (!image || size <= 0) return 0;
-    // An odd number of 512-byte blocks means a copier header in front.
-    if ((size / 512) & 1) {
+    // An odd number of whole 512-byte blocks means a copier header in front.
+    if (size % 1024 == 512) {
         image += 512;
         size -= 512;
     }
     if (size <= 0) return 0;
     release_padded_rom();
-    if (size < 2 * 0x4000) {
-        // Too small for the power-on mapping of banks 0 and 1: repeat the image over 32 KB.
-        sms_padded_rom = static_cast<uint8_t*>(fe_zalloc(2 * 0x4000));
+    if (size < 2 * 0x4000 || size % 0x4000) {
+        const int padded = size < 2 * 0x4000 ? 2 * 0x4000 : (size + 0x3FFF) & ~0x3FFF;
+        sms_padded_rom = static_cast<uint8_t*>(fe_zalloc(padded));
         if (!sms_padded_rom) return 0;
-        for (int i = 0; i < 2 * 0x4000; i++)
-            sms_padded_rom[i] = image[i % size];
+        if (size < 2 * 0x4000) {
+            // The chip's address lines repeat it; what a short dump leaves out of it reads 0xFF.
+            const int chip = chip_size(size);
+            for (int i = 0; i < padded; i++)
+                sms_padded_rom[i] = i % chip < size ? image[i % chip] : 0xFF;
+        } else {
+            fe_memcpy(sms_padded_rom, image, size);
+            fe_memset(sms_padded_rom + size, 0xFF, padded - size);
+        }
         sms_rom = sms_padded_rom;
-        sms_bank_count = 2;
+        size = padded;
     } else {
         sms_rom = image;
-        const int banks = size / 0x4000;
-        sms_bank_count = banks > SMS_MAX_BANKS ? SMS_MAX_BANKS : banks;
     }
-    sms_power_on(SMS_SAMPLE_RATE);
+    const int banks = size / 0x4000;
+    sms_bank_count = banks > SMS_MAX_BANKS ? SMS_MAX_BANKS : banks;
+    if (!sms_power_on(SMS_SAMPLE_RATE)) {
+        release_padded_rom();
+        sms_rom = nullptr;
+        sms_bank_count = 0;
+        return 0;
+    }
     return 1;
 }
 

@@ -40,11 +40,13 @@ void map_bank(int first_page, uint32_t value) {
     sms_read_pages[first_page + 1] = rom_page(bank * 0x4000 + 0x2000);
 }
 
+// The mapping the console's boot code leaves: banks 0, 1 and 2 in the three slots.
 void power_on_pages() {
-    for (int i = 0; i < 6; i++) {
-        sms_read_pages[i] = rom_page(uint32_t(i & 3) * 0x2000);
+    for (int i = 0; i < 6; i++)
         sms_write_pages[i] = sms_memory.write_sink;
-    }
+    map_bank(0, 0);
+    map_bank(2, 1);
+    map_bank(4, 2);
     sms_read_pages[6] = sms_read_pages[7] = sms_memory.ram;
     sms_write_pages[6] = sms_write_pages[7] = sms_memory.ram;
 }
@@ -65,7 +67,7 @@ void sms_memory_reset() {
     sms_memory.mapper[0] = 0;
     sms_memory.mapper[1] = 0;
     sms_memory.mapper[2] = 1;
-    sms_memory.mapper[3] = 0;
+    sms_memory.mapper[3] = 2;
     sms_memory.pause_latch = 0;
     sms_memory.cart_ram_used = 0;
     sms_memory.port3f_latch = 0;
@@ -79,14 +81,19 @@ int sms_irq_ack(int) {
     return 0xFF;
 }
 
-void sms_cpu_reset() {
-    z80_init(nullptr);
+int sms_cpu_reset() {
+    const int ok = z80_init(nullptr);
     z80_set_int_ack(sms_irq_ack);
+    // The stack the boot code leaves at the top of work RAM, below the mapper registers' mirror:
+    // a program that calls before it sets SP must not push into 0xFFFE-0xFFFF.
+    z80_cpu.sp = 0xDFF0;
+    return ok;
 }
 
-void sms_reset_cpu_memory() {
-    sms_cpu_reset();
+int sms_reset_cpu_memory() {
+    const int ok = sms_cpu_reset();
     sms_memory_reset();
+    return ok;
 }
 
 void sms_mapper_write(int reg, uint32_t value) {
@@ -140,76 +147,76 @@ void sms_fm_port_write(int, int port, uint32_t value) {
     if (sms_fm_latch < 0x40) sms_fm_regs[sms_fm_latch] = uint8_t(value);
 }
 
+// The console decodes ports by address bits 7, 6 and 0 only; the Game Gear adds its own ports
+// 0x00-0x06 and the FM unit its ports 0xF0-0xF2.
 void sms_port_write(uint32_t port, uint32_t value) {
     value &= 0xFF;
-    switch (port & 0xFF) {
-    case 0x06:
-        sms_memory.gg_stereo = uint8_t(value);
-        log_sound(4, value);
-        break;
-    case 0x3F:
+    port &= 0xFF;
+    if (sms_is_gg && port <= 0x06) {
+        if (port == 0x06) {
+            sms_memory.gg_stereo = uint8_t(value);
+            log_sound(4, value);
+        }
+        return;
+    }
+    if (port >= 0xF0 && port <= 0xF2 && sms_memory.fm_present == 1) {
+        if (port == 0xF2)
+            sms_memory.fm_control = uint8_t(value & 1);
+        else if (sms_sound.on)
+            sms_fm_port_write(0, int(port & 1), value);
+        return;
+    }
+    switch (port & 0xC1) {
+    case 0x01: // I/O control; the even ports are memory control, which is ignored
         sms_memory.port3f_latch = uint8_t(((value & 0x20) << 1) + (value & 0x80));
         if (sms_memory.region == 1) sms_memory.port3f_latch ^= 0xC0;
         break;
-    case 0x7E:
-    case 0x7F:
+    case 0x40:
+    case 0x41:
         if (sms_sound.on) {
             log_sound(3, value);
             sms_psg_write(0, value);
         }
         break;
-    case 0xBE: sms_vdp_data_write(value); break;
-    case 0xBD:
-    case 0xBF: sms_vdp_ctrl_write(value); break;
-    case 0xF0:
-    case 0xF1:
-        if (sms_sound.on && sms_memory.fm_present == 1) sms_fm_port_write(0, int(port & 1), value);
-        break;
-    case 0xF2:
-        if (sms_memory.fm_present == 1) sms_memory.fm_control = uint8_t(value & 1);
-        break;
+    case 0x80: sms_vdp_data_write(value); break;
+    case 0x81: sms_vdp_ctrl_write(value); break;
     default: break;
     }
 }
 
 uint32_t sms_port_read(uint32_t port) {
     const SmsInput& in = sms_input;
-    switch (port & 0xFF) {
-    case 0x00: {
+    port &= 0xFF;
+    if (port <= 0x05) {
+        if (port != 0x00) return 0x00;
         uint32_t v = (in.system & 1) ? 0x7F : 0xFF;
         if (sms_memory.region == 1) v &= ~0x40u;
         return v;
     }
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05: return 0x00;
-    case 0x7E: return sms_vdp_read_vcounter();
-    case 0x7F: return sms_vdp_read_hcounter();
-    case 0xBE: return sms_vdp_data_read();
-    case 0xBD:
-    case 0xBF: return sms_vdp_status_read();
-    case 0xC0:
-    case 0xDC: {
+    if (port == 0xF2 && sms_memory.fm_present == 1) return sms_memory.fm_control;
+    switch (port & 0xC1) {
+    case 0x40: return sms_vdp_read_vcounter();
+    case 0x41: return sms_vdp_read_hcounter();
+    case 0x80: return sms_vdp_data_read();
+    case 0x81: return sms_vdp_status_read();
+    case 0xC0: {
         uint32_t v = 0xFF & ~(in.pad & 0x3F);
         if (in.pad2 & 1) v &= ~0x40u;
         if (in.pad2 & 2) v &= ~0x80u;
         return v;
     }
-    case 0xC1:
-    case 0xDD: {
+    case 0xC1: {
         uint32_t v = 0xFF & ~((in.pad2 >> 2) & 0x0F);
         if (in.system & 4) v &= ~0x10u;
         return (v & 0x3F) | (sms_memory.port3f_latch & 0xC0);
     }
-    case 0xF2: return sms_memory.fm_present == 1 ? sms_memory.fm_control : 0xFF;
     default: return 0xFF;
     }
 }
 
 void sms_emulate_frame(int skip_render) {
-    if (sms_input.system & 2) {
+    // The Game Gear has no pause button (its Start is read through port 0x00).
+    if ((sms_input.system & 2) && !sms_is_gg) {
         if (!sms_memory.pause_latch) {
             sms_memory.pause_latch = 1;
             z80_drive_nmi(1);

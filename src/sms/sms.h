@@ -50,8 +50,9 @@ extern uint8_t sms_fm_regs[64];
 // Machine reset: CPU, VDP, memory, view and FM unit (the PSG keeps running).
 void sms_reset();
 void sms_memory_reset();
-void sms_cpu_reset();
-void sms_reset_cpu_memory();
+// Both return 0 when the CPU's flag tables cannot be allocated.
+int sms_cpu_reset();
+int sms_reset_cpu_memory();
 int sms_irq_ack(int param);
 void sms_mapper_write(int reg, uint32_t value);
 // Rebuilds the page tables from the mapper registers (power-on mapping, then each register).

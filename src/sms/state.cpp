@@ -38,7 +38,7 @@ constexpr StateField SMS_STATE_FIELDS[] = {
     FIELD(sms_vdp.pending),
     FIELD(sms_vdp.read_buffer),
     FIELD(sms_vdp.code),
-    FIELD(sms_vdp.reserved),
+    FIELD(sms_vdp.line_flag),
     FIELD(sms_vdp.address),
     FIELD(sms_vdp.name_base),
     FIELD(sms_vdp.sprite_base),
@@ -197,6 +197,7 @@ void clamp_loaded() {
     v.address &= 0x3FFF;
     v.code &= 3;
     v.pending &= 1;
+    v.line_flag &= 1;
     v.line = clamp<int32_t>(v.line, 0, SMS_LINES_PER_FRAME - 1);
     v.line_counter = clamp<int32_t>(v.line_counter, 0, 255);
     v.sprite_limit = v.sprite_limit ? 1 : 0;

@@ -77,7 +77,8 @@ inline void put_tile(uint8_t* out, const uint8_t* rows, uint32_t e) {
 } // namespace
 
 void sms_vdp_recompute_bases() {
-    sms_vdp.name_base = ((sms_vdp.regs[2] >> 1) & 7) * 0x800;
+    // Bit 0 of register 2 is ignored, as the Master System II and the Game Gear ignore it.
+    sms_vdp.name_base = (sms_vdp.regs[2] & 0x0E) << 10;
     sms_vdp.sprite_base = (sms_vdp.regs[5] & 0x7E) << 7;
 }
 
@@ -95,8 +96,10 @@ void sms_vdp_ctrl_write(uint32_t value) {
     SmsVdp& v = sms_vdp;
     value &= 0xFF;
     if (!v.pending) {
+        // The first byte is the address's low byte at once.
         v.latch = uint8_t(value);
         v.pending = 1;
+        v.address = uint16_t((v.address & 0x3F00) | value);
         return;
     }
     v.pending = 0;
@@ -112,6 +115,7 @@ void sms_vdp_ctrl_write(uint32_t value) {
         // The sprites on each line follow the sprite size (register 1) and table (register 5).
         if (reg == 1 || reg == 5) sms_vdp_sprites_changed();
         sms_vdp_picture_changed();
+        if (reg <= 1) sms_vdp_update_irq();
     }
 }
 
@@ -119,6 +123,7 @@ void sms_vdp_data_write(uint32_t value) {
     SmsVdp& v = sms_vdp;
     value &= 0xFF;
     v.pending = 0;
+    v.read_buffer = uint8_t(value);
     if (v.code < 3) {
         const uint32_t a = v.address & 0x3FFF;
         if (v.vram[a] != value) {
@@ -156,12 +161,25 @@ uint32_t sms_vdp_data_read() {
 uint32_t sms_vdp_status_read() {
     const uint32_t result = sms_vdp.status;
     sms_vdp.status &= 0x1F;
+    sms_vdp.line_flag = 0;
     sms_vdp.pending = 0;
-    if (sms_memory.irq_pending == 1) {
+    sms_vdp_update_irq();
+    return result;
+}
+
+// The line is high while a raised flag has its enable set. While it stays high it is driven again
+// at each call, so that the CPU takes it once it enables interrupts.
+void sms_vdp_update_irq() {
+    const SmsVdp& v = sms_vdp;
+    const bool high =
+        ((v.status & 0x80) && (v.regs[1] & 0x20)) || (v.line_flag && (v.regs[0] & 0x10));
+    if (high) {
+        sms_memory.irq_pending = 1;
+        z80_drive_int(0, 1);
+    } else if (sms_memory.irq_pending) {
         sms_memory.irq_pending = 0;
         z80_drive_int(0, 0);
     }
-    return result;
 }
 
 uint32_t sms_vdp_read_vcounter() {
@@ -186,21 +204,14 @@ void sms_vdp_line_event() {
             v.line_counter = v.regs[10];
         if (v.line_counter == 0) {
             v.line_counter = v.regs[10];
-            v.status |= 0x40;
+            v.line_flag = 1;
         } else {
             v.line_counter--;
         }
-        if ((v.status & 0x40) && (v.regs[0] & 0x10)) {
-            sms_memory.irq_pending = 1;
-            z80_drive_int(0, 1);
-        }
     } else {
         v.line_counter = v.regs[10];
-        if (line <= 223 && (v.status & 0x80) && (v.regs[1] & 0x20)) {
-            sms_memory.irq_pending = 1;
-            z80_drive_int(0, 1);
-        }
     }
+    sms_vdp_update_irq();
 }
 
 namespace {
@@ -306,14 +317,16 @@ namespace {
 // drawn: each change of VRAM, CRAM, registers, tiles or view starts a new generation.
 uint32_t picture_generation = 1;
 uint32_t line_generation[192];
-uint8_t line_collided[192];
-bool sprite_hit;
+// The status bits (collision, overflow) that drawing each line found.
+uint8_t line_status[192];
+uint8_t sprite_status;
 
 // The sprites on each drawable line, in table order (at most eight while the limit holds), kept
 // until the Y table, the sprite size or the table base changes.
 struct SpriteLines {
     bool valid;
     uint8_t count[192];
+    bool overflow[192]; // nine or more sprites on the line
     uint8_t index[192][64];
 };
 SpriteLines sprite_lines;
@@ -330,6 +343,7 @@ inline int sprite_top(int i) {
 void build_sprite_lines() {
     SpriteLines& s = sprite_lines;
     fe_memset(s.count, 0, sizeof s.count);
+    uint8_t all[192] = {};
     const int height = sprite_height();
     const int cap = sms_vdp.sprite_limit ? 8 : 64;
     for (int i = 0; i < 64; i++) {
@@ -337,9 +351,13 @@ void build_sprite_lines() {
         const int top = sprite_top(i);
         const int first = top < 0 ? 0 : top;
         const int end = top + height > 192 ? 192 : top + height;
-        for (int l = first; l < end; l++)
+        for (int l = first; l < end; l++) {
             if (s.count[l] < cap) s.index[l][s.count[l]++] = uint8_t(i);
+            all[l]++;
+        }
     }
+    for (int l = 0; l < 192; l++)
+        s.overflow[l] = all[l] > 8;
     s.valid = true;
 }
 
@@ -375,6 +393,7 @@ void sms_vdp_draw_sprites(int line) {
     const bool tall = v.regs[1] & 0x02;
     const int width = zoom ? 16 : 8;
     uint8_t* out = sms_view.line_out;
+    sprite_status = sprite_lines.overflow[line] ? 0x40 : 0;
     for (int k = 0; k < sprite_lines.count[line]; k++) {
         const int i = sprite_lines.index[line][k];
         const int top = sprite_top(i);
@@ -403,10 +422,7 @@ void sms_vdp_draw_sprites(int line) {
                 bool hit;
                 line_bytes = mix_eight(line_bytes, eight, &hit);
                 std::memcpy(out + x + half, &line_bytes, 8);
-                if (hit) {
-                    v.status |= 0x20;
-                    sprite_hit = true;
-                }
+                if (hit) sprite_status |= 0x20;
             }
             continue;
         }
@@ -415,24 +431,21 @@ void sms_vdp_draw_sprites(int line) {
             if (at < 0 || at > 255) continue;
             const uint8_t colour = src[zoom ? p >> 1 : p];
             if (!colour) continue;
-            if (out[at] & 0x40) {
-                v.status |= 0x20;
-                sprite_hit = true;
-            }
+            if (out[at] & 0x40) sprite_status |= 0x20;
             out[at] = sms_vdp_mix[out[at] * 256 + colour];
         }
     }
+    v.status |= sprite_status;
 }
 
 namespace {
 
 // Four pixels a store.
-void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width) {
+void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width, const uint16_t* palette) {
     for (int i = 0; i < width; i += 4) {
-        const uint64_t four = uint64_t(sms_palette16[src[i] & 0x1F]) |
-                              uint64_t(sms_palette16[src[i + 1] & 0x1F]) << 16 |
-                              uint64_t(sms_palette16[src[i + 2] & 0x1F]) << 32 |
-                              uint64_t(sms_palette16[src[i + 3] & 0x1F]) << 48;
+        const uint64_t four =
+            uint64_t(palette[src[i] & 0x1F]) | uint64_t(palette[src[i + 1] & 0x1F]) << 16 |
+            uint64_t(palette[src[i + 2] & 0x1F]) << 32 | uint64_t(palette[src[i + 3] & 0x1F]) << 48;
         std::memcpy(dst + i, &four, 8);
     }
 }
@@ -441,11 +454,11 @@ void line_to_pixels_plain(uint16_t* dst, const uint8_t* src, int width) {
 // Sixteen pixels at a time: the 32-entry palette is split into its low and high bytes, each half
 // of 16 entries looked up with a byte shuffle and the halves chosen by bit 4 of the index.
 __attribute__((target("ssse3"))) void line_to_pixels_ssse3(uint16_t* dst, const uint8_t* src,
-                                                           int width) {
+                                                           int width, const uint16_t* palette) {
     const __m128i low_byte = _mm_set1_epi16(0x00FF);
     __m128i p[4];
     for (int k = 0; k < 4; k++)
-        p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sms_palette16 + k * 8));
+        p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette + k * 8));
     const __m128i lo0 =
         _mm_packus_epi16(_mm_and_si128(p[0], low_byte), _mm_and_si128(p[1], low_byte));
     const __m128i lo1 =
@@ -473,7 +486,9 @@ __attribute__((target("ssse3"))) void line_to_pixels_ssse3(uint16_t* dst, const 
 
 } // namespace
 
-void sms_vdp_line_to_pixels(int line) {
+namespace {
+
+void line_to_pixels(int line, const uint16_t* palette) {
     if (!sms_output.pixels) return;
     const int x0 = sms_is_gg ? 48 : 0;
     const int width = sms_is_gg ? 160 : 256;
@@ -482,11 +497,17 @@ void sms_vdp_line_to_pixels(int line) {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3) {
-        line_to_pixels_ssse3(dst, src, width);
+        line_to_pixels_ssse3(dst, src, width, palette);
         return;
     }
 #endif
-    line_to_pixels_plain(dst, src, width);
+    line_to_pixels_plain(dst, src, width, palette);
+}
+
+} // namespace
+
+void sms_vdp_line_to_pixels(int line) {
+    line_to_pixels(line, sms_palette16);
 }
 
 void sms_vdp_picture_changed() {
@@ -500,22 +521,29 @@ void sms_vdp_render_line(int line) {
     sms_vdp_update_tile_cache();
     const bool cached = line >= 0 && line < 192;
     if (cached && line_generation[line] == picture_generation) {
-        // The same picture as last time: only the collision it found is reported again.
-        if (line_collided[line]) v.status |= 0x20;
+        // The same picture as last time: only the sprite status it found is reported again.
+        v.status |= line_status[line];
         return;
     }
-    sprite_hit = false;
-    if ((v.regs[1] & 0x40) && ((v.regs[2] & 1) || sms_is_gg)) {
-        sms_view.drawer(line);
-        sms_vdp_draw_sprites(line);
-        if (v.regs[0] & 0x20) fe_memset(sms_line_buffer, backdrop(), 8);
+    sprite_status = 0;
+    if (!(v.regs[0] & 0x04)) {
+        sprite_status = sms_vdp_draw_legacy(line, sms_line_buffer);
+        v.status |= sprite_status;
+        line_to_pixels(line, sms_legacy_palette16);
     } else {
-        fe_memset(sms_line_buffer + sms_view.first_column * 8, backdrop(), sms_is_gg ? 160 : 256);
+        if (v.regs[1] & 0x40) {
+            sms_view.drawer(line);
+            sms_vdp_draw_sprites(line);
+            if (v.regs[0] & 0x20) fe_memset(sms_line_buffer, backdrop(), 8);
+        } else {
+            fe_memset(sms_line_buffer + sms_view.first_column * 8, backdrop(),
+                      sms_is_gg ? 160 : 256);
+        }
+        sms_vdp_line_to_pixels(line);
     }
-    sms_vdp_line_to_pixels(line);
     if (cached) {
         line_generation[line] = picture_generation;
-        line_collided[line] = sprite_hit;
+        line_status[line] = sprite_status;
     }
 }
 
@@ -555,6 +583,7 @@ void sms_vdp_build_mix_table() {
 
 void sms_vdp_refresh_caches() {
     sms_vdp_sprites_changed();
+    sms_vdp_build_legacy_palette();
     sms_view.tiles_dirty = 1;
     fe_memset(sms_tile_dirty, 1, sizeof sms_tile_dirty);
     for (int i = 0; i < 32; i++)

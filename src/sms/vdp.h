@@ -10,13 +10,13 @@ struct SmsVdp {
     uint8_t vram[16384];
     uint8_t cram[64]; // 32 one-byte entries (Master System) or 32 two-byte entries (Game Gear)
     uint8_t regs[16];
-    uint8_t status; // bit 7 frame, bit 6 line interrupt, bit 5 sprite collision
+    uint8_t status; // bit 7 frame, bit 6 sprite overflow, bit 5 sprite collision
     uint8_t latch;
     uint8_t pending;
     uint8_t read_buffer;
     uint8_t code;
-    uint8_t reserved;
-    uint16_t address; // 14 bits used
+    uint8_t line_flag; // 1 once the line counter has run out, until the status port is read
+    uint16_t address;  // 14 bits used
     int32_t name_base;
     int32_t sprite_base;
     int32_t line; // 0-261
@@ -56,6 +56,8 @@ extern SmsOutput sms_output;
 extern uint8_t (&sms_line_buffer)[256];
 extern uint8_t sms_tile_dirty[512];
 extern uint16_t sms_palette16[32];
+// The fixed colours of the older display modes, twice over (indexed as sms_palette16 is).
+extern uint16_t sms_legacy_palette16[32];
 
 void sms_vdp_init();
 void sms_vdp_reset();
@@ -75,6 +77,13 @@ void sms_vdp_draw_bg_sms(int line);
 void sms_vdp_draw_bg_gg(int line);
 void sms_vdp_draw_sprites(int line);
 void sms_vdp_line_to_pixels(int line);
+// Graphic I and II (register 0 bit 2 clear): draws one of lines 0-191 into out (256 colour
+// indexes 0-15, the backdrop where nothing is drawn or the mode is not one of the two) and returns
+// the sprite status bits it found.
+uint8_t sms_vdp_draw_legacy(int line, uint8_t* out);
+void sms_vdp_build_legacy_palette();
+// Drives the interrupt line from the frame and line flags and their enables.
+void sms_vdp_update_irq();
 // Table bases from registers 2 and 5.
 void sms_vdp_recompute_bases();
 // Forgets which sprites fall on which line (after a change of the Y table made other than

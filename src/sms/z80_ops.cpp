@@ -671,17 +671,17 @@ template <int OP> void z80_ed() {
             const uint32_t n = (0u - z80_a()) & 0xFF;
             z80_set_af(n, z80_flags_sub[n]);
         } else if constexpr (z == 5) {
+            // RETN and RETI both restore IFF1 from IFF2 (so an NMI handler may end in either);
+            // RETI also tells the daisy device being serviced.
             pop_into(c.pc);
-            if constexpr (q == 0) {
-                const uint8_t was = c.iff1;
-                c.iff1 = c.iff2;
-                if (!was && c.iff2 && (c.irq_state || c.request_device >= 0))
-                    z80_accept_interrupt();
-            } else {
+            if constexpr (q == 1) {
                 const int s = c.service_device;
                 if (s >= 0 && s < c.daisy_count && c.daisy[s].reti_notify)
                     c.daisy[s].reti_notify(c.daisy[s].param);
             }
+            const uint8_t was = c.iff1;
+            c.iff1 = c.iff2;
+            if (!was && c.iff2 && (c.irq_state || c.request_device >= 0)) z80_accept_interrupt();
         } else if constexpr (z == 6) {
             c.im = (y & 3) == 3 ? 2 : (y & 3) == 2 ? 1 : 0;
         } else {

@@ -2,6 +2,7 @@
 // files saved, loaded and refused.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "frontend/host/headless.h"
@@ -15,57 +16,22 @@
 
 namespace {
 
-// A program that keeps drawing: it writes a counter into VRAM and the PSG, with the display on.
+// A program that keeps drawing: mode 4 with the display on and 32 colours in CRAM, then a counter
+// in cartridge RAM, plus the V counter, written on and on through VRAM (over the name table, then
+// round into the patterns; the V counter keeps one pass from repeating the last) and to the PSG.
 std::vector<uint8_t> busy_image(int size = 0x8000) {
     const std::vector<uint8_t> code = {
-        0xF3, // DI
-        0x31,
-        0xF0,
-        0xDF, // LD SP,0xDFF0
-        0x3E,
-        0x40,
-        0xD3,
-        0xBF,
-        0x3E,
-        0x81,
-        0xD3,
-        0xBF, // display on
-        0x3E,
-        0xFF,
-        0xD3,
-        0xBF,
-        0x3E,
-        0x82,
-        0xD3,
-        0xBF, // name table 0x3800
-        0x3E,
-        0x08,
-        0x32,
-        0xFC,
-        0xFF, // cartridge RAM in
-        0x3E,
-        0x00,
-        0xD3,
-        0xBF,
-        0x3E,
-        0x78,
-        0xD3,
-        0xBF, // VRAM 0x3800 for writing
-        // loop: A = (0x8000) + 1, stored back, out to VRAM and the PSG
-        0x3A,
-        0x00,
-        0x80,
-        0x3C,
-        0x32,
-        0x00,
-        0x80,
-        0xD3,
-        0xBE,
-        0xD3,
-        0x7F,
-        0x18,
-        0xF2,
-    };
+        0xF3, 0x31, 0xF0, 0xDF,                         // DI; LD SP,0xDFF0
+        0x21, 0x31, 0x00, 0x01, 0xBF, 0x08,             // LD HL,table; LD BC,0x08BF
+        0xED, 0xB3,                                     // OTIR: registers 0-2, then CRAM address 0
+        0x06, 0x20, 0x78, 0xD3, 0xBE, 0x10, 0xFB,       // 32 CRAM entries: 32 down to 1
+        0x3E, 0x08, 0x32, 0xFC, 0xFF,                   // cartridge RAM in
+        0x3E, 0x00, 0xD3, 0xBF, 0x3E, 0x78, 0xD3, 0xBF, // VRAM 0x3800 for writing
+        // loop: (0x8000) + 1 stored back; plus the V counter, out to VRAM and the PSG
+        0x3A, 0x00, 0x80, 0x3C, 0x32, 0x00, 0x80, 0x47, 0xDB, 0x7E, 0x80, 0xD3, 0xBE, 0xD3, 0x7F,
+        0x18, 0xEF,
+        // table: mode 4, display on, name table 0x3800, CRAM address 0
+        0x04, 0x80, 0x40, 0x81, 0xFF, 0x82, 0x00, 0xC0};
     return sms_image_with_code(code, size);
 }
 
@@ -130,6 +96,7 @@ TEST(SmsDriver, SaveLoadRunRepeatsTheFrames) {
     const std::vector<uint8_t> state = sms_save_state_bytes();
     ASSERT_EQ(state.size(), size_t(SMS_STATE_SIZE));
     const std::vector<uint32_t> first = run_crcs(10);
+    ASSERT_GT(std::set<uint32_t>(first.begin(), first.end()).size(), 5u) << "a still picture";
     const uint8_t counter = sms_memory.cart_ram[0];
     sms_load_state_bytes(state);
     EXPECT_EQ(sms_memory.mapper[0], 0x08); // cartridge RAM mapped back in
@@ -167,6 +134,28 @@ TEST(SmsDriver, CraftedStatesLoadClamped) {
     EXPECT_EQ(sms_psg.step, 12918);
     EXPECT_GT(sms_psg.count[0], 0);
     run_crcs(3); // runs without a sanitizer report
+    sms_close_image();
+}
+
+// What a state file sets that nothing in the machine does (the FM unit and the region) does not
+// carry into the next game.
+TEST(SmsDriver, StateSettingsDoNotCarryIntoTheNextGame) {
+    std::vector<uint8_t> image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    run_crcs(2);
+    std::vector<uint8_t> state = sms_save_state_bytes();
+    ASSERT_EQ(state.size(), size_t(SMS_STATE_SIZE));
+    state[65650] = 1; // region
+    state[65653] = 1; // fm_present
+    sms_load_state_bytes(state);
+    ASSERT_EQ(sms_memory.fm_present, 1);
+    ASSERT_EQ(sms_memory.region, 1);
+    sms_close_image();
+    std::vector<uint8_t> next = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&next, SYSTEM_SMS));
+    EXPECT_EQ(sms_memory.fm_present, 0);
+    EXPECT_EQ(sms_memory.region, 0);
+    EXPECT_EQ(sms_port_read(0xF2), 0xFFu);
     sms_close_image();
 }
 

@@ -100,10 +100,8 @@ constexpr size_t STATE_BOUNDARIES[] = {0,     16384, 16492, 24684, 32876, 65644,
 
 TEST(SmsRobustness, DamagedStatesAreRefusedOrLoadSafely) {
     REQUIRE_TESTROM(path, "sms/memtest/SMSmemtest.sms");
-    std::string bytes;
-    ASSERT_TRUE(read_whole_file(path, &bytes));
-    std::vector<uint8_t> image(bytes.begin(), bytes.end());
-    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(sms_load_file_and_start(path, &image));
     std::mt19937 rng(4242);
     run_frames(&rng, SYSTEM_SMS, 60);
     const std::vector<uint8_t> good = sms_save_state_bytes();

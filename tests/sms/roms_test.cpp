@@ -8,6 +8,7 @@
 
 #include "frontend/host/host.h"
 #include "frontend/host/headless.h"
+#include "support/picture_crc.h"
 #include "support/sms_machine.h"
 #include "support/testroms.h"
 
@@ -18,6 +19,14 @@ struct Press {
     uint32_t keys;
 };
 
+// The keys held at frame f.
+uint32_t keys_at(const std::vector<Press>& presses, int f) {
+    uint32_t keys = 0;
+    for (const Press& p : presses)
+        if (f >= p.first && f <= p.last) keys |= p.keys;
+    return keys;
+}
+
 struct ScreenRun {
     std::set<std::string> rows; // every row shown at the end of any frame
     int frames = 0;
@@ -27,17 +36,12 @@ struct ScreenRun {
 ScreenRun run_screen(const std::string& path, int max_frames, int font_offset, const char* done,
                      const std::vector<Press>& presses) {
     ScreenRun run;
-    std::string bytes;
-    if (!read_whole_file(path, &bytes)) return run;
-    std::vector<uint8_t> image(bytes.begin(), bytes.end());
-    if (!sms_load_and_start(&image, SYSTEM_SMS)) return run;
+    std::vector<uint8_t> image;
+    if (!sms_load_file_and_start(path, &image)) return run;
     const SystemDriver* d = sms_driver(SYSTEM_SMS);
     bool finished = false;
     for (int f = 0; f < max_frames && !finished; f++) {
-        uint32_t keys = 0;
-        for (const Press& p : presses)
-            if (f >= p.first && f <= p.last) keys |= p.keys;
-        headless_set_keys(keys);
+        headless_set_keys(keys_at(presses, f));
         d->run_frame();
         run.frames = f + 1;
         for (const std::string& row : sms_screen_rows(font_offset)) {
@@ -71,6 +75,76 @@ TEST(SmsRoms, MemtestPassesRamVideoRamAndCartridgeRam) {
                                      {{320, 330, HOST_KEY_S}, {900, 910, HOST_KEY_S}});
     EXPECT_EQ(rows_with(run, "FAILED"), 0);
     EXPECT_GE(rows_with(run, "RAM tests completed"), 3);
+}
+
+// Public games: each shows a picture of more than one colour within 1,200 frames, and at frame
+// 1,200 the picture whose CRC was checked by eye against the game's readme (title screens and
+// menus; pongmaster starts straight into play).
+TEST(SmsRoms, GamesShowTheirPictures) {
+    struct Row {
+        const char* name;
+        uint32_t crc; // at frame 1,200
+    };
+    const Row rows[] = {
+        {"lander2.sms", 0x6e982e0a},    // the road, with the moon and a truck
+        {"versus.sms", 0x80a0b954},     // the two players and the game-mode menu
+        {"acidreflux.sms", 0xf1f53a39}, // the title and its credits
+        {"bacachase.sms", 0x6567d68f},  // the title in Graphic II, "PUSH ANY KEY"
+        {"cix.sms", 0x281228b1},        // the difficulty menu in Graphic II
+        {"pongmaster.sms", 0x0deb4bea}, // two paddles, the ball and the scores
+    };
+    if (testroms_dir().empty()) GTEST_SKIP() << "test ROMs not found: ../shared/testroms";
+    for (const Row& r : rows) {
+        const std::string path = testrom_path(std::string("sms/games/") + r.name);
+        if (path.empty()) {
+            ADD_FAILURE() << "missing " << r.name;
+            continue;
+        }
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(sms_load_file_and_start(path, &image)) << r.name;
+        const SystemDriver* d = sms_driver(SYSTEM_SMS);
+        headless_audio_crc_only(true);
+        int first_picture = 0;
+        for (int f = 1; f <= 1200; f++) {
+            d->run_frame();
+            if (first_picture) continue;
+            int w = 0, h = 0;
+            std::vector<uint16_t> pixels;
+            if (!headless_last_picture(&w, &h, &pixels)) continue;
+            for (uint16_t p : pixels)
+                if (p != pixels[0]) {
+                    first_picture = f;
+                    break;
+                }
+        }
+        EXPECT_GT(first_picture, 0) << r.name << " stays one colour";
+        EXPECT_EQ(headless_picture_crc(), r.crc)
+            << r.name << std::hex << " got " << headless_picture_crc();
+        sms_close_image();
+    }
+}
+
+// The PSG tool writes the sound chip through port 0x40: with the tone's constant mode chosen
+// and its volume raised, its tone sounds.
+TEST(SmsRoms, PsgToolSoundsThroughPort0x40) {
+    REQUIRE_TESTROM(path, "sms/psg/SN76489_TestRom_NTSC.sms");
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(sms_load_file_and_start(path, &image));
+    const SystemDriver* d = sms_driver(SYSTEM_SMS);
+    // Right twice to CONST, button 1, left twice back to VOL, up three times.
+    const std::vector<Press> presses = {{100, 103, HOST_KEY_RIGHT}, {120, 123, HOST_KEY_RIGHT},
+                                        {140, 143, HOST_KEY_S},     {160, 163, HOST_KEY_LEFT},
+                                        {180, 183, HOST_KEY_LEFT},  {200, 203, HOST_KEY_UP},
+                                        {220, 223, HOST_KEY_UP},    {240, 243, HOST_KEY_UP}};
+    for (int f = 0; f < 300; f++) {
+        headless_set_keys(keys_at(presses, f));
+        d->run_frame();
+    }
+    int loud = 0;
+    for (int16_t v : headless_audio())
+        if (v > 1000) loud++;
+    EXPECT_GT(loud, 10000);
+    sms_close_image();
 }
 
 } // namespace

@@ -60,6 +60,7 @@ void sprite(int i, int y, int x, int t) {
 }
 
 void display_on() {
+    reg(0, 0x04); // mode 4
     reg(1, 0x40);
     reg(2, 0xFF); // name table at 0x3800, bit 0 set
     reg(5, 0xFF); // sprites at 0x3F00
@@ -136,6 +137,46 @@ TEST_F(SmsVdpTest, LineAndFrameInterrupts) {
     EXPECT_EQ(z80_cpu.irq_state, 0);
 }
 
+// The line follows (frame flag and its enable) or (line flag and its enable) at every change.
+TEST_F(SmsVdpTest, InterruptLineFollowsFlagsAndEnables) {
+    reg(1, 0);
+    reg(0, 0);
+    reg(10, 0);
+    sms_vdp.line = 192;
+    sms_vdp_line_event(); // both flags raised, neither enabled
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+    struct Step {
+        int r;
+        uint32_t value;
+        int line;
+    };
+    for (const Step& st : {Step{1, 0x20, 1}, Step{1, 0x00, 0}, Step{0, 0x10, 1}, Step{0, 0x00, 0},
+                           Step{1, 0x20, 1}}) {
+        reg(st.r, st.value);
+        EXPECT_EQ(z80_cpu.irq_state, st.line) << st.r << " " << st.value;
+        EXPECT_EQ(sms_memory.irq_pending, st.line);
+    }
+    // A status read clears both flags: the line drops, and the line flag no longer shows.
+    reg(0, 0x10);
+    EXPECT_EQ(sms_vdp_status_read() & 0xC0, 0x80u);
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+    reg(0, 0x10);
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+}
+
+TEST_F(SmsVdpTest, ControlLowByteAndDataWriteReadBuffer) {
+    ctrl(0x00, 0x40);
+    sms_vdp.vram[0x0005] = 0x55;
+    sms_vdp_ctrl_write(0x05); // the low byte alone moves the address
+    sms_vdp_data_write(0x11);
+    EXPECT_EQ(sms_vdp.vram[0x0005], 0x11);
+    EXPECT_EQ(sms_vdp.pending, 0);
+    // The written byte is what the next read returns.
+    sms_vdp.vram[0x0006] = 0x66;
+    sms_vdp_data_write(0x22); // at 0x0006
+    EXPECT_EQ(sms_vdp_data_read(), 0x22u);
+}
+
 TEST_F(SmsVdpTest, CountersFollowTheLineAndTheSlice) {
     sms_vdp.line = 218;
     EXPECT_EQ(sms_vdp_read_vcounter(), 0xDAu);
@@ -172,7 +213,7 @@ TEST_F(SmsVdpTest, FlipsPaletteAndPriorityBits) {
     EXPECT_EQ(sms_line_buffer[8], 0x30 + 1);
     // Reg 0 bit 5 blanks the first eight pixels with the backdrop.
     reg(7, 0x03);
-    reg(0, 0x20);
+    reg(0, 0x24);
     sms_vdp_render_line(0);
     EXPECT_EQ(sms_line_buffer[0], 0x13);
     EXPECT_EQ(sms_line_buffer[8], 0x31);
@@ -201,15 +242,21 @@ TEST_F(SmsVdpTest, SpritesLimitCollisionAndPriority) {
     // A background tile with priority hid sprite 1, so nothing collided there; where sprites 2
     // and 3 overlap, the earlier one's pixel stays.
     EXPECT_EQ(sms_line_buffer[44], 0x54);
-    // Nine sprites on one line: the ninth is not drawn and no status bit tells.
+    // Nine sprites on one line: the ninth is not drawn and the overflow flag (bit 6) tells, on
+    // that line only, also when the unchanged line is not drawn again.
     sms_vdp.status = 0;
     for (int i = 0; i < 9; i++)
         sprite(i, 0x0F, 8 + i * 16 + 64, 3);
     sprite(9, 0xD0, 0, 0);
+    sms_vdp_render_line(15);
+    EXPECT_EQ(sms_vdp.status, 0);
     sms_vdp_render_line(16);
     EXPECT_EQ(sms_line_buffer[8 + 7 * 16 + 64], 0x54);
     EXPECT_NE(sms_line_buffer[8 + 8 * 16 + 64] & 0x40, 0x40);
-    EXPECT_EQ(sms_vdp.status, 0);
+    EXPECT_EQ(sms_vdp.status, 0x40);
+    EXPECT_EQ(sms_vdp_status_read(), 0x40u);
+    sms_vdp_render_line(16);
+    EXPECT_EQ(sms_vdp.status, 0x40);
 }
 
 TEST_F(SmsVdpTest, AnUnchangedLineKeepsItsPixelsAndCollision) {
@@ -231,6 +278,76 @@ TEST_F(SmsVdpTest, AnUnchangedLineKeepsItsPixelsAndCollision) {
     sms_vdp_render_line(0);
     EXPECT_NE(row[40], before);
     EXPECT_EQ(row[40], sms_palette16[20]);
+}
+
+// Graphic II: the middle third's own pattern and colour row for a name, the backdrop where the
+// colour is 0, a sprite over it in its fixed colour, and the fixed palette in the pixels; then
+// Graphic I's one colour byte for eight patterns.
+TEST_F(SmsVdpTest, LegacyGraphicModesDrawTheirTables) {
+    reg(0, 0x02); // Graphic II (mode 4 off)
+    reg(1, 0x40); // display on, 8 x 8 sprites
+    reg(2, 0x0E); // names at 0x3800
+    reg(3, 0xFF); // colours at 0x2000, whole table
+    reg(4, 0x03); // patterns at 0x0000, whole table
+    reg(5, 0x7E); // sprite attributes at 0x3F00
+    reg(6, 0x03); // sprite patterns at 0x1800
+    reg(7, 0x04); // backdrop: dark blue
+    uint8_t* vram = sms_vdp.vram;
+    vram[0x3800 + 8 * 32 + 3] = 5; // row 8 (the middle third), column 3: name 5
+    vram[0x3800 + 0 * 32 + 3] = 5; // the same name in the top third
+    vram[(256 + 5) * 8 + 2] = 0xF0;
+    vram[0x2000 + (256 + 5) * 8 + 2] = 0x6C; // dark red on dark green
+    vram[(256 + 5) * 8 + 3] = 0xF0;
+    vram[0x2000 + (256 + 5) * 8 + 3] = 0x60; // dark red on transparent
+    vram[0x3F00] = 65;                       // sprite 0 from line 66
+    vram[0x3F01] = 26;
+    vram[0x3F02] = 0;
+    vram[0x3F03] = 0x0F; // white
+    vram[0x1800] = 0x80; // its top row: the left pixel
+    vram[0x3F04] = 0xD0;
+    sms_vdp_render_line(66);
+    struct Pixel {
+        int line, x;
+        uint8_t colour;
+    };
+    const Pixel want[] = {{66, 24, 6},  {66, 25, 6}, {66, 26, 15}, {66, 27, 6}, {66, 28, 12},
+                          {66, 31, 12}, {66, 32, 4}, {67, 24, 6},  {67, 28, 4}, {2, 24, 4}};
+    for (const Pixel& p : want) {
+        sms_vdp_render_line(p.line);
+        EXPECT_EQ(sms_line_buffer[p.x], p.colour) << p.line << " " << p.x;
+    }
+    // The pixels take the fixed palette.
+    sms_vdp_render_line(66);
+    const uint16_t* row = sms_output.pixels + 66 * sms_output.pitch;
+    EXPECT_EQ(row[24], host_pack_rgb(0x40, 0, 0, 2));
+    EXPECT_EQ(row[26], host_pack_rgb(0xC0, 0xC0, 0xC0, 2));
+    EXPECT_EQ(row[28], host_pack_rgb(0, 0x40, 0, 2));
+    EXPECT_EQ(row[32], host_pack_rgb(0, 0, 0x40, 2));
+    // Five sprites on the line: the fifth is not drawn and sets the overflow flag.
+    for (int i = 0; i < 5; i++) {
+        vram[0x3F00 + i * 4] = 65;
+        vram[0x3F01 + i * 4] = uint8_t(100 + i * 10);
+        vram[0x3F02 + i * 4] = 0;
+        vram[0x3F03 + i * 4] = 0x0F;
+    }
+    vram[0x3F14] = 0xD0;
+    sms_vdp.status = 0;
+    sms_vdp_picture_changed();
+    sms_vdp_render_line(66);
+    EXPECT_EQ(sms_line_buffer[130], 15);
+    EXPECT_EQ(sms_line_buffer[140], 4);
+    EXPECT_EQ(sms_vdp.status & 0x40, 0x40);
+    // Graphic I: patterns at 0x0800 (register 4 = 1), the colour byte of names 0-7 at 0x2000.
+    reg(0, 0x00);
+    reg(3, 0x80);
+    reg(4, 0x01);
+    vram[0x0800 + 5 * 8 + 2] = 0x0F;
+    vram[0x2000] = 0xF2; // white on medium green
+    vram[0x3F00] = 0xD0;
+    sms_vdp_picture_changed();
+    sms_vdp_render_line(2);
+    EXPECT_EQ(sms_line_buffer[24], 2);
+    EXPECT_EQ(sms_line_buffer[28], 15);
 }
 
 TEST_F(SmsVdpTest, GameGearWindowAndPalette) {

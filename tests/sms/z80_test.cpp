@@ -52,12 +52,11 @@ void load(uint32_t at, std::initializer_list<uint8_t> bytes) {
 
 // Where this core's stated behaviour departs from the hardware the cases were taken from. Each
 // row names case files (comma-separated; a trailing '*' matches any last digit) and what differs
-// there: F bits that are not compared, a cost difference, or RETI's IFF1.
+// there: F bits that are not compared, a cost difference, or the port of a block output.
 struct Deviation {
     const char* files;
     uint8_t flag_mask;
     int cycle_delta; // this core's cost minus the hardware's
-    bool iff1;       // IFF1 not compared
     bool port_old_b; // an output's port carries B before its decrement
     const char* reason;
 };
@@ -66,26 +65,22 @@ constexpr uint8_t YX = Z80_FLAG_Y | Z80_FLAG_X;
 constexpr uint8_t HPC = Z80_FLAG_H | Z80_FLAG_PV | Z80_FLAG_C;
 
 const Deviation DEVIATIONS[] = {
-    {"09,19,29,39", YX, 0, false, false, "ADD HL,rr clears Y and X"},
-    {"dd 09,dd 19,dd 29,dd 39,fd 09,fd 19,fd 29,fd 39", YX, 0, false, false,
-     "ADD IX,rr clears Y and X"},
-    {"ed 42,ed 52,ed 62,ed 72,ed 4a,ed 5a,ed 6a,ed 7a", YX, 0, false, false,
+    {"09,19,29,39", YX, 0, false, "ADD HL,rr clears Y and X"},
+    {"dd 09,dd 19,dd 29,dd 39,fd 09,fd 19,fd 29,fd 39", YX, 0, false, "ADD IX,rr clears Y and X"},
+    {"ed 42,ed 52,ed 62,ed 72,ed 4a,ed 5a,ed 6a,ed 7a", YX, 0, false,
      "ADC and SBC HL,rr clear Y and X"},
-    {"0f", YX, 0, false, false, "RRCA takes Y and X from the A before the rotation"},
-    {"37,3f", YX, 0, false, false, "SCF and CCF take Y and X from A alone"},
-    {"b8,b9,ba,bb,bc,bd,be,bf,fe,dd bc,dd bd,dd be,fd bc,fd bd,fd be", YX, 0, false, false,
+    {"0f", YX, 0, false, "RRCA takes Y and X from the A before the rotation"},
+    {"37,3f", YX, 0, false, "SCF and CCF take Y and X from A alone"},
+    {"b8,b9,ba,bb,bc,bd,be,bf,fe,dd bc,dd bd,dd be,fd bc,fd bd,fd be", YX, 0, false,
      "CP takes Y and X from the difference"},
-    {"cb 4*,cb 5*,cb 6*,cb 7*", YX, 0, false, false, "BIT takes Y and X from the tested bit alone"},
-    {"ed b0,ed b8,ed b1,ed b9", YX, 0, false, false,
-     "repeated LDxR/CPxR keep the single step's Y and X"},
-    {"ed a2,ed aa", Z80_FLAG_PV, 0, false, false, "INI/IND take P/V from the parity tables"},
-    {"ed a3,ed ab", HPC, 0, false, true,
+    {"cb 4*,cb 5*,cb 6*,cb 7*", YX, 0, false, "BIT takes Y and X from the tested bit alone"},
+    {"ed b0,ed b8,ed b1,ed b9", YX, 0, false, "repeated LDxR/CPxR keep the single step's Y and X"},
+    {"ed a2,ed aa", Z80_FLAG_PV, 0, false, "INI/IND take P/V from the parity tables"},
+    {"ed a3,ed ab", HPC, 0, true,
      "OUTI/OUTD set H, C and P/V by the INI/IND rule and output through the old B"},
-    {"ed b2,ed ba", HPC | YX, 0, false, false,
-     "repeated block input keeps the single step's flags"},
-    {"ed b3,ed bb", HPC | YX, 0, false, true,
+    {"ed b2,ed ba", HPC | YX, 0, false, "repeated block input keeps the single step's flags"},
+    {"ed b3,ed bb", HPC | YX, 0, true,
      "repeated block output keeps the single step's flags and outputs through the old B"},
-    {"ed 4d,ed 5d,ed 6d,ed 7d", 0, 0, true, false, "RETI leaves IFF1 as it is"},
     {"dd 24,dd 25,dd 2c,dd 2d,dd 44,dd 45,dd 4c,dd 4d,dd 54,dd 55,dd 5c,dd 5d,dd 60,dd 61,"
      "dd 62,dd 63,dd 64,dd 65,dd 67,dd 68,dd 69,dd 6a,dd 6b,dd 6c,dd 6d,dd 6f,dd 7c,dd 7d,"
      "dd 84,dd 85,dd 8c,dd 8d,dd 94,dd 95,dd 9c,dd 9d,dd a4,dd a5,dd ac,dd ad,dd b4,dd b5,"
@@ -93,8 +88,8 @@ const Deviation DEVIATIONS[] = {
      "fd 60,fd 61,fd 62,fd 63,fd 64,fd 65,fd 67,fd 68,fd 69,fd 6a,fd 6b,fd 6c,fd 6d,fd 6f,"
      "fd 7c,fd 7d,fd 84,fd 85,fd 8c,fd 8d,fd 94,fd 95,fd 9c,fd 9d,fd a4,fd a5,fd ac,fd ad,"
      "fd b4,fd b5,fd bc,fd bd",
-     0, 1, false, false, "instructions on IXH, IXL, IYH, IYL cost 9"},
-    {"dd 26,dd 2e,fd 26,fd 2e", 0, -2, false, false, "LD IXH,n and the like cost 9"},
+     0, 1, false, "instructions on IXH, IXL, IYH, IYL cost 9"},
+    {"dd 26,dd 2e,fd 26,fd 2e", 0, -2, false, "LD IXH,n and the like cost 9"},
 };
 
 bool in_list(const char* list, const std::string& name) {
@@ -116,12 +111,11 @@ bool in_list(const char* list, const std::string& name) {
 
 // Every row that names the file, merged.
 Deviation deviation_for(const std::string& name) {
-    Deviation all{"", 0, 0, false, false, ""};
+    Deviation all{"", 0, 0, false, ""};
     for (const Deviation& d : DEVIATIONS) {
         if (!in_list(d.files, name)) continue;
         all.flag_mask |= d.flag_mask;
         all.cycle_delta += d.cycle_delta;
-        all.iff1 |= d.iff1;
         all.port_old_b |= d.port_old_b;
     }
     return all;
@@ -217,7 +211,7 @@ std::string run_case(const Z80Case& c, const std::string& file) {
     check("i", z80_cpu.i, get(f, "i"));
     check("r", reg_r(), want_r);
     check("im", z80_cpu.im, get(f, "im"));
-    if (!dev.iff1) check("iff1", z80_cpu.iff1, get(f, "iff1"));
+    check("iff1", z80_cpu.iff1, get(f, "iff1"));
     check("iff2", z80_cpu.iff2, get(f, "iff2"));
     for (const auto& m : f.ram)
         check("ram", mem()[m.first & 0xFFFF], m.second);

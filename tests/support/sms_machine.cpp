@@ -3,6 +3,7 @@
 #include "frontend/host/headless.h"
 #include "frontend/util.h"
 #include "support/files.h"
+#include "support/testroms.h"
 #include "sms/vdp.h"
 
 const SystemDriver* sms_driver(int id) {
@@ -16,6 +17,13 @@ bool sms_load_and_start(std::vector<uint8_t>* image, int id) {
     headless_reset();
     if (!d->load_image(int(image->size()), image->data())) return false;
     return d->start() == 1;
+}
+
+bool sms_load_file_and_start(const std::string& path, std::vector<uint8_t>* image) {
+    std::string bytes;
+    if (!read_whole_file(path, &bytes)) return false;
+    image->assign(bytes.begin(), bytes.end());
+    return sms_load_and_start(image, SYSTEM_SMS);
 }
 
 void sms_close_image() {
@@ -45,9 +53,7 @@ std::vector<std::string> sms_screen_rows(int offset) {
     return rows;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // Each test process has its own folder: ctest runs test cases side by side.
 std::string sms_state_file_path() {

@@ -12,6 +12,9 @@ const SystemDriver* sms_driver(int id);
 // Loads and starts an image (kept alive in *image until sms_close_image); false when refused.
 bool sms_load_and_start(std::vector<uint8_t>* image, int id);
 void sms_close_image();
+// Reads an image file into *image, then loads and starts it as a Master System image; false when
+// the file cannot be read or the image is refused.
+bool sms_load_file_and_start(const std::string& path, std::vector<uint8_t>* image);
 // A 32 KB image: code at 0 (then NOPs), with the rest of the bytes given by fill.
 std::vector<uint8_t> sms_image_with_code(const std::vector<uint8_t>& code, int size = 0x8000);
 // The text a program shows through a font whose tile n is character n + offset: one string per
