@@ -22,10 +22,15 @@ bool timer2_overflow = false;
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
-inline void accumulate(int t, int cycles) {
-    uint32_t& acc = ngp_mem->prescaler[t];
+// Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
+inline void accumulate(int cycles) {
+    uint32_t* acc = ngp_mem->prescaler;
     uint32_t c = static_cast<uint32_t>(cycles);
-    acc = (c >= PRESCALER_LIMIT - acc) ? PRESCALER_LIMIT : acc + c;
+    if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
+    for (int t = 0; t < 4; ++t) {
+        uint32_t v = acc[t] + c; // both at most PRESCALER_LIMIT: no wrap
+        acc[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
+    }
 }
 
 // Advances timer t by one tick when it runs; event is its source-0 input. Returns 1 on a match.
@@ -145,8 +150,7 @@ void ngp_tick(int cycles) {
     if (pending) take_pending();
 
     // The prescalers run whether or not their timers do (the steps below touch only their own).
-    for (int t = 0; t < 4; ++t)
-        accumulate(t, cycles);
+    accumulate(cycles);
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
 
