@@ -729,6 +729,10 @@ int32_t tlcs_execute(int32_t n) {
                 idle_finish();
         } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
             total += idle_backward(n - total);
+        } else if (tlcs_idle_enabled && cpu.pc == pc0 && (first & 0xF0) == 0x60 && total < n) {
+            // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further
+            // pass leaves the same state, so the passes to the end of the slice count at once.
+            total += (n - total + c - 1) / c * c;
         }
     }
     if (tlcs_idle_watch) idle_record.state[idle_record.steps] = cpu;

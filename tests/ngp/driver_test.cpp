@@ -275,6 +275,12 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
         ngp_make_cart(NgpCartFields{},
                       {0xC1, 0x09, 0x80, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6}),
         60);
+    // Timer 0 from the 240-cycle source matching every third count at priority 4; EI 0;
+    // JR T,-2: a jump to itself, left for the vertical-blank and timer interrupts.
+    expect_same_with_and_without_idle(
+        ngp_make_cart(NgpCartFields{}, {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
+                                        0x20, 0x81, 0x06, 0x00, 0x68, 0xFE}),
+        60);
 }
 
 TEST_F(NgpDriver, IdleLoopReplayLeavesTheSamplesUnchanged) {
