@@ -37,8 +37,9 @@ void ngp_read_header() {
     fe_nop_hook(header_catalogue(), header_sub_catalogue(), ngp_cart[0x23], ngp_start_address());
 }
 
-int ngp_load_image_mono(int size, uint8_t* image) {
-    return ngp_load_cartridge(size, image, 0);
+// "ngp" names both kinds of cartridge: the header's mode byte chooses the console.
+int ngp_load_image_by_header(int size, uint8_t* image) {
+    return ngp_load_cartridge(size, image, 2);
 }
 int ngp_load_image_color(int size, uint8_t* image) {
     return ngp_load_cartridge(size, image, 1);
@@ -50,8 +51,8 @@ int ngp_start() {
 } // namespace
 
 void ngp_register() {
-    fe_register_driver(SYSTEM_NGP, "ngp", ngp_load_image_mono, ngp_run_frame, ngp_close, ngp_start,
-                       nullptr, nullptr);
+    fe_register_driver(SYSTEM_NGP, "ngp", ngp_load_image_by_header, ngp_run_frame, ngp_close,
+                       ngp_start, nullptr, nullptr);
     fe_register_driver(SYSTEM_NGPC, "ngc", ngp_load_image_color, ngp_run_frame, ngp_close,
                        ngp_start, nullptr, nullptr);
     fe_register_driver(SYSTEM_NGPC, "npc", ngp_load_image_color, ngp_run_frame, ngp_close,

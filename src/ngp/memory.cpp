@@ -205,6 +205,8 @@ void ngp_after_write(uint32_t address) {
         for (int t = 0; t < 4; ++t)
             if (!(io[0x20] & (1u << t))) ngp_mem->timer_counter[t] = 0;
         break;
+    case 0xB8:
+    case 0xB9: ngp_sound_cpu_sync(); break;
     case 0xBA: ngp_sound_cpu_nmi(); break;
     default: break;
     }

@@ -98,8 +98,9 @@ void ngp_dma_reset();
 void ngp_dma_transfer(int channel);
 // Runs the first channel whose start vector equals code (at most one).
 void ngp_dma_trigger(uint8_t code);
-// The interrupt n when its priority p is accepted at the current level; 1 when taken.
-int ngp_interrupt_if(int n, int priority);
+// Requests interrupt n (vertical blank 5, sound CPU 6, timers 7-10) at its priority: taken at
+// once when the current level accepts it (1), else held until a later tick finds it accepted.
+int ngp_request_interrupt(int n);
 extern int ngp_hblank_flag;
 
 // ---- Video (video.cpp) ---------------------------------------------------------------------
@@ -140,6 +141,8 @@ void ngp_sound_cpu_nmi();
 void ngp_sound_cpu_irq();
 // Runs the sound CPU for at least n of its cycles; returns the cycles counted.
 int ngp_sound_cpu_run(int n);
+// Follows NGP 0xB9: 0x55 lets the sound CPU run, and a release after a hold restarts it at 0.
+void ngp_sound_cpu_sync();
 
 // ---- Driver (driver.cpp) -------------------------------------------------------------------
 

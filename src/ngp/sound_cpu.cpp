@@ -7,6 +7,7 @@
 
 namespace {
 NgpZ80Context sound_cpu;
+bool sound_cpu_running = false; // NGP 0xB9 held 0x55 when last looked at
 const NgpZ80Bus SOUND_BUS = {ngp_sound_cpu_read, ngp_sound_cpu_write};
 } // namespace
 
@@ -26,11 +27,7 @@ void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
     } else if (address == 0x8000) {
         ngp_mem->ram[0xBC] = value;
     } else if (address == 0xC000) {
-        // The request is lost when its priority is below the main CPU's level.
-        if ((ngp_mem->ram[0x71] & 7) >= tlcs_current_level()) {
-            ngp_interrupt(6);
-            ngp_dma_trigger(0x0C);
-        }
+        ngp_request_interrupt(6);
     }
 }
 
@@ -38,17 +35,33 @@ void ngp_sound_cpu_reset() {
     ngpz80_set_bus(&SOUND_BUS);
     ngpz80_reset(&sound_cpu);
     sound_cpu.sp = 0;
+    sound_cpu_running = false;
 }
 
+void ngp_sound_cpu_sync() {
+    bool run = ngp_mem->ram[0xB9] == 0x55;
+    if (run && !sound_cpu_running) {
+        // Released: the program uploaded while it was held starts from its first instruction.
+        ngp_sound_cpu_reset();
+    }
+    sound_cpu_running = run;
+}
+
+// A held sound CPU takes no interrupt: its stack is not set up, and pushes would land in the
+// shared RAM.
 void ngp_sound_cpu_nmi() {
-    ngpz80_interrupt(&sound_cpu, NGPZ80_NMI);
+    ngp_sound_cpu_sync();
+    if (sound_cpu_running) ngpz80_interrupt(&sound_cpu, NGPZ80_NMI);
 }
 
 void ngp_sound_cpu_irq() {
+    ngp_sound_cpu_sync();
+    if (!sound_cpu_running) return;
     sound_cpu.state |= NGPZ80_IFF1;
     ngpz80_interrupt(&sound_cpu, 0xFF);
 }
 
 int ngp_sound_cpu_run(int n) {
+    ngp_sound_cpu_sync();
     return ngpz80_execute(&sound_cpu, n);
 }

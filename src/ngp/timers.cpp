@@ -19,11 +19,18 @@ constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
 
 bool timer0_overflow = false;
 bool timer2_overflow = false;
+// Requests that the interrupt controller holds, by interrupt number, until the level takes them.
+uint32_t pending = 0;
 
-inline void accumulate(int t, int cycles) {
-    uint32_t& acc = ngp_mem->prescaler[t];
+// Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
+inline void accumulate(int cycles) {
+    uint32_t* acc = ngp_mem->prescaler;
     uint32_t c = static_cast<uint32_t>(cycles);
-    acc = (c >= PRESCALER_LIMIT - acc) ? PRESCALER_LIMIT : acc + c;
+    if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
+    for (int t = 0; t < 4; ++t) {
+        uint32_t v = acc[t] + c; // both at most PRESCALER_LIMIT: no wrap
+        acc[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
+    }
 }
 
 // Advances timer t by one tick when it runs; event is its source-0 input. Returns 1 on a match.
@@ -57,6 +64,43 @@ inline int priority_high(uint8_t v) {
     return (v >> 4) & 7;
 }
 
+// The priority of the interrupts that wait on the level: vertical blank (5) is fixed at 4, the
+// sound CPU (6) and the timers (7-10) read theirs from the priority bytes.
+int priority_of(int n) {
+    const uint8_t* io = ngp_mem->ram;
+    switch (n) {
+    case 5: return 4;
+    case 6: return priority_low(io[0x71]);
+    case 7: return priority_low(io[0x73]);
+    case 8: return priority_high(io[0x73]);
+    case 9: return priority_low(io[0x74]);
+    default: return priority_high(io[0x74]);
+    }
+}
+
+// Enters interrupt n and the micro-DMA that goes with taking it (vertical blank, sound CPU; the
+// timers trigger theirs on the match itself).
+void take(int n) {
+    pending &= ~(1u << n);
+    ngp_interrupt(n);
+    if (n == 5) ngp_dma_trigger(0x0B);
+    if (n == 6) ngp_dma_trigger(0x0C);
+}
+
+// Takes the highest-priority waiting request that the level now accepts (one per tick).
+void take_pending() {
+    int best = -1, best_priority = -1;
+    for (int n = 5; n <= 10; ++n) {
+        if (!(pending & (1u << n))) continue;
+        int p = priority_of(n);
+        if (p > best_priority) {
+            best = n;
+            best_priority = p;
+        }
+    }
+    if (best >= 0 && tlcs_current_level() <= best_priority) take(best);
+}
+
 } // namespace
 
 void ngp_interrupt(int n) {
@@ -68,9 +112,12 @@ void ngp_interrupt(int n) {
     tlcs_cpu.pc = ngp_read32(0x6FB8u + 4u * uint32_t(n));
 }
 
-int ngp_interrupt_if(int n, int priority) {
-    if (tlcs_current_level() > priority) return 0;
-    ngp_interrupt(n);
+int ngp_request_interrupt(int n) {
+    if (tlcs_current_level() > priority_of(n)) {
+        pending |= 1u << n;
+        return 0;
+    }
+    take(n);
     return 1;
 }
 
@@ -92,10 +139,7 @@ void ngp_tick(int cycles) {
         if (io[0x8009] == NGP_VBLANK_LINE) {
             io[0x8010] = 0x40;
             if (!ngp_skip_frame) host_present_frame(&host_frame_desc);
-            if (tlcs_current_level() <= 4 && (io[0x8000] & 0x80)) {
-                ngp_interrupt(5);
-                ngp_dma_trigger(0x0B);
-            }
+            if (io[0x8000] & 0x80) ngp_request_interrupt(5);
         }
         if (io[0x8009] == 199) {
             io[0x8009] = 0;
@@ -103,31 +147,32 @@ void ngp_tick(int cycles) {
         }
     }
 
+    if (pending) take_pending();
+
     // The prescalers run whether or not their timers do (the steps below touch only their own).
-    for (int t = 0; t < 4; ++t)
-        accumulate(t, cycles);
+    accumulate(cycles);
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
 
     if (step_timer(0, ngp_hblank_flag != 0)) {
         timer0_overflow = true;
-        ngp_interrupt_if(7, priority_low(io[0x73]));
+        ngp_request_interrupt(7);
         ngp_dma_trigger(0x10);
     }
     // A source-0 timer 0 consumes the HBlank flag only while it runs.
     if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
     if (step_timer(1, timer0_overflow)) {
-        ngp_interrupt_if(8, priority_high(io[0x73]));
+        ngp_request_interrupt(8);
         ngp_dma_trigger(0x11);
     }
     if (step_timer(2, false)) {
         timer2_overflow = true;
-        ngp_interrupt_if(9, priority_low(io[0x74]));
+        ngp_request_interrupt(9);
         ngp_dma_trigger(0x12);
     }
     if (step_timer(3, timer2_overflow)) {
         ngp_sound_cpu_irq();
-        ngp_interrupt_if(10, priority_high(io[0x74]));
+        ngp_request_interrupt(10);
         ngp_dma_trigger(0x13);
     }
 }
@@ -139,6 +184,7 @@ void ngp_timers_reset() {
     }
     ngp_hblank_flag = 0;
     timer0_overflow = timer2_overflow = false;
+    pending = 0;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------

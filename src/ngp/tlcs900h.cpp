@@ -224,21 +224,6 @@ void tlcs_set_stack_memory(uint8_t* ram) {
     tlcs_stack_ram = ram;
 }
 
-uint32_t tlcs_fetch24() {
-    uint32_t pc = tlcs_cpu.pc;
-    if ((pc & 0xFFFF) <= 0xFFFD) { // all three bytes in one page
-        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
-        tlcs_cpu.pc = pc + 3;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    }
-    uint32_t lo = tlcs_fetch16();
-    return lo | uint32_t(tlcs_fetch8()) << 16;
-}
-uint32_t tlcs_fetch32() {
-    uint32_t lo = tlcs_fetch16();
-    return lo | uint32_t(tlcs_fetch16()) << 16;
-}
-
 // ---- Stack: XSP is an offset into the RAM image; bytes outside it are dropped or read 0 -------
 
 void tlcs_push8(uint8_t v) {
@@ -524,12 +509,9 @@ int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
 
+// Every field of the record, registers, flags, decode scratch and bank views (it has no padding).
 bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
-    if (std::memcmp(a.reg, b.reg, sizeof a.reg) != 0) return false;
-    return a.pc == b.pc && a.sr == b.sr && a.f_alt == b.f_alt && a.ea == b.ea && a.size == b.size &&
-           a.first == b.first && a.second == b.second && a.r == b.r &&
-           a.code_valid == b.code_valid && a.code == b.code && a.addr_cycles == b.addr_cycles &&
-           a.cycles == b.cycles && a.views == b.views;
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // Runs the recorded steps from step j while the total stays below budget; the step it stops at.
@@ -747,6 +729,10 @@ int32_t tlcs_execute(int32_t n) {
                 idle_finish();
         } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
             total += idle_backward(n - total);
+        } else if (tlcs_idle_enabled && cpu.pc == pc0 && (first & 0xF0) == 0x60 && total < n) {
+            // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further
+            // pass leaves the same state, so the passes to the end of the slice count at once.
+            total += (n - total + c - 1) / c * c;
         }
     }
     if (tlcs_idle_watch) idle_record.state[idle_record.steps] = cpu;

@@ -56,6 +56,7 @@ struct TlcsCpu {
     uint32_t reg[TLCS_REG_COUNT];
     uint16_t sr;
     uint8_t f_alt;
+    uint8_t spare; // always 0: the record has no padding, so two states compare as bytes
     // Decode scratch of the current instruction.
     uint32_t ea;
     uint8_t size; // 0 byte, 1 word, 2 long
@@ -68,6 +69,8 @@ struct TlcsCpu {
     uint8_t cycles; // carried over to the next instruction when a handler sets none
     const TlcsLiveViews* views;
 };
+
+static_assert(sizeof(TlcsCpu) == 104 + sizeof(void*), "TlcsCpu has no padding bytes");
 
 extern TlcsCpu tlcs_cpu;
 // One host page per 64 KB of the 24-bit space; every page holds 64 KB readable bytes.
@@ -106,12 +109,32 @@ inline uint8_t tlcs_fetch8() {
     uint32_t pc = tlcs_cpu.pc++;
     return tlcs_fetch_pages[(pc >> 16) & 0xFF][pc & 0xFFFF];
 }
+// The wider fetches read their bytes from the first byte's page while they all lie in it (the
+// common case), else byte by byte across the seam.
 inline uint16_t tlcs_fetch16() {
+    uint32_t pc = tlcs_cpu.pc;
+    if ((pc & 0xFFFF) != 0xFFFF) {
+        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
+        tlcs_cpu.pc = pc + 2;
+        return static_cast<uint16_t>(p[0] | p[1] << 8);
+    }
     uint32_t lo = tlcs_fetch8();
     return static_cast<uint16_t>(lo | uint32_t(tlcs_fetch8()) << 8);
 }
-uint32_t tlcs_fetch24();
-uint32_t tlcs_fetch32();
+inline uint32_t tlcs_fetch24() {
+    uint32_t pc = tlcs_cpu.pc;
+    if ((pc & 0xFFFF) <= 0xFFFD) {
+        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
+        tlcs_cpu.pc = pc + 3;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    }
+    uint32_t lo = tlcs_fetch16();
+    return lo | uint32_t(tlcs_fetch8()) << 16;
+}
+inline uint32_t tlcs_fetch32() {
+    uint32_t lo = tlcs_fetch16();
+    return lo | uint32_t(tlcs_fetch16()) << 16;
+}
 void tlcs_push8(uint8_t v);
 void tlcs_push16(uint16_t v);
 void tlcs_push32(uint32_t v);

@@ -178,6 +178,19 @@ inline uint16_t bc_step() {
     return bc;
 }
 
+// A repeat runs at most as many steps as a 16-bit count starting from 0 (65536): a pointer that
+// is also the counter (CPIR on XBC) could otherwise keep it from ever reaching 0.
+constexpr uint32_t BLOCK_MAX_STEPS = 0x10000;
+
+// The count step of LDI and LDD; returns BC after it.
+uint16_t block_count_step() {
+    uint16_t bc = bc_step();
+    tlcs_put_flag(TLCS_FLAG_H, false);
+    tlcs_put_flag(TLCS_FLAG_N, false);
+    tlcs_put_flag(TLCS_FLAG_V, bc != 0);
+    return bc;
+}
+
 // One LDI (DEC false) or LDD step; returns BC after it.
 template <bool DEC> uint16_t block_load_step() {
     int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
@@ -196,11 +209,7 @@ template <bool DEC> uint16_t block_load_step() {
         tlcs_set_r32(dreg, d + 3);
         tlcs_set_r32(sreg, s + 3);
     }
-    uint16_t bc = bc_step();
-    tlcs_put_flag(TLCS_FLAG_H, false);
-    tlcs_put_flag(TLCS_FLAG_N, false);
-    tlcs_put_flag(TLCS_FLAG_V, bc != 0);
-    return bc;
+    return block_count_step();
 }
 
 template <bool DEC> void sm_ld_block() {
@@ -209,15 +218,15 @@ template <bool DEC> void sm_ld_block() {
 }
 
 template <bool DEC> void sm_ld_block_repeat() {
-    if (cpu.size == 2) { // no long form: one count step only
-        block_load_step<DEC>();
+    if (cpu.size == 2) { // no long form: one count step, nothing copied or moved
+        block_count_step();
         cpu.cycles = 10;
         return;
     }
     uint32_t steps = 0;
     do {
         ++steps;
-    } while (block_load_step<DEC>() != 0);
+    } while (block_load_step<DEC>() != 0 && steps < BLOCK_MAX_STEPS);
     cpu.cycles = static_cast<uint8_t>(10 + 14 * steps);
 }
 
@@ -245,7 +254,7 @@ template <bool DEC> void sm_cp_block_repeat() {
     uint32_t steps = 0;
     do {
         ++steps;
-    } while (!block_compare_step<DEC>() && cpu.size < 2);
+    } while (!block_compare_step<DEC>() && cpu.size < 2 && steps < BLOCK_MAX_STEPS);
     cpu.cycles = static_cast<uint8_t>(10 + 14 * steps);
 }
 

@@ -1,5 +1,6 @@
 // Neo Geo Pocket video: the display registers latched per line, and the colour and monochrome
 // line renderers (two scroll planes, 64 sprites, a window) into the shared frame buffer.
+#include <algorithm>
 #include <cstring>
 
 #include "frontend/host/host.h"
@@ -92,8 +93,9 @@ template <typename Put> void sprite_row(Put put) {
     const uint8_t* lr = latch();
     int line = lr[NGP_LR_LINE];
     // Entries after the last shown one cannot matter: chaining only looks back.
+    const uint8_t* table = ram() + 0x8800;
     int last = 63;
-    while (last >= 0 && !(ram16(0x8800 + 4 * uint32_t(last)) & 0x1800))
+    while (last >= 0 && !(table[4 * last + 1] & 0x18)) // priority bits 11-12 of the attribute
         --last;
     int prev_x = 0, prev_y = 0;
     for (int i = 0; i <= last; ++i) {
@@ -129,8 +131,7 @@ template <typename Put> void sprite_row(Put put) {
 void fill(int from, int to, uint16_t pixel) {
     if (from < 0) from = 0;
     if (to > NGP_SCREEN_WIDTH) to = NGP_SCREEN_WIDTH;
-    for (int x = from; x < to; ++x)
-        row[x] = pixel;
+    if (from < to) std::fill(row + from, row + to, pixel);
 }
 
 // Starts a line: the row pointer and the render line; false when the line is outside the window
@@ -232,8 +233,7 @@ void ngp_video_render_line_color() {
 
 void ngp_video_render_line_mono() {
     bool inside = begin_line();
-    for (int x = 0; x < host_frame_desc.pitch; ++x)
-        row[x] = 0;
+    std::fill(row, row + host_frame_desc.pitch, uint16_t(0));
     const uint8_t* lr = latch();
     bool negative = lr[NGP_LR_NEGATIVE] != 0;
     auto grey5 = [](int v) { return host_pack_rgb(v, v, v, 0); };

@@ -4,6 +4,7 @@
 // receives every cycle and paces the block repeats.
 #include "ngp/z80.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 
@@ -812,6 +813,14 @@ void store(NgpZ80Context* z) {
 constexpr uint32_t SLICE_SPAN_FACTOR = 8;
 constexpr uint32_t SLICE_SPAN_EXTRA = 64;
 
+// The cycles of one pass when the opcode just fetched repeats itself with no other effect: HALT
+// (it stays on itself) and JR -2; else 0. PC is past the opcode.
+inline int self_repeat(uint8_t op) {
+    if (op == 0x76) return CYCLES_MAIN.v[0x76];
+    if (op == 0x18 && rd(r.pc) == 0xFE) return CYCLES_MAIN.v[0x18];
+    return 0;
+}
+
 } // namespace
 
 void ngpz80_set_bus(const NgpZ80Bus* b) {
@@ -835,6 +844,26 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     uint32_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
     while (count < n) {
         uint8_t op = fetch();
+        int each = self_repeat(op);
+        if (each) {
+            // HALT, or JR to itself: every pass does the same and touches only PC (and for HALT
+            // the counters it zeroes), so the passes up to the end of the slice are counted at
+            // once.
+            uint32_t left_count = uint32_t(n - count), left_span = span - slice_spent;
+            uint32_t passes =
+                (std::min(left_count, left_span) + uint32_t(each) - 1) / uint32_t(each);
+            count += int(passes) * each;
+            spend(int(passes) * each);
+            if (op == 0x76) {
+                r.pc = static_cast<uint16_t>(r.pc - 1);
+                ctx->state |= NGPZ80_HALTED;
+                ctx->down_counter = 0;
+                ctx->ei_save = 0;
+            } else {
+                r.pc = static_cast<uint16_t>(r.pc - 1);
+            }
+            break;
+        }
         count += CYCLES_MAIN.v[op];
         spend(CYCLES_MAIN.v[op]);
         exec_main(op, 0);

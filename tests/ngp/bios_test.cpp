@@ -94,8 +94,17 @@ TEST_F(NgpBios, SmallServices) {
     call(2);
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(ngp_mem->ram[0x5000 + i], 0) << i;
-    tlcs_code_write32(0x3C, 0xBFFD); // the clock copy stops at the end of RAM
+    // Near the end of RAM the copy stops there: the three bytes that fit, nothing beyond.
+    for (uint32_t k = 0; k < 7; ++k)
+        ngp_mem->ram[0x91 + k] = uint8_t(0x30 + k);
+    ngp_mem->ram[0xBFFC] = 0xEE;
+    tlcs_code_write32(0x3C, 0xBFFD);
     call(2);
+    EXPECT_EQ(ngp_mem->ram[0xBFFC], 0xEE);
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(ngp_mem->ram[0xBFFD + k], 0x30 + k) << k;
+    for (uint32_t a = 0xC000; a < 0xC004; ++a)
+        EXPECT_EQ(ngp_mem->ram[a], 0) << std::hex << a;
 
     ngp_mem->ram[0x73] = 0x8F;
     tlcs_code_write8(0x34, 3);

@@ -35,21 +35,43 @@ TEST_F(NgpDriver, RegistersThreeDriversWithoutStateOperations) {
     EXPECT_EQ(d->load_state, nullptr);
     EXPECT_EQ(d->save_state, nullptr);
     EXPECT_EQ(d->start(), 1);
-    // The colour driver runs in colour whatever the header says, the monochrome one in black
-    // and white.
-    NgpCartFields fields;
-    fields.mode = 0;
-    std::vector<uint8_t> image = ngp_make_cart(fields, {0x68, 0xFE});
-    headless_reset();
-    ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
-    EXPECT_EQ(ngp_mem->ram[0x6F95], NGP_MODE_COLOR);
-    d->close();
-    fields.mode = 0x10;
-    image = ngp_make_cart(fields, {0x68, 0xFE});
-    d = fe_find_driver(SYSTEM_NGP);
-    ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
-    EXPECT_EQ(ngp_mem->ram[0x6F95], 0);
-    d->close();
+    fe_reset_registry();
+}
+
+// "ngc" and "npc" run every cartridge in colour; "ngp" runs the console that the header's mode
+// byte names. The cartridge paints the background palette entry red: the colour renderer shows
+// it, the monochrome one keeps its white background.
+TEST_F(NgpDriver, ModeByteChoosesTheConsoleForNgpFiles) {
+    fe_reset_registry();
+    ngp_register();
+    // LD (0x83E0),0x000F; JR T,-2
+    const std::vector<uint8_t> code = {0xF1, 0xE0, 0x83, 0x02, 0x0F, 0x00, 0x68, 0xFE};
+    const uint16_t red = host_pack_rgb(0xF, 0, 0, 1), white = 0x7FFF;
+    struct Row {
+        const char* name;
+        uint8_t mode_byte;
+        uint8_t console_mode;
+        uint16_t pixel;
+    } rows[] = {
+        {"game.ngp", 0x10, NGP_MODE_COLOR, red},
+        {"game.ngp", 0x00, 0, white},
+        {"GAME.NGC", 0x00, NGP_MODE_COLOR, red},
+        {"game.npc", 0x10, NGP_MODE_COLOR, red},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " mode byte " + std::to_string(r.mode_byte));
+        NgpCartFields fields;
+        fields.mode = r.mode_byte;
+        std::vector<uint8_t> image = ngp_make_cart(fields, code);
+        const SystemDriver* d = fe_find_driver(fe_id_from_extension(r.name));
+        ASSERT_NE(d, nullptr);
+        headless_reset();
+        ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
+        EXPECT_EQ(ngp_mem->ram[0x6F95], r.console_mode);
+        d->run_frame();
+        EXPECT_EQ(ngp_pixel(80, 76), r.pixel);
+        d->close();
+    }
     fe_reset_registry();
 }
 
@@ -166,27 +188,36 @@ TEST_F(NgpDriver, CraftedImagesLoadAndRun) {
 }
 
 TEST_F(NgpDriver, HomebrewSamplesReachTheirScrollingScreen) {
+    // Both samples are colour cartridges: under every extension they draw the same picture.
     struct Row {
         const char* rom;
-        int mode;
+        const char* extension;
         int frames;
         uint32_t crc;
     } rows[] = {
-        {"ngp/samples/SAMPLE_CC900.ngp", 1, 120, 0x881fadf8},
-        {"ngp/samples/SAMPLE_LLVM.ngp", 1, 120, 0x881fadf8},
-        {"ngp/samples/SAMPLE_CC900.ngp", 0, 120, 0xa24a658b},
+        {"ngp/samples/SAMPLE_CC900.ngp", "ngc", 120, 0x881fadf8},
+        {"ngp/samples/SAMPLE_LLVM.ngp", "ngc", 120, 0x881fadf8},
+        {"ngp/samples/SAMPLE_CC900.ngp", "ngp", 120, 0x881fadf8},
+        {"ngp/samples/SAMPLE_LLVM.ngp", "ngp", 120, 0x881fadf8},
     };
+    fe_reset_registry();
+    ngp_register();
     for (const Row& r : rows) {
         REQUIRE_TESTROM(path, r.rom);
         std::string bytes;
         ASSERT_TRUE(read_whole_file(path, &bytes));
         std::vector<uint8_t> image(bytes.begin(), bytes.end());
-        ASSERT_TRUE(ngp_load(&image, r.mode));
+        const SystemDriver* d =
+            fe_find_driver(fe_id_from_extension((std::string("game.") + r.extension).c_str()));
+        ASSERT_NE(d, nullptr);
+        headless_reset();
+        ASSERT_EQ(d->load_image(int(image.size()), image.data()), 1);
         for (int f = 0; f < r.frames; ++f)
-            ngp_run_frame();
-        EXPECT_EQ(headless_picture_crc(), r.crc) << r.rom << " mode " << r.mode;
-        ngp_close();
+            d->run_frame();
+        EXPECT_EQ(headless_picture_crc(), r.crc) << r.rom << " as ." << r.extension;
+        d->close();
     }
+    fe_reset_registry();
 }
 
 } // namespace
@@ -243,6 +274,12 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
     expect_same_with_and_without_idle(
         ngp_make_cart(NgpCartFields{},
                       {0xC1, 0x09, 0x80, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6}),
+        60);
+    // Timer 0 from the 240-cycle source matching every third count at priority 4; EI 0;
+    // JR T,-2: a jump to itself, left for the vertical-blank and timer interrupts.
+    expect_same_with_and_without_idle(
+        ngp_make_cart(NgpCartFields{}, {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
+                                        0x20, 0x81, 0x06, 0x00, 0x68, 0xFE}),
         60);
 }
 

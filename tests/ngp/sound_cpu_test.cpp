@@ -2,6 +2,7 @@
 // the Z80 and the main CPU, with Z80 programs placed in the shared RAM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ngp/ngp.h"
@@ -58,6 +59,7 @@ TEST_F(NgpSoundCpu, InterruptRequestToTheMainCpu) {
 }
 
 TEST_F(NgpSoundCpu, NmiAndTimerInterruptReachTheZ80) {
+    ngp_mem->ram[0xB9] = 0x55; // released
     // 0x00: LD SP,0x0F00; LD HL,0x0300; IM 1; DI; loop: JR loop
     z80_code(0x00, {0x31, 0x00, 0x0F, 0x21, 0x00, 0x03, 0xED, 0x56, 0xF3, 0x18, 0xFE});
     z80_code(0x38, {0x2C, 0xC9});       // IRQ: INC L; RET
@@ -73,6 +75,38 @@ TEST_F(NgpSoundCpu, NmiAndTimerInterruptReachTheZ80) {
     ngp_sound_cpu_run(100);
     EXPECT_EQ(ngp_mem->ram[0x7300], 1);
     EXPECT_EQ(ngp_mem->ram[0x7301], 1); // INC L moved the NMI's counter
+}
+
+// A held sound CPU has no stack yet (SP = 0): interrupts must not push into the shared RAM.
+TEST_F(NgpSoundCpu, HeldSoundCpuTakesNoInterrupt) {
+    for (uint32_t a = 0x7000; a < 0x8000; ++a)
+        ngp_mem->ram[a] = uint8_t(a * 7);
+    std::vector<uint8_t> before(ngp_mem->ram + 0x7000, ngp_mem->ram + 0x8000);
+    ngp_mem->ram[0x28] = 0x04; // timer 3 from the 240-cycle source, matching every count
+    ngp_mem->ram[0x27] = 1;
+    ngp_mem->ram[0x20] = 0x88;
+    for (int f = 0; f < 100; ++f) {
+        ngp_write8(0xBA, 0); // NMI requests too
+        ngp_run_frame();
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), ngp_mem->ram + 0x7000));
+}
+
+// Releasing the sound CPU after a hold starts it at address 0, so a driver uploaded meanwhile
+// runs from its first instruction.
+TEST_F(NgpSoundCpu, ReleaseAfterAHoldRunsFromZero) {
+    z80_code(0x00, {0xC3, 0x10, 0x00});                   // JP 0x0010
+    z80_code(0x10, {0x21, 0x00, 0x03, 0x34, 0x18, 0xFD}); // LD HL,0x300; loop: INC (HL); JR loop
+    ngp_write8(0xB9, 0x55);
+    ngp_run_frame();
+    EXPECT_NE(ngp_mem->ram[0x7300], 0);
+    ngp_write8(0xB9, 0xAA);
+    z80_code(0x00, {0x3E, 0x42, 0x32, 0x00, 0x09, 0x18, 0xFE}); // LD A,0x42; LD (0x900),A; idle
+    ngp_run_frame();
+    EXPECT_EQ(ngp_mem->ram[0x7900], 0);
+    ngp_write8(0xB9, 0x55);
+    ngp_run_frame();
+    EXPECT_EQ(ngp_mem->ram[0x7900], 0x42);
 }
 
 } // namespace

@@ -96,14 +96,61 @@ TEST_F(NgpTimers, CascadedTimerAndSoundCpuIrq) {
 }
 
 TEST_F(NgpTimers, StoppedPrescalerDoesNotOverflow) {
-    for (int i = 0; i < 100000; ++i)
+    mark(7);
+    tlcs_set_iff(0);
+    // 2^32 + 2 cycles in all: a wrapping accumulator would end at 2, below every period.
+    for (int i = 0; i < 2; ++i)
         ngp_tick(0x7FFFFFFF);
-    EXPECT_LE(ngp_mem->prescaler[0], 0x10000000u);
-    io[0x24] = 0x03;
+    ngp_tick(4);
+    io[0x24] = 0x03; // the 3840-cycle source
     io[0x22] = 1;
+    io[0x73] = 0x04;
     io[0x20] = 0x01;
     ngp_tick(1);
-    EXPECT_EQ(ngp_mem->timer_counter[0], 0); // matched at once, not wrapped around
+    EXPECT_TRUE(entered(7)); // the long wait counted: the timer matched at once
+}
+
+TEST_F(NgpTimers, MaskedRequestWaitsForTheLevel) {
+    struct Row {
+        const char* name;
+        int n;
+        int iff_at_request;
+        int iff_after;
+    } rows[] = {
+        {"vertical blank", 5, 5, 4},
+        {"timer 0 at priority 3", 7, 4, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(ngp_load(&image, 1));
+        io = ngp_mem->ram;
+        io[0x20] = 0;
+        ngp_skip_frame = 1;
+        mark(r.n);
+        io[0x8000] = 0x80;
+        io[0x73] = 0x03;
+        io[0x24] = 0x01; // timer 0 from the 240-cycle source, matching every count
+        io[0x22] = 1;
+        tlcs_set_iff(r.iff_at_request);
+        if (r.n == 5) {
+            io[0x8009] = 151;
+            ngp_tick(515);
+        } else {
+            io[0x20] = 0x01;
+            ngp_tick(240);
+            io[0x20] = 0;
+        }
+        EXPECT_FALSE(entered(r.n));
+        ngp_tick(8);
+        EXPECT_FALSE(entered(r.n)); // still masked
+        tlcs_set_iff(r.iff_after);
+        ngp_tick(8);
+        EXPECT_TRUE(entered(r.n));
+        uint32_t sp = tlcs_cpu.reg[TLCS_REG_XSP];
+        tlcs_set_iff(0);
+        ngp_tick(8);
+        EXPECT_EQ(tlcs_cpu.reg[TLCS_REG_XSP], sp); // taken once
+    }
 }
 
 TEST_F(NgpTimers, VerticalBlankAndItsDma) {

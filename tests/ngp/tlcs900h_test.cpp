@@ -603,6 +603,17 @@ TEST(TlcsCpu, BlockTransfersAndCompares) {
          {r32(XHL, 0x2001), r32(XBC, 2), r32(XWA, 0x99)},
          {r32(XHL, 0x1FFF), r32(XBC, 0), fl(0x44, 0)},
          38},
+        // The pointer is the counter: each step puts BC back, so only the 65536-step cap ends it.
+        {"CPIR on XBC ends after 65536 steps",
+         {0x81, 0x15},
+         {r32(XBC, 0x2000), r32(XWA, 0x99)},
+         {r32(XBC, 0x2000), pc(CODE + 2), fl(0x44, 0x04)},
+         10},
+        {"long LDIR copies and moves nothing",
+         {0xA3, 0x11},
+         {r32(XHL, 0x2000), r32(XDE, 0x3000), r32(XBC, 5), m32(0x2000, 0x44332211)},
+         {m32(0x3000, 0), r32(XHL, 0x2000), r32(XDE, 0x3000), r32(XBC, 4), fl(V, V)},
+         10},
     });
 }
 

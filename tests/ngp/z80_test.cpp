@@ -257,6 +257,36 @@ TEST(NgpZ80, ExecuteCountsOnlyMainTableCycles) {
     EXPECT_GT(z.down_counter, 0);
 }
 
+// HALT and JR to itself are counted in bulk up to the end of a slice: the contexts and counts
+// equal those of stepping one instruction at a time, for slices of every length.
+TEST(NgpZ80, SelfLoopsEndAsStepping) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> code;
+    } rows[] = {
+        {"HALT after EI", {0xFB, 0x76}},
+        {"JR -2 after a load", {0x3E, 0x12, 0x18, 0xFE}},
+        {"JR -2 reached through a prefix", {0xDD, 0x18, 0xFE}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        NgpZ80Context bulk = fresh();
+        std::memcpy(memory, r.code.data(), r.code.size());
+        NgpZ80Context stepped = bulk;
+        for (int n : {1, 3, 4, 5, 12, 13, 16, 40, 1, 100}) {
+            int want = 0;
+            while (want < n)
+                want += ngpz80_step(&stepped);
+            EXPECT_EQ(ngpz80_execute(&bulk, n), want) << n;
+            EXPECT_EQ(bulk.pc, stepped.pc) << n;
+            EXPECT_EQ(bulk.af, stepped.af) << n;
+            EXPECT_EQ(bulk.state, stepped.state) << n;
+            EXPECT_EQ(bulk.down_counter, stepped.down_counter) << n;
+            EXPECT_EQ(bulk.ei_save, stepped.ei_save) << n;
+        }
+    }
+}
+
 TEST(NgpZ80, InterruptsAndEi) {
     // EI then a maskable interrupt with IFF1 clear: ignored.
     NgpZ80Context z = fresh();
