@@ -8,7 +8,7 @@
 
 #include "support/files.h"
 #include "support/pce_machine.h"
-#include "support/window_program.h"
+#include "support/window_run.h"
 
 namespace {
 
@@ -43,18 +43,20 @@ TEST(PceProgram, RunnerPresentsEveryFrameOfAOneLineDisplay) {
 }
 
 TEST(PceProgram, WindowFollowsTheDisplayAndEscapeEnds) {
-    const std::string missing = window_program_missing();
+    const std::string missing = window_run_missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     const TempDir temp("hexcart-pce");
     ASSERT_FALSE(temp.path().empty());
     struct Row {
         uint8_t vdw;
         const char* size; // the picture (256 wide, its lines) and the 10-pixel border
-    } rows[] = {{0, "276x21"}, {239, "276x248"}};
+        const char* picture;
+    } rows[] = {{0, "276x21", "256x1"}, {239, "276x248", "256x228"}};
     for (const Row& r : rows) {
-        const std::string name = "vdw" + std::to_string(r.vdw) + ".pce";
-        const std::string out = run_window_program(temp.path(), name, card_with_vdw(r.vdw), r.size);
-        EXPECT_TRUE(window_program_ended_well(out, r.size)) << int(r.vdw) << ":\n" << out;
+        const std::string path = temp.file("vdw" + std::to_string(r.vdw) + ".pce");
+        pce_write_file(path, card_with_vdw(r.vdw));
+        const std::string out = window_run(path, r.size, r.picture);
+        EXPECT_TRUE(window_run_ended_well(out, r.size)) << int(r.vdw) << ":\n" << out;
     }
 }
 

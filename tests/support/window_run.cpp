@@ -77,3 +77,7 @@ std::string window_run_field(const std::string& log, const std::string& key) {
         if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
     return "";
 }
+
+bool window_run_ended_well(const std::string& log, const std::string& window_size) {
+    return window_run_field(log, "size") == window_size && window_run_field(log, "rc") == "0";
+}

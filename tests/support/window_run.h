@@ -11,5 +11,7 @@ std::string window_run_missing();
 // 10-pixel border. Returns the log: lines size=WxH, colours=N, zoomed=WxH, rc=N.
 std::string window_run(const std::string& image, const std::string& window_size,
                        const std::string& picture_size);
+// Whether the log shows the window at window_size and the exit code 0.
+bool window_run_ended_well(const std::string& log, const std::string& window_size);
 // The value of a key=value line of the log, or "".
 std::string window_run_field(const std::string& log, const std::string& key);

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "support/files.h"
-#include "support/window_program.h"
+#include "support/window_run.h"
 #include "support/ws_images.h"
 
 namespace {
 
 TEST(WsProgram, WindowTakesThePictureTurnedWhenVerticalAndEndsOnEscape) {
-    const std::string missing = window_program_missing();
+    const std::string missing = window_run_missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     const TempDir temp("hexcart-ws");
     ASSERT_FALSE(temp.path().empty());
@@ -22,13 +22,18 @@ TEST(WsProgram, WindowTakesThePictureTurnedWhenVerticalAndEndsOnEscape) {
         const char* name;
         uint8_t flags;
         const char* size;
+        const char* picture;
     };
-    for (const Row& r : {Row{"game.ws", 0x00, "244x164"}, Row{"vertical.wsc", 0x01, "164x244"}}) {
+    for (const Row& r : {Row{"game.ws", 0x00, "244x164", "224x144"},
+                         Row{"vertical.wsc", 0x01, "164x244", "144x224"}}) {
         WsImageSpec spec;
         spec.flags = r.flags;
         spec.code = {0xF4, 0xEB, 0xFD}; // HLT; JMP back to the HLT
-        const std::string out = run_window_program(dir, r.name, ws_build_image(spec), r.size);
-        EXPECT_TRUE(window_program_ended_well(out, r.size)) << r.name << ":\n" << out;
+        const std::vector<uint8_t> image = ws_build_image(spec);
+        const std::string path = dir + "/" + r.name;
+        ASSERT_TRUE(write_file(path, std::string(image.begin(), image.end())));
+        const std::string out = window_run(path, r.size, r.picture);
+        EXPECT_TRUE(window_run_ended_well(out, r.size)) << r.name << ":\n" << out;
     }
 }
 
