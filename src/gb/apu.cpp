@@ -25,6 +25,10 @@ GbApuWrite gb_apu_log[LOG_SIZE];
 int gb_apu_log_count;
 uint32_t gb_apu_frame_clock;
 uint32_t gb_apu_seq_count;
+// The live copy's own sequencer: the steps it has run since the frame began, and its step count.
+// It runs the frame's steps at the times the mixer runs them, so that NR52 sees a length run out.
+int64_t live_steps;
+uint32_t live_seq_count;
 int32_t gb_apu_aux[4];
 
 // Phase state shared by both copies.
@@ -117,7 +121,10 @@ void square_write(int32_t* w, int ch, int reg, uint8_t v) {
         w[s.duty] = v >> 6;
         w[s.length] = w[s.reload] = 64 - (v & 0x3F);
         break;
-    case 2: envelope_write(w, s.initial, s.volume, s.up, s.period, v); break;
+    case 2:
+        envelope_write(w, s.initial, s.volume, s.up, s.period, v);
+        if (!(v & 0xF8)) w[s.on] = 0; // DAC off: volume 0 and no rising envelope
+        break;
     case 3:
         w[s.freq_reg] = (w[s.freq_reg] & 0x700) | v;
         w[s.freq] = (w[s.freq] & 0x700) | v;
@@ -161,7 +168,10 @@ void apply_write(GbApuChannels* state, uint32_t address, uint8_t v) {
     case 0x07:
     case 0x08:
     case 0x09: square_write(w, 1, int(r - 5), v); break;
-    case 0x0A: w[GB_APU_C3_DAC] = v >> 7; break;
+    case 0x0A:
+        w[GB_APU_C3_DAC] = v >> 7;
+        if (!(v & 0x80)) w[GB_APU_C3_ON] = 0;
+        break;
     case 0x0B:
         w[GB_APU_C3_LENGTH] = w[GB_APU_C3_RELOAD] = 256 - v;
         w[GB_APU_C3_ON] = v != 0 || !w[GB_APU_C3_LENGTH_ENABLE];
@@ -294,8 +304,8 @@ void length_step(int32_t* w, int on, int enable, int length) {
     if (w[on] && w[enable] && w[length] > 0 && --w[length] == 0) w[on] = 0;
 }
 
-void clock_sequencer(int32_t* w) {
-    const uint32_t c = gb_apu_seq_count++;
+// One sequencer step number c over a copy of the channel state.
+void clock_sequencer(int32_t* w, uint32_t c) {
     if (w[GB_APU_C1_ON]) {
         envelope_step(w, GB_APU_C1_ON, GB_APU_C1_VOLUME, GB_APU_C1_UP, GB_APU_C1_PERIOD, c);
         const int q = w[GB_APU_C1_SWEEP_PERIOD] & 7, k = w[GB_APU_C1_SWEEP_SHIFT] & 7;
@@ -307,9 +317,36 @@ void clock_sequencer(int32_t* w) {
     }
     envelope_step(w, GB_APU_C2_ON, GB_APU_C2_VOLUME, GB_APU_C2_UP, GB_APU_C2_PERIOD, c);
     length_step(w, GB_APU_C2_ON, GB_APU_C2_LENGTH_ENABLE, GB_APU_C2_LENGTH);
-    if (c % 128 == 0) length_step(w, GB_APU_C3_ON, GB_APU_C3_LENGTH_ENABLE, GB_APU_C3_LENGTH);
+    length_step(w, GB_APU_C3_ON, GB_APU_C3_LENGTH_ENABLE, GB_APU_C3_LENGTH);
     envelope_step(w, GB_APU_C4_ON, GB_APU_C4_VOLUME, GB_APU_C4_UP, GB_APU_C4_PERIOD, c);
     length_step(w, GB_APU_C4_ON, GB_APU_C4_LENGTH_ENABLE, GB_APU_C4_LENGTH);
+}
+
+int64_t step_period() {
+    return gb_double_speed ? 32768 : 16384;
+}
+
+// Runs the live copy's steps that are due by the current clock; like the mixer's, they pause while
+// the master enable is off.
+void advance_live() {
+    int32_t* w = gb_apu_live_state.w;
+    if (!w[GB_APU_MASTER]) return;
+    const int64_t elapsed = int64_t(uint32_t(gb_cpu_clock - gb_apu_frame_clock));
+    const int64_t period = step_period();
+    while (live_steps * period < elapsed) {
+        clock_sequencer(w, live_seq_count++);
+        live_steps++;
+    }
+}
+
+// At the end of a mixed frame: the live copy catches up with the steps the mixer ran, and both
+// start the next frame from the same step count.
+void end_live_frame(int64_t mixer_steps) {
+    int32_t* w = gb_apu_live_state.w;
+    for (; live_steps < mixer_steps; live_steps++)
+        clock_sequencer(w, live_seq_count++);
+    live_steps = 0;
+    live_seq_count = gb_apu_seq_count;
 }
 
 } // namespace
@@ -333,12 +370,16 @@ void gb_apu_reset() {
     gb_apu_mixer_state = gb_apu_live_state;
     gb_apu_frame_clock = 0;
     gb_apu_seq_count = 0;
+    live_steps = 0;
+    live_seq_count = 0;
     std::memcpy(gb_apu_regs + 0x20, GB_WAVE_POWER_ON[gb_cart.hardware_type == 3 ? 1 : 0], 16);
 }
 
 void gb_apu_resync() {
     gb_apu_log_count = 0;
     gb_apu_frame_clock = gb_cpu_clock;
+    live_steps = 0;
+    live_seq_count = gb_apu_seq_count;
 }
 
 void gb_apu_sanitize(GbApuChannels* state) {
@@ -377,6 +418,7 @@ uint8_t gb_apu_read(uint32_t address) {
     const uint32_t r = (address - 0xFF10) & 0x3F;
     if (r >= 48) return 0;
     if (r != 0x16) return gb_apu_regs[r];
+    advance_live();
     const int32_t* w = gb_apu_live_state.w;
     if (!w[GB_APU_MASTER]) return 0;
     return uint8_t(0x80 | (w[GB_APU_C1_ON] && w[GB_APU_C1_VOLUME] ? 1 : 0) |
@@ -392,13 +434,14 @@ void gb_apu_write(uint32_t address, uint8_t value, uint32_t stamp) {
     e.unused = 0;
     e.stamp = stamp;
     if (gb_apu_log_count < LOG_SIZE - 1) gb_apu_log_count++;
+    advance_live();
     apply_write(&gb_apu_live_state, address, value);
 }
 
 void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
     const uint32_t now = gb_cpu_clock, start = gb_apu_frame_clock;
     const int64_t g = count > 0 ? int64_t(now - start) / count : 0;
-    const int64_t period = gb_double_speed ? 32768 : 16384;
+    const int64_t period = step_period();
     const GbApuChannels kept = gb_apu_live_state;
     GbApuChannels work = gb_apu_mixer_state;
     int32_t* w = work.w;
@@ -409,9 +452,11 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         std::memset(right, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
         std::memset(left, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
         const int64_t last = int64_t(count - 1) * g;
-        if (w[GB_APU_MASTER] && last > 0) gb_apu_seq_count += uint32_t((last - 1) / period + 1);
+        if (w[GB_APU_MASTER] && last > 0) steps = (last - 1) / period + 1;
+        gb_apu_seq_count += uint32_t(steps);
         gb_apu_frame_clock = now;
         gb_apu_mixer_state = work;
+        end_live_frame(steps);
         return;
     }
     Pitches p = pitches(w);
@@ -448,7 +493,7 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
         left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
         while (steps * period < int64_t(j) * g) {
-            clock_sequencer(w);
+            clock_sequencer(w, gb_apu_seq_count++);
             steps++;
         }
     }
@@ -458,4 +503,5 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
     gb_apu_log_count = 0;
     gb_apu_mixer_state = work;
     gb_apu_live_state = kept;
+    end_live_frame(steps);
 }

@@ -220,6 +220,15 @@ template <int OP> GB_INLINE uint8_t shift(GbCpuRegs& R, uint8_t v) {
     return uint8_t(r);
 }
 
+// SP plus a signed offset byte (ADD SP,e and LD HL,SP+e): H and C come from the unsigned addition
+// of the offset to SP's low byte; Z and N are cleared.
+GB_INLINE uint16_t sp_plus_offset(GbCpuRegs& R, uint8_t e) {
+    const uint32_t sp = R.sp, r = sp + uint32_t(int8_t(e));
+    const uint32_t low = (sp & 0xFF) + e;
+    R.f = uint8_t(((sp ^ e ^ low) & GB_FLAG_H) | (low >> 8));
+    return uint16_t(r);
+}
+
 // ---- Special instructions ------------------------------------------------------------------
 
 GB_INLINE void op_daa(GbCpuRegs& R) {
@@ -233,7 +242,7 @@ GB_INLINE void op_daa(GbCpuRegs& R) {
         adjust = h || (a & 0x0F) >= 10 ? 0x66 : 0x60;
         carry = 1;
     } else if (h) {
-        carry = a >= 0xA0;
+        carry = a >= 0x9A;
         adjust = carry ? 0x66 : 0x06;
     } else if ((a & 0x0F) < 10) {
         carry = a >= 0xA0;
@@ -401,11 +410,9 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     } else if constexpr (OP == 0xF0) {
         R.a = gb_mem_read_fast(0xFF00u + fetch8(R));
     } else if constexpr (OP == 0xE8) {
-        int8_t e = int8_t(fetch8(R));
-        R.sp = uint16_t(R.sp + e);
+        R.sp = sp_plus_offset(R, fetch8(R));
     } else if constexpr (OP == 0xF8) {
-        int8_t e = int8_t(fetch8(R));
-        set_hl(R, uint16_t(R.sp + e));
+        set_hl(R, sp_plus_offset(R, fetch8(R)));
     } else if constexpr (x == 3 && z == 1 && q == 0) { // POP
         uint16_t v = pop(R);
         if constexpr (p == 3) {
@@ -462,7 +469,7 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
         }
     } else if constexpr (x == 3 && z == 5 && q == 0) { // PUSH
         if constexpr (p == 3)
-            push(R, uint16_t(R.a << 8 | gb_flags_to_gb[R.f] | 0x0E));
+            push(R, uint16_t(R.a << 8 | gb_flags_to_gb[R.f]));
         else
             push(R, get16<p>(R));
     } else if constexpr (OP == 0xCD) {
@@ -577,6 +584,12 @@ GB_INLINE void service_interrupt(GbCpuRegs& R) {
         return;
     }
     if (gb_cpu_halted) R.pc = uint16_t(R.pc + 1);
+    if (!gb_cpu_ime) {
+        // A halted CPU with IME 0 wakes and goes on after the HALT; the request stays in IF.
+        gb_cpu_halted = 0;
+        gb_cpu_update_irq_line();
+        return;
+    }
     gb_mem_write_filtered(uint16_t(R.sp - 2), uint8_t(R.pc));
     gb_mem_write_filtered(uint16_t(R.sp - 1), uint8_t(R.pc >> 8));
     R.sp = uint16_t(R.sp - 2);
