@@ -230,8 +230,12 @@ void apply_write(GbApuChannels* state, uint32_t address, uint8_t v) {
 
 // ---- Synthesis ------------------------------------------------------------------------------
 
+// Rates of the channels (Hz) and the phase steps they give per output sample; the routing bits as
+// masks (side 0 right, 1 left; channels 1-4).
 struct Pitches {
     int64_t square[2], wave, noise;
+    int64_t square_step[2], wave_step;
+    int32_t route[2][4];
 };
 
 Pitches pitches(const int32_t* w) {
@@ -243,14 +247,20 @@ Pitches pitches(const int32_t* w) {
     const int32_t d = FREQ_LIMIT - clamp_freq(w[GB_APU_C3_FREQ]);
     p.wave = d > 0 ? int64_t(65536 / d) * 32 : 0;
     p.noise = w[GB_APU_C4_FREQ] > 0 ? w[GB_APU_C4_FREQ] : 0;
+    for (int ch = 0; ch < 2; ch++)
+        p.square_step[ch] = p.square[ch] * 65536 / RATE;
+    p.wave_step = p.wave * 65536 / RATE;
+    for (int side = 0; side < 2; side++)
+        for (int ch = 0; ch < 4; ch++)
+            p.route[side][ch] = w[GB_APU_ROUTE + 2 * ch + side] ? -1 : 0;
     return p;
 }
 
-int32_t square_sample(int ch, int duty, int64_t a) {
+int32_t square_sample(int ch, int duty, int64_t a, int64_t step) {
     if (a > 65000) return 15000;
     if (a == 0) return 0;
     const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
-    square_acc[ch] += a * 65536 / RATE;
+    square_acc[ch] += step;
     square_step[ch] = int((square_step[ch] + square_acc[ch] / 8192) & 7);
     square_acc[ch] %= 8192;
     return out;
@@ -261,11 +271,11 @@ int wave_nibble_at(int pos) {
     return pos & 1 ? b & 0x0F : b >> 4;
 }
 
-int32_t wave_sample(int64_t a) {
+int32_t wave_sample(int64_t a, int64_t step) {
     if (a > 65000) return (gb_apu_regs[0x20] >> 4) * 4000 - 30000;
     if (a == 0) return 0;
     const int32_t out = wave_nibble * 2500 - 15000;
-    wave_acc += a * 65536 / RATE;
+    wave_acc += step;
     if (wave_acc > 0xFFFF) {
         wave_pos = int((wave_pos + wave_acc / 65536) & 31);
         wave_nibble = wave_nibble_at(wave_pos);
@@ -476,17 +486,17 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         // array here costs a failed store-to-load forward on every sample.
         int32_t out1 = 0, out2 = 0, out3 = 0, out4 = 0;
         if (w[GB_APU_C1_ON])
-            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0]) * w[GB_APU_C1_VOLUME];
+            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0], p.square_step[0]) *
+                   w[GB_APU_C1_VOLUME];
         if (w[GB_APU_C2_ON])
-            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1]) * w[GB_APU_C2_VOLUME];
+            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1], p.square_step[1]) *
+                   w[GB_APU_C2_VOLUME];
         if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
-            out3 = wave_sample(p.wave) * w[GB_APU_C3_LEVEL] * 2;
+            out3 = wave_sample(p.wave, p.wave_step) * w[GB_APU_C3_LEVEL] * 2;
         if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
-        const auto routed = [w](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
-            return int64_t(w[GB_APU_ROUTE + side] ? a : 0) +
-                   int64_t(w[GB_APU_ROUTE + 2 + side] ? b : 0) +
-                   int64_t(w[GB_APU_ROUTE + 4 + side] ? c : 0) +
-                   int64_t(w[GB_APU_ROUTE + 6 + side] ? d : 0);
+        const auto routed = [&p](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
+            const int32_t* m = p.route[side];
+            return int64_t(a & m[0]) + int64_t(b & m[1]) + int64_t(c & m[2]) + int64_t(d & m[3]);
         };
         const int64_t rsum = routed(0, out1, out2, out3, out4);
         const int64_t lsum = routed(1, out1, out2, out3, out4);
