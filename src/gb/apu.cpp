@@ -25,6 +25,10 @@ GbApuWrite gb_apu_log[LOG_SIZE];
 int gb_apu_log_count;
 uint32_t gb_apu_frame_clock;
 uint32_t gb_apu_seq_count;
+// The live copy's own sequencer: the steps it has run since the frame began, and its step count.
+// It runs the frame's steps at the times the mixer runs them, so that NR52 sees a length run out.
+int64_t live_steps;
+uint32_t live_seq_count;
 int32_t gb_apu_aux[4];
 
 // Phase state shared by both copies.
@@ -117,7 +121,10 @@ void square_write(int32_t* w, int ch, int reg, uint8_t v) {
         w[s.duty] = v >> 6;
         w[s.length] = w[s.reload] = 64 - (v & 0x3F);
         break;
-    case 2: envelope_write(w, s.initial, s.volume, s.up, s.period, v); break;
+    case 2:
+        envelope_write(w, s.initial, s.volume, s.up, s.period, v);
+        if (!(v & 0xF8)) w[s.on] = 0; // DAC off: volume 0 and no rising envelope
+        break;
     case 3:
         w[s.freq_reg] = (w[s.freq_reg] & 0x700) | v;
         w[s.freq] = (w[s.freq] & 0x700) | v;
@@ -161,7 +168,10 @@ void apply_write(GbApuChannels* state, uint32_t address, uint8_t v) {
     case 0x07:
     case 0x08:
     case 0x09: square_write(w, 1, int(r - 5), v); break;
-    case 0x0A: w[GB_APU_C3_DAC] = v >> 7; break;
+    case 0x0A:
+        w[GB_APU_C3_DAC] = v >> 7;
+        if (!(v & 0x80)) w[GB_APU_C3_ON] = 0;
+        break;
     case 0x0B:
         w[GB_APU_C3_LENGTH] = w[GB_APU_C3_RELOAD] = 256 - v;
         w[GB_APU_C3_ON] = v != 0 || !w[GB_APU_C3_LENGTH_ENABLE];
@@ -220,8 +230,12 @@ void apply_write(GbApuChannels* state, uint32_t address, uint8_t v) {
 
 // ---- Synthesis ------------------------------------------------------------------------------
 
+// Rates of the channels (Hz) and the phase steps they give per output sample; the routing bits as
+// masks (side 0 right, 1 left; channels 1-4).
 struct Pitches {
     int64_t square[2], wave, noise;
+    int64_t square_step[2], wave_step;
+    int32_t route[2][4];
 };
 
 Pitches pitches(const int32_t* w) {
@@ -233,14 +247,20 @@ Pitches pitches(const int32_t* w) {
     const int32_t d = FREQ_LIMIT - clamp_freq(w[GB_APU_C3_FREQ]);
     p.wave = d > 0 ? int64_t(65536 / d) * 32 : 0;
     p.noise = w[GB_APU_C4_FREQ] > 0 ? w[GB_APU_C4_FREQ] : 0;
+    for (int ch = 0; ch < 2; ch++)
+        p.square_step[ch] = p.square[ch] * 65536 / RATE;
+    p.wave_step = p.wave * 65536 / RATE;
+    for (int side = 0; side < 2; side++)
+        for (int ch = 0; ch < 4; ch++)
+            p.route[side][ch] = w[GB_APU_ROUTE + 2 * ch + side] ? -1 : 0;
     return p;
 }
 
-int32_t square_sample(int ch, int duty, int64_t a) {
+int32_t square_sample(int ch, int duty, int64_t a, int64_t step) {
     if (a > 65000) return 15000;
     if (a == 0) return 0;
     const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
-    square_acc[ch] += a * 65536 / RATE;
+    square_acc[ch] += step;
     square_step[ch] = int((square_step[ch] + square_acc[ch] / 8192) & 7);
     square_acc[ch] %= 8192;
     return out;
@@ -251,11 +271,11 @@ int wave_nibble_at(int pos) {
     return pos & 1 ? b & 0x0F : b >> 4;
 }
 
-int32_t wave_sample(int64_t a) {
+int32_t wave_sample(int64_t a, int64_t step) {
     if (a > 65000) return (gb_apu_regs[0x20] >> 4) * 4000 - 30000;
     if (a == 0) return 0;
     const int32_t out = wave_nibble * 2500 - 15000;
-    wave_acc += a * 65536 / RATE;
+    wave_acc += step;
     if (wave_acc > 0xFFFF) {
         wave_pos = int((wave_pos + wave_acc / 65536) & 31);
         wave_nibble = wave_nibble_at(wave_pos);
@@ -294,8 +314,8 @@ void length_step(int32_t* w, int on, int enable, int length) {
     if (w[on] && w[enable] && w[length] > 0 && --w[length] == 0) w[on] = 0;
 }
 
-void clock_sequencer(int32_t* w) {
-    const uint32_t c = gb_apu_seq_count++;
+// One sequencer step number c over a copy of the channel state.
+void clock_sequencer(int32_t* w, uint32_t c) {
     if (w[GB_APU_C1_ON]) {
         envelope_step(w, GB_APU_C1_ON, GB_APU_C1_VOLUME, GB_APU_C1_UP, GB_APU_C1_PERIOD, c);
         const int q = w[GB_APU_C1_SWEEP_PERIOD] & 7, k = w[GB_APU_C1_SWEEP_SHIFT] & 7;
@@ -307,9 +327,36 @@ void clock_sequencer(int32_t* w) {
     }
     envelope_step(w, GB_APU_C2_ON, GB_APU_C2_VOLUME, GB_APU_C2_UP, GB_APU_C2_PERIOD, c);
     length_step(w, GB_APU_C2_ON, GB_APU_C2_LENGTH_ENABLE, GB_APU_C2_LENGTH);
-    if (c % 128 == 0) length_step(w, GB_APU_C3_ON, GB_APU_C3_LENGTH_ENABLE, GB_APU_C3_LENGTH);
+    length_step(w, GB_APU_C3_ON, GB_APU_C3_LENGTH_ENABLE, GB_APU_C3_LENGTH);
     envelope_step(w, GB_APU_C4_ON, GB_APU_C4_VOLUME, GB_APU_C4_UP, GB_APU_C4_PERIOD, c);
     length_step(w, GB_APU_C4_ON, GB_APU_C4_LENGTH_ENABLE, GB_APU_C4_LENGTH);
+}
+
+int64_t step_period() {
+    return gb_double_speed ? 32768 : 16384;
+}
+
+// Runs the live copy's steps that are due by the current clock; like the mixer's, they pause while
+// the master enable is off.
+void advance_live() {
+    int32_t* w = gb_apu_live_state.w;
+    if (!w[GB_APU_MASTER]) return;
+    const int64_t elapsed = int64_t(uint32_t(gb_cpu_clock - gb_apu_frame_clock));
+    const int64_t period = step_period();
+    while (live_steps * period < elapsed) {
+        clock_sequencer(w, live_seq_count++);
+        live_steps++;
+    }
+}
+
+// At the end of a mixed frame: the live copy catches up with the steps the mixer ran, and both
+// start the next frame from the same step count.
+void end_live_frame(int64_t mixer_steps) {
+    int32_t* w = gb_apu_live_state.w;
+    for (; live_steps < mixer_steps; live_steps++)
+        clock_sequencer(w, live_seq_count++);
+    live_steps = 0;
+    live_seq_count = gb_apu_seq_count;
 }
 
 } // namespace
@@ -333,12 +380,16 @@ void gb_apu_reset() {
     gb_apu_mixer_state = gb_apu_live_state;
     gb_apu_frame_clock = 0;
     gb_apu_seq_count = 0;
+    live_steps = 0;
+    live_seq_count = 0;
     std::memcpy(gb_apu_regs + 0x20, GB_WAVE_POWER_ON[gb_cart.hardware_type == 3 ? 1 : 0], 16);
 }
 
 void gb_apu_resync() {
     gb_apu_log_count = 0;
     gb_apu_frame_clock = gb_cpu_clock;
+    live_steps = 0;
+    live_seq_count = gb_apu_seq_count;
 }
 
 void gb_apu_sanitize(GbApuChannels* state) {
@@ -377,6 +428,7 @@ uint8_t gb_apu_read(uint32_t address) {
     const uint32_t r = (address - 0xFF10) & 0x3F;
     if (r >= 48) return 0;
     if (r != 0x16) return gb_apu_regs[r];
+    advance_live();
     const int32_t* w = gb_apu_live_state.w;
     if (!w[GB_APU_MASTER]) return 0;
     return uint8_t(0x80 | (w[GB_APU_C1_ON] && w[GB_APU_C1_VOLUME] ? 1 : 0) |
@@ -392,13 +444,14 @@ void gb_apu_write(uint32_t address, uint8_t value, uint32_t stamp) {
     e.unused = 0;
     e.stamp = stamp;
     if (gb_apu_log_count < LOG_SIZE - 1) gb_apu_log_count++;
+    advance_live();
     apply_write(&gb_apu_live_state, address, value);
 }
 
 void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
     const uint32_t now = gb_cpu_clock, start = gb_apu_frame_clock;
     const int64_t g = count > 0 ? int64_t(now - start) / count : 0;
-    const int64_t period = gb_double_speed ? 32768 : 16384;
+    const int64_t period = step_period();
     const GbApuChannels kept = gb_apu_live_state;
     GbApuChannels work = gb_apu_mixer_state;
     int32_t* w = work.w;
@@ -409,9 +462,11 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         std::memset(right, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
         std::memset(left, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
         const int64_t last = int64_t(count - 1) * g;
-        if (w[GB_APU_MASTER] && last > 0) gb_apu_seq_count += uint32_t((last - 1) / period + 1);
+        if (w[GB_APU_MASTER] && last > 0) steps = (last - 1) / period + 1;
+        gb_apu_seq_count += uint32_t(steps);
         gb_apu_frame_clock = now;
         gb_apu_mixer_state = work;
+        end_live_frame(steps);
         return;
     }
     Pitches p = pitches(w);
@@ -431,24 +486,24 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         // array here costs a failed store-to-load forward on every sample.
         int32_t out1 = 0, out2 = 0, out3 = 0, out4 = 0;
         if (w[GB_APU_C1_ON])
-            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0]) * w[GB_APU_C1_VOLUME];
+            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0], p.square_step[0]) *
+                   w[GB_APU_C1_VOLUME];
         if (w[GB_APU_C2_ON])
-            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1]) * w[GB_APU_C2_VOLUME];
+            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1], p.square_step[1]) *
+                   w[GB_APU_C2_VOLUME];
         if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
-            out3 = wave_sample(p.wave) * w[GB_APU_C3_LEVEL] * 2;
+            out3 = wave_sample(p.wave, p.wave_step) * w[GB_APU_C3_LEVEL] * 2;
         if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
-        const auto routed = [w](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
-            return int64_t(w[GB_APU_ROUTE + side] ? a : 0) +
-                   int64_t(w[GB_APU_ROUTE + 2 + side] ? b : 0) +
-                   int64_t(w[GB_APU_ROUTE + 4 + side] ? c : 0) +
-                   int64_t(w[GB_APU_ROUTE + 6 + side] ? d : 0);
+        const auto routed = [&p](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
+            const int32_t* m = p.route[side];
+            return int64_t(a & m[0]) + int64_t(b & m[1]) + int64_t(c & m[2]) + int64_t(d & m[3]);
         };
         const int64_t rsum = routed(0, out1, out2, out3, out4);
         const int64_t lsum = routed(1, out1, out2, out3, out4);
         right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
         left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
         while (steps * period < int64_t(j) * g) {
-            clock_sequencer(w);
+            clock_sequencer(w, gb_apu_seq_count++);
             steps++;
         }
     }
@@ -458,4 +513,5 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
     gb_apu_log_count = 0;
     gb_apu_mixer_state = work;
     gb_apu_live_state = kept;
+    end_live_frame(steps);
 }

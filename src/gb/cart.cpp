@@ -414,6 +414,7 @@ void gb_mbc_reset() {
     mbc1_reg = 0;
     huc1_mode = 1;
     huc1_reg = 0;
+    mbc5_bank = 1; // both bytes, so bit 8 never outlives a load or reset
     std::memset(&eeprom, 0, sizeof eeprom);
     gb_mbc_ram_on = 1;
     if (gb_cart.loaded && gb_cart.mapper_kind == 0xFD) gb_mbc_ram_on = 0;
@@ -515,7 +516,8 @@ void gb_mbc_unpack_state(uint32_t w) {
 }
 
 void gb_mbc_set_banks(int rom_index, int ram_index) {
-    map_rom(int(unsigned(rom_index + 1) & unsigned(rom_banks - 1)));
+    // The index counts from bank 1 and may come from a file: unsigned, then masked into the ROM.
+    map_rom(int((unsigned(rom_index) + 1u) & unsigned(rom_banks - 1)));
     map_ram(int(unsigned(ram_index) % unsigned(ram_banks)));
 }
 

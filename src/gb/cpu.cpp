@@ -103,13 +103,59 @@ constexpr int8_t cb_cycles(int op) {
 template <int OP> constexpr int8_t kMainCycles = main_cycles(OP);
 template <int OP> constexpr int8_t kCbCycles = cb_cycles(OP);
 
+// ---- Clock bookkeeping ------------------------------------------------------------------------
+
+// Inside the run loop the clocks of each instruction are only counted down towards the next event:
+// the end of the budget, a timer step or overflow, a divider step that needs the per-instruction
+// rule, or the end of a serial transfer. The counters themselves (gb_cpu_clock, the budget, DIV
+// and the timer) are brought up to date at that event, before every I/O register access and around
+// HALT, with the same results as updating them after every instruction.
+int32_t run_limit; // clocks from the last update to the next event
+int32_t run_left;  // clocks of run_limit still to run
+bool div_by_floor; // the divider count is below 256: DIV steps are plain division
+bool timer_lazy;   // the timer period is above any instruction and its count within it
+
+void update_counters();
+void set_event_limit();
+void end_of_instruction_checks();
+
+// Memory as the CPU reaches it: direct pages and high RAM inline, the rest (I/O registers above
+// all) through the full decode with the counters up to date.
+// A read changes nothing the next event depends on; a write may move it (TIMA, TAC, SC).
+[[gnu::noinline]] uint8_t read_decoded(uint32_t address) {
+    update_counters();
+    return gb_mem_read(address);
+}
+[[gnu::noinline]] void write_decoded(uint32_t address, uint8_t value) {
+    update_counters();
+    const uint8_t tima = gb_io.tima, tac = gb_io.tac;
+    const uint32_t serial = gb_serial_deadline;
+    gb_mem_write(address, value);
+    if (gb_io.tima != tima || gb_io.tac != tac || gb_serial_deadline != serial) set_event_limit();
+}
+GB_INLINE uint8_t rd(uint32_t address) {
+    return gb_mem_read_via<read_decoded>(address);
+}
+GB_INLINE void wr(uint32_t address, uint8_t value) {
+    gb_mem_write_filtered_via<write_decoded>(address, value);
+}
+// 16-bit accesses: the high byte read first; the low byte written first.
+GB_INLINE uint16_t rd16(uint32_t address) {
+    const uint8_t high = rd((address + 1) & 0xFFFF);
+    return uint16_t(high << 8 | rd(address & 0xFFFF));
+}
+GB_INLINE void wr16(uint32_t address, uint16_t value) {
+    wr(address, uint8_t(value));
+    wr(address + 1, uint8_t(value >> 8));
+}
+
 // ---- Register access ----------------------------------------------------------------------
 
 GB_INLINE uint8_t fetch8(GbCpuRegs& R) {
-    return gb_mem_read_fast(R.pc++);
+    return rd(R.pc++);
 }
 GB_INLINE uint16_t fetch16(GbCpuRegs& R) {
-    const uint16_t v = gb_mem_read16(R.pc);
+    const uint16_t v = rd16(R.pc);
     R.pc = uint16_t(R.pc + 2);
     return v;
 }
@@ -133,7 +179,7 @@ template <int N> GB_INLINE uint8_t get8(GbCpuRegs& R) {
     if constexpr (N == 3) return R.e;
     if constexpr (N == 4) return R.h;
     if constexpr (N == 5) return R.l;
-    if constexpr (N == 6) return gb_mem_read_fast(hl(R));
+    if constexpr (N == 6) return rd(hl(R));
     if constexpr (N == 7) return R.a;
 }
 template <int N> GB_INLINE void set8(GbCpuRegs& R, uint8_t v) {
@@ -143,7 +189,7 @@ template <int N> GB_INLINE void set8(GbCpuRegs& R, uint8_t v) {
     if constexpr (N == 3) R.e = v;
     if constexpr (N == 4) R.h = v;
     if constexpr (N == 5) R.l = v;
-    if constexpr (N == 6) gb_mem_write_filtered(hl(R), v);
+    if constexpr (N == 6) wr(hl(R), v);
     if constexpr (N == 7) R.a = v;
 }
 // The 16-bit operands: BC, DE, HL, SP (AF in place of SP for PUSH and POP).
@@ -169,10 +215,10 @@ template <int N> GB_INLINE bool condition(GbCpuRegs& R) {
 
 GB_INLINE void push(GbCpuRegs& R, uint16_t v) {
     R.sp = uint16_t(R.sp - 2);
-    gb_mem_write16(R.sp, v);
+    wr16(R.sp, v);
 }
 GB_INLINE uint16_t pop(GbCpuRegs& R) {
-    uint16_t v = gb_mem_read16(R.sp);
+    uint16_t v = rd16(R.sp);
     R.sp = uint16_t(R.sp + 2);
     return v;
 }
@@ -220,6 +266,15 @@ template <int OP> GB_INLINE uint8_t shift(GbCpuRegs& R, uint8_t v) {
     return uint8_t(r);
 }
 
+// SP plus a signed offset byte (ADD SP,e and LD HL,SP+e): H and C come from the unsigned addition
+// of the offset to SP's low byte; Z and N are cleared.
+GB_INLINE uint16_t sp_plus_offset(GbCpuRegs& R, uint8_t e) {
+    const uint32_t sp = R.sp, r = sp + uint32_t(int8_t(e));
+    const uint32_t low = (sp & 0xFF) + e;
+    R.f = uint8_t(((sp ^ e ^ low) & GB_FLAG_H) | (low >> 8));
+    return uint16_t(r);
+}
+
 // ---- Special instructions ------------------------------------------------------------------
 
 GB_INLINE void op_daa(GbCpuRegs& R) {
@@ -233,7 +288,7 @@ GB_INLINE void op_daa(GbCpuRegs& R) {
         adjust = h || (a & 0x0F) >= 10 ? 0x66 : 0x60;
         carry = 1;
     } else if (h) {
-        carry = a >= 0xA0;
+        carry = a >= 0x9A;
         adjust = carry ? 0x66 : 0x06;
     } else if ((a & 0x0F) < 10) {
         carry = a >= 0xA0;
@@ -246,7 +301,13 @@ GB_INLINE void op_daa(GbCpuRegs& R) {
     R.f = uint8_t((f & GB_FLAG_N) | gb_cpu_zero_flag(R.a) | carry);
 }
 
+void halt_skip(GbCpuRegs& R);
 void op_halt(GbCpuRegs& R) {
+    update_counters();
+    halt_skip(R);
+    set_event_limit();
+}
+void halt_skip(GbCpuRegs& R) {
     gb_cpu_halted = 1;
     R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
     gb_cpu_cycles = 0;
@@ -331,7 +392,7 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7, p = y >> 1, q = y & 1;
     if constexpr (OP == 0x00) {
     } else if constexpr (OP == 0x08) {
-        gb_mem_write16(fetch16(R), R.sp);
+        wr16(fetch16(R), R.sp);
     } else if constexpr (OP == 0x10) {
         op_stop(R);
     } else if constexpr (OP == 0x18) {
@@ -354,9 +415,9 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     } else if constexpr (x == 0 && z == 2) { // LD (rr),A / LD A,(rr) with HL+ and HL-
         uint16_t addr = p == 0 ? get16<0>(R) : p == 1 ? get16<1>(R) : hl(R);
         if constexpr (q == 0)
-            gb_mem_write_filtered(addr, R.a);
+            wr(addr, R.a);
         else
-            R.a = gb_mem_read_fast(addr);
+            R.a = rd(addr);
         if constexpr (p == 2) set_hl(R, uint32_t(addr + 1));
         if constexpr (p == 3) set_hl(R, uint32_t(addr - 1));
     } else if constexpr (x == 0 && z == 3) {
@@ -397,15 +458,13 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
             gb_cpu_cycles = 20;
         }
     } else if constexpr (OP == 0xE0) {
-        gb_mem_write_filtered(0xFF00u + fetch8(R), R.a);
+        wr(0xFF00u + fetch8(R), R.a);
     } else if constexpr (OP == 0xF0) {
-        R.a = gb_mem_read_fast(0xFF00u + fetch8(R));
+        R.a = rd(0xFF00u + fetch8(R));
     } else if constexpr (OP == 0xE8) {
-        int8_t e = int8_t(fetch8(R));
-        R.sp = uint16_t(R.sp + e);
+        R.sp = sp_plus_offset(R, fetch8(R));
     } else if constexpr (OP == 0xF8) {
-        int8_t e = int8_t(fetch8(R));
-        set_hl(R, uint16_t(R.sp + e));
+        set_hl(R, sp_plus_offset(R, fetch8(R)));
     } else if constexpr (x == 3 && z == 1 && q == 0) { // POP
         uint16_t v = pop(R);
         if constexpr (p == 3) {
@@ -433,13 +492,13 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
             R.pc = uint16_t(R.pc + 2);
         }
     } else if constexpr (OP == 0xE2) {
-        gb_mem_write_filtered(0xFF00u + R.c, R.a);
+        wr(0xFF00u + R.c, R.a);
     } else if constexpr (OP == 0xF2) {
-        R.a = gb_mem_read_fast(0xFF00u + R.c);
+        R.a = rd(0xFF00u + R.c);
     } else if constexpr (OP == 0xEA) {
-        gb_mem_write_filtered(fetch16(R), R.a);
+        wr(fetch16(R), R.a);
     } else if constexpr (OP == 0xFA) {
-        R.a = gb_mem_read_fast(fetch16(R));
+        R.a = rd(fetch16(R));
     } else if constexpr (OP == 0xC3) {
         R.pc = fetch16(R);
     } else if constexpr (OP == 0xCB) {
@@ -462,7 +521,7 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
         }
     } else if constexpr (x == 3 && z == 5 && q == 0) { // PUSH
         if constexpr (p == 3)
-            push(R, uint16_t(R.a << 8 | gb_flags_to_gb[R.f] | 0x0E));
+            push(R, uint16_t(R.a << 8 | gb_flags_to_gb[R.f]));
         else
             push(R, get16<p>(R));
     } else if constexpr (OP == 0xCD) {
@@ -577,8 +636,14 @@ GB_INLINE void service_interrupt(GbCpuRegs& R) {
         return;
     }
     if (gb_cpu_halted) R.pc = uint16_t(R.pc + 1);
-    gb_mem_write_filtered(uint16_t(R.sp - 2), uint8_t(R.pc));
-    gb_mem_write_filtered(uint16_t(R.sp - 1), uint8_t(R.pc >> 8));
+    if (!gb_cpu_ime) {
+        // A halted CPU with IME 0 wakes and goes on after the HALT; the request stays in IF.
+        gb_cpu_halted = 0;
+        gb_cpu_update_irq_line();
+        return;
+    }
+    wr(uint16_t(R.sp - 2), uint8_t(R.pc));
+    wr(uint16_t(R.sp - 1), uint8_t(R.pc >> 8));
     R.sp = uint16_t(R.sp - 2);
     uint8_t pending = gb_io.if_ & gb_io.ie & 0x1F;
     for (int bit = 0; bit < 5; bit++)
@@ -614,8 +679,48 @@ GB_INLINE bool finish_instruction() {
     gb_div_count += e;
     gb_cpu_clock += uint32_t(e);
     gb_cpu_budget -= e;
+    if (gb_io.tac & 4) gb_timer_count += e;
+    end_of_instruction_checks();
+    return gb_cpu_budget > 0;
+}
+
+// ---- The counters between events ----------------------------------------------------------
+
+// Counters after clocks in which no event came due before their last instruction ended: the clock
+// and the budget; the divider by division while its count is below 256; a timer whose period is
+// above every instruction by plain steps, all but the overflow step, which the check at the end
+// of the instruction takes as it would after a single instruction.
+void add_clocks(int32_t taken) {
+    gb_cpu_clock += uint32_t(taken);
+    gb_cpu_budget -= taken;
+    gb_div_count += taken;
+    if (div_by_floor) {
+        gb_io.div = uint8_t(gb_io.div - (gb_div_count >> 8));
+        gb_div_count &= 0xFF;
+    }
+    if (!(gb_io.tac & 4)) return;
+    if (!timer_lazy) {
+        gb_timer_count += taken;
+        return;
+    }
+    const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
+    const int32_t count = gb_timer_count + taken;
+    int32_t steps = count > 0 ? (count - 1) / p : 0;
+    if (gb_io.tima + steps > 255) steps = 255 - gb_io.tima;
+    gb_io.tima = uint8_t(gb_io.tima + steps);
+    gb_timer_count = count - steps * p;
+}
+
+void update_counters() {
+    const int32_t taken = run_limit - run_left;
+    run_limit = run_left;
+    if (taken) add_clocks(taken);
+}
+
+// The checks that follow an instruction: a timer count above its period steps TIMA once, the
+// divider count with bit 8 set steps DIV, and a serial transfer past its deadline completes.
+void end_of_instruction_checks() {
     if (gb_io.tac & 4) {
-        gb_timer_count += e;
         const int32_t period = GB_TIMER_PERIODS[gb_io.tac & 3];
         if (gb_timer_count > period) {
             gb_timer_count &= period - 1;
@@ -635,7 +740,54 @@ GB_INLINE bool finish_instruction() {
         gb_io.sc &= 0x03;
         gb_cpu_request_interrupt(GB_IRQ_SERIAL);
     }
-    return gb_cpu_budget > 0;
+}
+
+// Clocks from now until the first instruction end at which one of those checks acts or the
+// budget is spent (0 when one would act at the very next instruction end).
+void set_event_limit() {
+    int32_t d = gb_cpu_budget > 0 ? gb_cpu_budget : 0;
+    const auto nearer = [&d](int64_t x) {
+        if (x < d) d = x > 0 ? int32_t(x) : 0;
+    };
+    div_by_floor = gb_div_count >= 0 && gb_div_count <= 0xFF;
+    if (!div_by_floor) { // the next count with bit 8 set
+        int32_t x = gb_div_count;
+        if (!(x & 0x100)) {
+            x = (x | 0xFF) + 1;
+            if (!(x & 0x100)) x += 0x100;
+        }
+        nearer(int64_t(x) - gb_div_count);
+    }
+    timer_lazy = false;
+    if (gb_io.tac & 4) {
+        const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3], count = gb_timer_count;
+        timer_lazy = p > 24 && count >= 0 && count <= p; // 24: the longest instruction
+        if (timer_lazy)
+            nearer(int64_t(256 - gb_io.tima) * p - count + 1);
+        else
+            nearer(int64_t(p) + 1 - count);
+    }
+    if (gb_serial_deadline != GB_SERIAL_IDLE)
+        nearer(int64_t(int32_t(gb_serial_deadline - gb_cpu_clock)) + 1);
+    run_limit = run_left = d;
+}
+
+// After an instruction's clocks have been counted down to an event. When the budget is spent the
+// next call works out its own limit.
+[[gnu::noinline]] bool finish_at_event() {
+    update_counters();
+    end_of_instruction_checks();
+    if (gb_cpu_budget <= 0) {
+        run_limit = run_left = 0;
+        return false;
+    }
+    set_event_limit();
+    return true;
+}
+
+GB_INLINE bool finish_counted() {
+    run_left -= gb_cpu_cycles;
+    return run_left > 0 || finish_at_event();
 }
 
 // How many further iterations of an e-clock jump to itself can be counted at once: none while the
@@ -700,11 +852,16 @@ template <int OP> GB_INLINE bool jumped_to_itself(const GbCpuRegs& R, uint16_t a
 // rises.
 template <int OP> GB_INLINE bool finish_opcode(const GbCpuRegs& R, uint16_t at) {
     if constexpr (OP == 0x18 || OP == 0xC3) {
-        if (jumped_to_itself<OP>(R, at)) return repeat_jump_to_itself(kMainCycles<OP>);
+        if (jumped_to_itself<OP>(R, at)) {
+            update_counters();
+            const bool more = repeat_jump_to_itself(kMainCycles<OP>);
+            set_event_limit();
+            return more;
+        }
     } else {
         (void)R, (void)at;
     }
-    return finish_instruction();
+    return finish_counted();
 }
 } // namespace
 
@@ -742,6 +899,7 @@ void gb_cpu_execute(int32_t clocks) {
         gb_dma_stall = 0;
     }
     if (gb_cpu_budget <= 0) return;
+    set_event_limit();
     GbCpuRegs r = gb_cpu;
     uint16_t at; // address of the opcode being run
     GB_DISPATCH();

@@ -145,25 +145,39 @@ uint8_t gb_cheat_filter_write(uint32_t address, uint8_t value);
 GB_INLINE bool gb_is_hram(uint32_t address) {
     return (address & 0xFFFF) >= 0xFF80 && (address & 0xFFFF) != 0xFFFF;
 }
-GB_INLINE uint8_t gb_mem_read_fast(uint32_t address) {
+// Direct pages and high RAM inline; everything else through DECODED (the full decode, or a caller's
+// wrapper around it).
+template <uint8_t (*DECODED)(uint32_t)> GB_INLINE uint8_t gb_mem_read_via(uint32_t address) {
     const uint8_t* page = gb_read_map[(address >> 12) & 15];
     if (page) return page[address & 0xFFF];
     if (gb_is_hram(address)) return gb_hram[address & 0x7F];
-    return gb_mem_read(address & 0xFFFF);
+    return DECODED(address & 0xFFFF);
 }
-GB_INLINE void gb_mem_write_fast(uint32_t address, uint8_t value) {
+template <void (*DECODED)(uint32_t, uint8_t)>
+GB_INLINE void gb_mem_write_via(uint32_t address, uint8_t value) {
     uint8_t* page = gb_write_map[(address >> 12) & 15];
     if (page)
         page[address & 0xFFF] = value;
     else if (gb_is_hram(address))
         gb_hram[address & 0x7F] = value;
     else
-        gb_mem_write(address & 0xFFFF, value);
+        DECODED(address & 0xFFFF, value);
 }
-GB_INLINE void gb_mem_write_filtered(uint32_t address, uint8_t value) {
+// The CPU's write: the cheat patcher's replacement first, then the write.
+template <void (*DECODED)(uint32_t, uint8_t)>
+GB_INLINE void gb_mem_write_filtered_via(uint32_t address, uint8_t value) {
     address &= 0xFFFF;
     if (gb_cheat_flags && gb_cheat_flags[address]) value = gb_cheat_filter_write(address, value);
-    gb_mem_write_fast(address, value);
+    gb_mem_write_via<DECODED>(address, value);
+}
+GB_INLINE uint8_t gb_mem_read_fast(uint32_t address) {
+    return gb_mem_read_via<gb_mem_read>(address);
+}
+GB_INLINE void gb_mem_write_fast(uint32_t address, uint8_t value) {
+    gb_mem_write_via<gb_mem_write>(address, value);
+}
+GB_INLINE void gb_mem_write_filtered(uint32_t address, uint8_t value) {
+    gb_mem_write_filtered_via<gb_mem_write>(address, value);
 }
 GB_INLINE uint16_t gb_mem_read16(uint32_t address) {
     uint8_t high = gb_mem_read_fast((address + 1) & 0xFFFF);

@@ -132,7 +132,11 @@ struct QuadTable {
     uint64_t key = ~0ull;
     uint64_t quads[256];
 };
-QuadTable quad_tables[8];
+QuadTable quad_tables[9]; // 0-7 the Color background palettes, 8 the monochrome BGP
+
+// The Color palettes as frame-buffer pixels, converted again only after palette memory changed.
+uint16_t cgb_colours[64];
+uint32_t cgb_colours_version = ~0u;
 
 const uint64_t* quads_for(int slot, const uint16_t* colours) {
     const uint64_t key = uint64_t(colours[0]) | uint64_t(colours[1]) << 16 |
@@ -168,9 +172,18 @@ inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* qu
 template <bool COLOR, bool WINDOW>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
-    const uint64_t* quads[8];
-    for (int p = 0; p < (COLOR ? 8 : 1); p++)
-        quads[p] = quads_for(p, colours + p * 4);
+    // The Color path always draws through cgb_colours: its eight tables change only with them.
+    static const uint64_t* quads[8];
+    if constexpr (COLOR) {
+        static uint32_t quads_version = ~0u;
+        if (quads_version != cgb_colours_version || quads_version == ~0u) {
+            for (int p = 0; p < 8; p++)
+                quads[p] = quads_for(p, colours + p * 4);
+            quads_version = cgb_colours_version;
+        }
+    } else {
+        quads[0] = quads_for(8, colours);
+    }
     // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
     const uint32_t low_tiles = gb_io.lcdc & 0x10 ? 0 : 0x1000;
     const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
@@ -306,10 +319,6 @@ void gb_lcd_sgb_colourise(uint16_t* line, int y) {
         }
     }
 }
-
-// The Color palettes as frame-buffer pixels, converted again only after palette memory changed.
-uint16_t cgb_colours[64];
-uint32_t cgb_colours_version = ~0u;
 
 void gb_lcd_cgb_line(uint16_t* line, int y) {
     if (cgb_colours_version != gb_cgb_palette_version) {

@@ -95,8 +95,8 @@ TEST_F(GbApu, Nr52ReadBack) {
     write(0xFF16, 0x3F); // length 1
     write(0xFF19, 0xC0);
     EXPECT_EQ(gb_apu_read(0xFF26), 0x82);
-    mix(2); // the length expires in the mixer only
-    EXPECT_EQ(gb_apu_read(0xFF26), 0x82);
+    mix(2); // the length expires in the mixer and in the live copy alike
+    EXPECT_EQ(gb_apu_read(0xFF26), 0x80);
     EXPECT_EQ(gb_apu_mixer_state.w[GB_APU_C2_ON], 0);
     write(0xFF26, 0x00);
     EXPECT_EQ(gb_apu_read(0xFF26), 0x00);

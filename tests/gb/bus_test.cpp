@@ -173,9 +173,9 @@ TEST_F(GbBus, PressingASelectedButtonWakesAStop) {
     EXPECT_EQ(gb_io.if_ & GB_IRQ_JOYPAD, 0);
     gb_set_joypad(0x01 | 0x40); // Left
     EXPECT_EQ(gb_io.if_ & GB_IRQ_JOYPAD, GB_IRQ_JOYPAD);
-    gb_cpu_execute(4);
+    gb_cpu_execute(4); // IME 0: goes on after the STOP (its second byte runs as a NOP)
     EXPECT_EQ(gb_cpu_halted, 0);
-    EXPECT_EQ(gb_cpu.pc, 0x0061);
+    EXPECT_EQ(gb_cpu.pc, 0x0102);
 }
 
 TEST_F(GbBus, SpeedSwitchAndKey1) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,34 +84,18 @@ void step() {
     GB_OPCODE_TABLE[opcode]();
 }
 
-// The stated differences from the reference hardware, the only ones accepted:
-// - PUSH AF stores the flags byte with its low nibble 1110 (0x0E), not 0000.
-// - ADD SP,e and LD HL,SP+e leave all four flags as they were.
-// - DAA with N, C clear and H set adds 0x06 with no carry also for A in 0x9A-0x9F.
+// The differences from the reference hardware that this CPU keeps, the only ones accepted:
 // - EI sets IME at once; the one-instruction delay is held apart from it.
 // - HALT and an unarmed STOP leave PC on their opcode (it steps past when an interrupt is
 //   serviced); HALT charges no clocks of its own and STOP 4.
 struct Expected {
     CpuState state;
     int clocks;
-    bool checked;
 };
 Expected expected_for(int prefix, int opcode, const CpuCase& c) {
-    Expected x{c.final, c.cycles * 4, true};
+    Expected x{c.final, c.cycles * 4};
     if (prefix) return x;
-    const int visible_h = 0x20, visible_c = 0x10, visible_n = 0x40;
     switch (opcode) {
-    case 0xF5:
-        for (auto& m : x.state.ram)
-            if (m.first == uint32_t((c.initial.sp - 2) & 0xFFFF)) m.second |= 0x0E;
-        break;
-    case 0xE8:
-    case 0xF8: x.state.f = c.initial.f & 0xF0; break;
-    case 0x27:
-        if (!(c.initial.f & (visible_n | visible_c)) && (c.initial.f & visible_h) &&
-            c.initial.a >= 0x9A && c.initial.a <= 0x9F)
-            x.checked = false;
-        break;
     case 0x76:
         x.state.pc = c.initial.pc;
         x.clocks = 0;
@@ -146,7 +131,6 @@ void run_file(int prefix, int opcode, int* checked) {
     ASSERT_FALSE(cases.empty()) << path;
     for (const CpuCase& c : cases) {
         Expected x = expected_for(prefix, opcode, c);
-        if (!x.checked) continue;
         load_state(c.initial);
         step();
         const CpuState& e = x.state;
@@ -202,17 +186,21 @@ TEST_F(GbCpu, UndefinedOpcodeStepsOneByteForNoClocks) {
     EXPECT_EQ(gb_cpu_cycles, 0);
 }
 
-TEST_F(GbCpu, PushAfPopBcShowsTheLowNibbleAndPopAfRestores) {
+TEST_F(GbCpu, FlagsLowNibbleAlwaysReadsZero) {
     gb_cpu.sp = 0xD000;
     gb_cpu.f = GB_FLAG_Z | GB_FLAG_C;
-    code({0xF5, 0xC1, 0xF5, 0xF1});
+    gb_cpu.b = 0x12, gb_cpu.c = 0xFF;
+    code({0xF5, 0xC1, 0xC5, 0xF1, 0xF5, 0xD1}); // PUSH AF, POP BC, PUSH BC, POP AF, PUSH AF, POP DE
     step();
     step();
-    EXPECT_EQ(gb_cpu.c, 0x90 | 0x0E);
+    EXPECT_EQ(gb_cpu.c, 0x90);
+    gb_cpu.c = 0xFF;
     step();
-    gb_cpu.f = 0;
     step();
-    EXPECT_EQ(gb_cpu.f, GB_FLAG_Z | GB_FLAG_C);
+    EXPECT_EQ(gb_cpu.f, GB_FLAG_Z | GB_FLAG_N | GB_FLAG_H | GB_FLAG_C);
+    step();
+    step();
+    EXPECT_EQ(gb_cpu.e, 0xF0) << "POP AF dropped the low nibble";
 }
 
 TEST_F(GbCpu, BranchAndPrefixClockCounts) {
@@ -254,6 +242,35 @@ TEST_F(GbCpu, DaaCases) {
     step();
     EXPECT_EQ(gb_cpu.a, 0x0A);
     EXPECT_EQ(gb_cpu.f, GB_FLAG_N);
+}
+
+// The DAA table was taken from a Z80, whose DAA after a subtraction also adjusts for a digit above
+// 9 or a value above 0x99; this CPU looks only at H and C there, and always clears H. Every row
+// where both rules agree is checked: all rows after an addition and the consistent ones after a
+// subtraction.
+TEST(GbCpuDaa, MatchesTheHardwareTable) {
+    REQUIRE_TESTROM(path, "cpu/z80-daa/daaoutput.txt");
+    std::ifstream in(path);
+    int rows = 0;
+    for (std::string line; std::getline(in, line);) {
+        unsigned n0, c0, h0, a0, n1, c1, h1, a1;
+        if (std::sscanf(line.c_str(), "N %u C %u H %u %x N %u C %u H %u %x", &n0, &c0, &h0, &a0,
+                        &n1, &c1, &h1, &a1) != 8)
+            continue;
+        rows++;
+        if (n0 && ((!c0 && a0 > 0x99) || (!h0 && (a0 & 0x0F) > 9))) continue;
+        gb_flat_bus_reset();
+        gb_cpu_build_flag_tables();
+        gb_flat_memory()[0x100] = 0x27;
+        gb_cpu.a = uint8_t(a0);
+        gb_cpu.f = uint8_t((n0 ? GB_FLAG_N : 0) | (c0 ? GB_FLAG_C : 0) | (h0 ? GB_FLAG_H : 0));
+        step();
+        const uint8_t f =
+            uint8_t((n1 ? GB_FLAG_N : 0) | (c1 ? GB_FLAG_C : 0) | (a1 == 0 ? GB_FLAG_Z : 0));
+        ASSERT_EQ(gb_cpu.a, a1) << line;
+        ASSERT_EQ(gb_cpu.f, f) << line;
+    }
+    EXPECT_EQ(rows, 2048) << "the table was read whole";
 }
 
 // HALT with the timer stopped, running without overflow, and overflowing within the budget.
@@ -321,8 +338,27 @@ TEST_F(GbCpu, HaltRightAfterEiSkipsAheadAndTheInterruptWaitsForTheNextCall) {
     EXPECT_EQ(gb_cpu.pc, 0x0041);
 }
 
-TEST_F(GbCpu, HaltedWithImeClearTakesTheInterruptAndKeepsImeClear) {
+TEST_F(GbCpu, HaltedWithImeClearWakesAfterTheHaltAndLeavesTheRequest) {
     gb_cpu.sp = 0xD000;
+    gb_io.ie = GB_IRQ_TIMER | GB_IRQ_SERIAL;
+    code({0x76, 0x3C}); // HALT, INC A
+    const uint8_t a = gb_cpu.a;
+    gb_cpu_execute(8);
+    EXPECT_EQ(gb_cpu.pc, 0x0100) << "resting on HALT";
+    gb_io.if_ = GB_IRQ_TIMER | GB_IRQ_SERIAL;
+    gb_cpu_update_irq_line();
+    gb_cpu_execute(4);
+    EXPECT_EQ(gb_cpu.pc, 0x0102) << "no jump to a vector";
+    EXPECT_EQ(gb_cpu.a, uint8_t(a + 1));
+    EXPECT_EQ(gb_cpu.sp, 0xD000) << "nothing pushed";
+    EXPECT_EQ(gb_cpu_halted, 0);
+    EXPECT_EQ(gb_cpu_ime, 0);
+    EXPECT_EQ(gb_io.if_, GB_IRQ_TIMER | GB_IRQ_SERIAL);
+}
+
+TEST_F(GbCpu, HaltedWithImeSetServesTheLowerBitFirst) {
+    gb_cpu.sp = 0xD000;
+    gb_cpu_ime = 1;
     gb_io.ie = GB_IRQ_TIMER | GB_IRQ_SERIAL;
     code({0x76});
     gb_cpu_execute(8);
@@ -330,9 +366,9 @@ TEST_F(GbCpu, HaltedWithImeClearTakesTheInterruptAndKeepsImeClear) {
     gb_cpu_update_irq_line();
     gb_cpu_execute(4);
     EXPECT_EQ(gb_cpu.pc, 0x0051);
-    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x01);
+    EXPECT_EQ(gb_flat_memory()[0xCFFE], 0x01) << "returns to the opcode after HALT";
     EXPECT_EQ(gb_cpu_ime, 0);
-    EXPECT_EQ(gb_io.if_, GB_IRQ_SERIAL) << "the lower bit goes first, the other waits";
+    EXPECT_EQ(gb_io.if_, GB_IRQ_SERIAL) << "the other request waits";
 }
 
 TEST_F(GbCpu, TimerStepsOncePerInstructionAndKeepsTheRemainder) {

@@ -1,7 +1,9 @@
 // The Game Boy drivers and frame loop: registration, the interrupts of the 154 lines counted by a
-// small program, the H-blank DMA's suppressed mode-0 interrupts, and the LCD switched off.
+// small program, the H-blank DMA's suppressed mode-0 interrupts, the LCD switched off, and a table
+// of small programs that wait on the machine (HALT, the sound status, a bank switch after reset).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -128,6 +130,100 @@ TEST_F(GbDriver, RunnerSerialKeyShowsTheSentText) {
     });
     EXPECT_EQ(key, "serial");
     EXPECT_EQ(value, "Ok\\n!");
+}
+
+// ---- Small programs, each leaving its result in high RAM -------------------------------------
+
+struct Patch {
+    uint16_t at;
+    std::vector<uint8_t> bytes;
+};
+struct ProgramCase {
+    const char* what;
+    bool mbc5; // an 8 MB MBC5 image whose bank 0x102 holds 0xAA at 0x4001
+    int frames;
+    int reset_after; // frames before a reset (gb_reset), 0 for none
+    uint16_t result;
+    uint8_t expected;
+    std::vector<Patch> patches; // code at 0x100 and any interrupt vectors
+};
+
+// Counts frames at 0xFF90 (VBlank handler), waits with HALT until the NR52 bits of mask clear,
+// then copies the count to 0xFF81. setup: the channel's register writes (LD A,n; LDH (r),A), the
+// last of them the trigger.
+std::vector<Patch> length_timer(std::vector<uint8_t> setup, uint8_t mask) {
+    std::vector<uint8_t> code = {0x3E, 0x01, 0xE0, 0xFF, 0xFB}; // IE = VBlank; EI
+    code.insert(code.end(), setup.begin(), setup.end());
+    const std::vector<uint8_t> wait = {
+        0x76, 0xF0, 0x26, 0xE6, mask, 0x20, 0xF9, // HALT; LDH A,(NR52); AND mask; JR NZ,HALT
+        0xF0, 0x90, 0xE0, 0x81, 0x18, 0xFE,       // LDH A,(0x90); LDH (0x81),A; JR $
+    };
+    code.insert(code.end(), wait.begin(), wait.end());
+    return {{0x100, code}, {0x40, {0xF0, 0x90, 0x3C, 0xE0, 0x90, 0xD9}}};
+}
+
+const ProgramCase kPrograms[] = {
+    {"DI; HALT until the timer overflows: goes on after HALT, the IF bit still set",
+     false,
+     2,
+     0,
+     0xFF80,
+     0x04,
+     {{0x100,
+       {0xF3, 0x3E, 0x04, 0xE0, 0xFF, 0x3E, 0x05, 0xE0, 0x07,   // DI; IE = timer; TAC = 0x05
+        0x76, 0xF0, 0x0F, 0xE6, 0x04, 0xE0, 0x80, 0x18, 0xFE}}, // HALT; (0x80) = IF AND 4
+      {0x50, {0x3E, 0xEE, 0xE0, 0x80, 0x18, 0xFE}}}},           // the vector, not to be taken
+    {"a channel 2 length of one step runs out, read back through NR52",
+     false,
+     3,
+     0,
+     0xFF80,
+     0x01,
+     {{0x100, {0x3E, 0x3F, 0xE0, 0x16, 0x3E, 0xF0, 0xE0, 0x17, 0x3E, 0xC0, 0xE0, 0x19, // NR21-NR24
+               0xF0, 0x26, 0xE6, 0x02, 0x20, 0xFA, 0x3E, 0x01, 0xE0, 0x80, 0x18, 0xFE}}}},
+    // 64 steps of the sequencer, five of which run in each frame: 13 frames for each channel.
+    {"a 64-step length on channel 1, in frames", false, 30, 0, 0xFF81, 13,
+     length_timer({0x3E, 0x00, 0xE0, 0x11, 0x3E, 0xF0, 0xE0, 0x12, 0x3E, 0xC0, 0xE0, 0x14}, 0x01)},
+    {"a 64-step length on the wave channel, in frames", false, 30, 0, 0xFF81, 13,
+     length_timer({0x3E, 0x80, 0xE0, 0x1A, 0x3E, 0xC0, 0xE0, 0x1B, 0x3E, 0x20, 0xE0, 0x1C, 0x3E,
+                   0xC0, 0xE0, 0x1E},
+                  0x04)},
+    {"a DAC turned off turns its channel off until the next trigger",
+     false,
+     1,
+     0,
+     0xFF80,
+     0x80,
+     {{0x100, {0x3E, 0xF0, 0xE0, 0x12, 0x3E, 0x80, 0xE0, 0x14, // channel 1
+               0xAF, 0xE0, 0x12, 0x3E, 0xF0, 0xE0, 0x12,       // NR12 0, 0xF0
+               0x3E, 0x80, 0xE0, 0x1A, 0x3E, 0x20, 0xE0, 0x1C, 0x3E, 0x80, 0xE0, 0x1E, // wave
+               0xAF, 0xE0, 0x1A, 0x3E, 0x80, 0xE0, 0x1A, // NR30 off, on
+               0xF0, 0x26, 0xE0, 0x80, 0x18, 0xFE}}}},   // (0x80) = NR52
+    {"MBC5 after a reset: bank 2 is bank 2, not 0x102",
+     true,
+     2,
+     1,
+     0xFF80,
+     0x02,
+     {{0x100,
+       {0x3E, 0x02, 0xEA, 0x00, 0x20, 0xFA, 0x01, 0x40, 0xE0, 0x80, // bank 2; (0x80) = (0x4001)
+        0x3E, 0x01, 0xEA, 0x00, 0x30, 0x18, 0xFE}}}},               // bank bit 8 set; JR $
+};
+
+TEST_F(GbDriver, SmallProgramsFinishWithTheirResult) {
+    for (const ProgramCase& c : kPrograms) {
+        image = c.mbc5 ? gb_make_image(512, 0x19, 8, 0) : gb_make_image(2, 0, 0, 0);
+        if (c.mbc5) image[0x102 * 0x4000 + 1] = 0xAA; // bank 2 holds 2 there
+        for (const Patch& p : c.patches)
+            std::copy(p.bytes.begin(), p.bytes.end(), image.begin() + p.at);
+        ASSERT_TRUE(gb_boot(&image)) << c.what;
+        for (int f = 0; f < c.frames; f++) {
+            if (f > 0 && f == c.reset_after) gb_reset();
+            gb_emulate_frame(0);
+        }
+        EXPECT_EQ(gb_mem_read(c.result), c.expected) << c.what;
+        gb_close();
+    }
 }
 
 } // namespace

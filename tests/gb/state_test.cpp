@@ -143,14 +143,20 @@ TEST_F(GbState, OutOfRangeWordsLoadSafely) {
         for (uint8_t sgb : {uint8_t(0), uint8_t(3)}) {
             image = gb_make_image(4, 0x13, 1, 3, color, sgb);
             ASSERT_TRUE(gb_boot(&image));
-            std::string crafted(save_bytes().size(), char(0xFF));
-            crafted[0] = color ? 3 : 2, crafted[1] = crafted[2] = crafted[3] = 0;
-            load_bytes(crafted);
-            for (int f = 0; f < 3; f++)
-                gb_emulate_frame(1);
-            for (uint32_t a = 0; a < 0x10000; a += 0x101)
-                gb_mem_read(a);
-            gb_hdma_block();
+            // Every byte 0xFF, then the same with the ROM bank index at the largest int (one more
+            // would overflow).
+            const size_t rom_index_at = size_t((color ? 49444 : 16676) + gb_cart_ram_size());
+            for (bool largest_index : {false, true}) {
+                std::string crafted(save_bytes().size(), char(0xFF));
+                crafted[0] = color ? 3 : 2, crafted[1] = crafted[2] = crafted[3] = 0;
+                if (largest_index) crafted[rom_index_at + 3] = 0x7F;
+                load_bytes(crafted);
+                for (int f = 0; f < 3; f++)
+                    gb_emulate_frame(1);
+                for (uint32_t a = 0; a < 0x10000; a += 0x101)
+                    gb_mem_read(a);
+                gb_hdma_block();
+            }
             gb_close();
         }
 }
