@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "fe_test_support.h"
+#include "support/gb_machine.h"
 #include "support/nes_images.h"
 #include "support/ngp_cart.h"
 #include "support/ws_images.h"
@@ -17,22 +18,6 @@
 namespace {
 
 using Image = std::vector<uint8_t>;
-
-// Game Boy: enable the RAM (MBC3 and HuC3 need it), INC (0xA000), then spin.
-Image gb_image(uint8_t type, uint8_t ram_code) {
-    Image rom(0x8000, 0x00);
-    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01}; // NOP; JP 0x0150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    const uint8_t code[] = {0x3E, 0x0A, 0xEA, 0x00, 0x00, // LD A,0x0A; LD (0x0000),A
-                            0x21, 0x00, 0xA0, 0x34,       // LD HL,0xA000; INC (HL)
-                            0x18, 0xFE};                  // JR -2
-    std::copy(std::begin(code), std::end(code), rom.begin() + 0x150);
-    std::copy_n("SAVETEST", 8, rom.begin() + 0x134);
-    rom[0x147] = type;
-    rom[0x148] = 0; // 32 KB
-    rom[0x149] = ram_code;
-    return rom;
-}
 
 // Master System and Game Gear: map the cartridge RAM at 0x8000, INC (0x8000), then spin.
 Image sms_image() {
@@ -100,22 +85,22 @@ struct SaveCase {
 };
 
 Image gb_mbc1() {
-    return gb_image(0x03, 2);
+    return gb_make_ram_counter(0x03, 2);
 }
 Image gb_mbc2() {
-    return gb_image(0x06, 0);
+    return gb_make_ram_counter(0x06, 0);
 }
 Image gb_mbc3() {
-    return gb_image(0x13, 3);
+    return gb_make_ram_counter(0x13, 3);
 }
 Image gb_mbc5() {
-    return gb_image(0x1B, 4);
+    return gb_make_ram_counter(0x1B, 4);
 }
 Image gb_mbc7() {
-    return gb_image(0x22, 0);
+    return gb_make_ram_counter(0x22, 0);
 }
 Image gb_huc3() {
-    return gb_image(0xFE, 2);
+    return gb_make_ram_counter(0xFE, 2);
 }
 
 const SaveCase CASES[] = {
@@ -229,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Consoles, RunnerSaves, ::testing::ValuesIn(CASES),
 TEST(RunnerSavesNoBattery, NoFileForACartridgeWithoutBattery) {
     TempDir dir;
     FrontendState state{"/tmp"};
-    const Image image = gb_image(0x02, 2); // MBC1 with RAM, no battery
+    const Image image = gb_make_ram_counter(0x02, 2); // MBC1 with RAM, no battery
     const std::string path = dir.file("Plain.gb");
     ASSERT_TRUE(write_file(path, std::string(image.begin(), image.end())));
     std::string out, err;

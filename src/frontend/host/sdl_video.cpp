@@ -122,14 +122,16 @@ void present_into(const FrameDesc* desc, SDL_Surface* screen) {
     }
 }
 
-// Takes every pending window event; true when a close (or Ctrl-C) was among them. A key that
-// goes down is latched, so that a tap released before the next read still counts.
-bool quit_event_pending() {
+// Takes every pending window event; true when a close (or Ctrl-C) was among them. During play a
+// key that goes down is latched, so that a tap released before the next read still counts; keys
+// pressed while a prompt waits are not (the game is stopped then).
+bool quit_event_pending(bool latch) {
     SDL_Event event;
     bool quit = false;
     while (SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT) quit = true;
-        if (event.type == SDL_KEYDOWN) host_latch_keys_down(host_sdl_key_bit(event.key.keysym.sym));
+        if (latch && event.type == SDL_KEYDOWN)
+            host_latch_keys_down(host_sdl_key_bit(event.key.keysym.sym));
     }
     return quit;
 }
@@ -137,7 +139,7 @@ bool quit_event_pending() {
 // A window close or Ctrl-C while a prompt waits: the game that is loaded is closed (its saves are
 // written) and the process ends at once, with the terminal as it was.
 void poll_while_prompting() {
-    if (!quit_event_pending()) return;
+    if (!quit_event_pending(false)) return;
     fe_close_running_game();
     host_prompt_restore_terminal();
     _exit(0);
@@ -171,7 +173,7 @@ int host_video_init() {
 
 int host_poll_events() {
     // A close during play ends the game after this frame, and then the program.
-    if (quit_event_pending()) host_quit_requested = true;
+    if (quit_event_pending(true)) host_quit_requested = true;
     return 0;
 }
 
