@@ -113,6 +113,8 @@ start_tty() {
 }
 prompts_shown() { [ "$(grep -o 'Image file (nes' "$D/out" | wc -l)" -ge "$1" ]; }
 wait_prompts() { poll prompts_shown "$1" || fail "fewer than $1 prompts shown"; }
+# Prints NAME=the first byte of the battery save in hex.
+saved_byte() { echo "$1=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')"; }
 # Closes the window as a window manager does (WM_DELETE_WINDOW), with a helper built on the spot.
 close_window() {
     [ -x "$D/xclose" ] || c++ -x c++ -o "$D/xclose" "$D/xclose.cpp" -lX11 || fail "no xclose"
@@ -347,31 +349,27 @@ const ProgramCase PROGRAM_CASES[] = {
      "start\nanswer \"$IMAGE\"\nwait_size 276x244\ndown F7\nsleep 0.3\nkill -INT $pid\n"
      "finish_quickly\nup F7\n",
      "size=276x244\nrc=0\n"},
-    // Every end of a game closes it, so its battery save is written: a window close or SIGTERM
-    // during play, a window close at a state prompt, F7. The program runs in $D (its base folder).
+// Every end of a game closes it, so its battery save is written: a window close or SIGTERM
+// during play, a window close at a state prompt, F7. The program runs in $D (its base folder).
+#define BATTERY_GAME "cd \"$D\"\nstart\nanswer \"$IMAGE\"\nwait_size 180x164\n"
+#define BATTERY_KEPT(end) BATTERY_GAME end "finish_quickly\nsaved_byte saved\n"
     {"WindowCloseDuringPlayKeepsTheBatterySave", ProgramCase::BATTERY,
-     "cd \"$D\"\nstart\nanswer \"$IMAGE\"\nwait_size 180x164\nsleep 0.3\nclose_window\n"
-     "finish_quickly\necho \"saved=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')\"\n",
-     "size=180x164\nrc=0\nsaved=01\n"},
+     BATTERY_KEPT("sleep 0.3\nclose_window\n"), "size=180x164\nrc=0\nsaved=01\n"},
     {"SigtermDuringPlayKeepsTheBatterySave", ProgramCase::BATTERY,
-     "cd \"$D\"\nstart\nanswer \"$IMAGE\"\nwait_size 180x164\nsleep 0.3\nkill -TERM $pid\n"
-     "finish_quickly\necho \"saved=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')\"\n",
-     "size=180x164\nrc=0\nsaved=01\n"},
+     BATTERY_KEPT("sleep 0.3\nkill -TERM $pid\n"), "size=180x164\nrc=0\nsaved=01\n"},
     {"WindowCloseAtAStatePromptKeepsTheBatterySave", ProgramCase::BATTERY,
-     "cd \"$D\"\nstart\nanswer \"$IMAGE\"\nwait_size 180x164\ndown F5\nsleep 0.3\nclose_window\n"
-     "finish_quickly\nup F5\necho \"saved=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')\"\n",
+     BATTERY_KEPT("down F5\nsleep 0.3\nclose_window\n") "up F5\n",
      "size=180x164\nrc=0\nsaved=01\n"},
     // F7 writes the save; the same game loaded again counts on from it. A state file of another
     // console is refused with a line, and the game goes on until Escape.
     {"F7KeepsTheSaveAndARefusedStateSaysSo", ProgramCase::BATTERY,
-     "cd \"$D\"\nprintf 'not a state' > other.s00\nstart\nanswer \"$IMAGE\"\nwait_size 180x164\n"
+     "printf 'not a state' > \"$D/other.s00\"\n" BATTERY_GAME
      "down F7\nsaved_file() { [ -s SAVE/Quest.srm ]; }\npoll saved_file || "
-     "fail 'not saved'\nup F7\necho \"first=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')\"\n"
+     "fail 'not saved'\nup F7\nsaved_byte first\n"
      "answer \"$IMAGE\"\nsleep 0.3\ndown F5\nanswer \"$D/other.s00\"\n"
      "wait_said \"Cannot load state from $D/other.s00\"\nup F5\nsleep 0.3\nanswer ''\n"
      "alive && echo running=yes\n"
-     "down Escape\nfinish\nup Escape\n"
-     "echo \"second=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')\"\n",
+     "down Escape\nfinish\nup Escape\nsaved_byte second\n",
      "size=180x164\nfirst=01\nrunning=yes\nrc=0\nsecond=02\n"},
     // On a terminal: Ctrl-C at readline's prompt, and keys typed during play.
     {"CtrlCInTheTerminalAtThePromptEndsWithZero", ProgramCase::NONE,
