@@ -37,7 +37,8 @@ void serve_state_request(DriverStateOp op, int save) {
     fe_stream_clear_error();
     op(fd);
     int error = save ? fe_stream_error() : 0;
-    if (save && !error && ::fsync(fd) != 0) error = errno;
+    // a file that cannot be synced (a pipe, a device) is not a failure of the write
+    if (save && !error && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
     if (host_close(fd) != 0 && save && !error) error = errno;
     if (save && error)
         std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(error));

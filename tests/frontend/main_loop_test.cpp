@@ -250,12 +250,15 @@ TEST_F(MainLoop, UnopenableStateFileIsDropped) {
 TEST_F(MainLoop, RefusedOrUnwritableStatesSaySo) {
     const std::string other = dir.file("other.s00");
     ASSERT_TRUE(write_file(other, "PCE state bytes"));
-    fake.script = {{REQ_LOAD_STATE, 0}, {REQ_LOAD_STATE, 0}, {REQ_SAVE_STATE, 0}, {0, 1}};
-    // /dev/full takes the open and refuses every byte; the prompt asks before replacing it
-    EXPECT_EQ(run(rom + "\n" + other + "\n" + state_in + "\n/dev/full\ny\n"), 0);
+    fake.script = {
+        {REQ_LOAD_STATE, 0}, {REQ_LOAD_STATE, 0}, {REQ_SAVE_STATE, 0}, {REQ_SAVE_STATE, 0}, {0, 1}};
+    // /dev/full takes the open and refuses every byte; /dev/null takes them all but cannot be
+    // synced, which is no failure. The prompt asks before replacing either.
+    EXPECT_EQ(run(rom + "\n" + other + "\n" + state_in + "\n/dev/full\ny\n/dev/null\ny\n"), 0);
     EXPECT_EQ(fake.load_states, 2);
-    EXPECT_EQ(fake.save_states, 1);
-    EXPECT_EQ(fake.frames, 4);
+    EXPECT_EQ(fake.save_states, 2);
+    EXPECT_EQ(fake.frames, 5);
+    EXPECT_EQ(err.find("/dev/null"), std::string::npos) << err;
     EXPECT_NE(err.find("Cannot load state from " + other + "\n"), std::string::npos) << err;
     EXPECT_EQ(err.find("Cannot load state from " + state_in), std::string::npos) << err;
     EXPECT_NE(err.find("Cannot save state to /dev/full: No space left on device\n"),
