@@ -76,6 +76,13 @@ void fe_register_all_cores();
 // ends and returns its exit code: 0, or 1 (with "Cannot load PATH" on standard error) for an
 // image that cannot be loaded or started. Tests run it with drivers of their own.
 int fe_main_loop();
+// Runs the close of the game that the main loop has loaded, once (nothing when there is none or
+// it has run): an end of the program in the middle of a game (a window close or Ctrl-C while a
+// prompt waits) still writes the game's saves.
+void fe_close_running_game();
+// Called by a driver's load-state operation when it refuses the file (of another console, cut
+// short, not a state file): the main loop then says "Cannot load state from PATH".
+void fe_state_refused();
 
 // ---- Paths and files ------------------------------------------------------------------------
 
@@ -104,9 +111,41 @@ uint32_t fe_scan_state_slots();
 int fe_read_file(const char* path, void* buffer, int n);
 int fe_write_file(const char* path, const void* buffer, int n);
 int fe_read_base_file(const char* name, void* buffer, int n);
+// Base folder + name, written atomically (fe_write_file_atomic); a failure says so on standard
+// error ("Cannot keep the backup save: PATH: REASON") and gives 0.
 int fe_write_base_file(const char* name, const void* buffer, int n);
 int fe_read_sram(void* buffer, int n);
+// Writes the battery file as fe_store_save does; 1 when written.
 int fe_write_sram(const void* buffer, int n);
+
+// ---- Saved games ----------------------------------------------------------------------------
+
+// Save folder + game name + extension (".srm", ".flash"), rebuilt on every call; "" when it does
+// not fit.
+const char* fe_save_path(const char* extension);
+// Writes n bytes to a temporary file beside path, then renames it over path: a failure at any
+// point (a full disk, a crash) leaves the old file whole. 0, or the reason (an errno value).
+int fe_write_file_atomic(const char* path, const void* buffer, int n);
+
+enum : int { FE_SAVE_REFUSED = -1, FE_SAVE_MISSING = 0, FE_SAVE_LOADED = 1 };
+// Reads the save file at path into buffer only when it holds exactly n bytes: FE_SAVE_LOADED;
+// FE_SAVE_MISSING when there is none (buffer untouched); FE_SAVE_REFUSED for a file of another
+// size or one that cannot be read: buffer untouched, one line on standard error, and the file is
+// left as it is for the rest of this game (fe_refuse_save).
+int fe_load_save(const char* path, void* buffer, int n);
+// Marks a save file that this game could not take (of another size, damaged, another game's):
+// fe_store_save and fe_keep_save leave it as it is until the next game is set.
+void fe_refuse_save(const char* path);
+// Takes path off the refused list (its file was loaded after all).
+void fe_accept_save(const char* path);
+void fe_forget_refused_saves();
+// Writes a battery or flash save: makes the save folder (mode 0755) when it is missing, then
+// writes atomically. On failure one line on standard error, "Cannot keep the battery save: PATH:
+// REASON", and 0; the game goes on.
+int fe_store_save(const char* path, const void* buffer, int n);
+// fe_store_save, skipped (result 1) when the file already holds these bytes or when there is no
+// file and every byte is 0 (a game that never saved leaves no file).
+int fe_keep_save(const char* path, const void* buffer, int n);
 
 // ---- State streams --------------------------------------------------------------------------
 
@@ -115,6 +154,10 @@ constexpr StreamHandle STREAM_MEMORY = 0x11111111;
 int fe_stream_write(StreamHandle handle, const void* data, int n);
 int fe_stream_read(StreamHandle handle, void* data, int n);
 int64_t fe_stream_seek(StreamHandle handle, int64_t offset, int origin);
+// The reason (an errno value) of the first write to a descriptor that failed or fell short since
+// the last clear, or 0.
+int fe_stream_error();
+void fe_stream_clear_error();
 // The null device (any negative handle): reports the full count, moves nothing.
 int fe_null_io(StreamHandle handle, const void* buffer, int n);
 

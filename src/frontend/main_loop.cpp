@@ -1,24 +1,48 @@
 // The choose-load-run loop: ask for an image, load it, run its driver frame by frame and serve
 // one function-key request between two frames.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 #include "frontend/frontend.h"
 #include "frontend/host/host.h"
 #include "frontend/host/prompt.h"
 
 uint32_t host_requests = 0;
+bool host_quit_requested = false;
 
 namespace {
 
-// Asks for a state file, opens it (mode 0 read, 1 write) and hands the descriptor to op.
+// The close of the game that is loaded, until it has run: whatever ends the program also ends
+// the game through it, so its saves are written.
+DriverClose running_close = nullptr;
+bool state_refused = false;
+
+// Asks for a state file, opens it (mode 0 read, 1 write) and hands the descriptor to op. A state
+// that the driver refuses, or one that cannot be written whole, says so on standard error.
 void serve_state_request(DriverStateOp op, int save) {
     if (!op) return;
     const char* path = host_choose_state_file(0, save);
     if (!path) return;
     int fd = host_open(path, save ? 1 : 0);
-    if (fd < 0) return;
+    if (fd < 0) {
+        if (save)
+            std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(errno));
+        else
+            std::fprintf(stderr, "Cannot load state from %s\n", path);
+        return;
+    }
+    state_refused = false;
+    fe_stream_clear_error();
     op(fd);
-    host_close(fd);
+    int error = save ? fe_stream_error() : 0;
+    // a file that cannot be synced (a pipe, a device) is not a failure of the write
+    if (save && !error && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+    if (host_close(fd) != 0 && save && !error) error = errno;
+    if (save && error)
+        std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(error));
+    if (!save && state_refused) std::fprintf(stderr, "Cannot load state from %s\n", path);
 }
 
 // An image that cannot be loaded (unreadable, of no registered type, or refused by its driver)
@@ -29,6 +53,16 @@ int cannot_load(const char* path) {
 }
 
 } // namespace
+
+void fe_state_refused() {
+    state_refused = true;
+}
+
+void fe_close_running_game() {
+    DriverClose close = running_close;
+    running_close = nullptr;
+    if (close) close();
+}
 
 int fe_main_loop() {
     for (;;) {
@@ -47,10 +81,11 @@ int fe_main_loop() {
         }
         const SystemDriver driver = *found;
         fe_set_current_game(path);
+        running_close = driver.close;
         const bool started = driver.load_image(size, image) && driver.start();
         if (started) {
             for (;;) {
-                if (driver.run_frame()) break;
+                if (driver.run_frame() || host_quit_requested) break;
                 if (host_requests == 0) continue;
                 if (host_requests & REQ_LOAD_STATE) {
                     serve_state_request(driver.load_state, 0);
@@ -62,9 +97,10 @@ int fe_main_loop() {
                 host_requests = 0;
             }
         }
-        driver.close();
+        fe_close_running_game();
         fe_free_if(image);
         if (!started) return cannot_load(path);
+        if (host_quit_requested) return 0;
         if (!(host_requests & REQ_QUIT_GAME)) return 0;
         host_requests = 0;
     }

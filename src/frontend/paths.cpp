@@ -1,5 +1,8 @@
 // The paths the cores need (base and save folders, image path, game name, battery and slot
 // paths) and whole-file access to base-folder and battery files. '/' is the separator.
+#include <cstdio>
+#include <cstring>
+
 #include "frontend/frontend.h"
 
 namespace {
@@ -53,6 +56,7 @@ int fe_set_current_game(const char* path) {
         fe_image_path_buf[0] = 0;
         fe_game_name_buf[0] = 0;
         fe_game_valid = false;
+        fe_forget_refused_saves();
         return 0;
     }
     fe_strcpy(fe_image_path_buf, path);
@@ -61,15 +65,30 @@ int fe_set_current_game(const char* path) {
     const char* slash = fe_strrchr(name, '/');
     fe_strcpy(fe_game_name_buf, slash ? slash + 1 : name);
     fe_game_valid = true;
+    fe_forget_refused_saves();
     return 1;
 }
 
+// buffer (FE_PATH_SIZE bytes) = save folder + game name + tail; emptied when it does not fit.
+static bool build_save_path(char* buffer, const char* tail) {
+    if (fe_game_valid && fe_game_name_buf[0] && tail &&
+        fe_strcpy_fits(buffer, FE_PATH_SIZE, fe_save_dir_path) &&
+        fe_strcat_fits(buffer, FE_PATH_SIZE, fe_game_name_buf) &&
+        fe_strcat_fits(buffer, FE_PATH_SIZE, tail))
+        return true;
+    buffer[0] = 0;
+    return false;
+}
+
 const char* fe_sram_path() {
-    if (!fe_game_valid || !fe_strcpy_fits(fe_sram_path_buf, FE_PATH_SIZE, fe_save_dir_path) ||
-        !fe_strcat_fits(fe_sram_path_buf, FE_PATH_SIZE, fe_game_name_buf) ||
-        !fe_strcat_fits(fe_sram_path_buf, FE_PATH_SIZE, ".srm"))
-        fe_sram_path_buf[0] = 0;
+    build_save_path(fe_sram_path_buf, ".srm");
     return fe_sram_path_buf;
+}
+
+const char* fe_save_path(const char* extension) {
+    static char buffer[FE_PATH_SIZE];
+    build_save_path(buffer, extension);
+    return buffer;
 }
 
 char* fe_make_slot_path(char* buffer, int letter, int n) {
@@ -77,13 +96,7 @@ char* fe_make_slot_path(char* buffer, int letter, int n) {
     uint32_t u = static_cast<uint32_t>(n);
     const char tail[5] = {'.', static_cast<char>(letter), static_cast<char>('0' + u / 10 % 10),
                           static_cast<char>('0' + u % 10), 0};
-    if (!fe_game_valid || !fe_strcpy_fits(buffer, FE_PATH_SIZE, fe_save_dir_path) ||
-        !fe_strcat_fits(buffer, FE_PATH_SIZE, fe_game_name_buf) ||
-        !fe_strcat_fits(buffer, FE_PATH_SIZE, tail)) {
-        buffer[0] = 0;
-        return nullptr;
-    }
-    return buffer;
+    return build_save_path(buffer, tail) ? buffer : nullptr;
 }
 
 const char* fe_state_slot_path(int n) {
@@ -132,12 +145,15 @@ int fe_read_base_file(const char* name, void* buffer, int n) {
 int fe_write_base_file(const char* name, const void* buffer, int n) {
     char path[FE_BUILD_PATH_SIZE];
     if (!build_base_path(path, name)) return 0;
-    return fe_write_file(path, buffer, n);
+    const int error = fe_write_file_atomic(path, buffer, n);
+    if (error)
+        std::fprintf(stderr, "Cannot keep the backup save: %s: %s\n", path, std::strerror(error));
+    return error ? 0 : 1;
 }
 
 int fe_read_sram(void* buffer, int n) {
     return fe_read_file(fe_sram_path(), buffer, n);
 }
 int fe_write_sram(const void* buffer, int n) {
-    return fe_write_file(fe_sram_path(), buffer, n);
+    return fe_store_save(fe_sram_path(), buffer, n);
 }

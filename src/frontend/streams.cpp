@@ -1,5 +1,7 @@
 // State streams: a StreamHandle is a file descriptor, the null device (negative) or the dormant
 // memory stream (STREAM_MEMORY), which nothing hands out and whose capacity stays 0.
+#include <cerrno>
+
 #include "frontend/frontend.h"
 
 namespace {
@@ -13,6 +15,7 @@ struct MemStream {
     int64_t size; // highest position written
 };
 MemStream fe_mem_stream;
+int fe_stream_write_error = 0;
 
 // True when n bytes at the current position lie within the capacity (and the buffer).
 bool mem_fits(int n) {
@@ -22,6 +25,13 @@ bool mem_fits(int n) {
 }
 
 } // namespace
+
+int fe_stream_error() {
+    return fe_stream_write_error;
+}
+void fe_stream_clear_error() {
+    fe_stream_write_error = 0;
+}
 
 int fe_null_io(StreamHandle, const void*, int n) {
     return n;
@@ -37,7 +47,10 @@ int fe_stream_write(StreamHandle handle, const void* data, int n) {
         return n;
     }
     if (handle < 0) return fe_null_io(handle, data, n);
-    return host_write(handle, data, n);
+    errno = 0;
+    const int put = host_write(handle, data, n);
+    if (put != n && n > 0 && !fe_stream_write_error) fe_stream_write_error = errno ? errno : ENOSPC;
+    return put;
 }
 
 int fe_stream_read(StreamHandle handle, void* data, int n) {

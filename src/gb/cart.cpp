@@ -389,6 +389,24 @@ void gb_cart_unload() {
     map_ram(0);
 }
 
+int gb_cart_battery_bytes() {
+    if (!gb_cart.loaded) return 0;
+    switch (rom[0x147]) {
+    case 0x06: // MBC2: 512 half-bytes, one to a byte
+    case 0x22: // MBC7: the serial EEPROM's 256 words
+        return 512;
+    case 0x03:
+    case 0x09:
+    case 0x10:
+    case 0x13:
+    case 0x1B:
+    case 0x1E:
+    case 0xFE:
+    case 0xFF: return gb_cart_ram_size();
+    default: return 0; // no battery, or one that keeps only the clock (0x0F)
+    }
+}
+
 int gb_cart_is_loaded() {
     return gb_cart.loaded;
 }

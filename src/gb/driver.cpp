@@ -88,6 +88,7 @@ int gb_load_cartridge(int size, uint8_t* image) {
     serial_length = 0;
     serial_text[0] = 0;
     if (!gb_cart_load(image, size)) return 0;
+    if (const int n = gb_cart_battery_bytes()) fe_load_save(fe_sram_path(), gb_cart_ram(), n);
     gb_reset();
     return 1;
 }
@@ -192,6 +193,7 @@ int gb_run_frame() {
 }
 
 void gb_close() {
+    if (const int n = gb_cart_battery_bytes()) fe_keep_save(fe_sram_path(), gb_cart_ram(), n);
     gb_cheat_free();
 }
 

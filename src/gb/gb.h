@@ -244,6 +244,8 @@ extern uint8_t gb_rtc_latch;
 
 int gb_cart_load(const uint8_t* image, int size);
 int gb_cart_ram_size();
+// Bytes at the start of the cartridge RAM that its battery keeps: 0 without one.
+int gb_cart_battery_bytes();
 void gb_cart_unload();
 int gb_cart_is_loaded();
 void gb_cart_set_rom_base(int block);

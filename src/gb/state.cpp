@@ -150,10 +150,10 @@ void gb_save_state(int32_t handle) {
 }
 
 void gb_load_state(int32_t handle) {
-    if (handle < 0 || !gb_cart_is_loaded()) return;
+    if (handle < 0 || !gb_cart_is_loaded()) return fe_state_refused();
     const int limit = describe(true, false).size + describe(false, true).size;
     uint8_t* file = static_cast<uint8_t*>(fe_zalloc(limit));
-    if (!file) return;
+    if (!file) return fe_state_refused();
     const int got = read_all(handle, file, limit);
     int32_t type = 0;
     if (got >= 4) std::memcpy(&type, file, 4);
@@ -170,6 +170,8 @@ void gb_load_state(int32_t handle) {
             at += n;
         }
         after_load(color, sgb);
+    } else {
+        fe_state_refused();
     }
     fe_free(file);
 }

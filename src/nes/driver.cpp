@@ -255,7 +255,8 @@ void nes_power_on() {
 }
 
 void nes_load_state(StreamHandle handle) {
-    if (nes_machine && nes_machine->mapper) nes_read_state(handle, nes_machine);
+    if (!nes_machine || !nes_machine->mapper || !nes_read_state(handle, nes_machine))
+        fe_state_refused();
 }
 
 void nes_save_state(StreamHandle handle) {
@@ -294,7 +295,7 @@ void nes_close() {
 void nes_load_battery() {
     NesMachine* m = nes_machine;
     fe_memset(m->wram, 0, sizeof m->wram);
-    if (nes_cart_has_battery()) fe_read_sram(m->wram, nes_battery_bytes());
+    if (nes_cart_has_battery()) fe_load_save(fe_sram_path(), m->wram, nes_battery_bytes());
 }
 
 void nes_save_battery() {

@@ -1,5 +1,6 @@
 // Neo Geo Pocket driver: registration, cartridge load with the per-game fixes, the 200-line frame
-// with both processors, sound hand-over, the pad, and close. No battery file, no state files.
+// with both processors, sound hand-over, the pad, and close (which keeps the written flash). No
+// state files.
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -102,6 +103,7 @@ int ngp_load_cartridge(int size, const uint8_t* image, int mode) {
     ngp_cart_size = static_cast<uint32_t>(size) < NGP_CART_MAX ? uint32_t(size) : NGP_CART_MAX;
     std::memset(ngp_cart, 0xFF, NGP_CART_MAX + NGP_PAD);
     if (ngp_cart_size) std::memcpy(ngp_cart, image, ngp_cart_size);
+    ngp_flash_load(image);
     ngp_load_mode = mode;
     ngp_skip_frame = 0;
     ngp_memory_clear();
@@ -141,6 +143,7 @@ int ngp_run_frame() {
 }
 
 void ngp_close() {
+    ngp_flash_save();
     fe_free_if(ngp_video);
     fe_free_if(ngp_mem);
     fe_free_if(ngp_cart);

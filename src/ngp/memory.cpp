@@ -125,10 +125,16 @@ Place ngp_map_write(uint32_t address) {
     if (flash_service) {
         if (ngp_cart && a >= 0x200000 && a < 0x400000) {
             Place p = cart_place(a - 0x200000);
-            if (p.at != write_cell) return p;
+            if (p.at != write_cell) {
+                ngp_flash_mark(a - 0x200000, 4);
+                return p;
+            }
         } else if (ngp_cart && a >= 0x800000 && a < 0xA00000) {
             Place p = cart_place(a - 0x600000);
-            if (p.at != write_cell) return p;
+            if (p.at != write_cell) {
+                ngp_flash_mark(a - 0x600000, 4);
+                return p;
+            }
         }
         access_fault = true;
         return {write_cell, NGP_PAD};
@@ -141,6 +147,7 @@ Place ngp_map_write(uint32_t address) {
         } else if (command_armed) {
             fe_nop_hook(a & 0xFFFF00, 256); // the flash log records nothing
             command_armed = false;
+            ngp_flash_mark(a - 0x200000, 4);
             return cart_place(a - 0x200000);
         }
     }

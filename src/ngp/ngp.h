@@ -69,6 +69,20 @@ extern uint32_t ngp_cart_size; // bytes of the image that were loaded (at most N
 extern int ngp_load_mode;      // 0 monochrome driver, 1 colour driver, 2 the header's mode byte
 extern int ngp_skip_frame;
 
+// ---- Flash save (flash_save.cpp) -----------------------------------------------------------
+
+constexpr uint32_t NGP_FLASH_BLOCK = 0x2000; // the unit in which written flash is kept
+constexpr uint32_t NGP_FLASH_BLOCKS = NGP_CART_MAX / NGP_FLASH_BLOCK;
+// Nonzero for each block of the cartridge that the game wrote (or that its flash save restored).
+extern uint8_t ngp_flash_dirty[NGP_FLASH_BLOCKS];
+// Marks the blocks that length bytes from offset touch.
+void ngp_flash_mark(uint32_t offset, uint32_t length);
+// At load, on the fresh copy of image (ngp_cart, ngp_cart_size bytes): clears the marks and lays
+// the game's flash save over the copy when the file is whole and of this image.
+void ngp_flash_load(const uint8_t* image);
+// At close: writes the marked blocks to the game's flash save (nothing when none is marked).
+void ngp_flash_save();
+
 // ---- Memory (memory.cpp) -------------------------------------------------------------------
 
 void ngp_memory_clear();

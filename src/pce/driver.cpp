@@ -298,7 +298,7 @@ void pce_save_state(StreamHandle stream) {
 void pce_load_state(StreamHandle stream) {
     if (!pce_state) return;
     uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(PCE_STATE_SIZE));
-    if (!buffer) return;
+    if (!buffer) return fe_state_refused();
     // a short or unreadable file is refused whole: the machine stays as it was
     if (fe_stream_read(stream, buffer, static_cast<int>(PCE_STATE_SIZE)) ==
         static_cast<int>(PCE_STATE_SIZE)) {
@@ -309,6 +309,8 @@ void pce_load_state(StreamHandle stream) {
             huc_map_page(i, pce_state->regs.mpr[i]);
         fe_memset(pce_video_cache->vdc, 0, sizeof pce_video_cache->vdc);
         pce_vdc_dirty_all();
+    } else {
+        fe_state_refused();
     }
     fe_free(buffer);
 }

@@ -110,6 +110,7 @@ int sms_load_image_gg(int size, uint8_t* image) {
 
 int sms_start() {
     sms_reset();
+    fe_load_save(fe_sram_path(), sms_memory.cart_ram, int(sizeof sms_memory.cart_ram));
     return 1;
 }
 
@@ -127,6 +128,9 @@ int sms_run_frame() {
 }
 
 void sms_close() {
+    // Cartridge RAM that the game mapped in is its battery save.
+    if (sms_memory.cart_ram_used)
+        fe_keep_save(fe_sram_path(), sms_memory.cart_ram, int(sizeof sms_memory.cart_ram));
     sms_reset();
     sms_sound_shutdown();
     release_padded_rom();
@@ -139,7 +143,7 @@ void sms_save_state(StreamHandle handle) {
 }
 
 void sms_load_state(StreamHandle handle) {
-    sms_read_state(handle);
+    if (!sms_read_state(handle)) fe_state_refused();
 }
 
 } // namespace

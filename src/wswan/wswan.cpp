@@ -180,9 +180,9 @@ int ws_load_image(int size, uint8_t* image) {
     fe_read_base_file(WS_EEPROM_FILE, ws_internal_eeprom, 1024);
     ws_eeprom_owned = true;
     if (ws_sram_mask)
-        fe_read_sram(ws_machine->cart_sram, int(ws_sram_mask + 1));
+        fe_load_save(fe_sram_path(), ws_machine->cart_sram, int(ws_sram_mask + 1));
     else if (ws_eeprom_mask)
-        fe_read_sram(ws_machine->cart_eeprom, int(ws_eeprom_mask + 1));
+        fe_load_save(fe_sram_path(), ws_machine->cart_eeprom, int(ws_eeprom_mask + 1));
     for (int c = 0; c < 4; c++)
         host_mix_pos[c] = 0;
     return 1;
@@ -372,6 +372,8 @@ void ws_load_state(StreamHandle handle) {
         clamp_loaded_state();
         ws_buttons = ButtonMask(ws_machine->pad_bits[0] | ws_machine->pad_bits[1] << 8);
         rebuild_after_load();
+    } else {
+        fe_state_refused();
     }
     fe_free_if(cpu);
     fe_free_if(machine);
@@ -385,9 +387,9 @@ void ws_close() {
     ws_eeprom_owned = false;
     if (ws_cart_is_set_up && ws_machine) {
         if (ws_sram_mask)
-            fe_write_sram(ws_machine->cart_sram, int(ws_sram_mask + 1));
+            fe_store_save(fe_sram_path(), ws_machine->cart_sram, int(ws_sram_mask + 1));
         else if (ws_eeprom_mask)
-            fe_write_sram(ws_machine->cart_eeprom, int(ws_eeprom_mask + 1));
+            fe_store_save(fe_sram_path(), ws_machine->cart_eeprom, int(ws_eeprom_mask + 1));
     }
     ws_cart_is_set_up = false;
     ws_image = nullptr;

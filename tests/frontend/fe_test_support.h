@@ -53,10 +53,12 @@ class FrontendState {
     explicit FrontendState(const std::string& base_dir = "/tmp") {
         fe_reset_registry();
         host_requests = 0;
+        host_quit_requested = false;
         fe_set_base_dir((base_dir + "/exe").c_str());
     }
     ~FrontendState() {
         fe_reset_registry();
         host_requests = 0;
+        host_quit_requested = false;
     }
 };

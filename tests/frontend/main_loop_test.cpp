@@ -61,6 +61,7 @@ void fake_load_state(StreamHandle h) {
     int n = fe_stream_read(h, buf, 64);
     fake.state_read.assign(buf, size_t(n > 0 ? n : 0));
     fake.events.push_back("load_state");
+    if (fake.state_read.compare(0, 5, "STATE") != 0) fe_state_refused(); // not one of ours
 }
 void fake_save_state(StreamHandle h) {
     fake.save_states++;
@@ -241,6 +242,57 @@ TEST_F(MainLoop, UnopenableStateFileIsDropped) {
     EXPECT_EQ(fake.save_states, 0);
     EXPECT_EQ(fake.frames, 2); // the game went on
     EXPECT_EQ(host_requests, 0u);
+    EXPECT_EQ(err, "Cannot save state to " + link + ": No such file or directory\n");
+}
+
+// A state file that the driver refuses, and one that cannot be written whole, say so on
+// standard error; the game goes on in both cases.
+TEST_F(MainLoop, RefusedOrUnwritableStatesSaySo) {
+    const std::string other = dir.file("other.s00");
+    ASSERT_TRUE(write_file(other, "PCE state bytes"));
+    fake.script = {
+        {REQ_LOAD_STATE, 0}, {REQ_LOAD_STATE, 0}, {REQ_SAVE_STATE, 0}, {REQ_SAVE_STATE, 0}, {0, 1}};
+    // /dev/full takes the open and refuses every byte; /dev/null takes them all but cannot be
+    // synced, which is no failure. The prompt asks before replacing either.
+    EXPECT_EQ(run(rom + "\n" + other + "\n" + state_in + "\n/dev/full\ny\n/dev/null\ny\n"), 0);
+    EXPECT_EQ(fake.load_states, 2);
+    EXPECT_EQ(fake.save_states, 2);
+    EXPECT_EQ(fake.frames, 5);
+    EXPECT_EQ(err.find("/dev/null"), std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot load state from " + other + "\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Cannot load state from " + state_in), std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot save state to /dev/full: No space left on device\n"),
+              std::string::npos)
+        << err;
+}
+
+// A window close or Ctrl-C during play ends the game through its close and then the program;
+// a close already run from a prompt's exit is not run again.
+TEST_F(MainLoop, QuitDuringPlayClosesTheGameOnceAndEnds) {
+    struct Quit {
+        static int run_and_quit() {
+            fake.frames++;
+            host_quit_requested = true;
+            return 0;
+        }
+        static int run_and_close() {
+            fake.frames++;
+            fe_close_running_game(); // as the exit from a prompt does
+            return 1;
+        }
+    };
+    for (DriverRunFrame run_frame : {Quit::run_and_quit, Quit::run_and_close}) {
+        fake = Fake();
+        fe_reset_registry();
+        host_quit_requested = false;
+        fe_register_driver(SYSTEM_NES, "nes", fake_load, run_frame, fake_close, fake_start, nullptr,
+                           nullptr);
+        // a second image would be asked for only if the program went on
+        EXPECT_EQ(run(rom + "\n" + rom + "\n"), 0);
+        EXPECT_EQ(fake.frames, 1);
+        EXPECT_EQ(fake.closes, 1);
+        EXPECT_EQ(fake.loads, 1);
+    }
 }
 
 TEST_F(MainLoop, ArchiveLoadsItsLastKnownEntry) {

@@ -108,11 +108,9 @@ TEST(Paths, BatteryRoundTrip) {
     std::string bytes(8192, 0);
     for (int i = 0; i < 8192; i++)
         bytes[i] = char(i * 7);
-    // Without a SAVE folder the write fails (the program never creates it).
-    EXPECT_EQ(fe_write_sram(bytes.data(), 8192), 0);
     char back[8192];
     EXPECT_EQ(fe_read_sram(back, 8192), 0);
-    ASSERT_EQ(::mkdir(dir.file("SAVE").c_str(), 0777), 0);
+    EXPECT_EQ(fe_write_sram(bytes.data(), 8192), 1); // the SAVE folder is made
     EXPECT_EQ(fe_write_sram(bytes.data(), 8192), 1);
     EXPECT_EQ(read_file(dir.file("SAVE/Some.Game.srm")), bytes);
     EXPECT_EQ(fe_read_sram(back, 8192), 8192);

@@ -594,7 +594,9 @@ TEST_F(NesRobustness, RealNromRomsUnderEveryBoardNumberLoadOrAreRefused) {
 
 // A battery game whose code only loops: what the battery file held comes back through close,
 // cut or padded to the cartridge's battery size.
-TEST_F(NesRobustness, BatteryFilesOfAnySizeLoadAndCloseWritesTheCartridgeSize) {
+// A battery file of the cartridge's size is loaded and written back at close; one of another size
+// is neither loaded (the RAM starts zeroed) nor written over.
+TEST_F(NesRobustness, BatteryFilesOfTheCartridgeSizeLoadOthersAreLeftAsTheyAre) {
     struct Case {
         uint32_t mapper;
         uint32_t file_bytes;
@@ -622,23 +624,22 @@ TEST_F(NesRobustness, BatteryFilesOfAnySizeLoadAndCloseWritesTheCartridgeSize) {
             b = static_cast<uint8_t>(rng() | 1); // never all zero
         const std::string srm = base_ + "SAVE/game.srm";
         write_file(srm, battery);
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(boot(image));
         const uint32_t size = nes_cart_sram_size();
+        const bool fits = battery.size() == size;
+        EXPECT_EQ(nes_machine->wram[0], fits ? battery[0] : 0);
         frames(5);
         nes_close();
+        ::testing::internal::GetCapturedStderr();
         std::string written;
         ASSERT_TRUE(read_whole_file(srm, &written));
-        ASSERT_EQ(written.size(), size);
-        const size_t kept = std::min<size_t>(size, battery.size());
-        EXPECT_EQ(difference(Bytes(written.begin(), written.begin() + long(kept)),
-                             Bytes(battery.begin(), battery.begin() + long(kept))),
-                  "");
-        EXPECT_TRUE(std::all_of(written.begin() + long(kept), written.end(),
-                                [](char b) { return b == 0; }));
+        EXPECT_EQ(difference(Bytes(written.begin(), written.end()), battery), "");
     }
 }
 
-// Random code on a battery board with a random battery file: close writes the cartridge's size.
+// Random code on a battery board with a random battery file: close writes the cartridge's size
+// over a file of that size and leaves one of another size as it was.
 TEST_F(NesRobustness, RandomBatteryGamesWriteTheirBatterySizeAtClose) {
     for (uint32_t mapper : {0u, 1u, 4u, 5u, 19u, 69u}) {
         SCOPED_TRACE("mapper " + std::to_string(mapper));
@@ -647,14 +648,20 @@ TEST_F(NesRobustness, RandomBatteryGamesWriteTheirBatterySizeAtClose) {
         Bytes battery(rng() % 20000 + 1);
         fill_random(&rng, battery.data(), battery.size());
         battery[0] = 1;
+        if (mapper % 2) battery.resize(mapper == 5 ? 16384 : 8192); // some of the right size
         write_file(base_ + "SAVE/game.srm", battery);
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(boot(image));
         const uint32_t size = nes_cart_sram_size();
         frames(RANDOM_FRAMES);
         nes_close();
+        ::testing::internal::GetCapturedStderr();
         std::string written;
         ASSERT_TRUE(read_whole_file(base_ + "SAVE/game.srm", &written));
-        EXPECT_EQ(written.size(), size);
+        if (battery.size() == size)
+            EXPECT_EQ(written.size(), size);
+        else
+            EXPECT_EQ(difference(Bytes(written.begin(), written.end()), battery), "");
     }
 }
 

@@ -25,6 +25,15 @@ std::vector<uint8_t> gb_make_image(int banks, uint8_t kind, uint8_t rom_code, ui
     return image;
 }
 
+std::vector<uint8_t> gb_make_ram_counter(uint8_t kind, uint8_t ram_code) {
+    std::vector<uint8_t> image = gb_make_image(2, kind, 0, ram_code);
+    const uint8_t code[] = {0x3E, 0x0A, 0xEA, 0x00, 0x00, // LD A,0x0A; LD (0x0000),A
+                            0x21, 0x00, 0xA0, 0x34,       // LD HL,0xA000; INC (HL)
+                            0x18, 0xFE};                  // JR -2
+    std::memcpy(&image[0x100], code, sizeof code);
+    return image;
+}
+
 bool gb_boot(std::vector<uint8_t>* image) {
     headless_reset();
     if (!gb_load_cartridge(int(image->size()), image->data())) return false;

@@ -11,6 +11,9 @@
 // unless the caller writes its own.
 std::vector<uint8_t> gb_make_image(int banks, uint8_t kind, uint8_t rom_code, uint8_t ram_code,
                                    uint8_t color_flag = 0, uint8_t sgb_flag = 0);
+// A 32 KB image of that kind whose program enables the cartridge RAM, adds 1 to its first byte
+// (0xA000) and then spins: each run of a battery cartridge counts one up in its save.
+std::vector<uint8_t> gb_make_ram_counter(uint8_t kind, uint8_t ram_code);
 // Loads (gb_load_cartridge) and starts (gb_reset) the image; false when the load is refused.
 bool gb_boot(std::vector<uint8_t>* image);
 // The visible 160 x 144 picture of the last presented frame, RGB555.

@@ -134,6 +134,8 @@ TEST_F(WsRobustness, DamagedStatesLoadSafelyOrChangeNothing) {
     }
 }
 
+// A battery file of the cartridge's size is loaded and written back at close; one of any other
+// size is neither loaded nor written over. A refused image writes no battery file.
 TEST_F(WsRobustness, BatteryFilesOfAnySizeAndFailedLoadsKeepThem) {
     std::mt19937 rng(3);
     const std::string sram = base_ + "SAVE/game.srm";
@@ -146,11 +148,16 @@ TEST_F(WsRobustness, BatteryFilesOfAnySizeAndFailedLoadsKeepThem) {
         spec.save_type = 0x01; // 8 KB
         spec.code = ws_counting_program();
         image_ = ws_build_image(spec);
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(ws_load_and_start(&image_));
+        if (size != 0x2000) EXPECT_EQ(ws_machine->cart_sram[0], 0) << size;
         run(&rng, 2);
         ws_close();
-        EXPECT_EQ(file_bytes(sram).size(), 0x2000u) << size;
-        // A refused image writes no battery file.
+        ::testing::internal::GetCapturedStderr();
+        if (size == 0x2000)
+            EXPECT_EQ(file_bytes(sram).size(), 0x2000u) << size;
+        else
+            EXPECT_EQ(file_bytes(sram), file) << size;
         const std::string kept = file_bytes(sram);
         std::vector<uint8_t> tiny(100, 0xFF);
         EXPECT_EQ(ws_load_image(int(tiny.size()), tiny.data()), 0);

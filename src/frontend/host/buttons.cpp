@@ -13,6 +13,8 @@ constexpr int COLUMN_WS_VERTICAL = 6;
 
 // F9 as the previous snapshot saw it: the zoom steps on the snapshot where the key goes down.
 bool f9_was_down = false;
+// Keys that went down since the last read, even if they are up again by then.
+uint32_t latched_keys = 0;
 
 constexpr std::array<uint32_t, LAYOUT_KEYS> KEY_ORDER = {
     HOST_KEY_D,    HOST_KEY_S,    HOST_KEY_F2,    HOST_KEY_F1, HOST_KEY_UP,
@@ -58,4 +60,17 @@ ButtonMask host_buttons_from_keys(uint32_t keys, int layout) {
     if (keys & HOST_KEY_F6) host_requests |= REQ_SAVE_STATE;
     if (keys & HOST_KEY_F7) host_requests |= REQ_QUIT_GAME;
     return mask;
+}
+
+void host_latch_keys_down(uint32_t keys) {
+    latched_keys |= keys;
+}
+void host_latch_clear() {
+    latched_keys = 0;
+}
+
+ButtonMask host_buttons_from_snapshot(uint32_t keys, int layout) {
+    keys |= latched_keys;
+    latched_keys = 0;
+    return host_buttons_from_keys(keys, layout);
 }

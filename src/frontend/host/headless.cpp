@@ -133,6 +133,7 @@ void host_cd_path_unlock() {
 void headless_reset() {
     HeadlessState& s = state();
     s.keys = 0;
+    host_latch_clear();
     s.frames = 0;
     s.have_picture = false;
     s.picture_w = 0;
@@ -150,6 +151,9 @@ void headless_reset() {
 
 void headless_set_keys(uint32_t keys) {
     state().keys = keys;
+}
+void headless_tap_keys(uint32_t keys) {
+    host_latch_keys_down(keys);
 }
 uint32_t headless_frames_presented() {
     return state().frames;
@@ -228,7 +232,7 @@ int host_present_frame(FrameDesc* desc) {
 }
 
 ButtonMask host_read_buttons(int, int layout) {
-    return host_buttons_from_keys(state().keys, layout);
+    return host_buttons_from_snapshot(state().keys, layout);
 }
 
 int host_pace_frame(int fps) {

@@ -9,6 +9,8 @@
 void headless_reset();
 // Key state (HostKey bits) seen by every following host_read_buttons.
 void headless_set_keys(uint32_t keys);
+// Keys pressed and released again before the next host_read_buttons (a tap shorter than a frame).
+void headless_tap_keys(uint32_t keys);
 uint32_t headless_frames_presented();
 // The last presented picture: its visible rectangle, turned where presentation turns it.
 // Returns false before the first presentation.

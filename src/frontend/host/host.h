@@ -20,6 +20,9 @@ enum : uint32_t {
     REQ_QUIT_GAME = 0x80000000u,
 };
 extern uint32_t host_requests;
+// Set by a window close or Ctrl-C during play: the main loop ends the game (its close runs) and
+// then the program, with exit code 0.
+extern bool host_quit_requested;
 
 // ---- Video presentation ---------------------------------------------------------------------
 
@@ -45,7 +48,7 @@ struct FrameDesc {
     int32_t y_offset;
     int32_t width;
     int32_t height;
-    int32_t rotate;          // nonzero: shown turned a quarter (WonderSwan, vertical)
+    int32_t rotate; // nonzero: shown turned a quarter (WonderSwan, vertical)
     uint16_t* pixels;
     uint16_t* pixels_copy;
     int32_t console_kind;

@@ -45,6 +45,12 @@ ButtonMask host_layout_buttons(uint32_t keys, int layout, int vertical);
 // The whole of host_read_buttons over a key state: pad bits, Escape, the function-key requests
 // and the F9 zoom step.
 ButtonMask host_buttons_from_keys(uint32_t keys, int layout);
+// Keys (HostKey bits) seen going down between two reads: a tap shorter than a frame counts once,
+// at the next read.
+void host_latch_keys_down(uint32_t keys);
+void host_latch_clear();
+// host_buttons_from_keys over the snapshot with the latched keys added; the latch is emptied.
+ButtonMask host_buttons_from_snapshot(uint32_t keys, int layout);
 
 // ---- Pacing ---------------------------------------------------------------------------------
 

@@ -27,6 +27,12 @@ void sdl_delay(uint32_t ms) {
 
 } // namespace
 
+uint32_t host_sdl_key_bit(int key) {
+    for (const KeyBit& k : KEY_BITS)
+        if (k.key == key) return k.bit;
+    return 0;
+}
+
 const HostClock host_platform_clock = {sdl_ticks, sdl_delay};
 
 ButtonMask host_read_buttons(int, int layout) {
@@ -39,7 +45,7 @@ ButtonMask host_read_buttons(int, int layout) {
     if (state)
         for (const KeyBit& k : KEY_BITS)
             if (k.key < count && state[k.key]) keys |= k.bit;
-    return host_buttons_from_keys(keys, layout);
+    return host_buttons_from_snapshot(keys, layout);
 }
 
 int host_pace_frame(int fps) {

@@ -7,8 +7,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "frontend/frontend.h"
 #include "frontend/host/host_shared.h"
 #include "frontend/host/prompt.h"
+
+// The HostKey bit of an SDL key, or 0 (sdl_input.cpp).
+uint32_t host_sdl_key_bit(int key);
 
 namespace {
 
@@ -118,13 +122,25 @@ void present_into(const FrameDesc* desc, SDL_Surface* screen) {
     }
 }
 
-// The prompt's wait: window events are still taken, so a close or Ctrl-C ends the program.
-void poll_while_prompting() {
-    host_poll_events();
+// Takes every pending window event; true when a close (or Ctrl-C) was among them. During play a
+// key that goes down is latched, so that a tap released before the next read still counts; keys
+// pressed while a prompt waits are not (the game is stopped then).
+bool quit_event_pending(bool latch) {
+    SDL_Event event;
+    bool quit = false;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) quit = true;
+        if (latch && event.type == SDL_KEYDOWN)
+            host_latch_keys_down(host_sdl_key_bit(event.key.keysym.sym));
+    }
+    return quit;
 }
 
-// A window close or Ctrl-C: the process ends at once, with the terminal as it was.
-[[noreturn]] void host_quit_now() {
+// A window close or Ctrl-C while a prompt waits: the game that is loaded is closed (its saves are
+// written) and the process ends at once, with the terminal as it was.
+void poll_while_prompting() {
+    if (!quit_event_pending(false)) return;
+    fe_close_running_game();
     host_prompt_restore_terminal();
     _exit(0);
 }
@@ -156,10 +172,8 @@ int host_video_init() {
 }
 
 int host_poll_events() {
-    // Every pending event: a close among them ends the program at once.
-    SDL_Event event;
-    while (SDL_PollEvent(&event))
-        if (event.type == SDL_QUIT) host_quit_now();
+    // A close during play ends the game after this frame, and then the program.
+    if (quit_event_pending(true)) host_quit_requested = true;
     return 0;
 }
 

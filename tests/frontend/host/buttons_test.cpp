@@ -99,4 +99,26 @@ TEST_F(ButtonsTest, F9StepsTheZoomOncePerPress) {
     host_read_buttons(0, CONSOLE_SMS);
 }
 
+// A key pressed and released between two reads counts once, at the next read: a pad button
+// reaches the game, F9 steps the zoom, F5 raises its request. A held key adds nothing more.
+TEST_F(ButtonsTest, ATapBetweenTwoReadsCountsOnce) {
+    headless_tap_keys(HOST_KEY_D | HOST_KEY_F9 | HOST_KEY_F5);
+    EXPECT_EQ(host_read_buttons(0, CONSOLE_NES), 0x01u);
+    EXPECT_EQ(host_scale, 1);
+    EXPECT_EQ(host_requests, REQ_LOAD_STATE);
+    host_requests = 0;
+    EXPECT_EQ(host_read_buttons(0, CONSOLE_NES), 0u);
+    EXPECT_EQ(host_scale, 1);
+    EXPECT_EQ(host_requests, 0u);
+    // a tap while the key is held, and two taps of F9 before one read: one step
+    headless_set_keys(HOST_KEY_S);
+    headless_tap_keys(HOST_KEY_S | HOST_KEY_F9);
+    headless_tap_keys(HOST_KEY_F9);
+    EXPECT_EQ(host_read_buttons(0, CONSOLE_NES), 0x02u);
+    EXPECT_EQ(host_read_buttons(0, CONSOLE_NES), 0x02u);
+    EXPECT_EQ(host_scale, 2);
+    headless_set_keys(0);
+    host_read_buttons(0, CONSOLE_NES);
+}
+
 } // namespace

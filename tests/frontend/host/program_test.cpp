@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/gb_machine.h"
 #include "support/testroms.h"
 #include "support/zip_builder.h"
 
@@ -112,6 +113,8 @@ start_tty() {
 }
 prompts_shown() { [ "$(grep -o 'Image file (nes' "$D/out" | wc -l)" -ge "$1" ]; }
 wait_prompts() { poll prompts_shown "$1" || fail "fewer than $1 prompts shown"; }
+# Prints NAME=the first byte of the battery save in hex.
+saved_byte() { echo "$1=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')"; }
 # Closes the window as a window manager does (WM_DELETE_WINDOW), with a helper built on the spot.
 close_window() {
     [ -x "$D/xclose" ] || c++ -x c++ -o "$D/xclose" "$D/xclose.cpp" -lX11 || fail "no xclose"
@@ -268,7 +271,8 @@ void expect_lines(const ScriptRun& r, const char* expected) {
 // it must print ("rc=N" is the program's exit code).
 struct ProgramCase {
     const char* name;
-    enum Image { NONE, ROM, ZIP, UNREGISTERED, REFUSED } image;
+    // BATTERY: a Game Boy cartridge with a battery whose program adds 1 to its RAM's first byte.
+    enum Image { NONE, ROM, ZIP, UNREGISTERED, REFUSED, BATTERY } image;
     const char* actions;
     const char* expected; // lines, each ending in '\n'
 };
@@ -301,6 +305,12 @@ const ProgramCase PROGRAM_CASES[] = {
      "down F9\nsleep 0.5\nup F9\nwait_size 532x468\nsleep 0.3\necho \"held=$(size)\"\n"
      "down F9\nsleep 0.3\nup F9\nwait_size 788x692\ndown Escape\nfinish\nup Escape\n",
      "size=276x244\nsize=532x468\nheld=532x468\nsize=788x692\nrc=0\n"},
+    // Five taps of F9, each released at once (well within a frame): every one steps the zoom.
+    {"QuickF9TapsEachStepTheZoom", ProgramCase::ROM,
+     "start\nanswer \"$IMAGE\"\nwait_size 276x244\n"
+     "for i in 1 2 3 4; do xdotool key --delay 0 F9; sleep 0.2; done\nwait_size 1300x1140\n"
+     "xdotool key --delay 0 F9\nwait_size 276x244\ndown Escape\nfinish\nup Escape\n",
+     "size=276x244\nsize=1300x1140\nrc=0\n"},
     // SDL turns SIGTERM into the quit event, seen at the next presented frame.
     {"SigtermWhileAGameRunsEndsWithZero", ProgramCase::ROM,
      "start\nanswer \"$IMAGE\"\nwait_size 276x244\nkill -TERM $pid\nfinish\n",
@@ -339,6 +349,28 @@ const ProgramCase PROGRAM_CASES[] = {
      "start\nanswer \"$IMAGE\"\nwait_size 276x244\ndown F7\nsleep 0.3\nkill -INT $pid\n"
      "finish_quickly\nup F7\n",
      "size=276x244\nrc=0\n"},
+// Every end of a game closes it, so its battery save is written: a window close or SIGTERM
+// during play, a window close at a state prompt, F7. The program runs in $D (its base folder).
+#define BATTERY_GAME "cd \"$D\"\nstart\nanswer \"$IMAGE\"\nwait_size 180x164\n"
+#define BATTERY_KEPT(end) BATTERY_GAME end "finish_quickly\nsaved_byte saved\n"
+    {"WindowCloseDuringPlayKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("sleep 0.3\nclose_window\n"), "size=180x164\nrc=0\nsaved=01\n"},
+    {"SigtermDuringPlayKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("sleep 0.3\nkill -TERM $pid\n"), "size=180x164\nrc=0\nsaved=01\n"},
+    {"WindowCloseAtAStatePromptKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("down F5\nsleep 0.3\nclose_window\n") "up F5\n",
+     "size=180x164\nrc=0\nsaved=01\n"},
+    // F7 writes the save; the same game loaded again counts on from it. A state file of another
+    // console is refused with a line, and the game goes on until Escape.
+    {"F7KeepsTheSaveAndARefusedStateSaysSo", ProgramCase::BATTERY,
+     "printf 'not a state' > \"$D/other.s00\"\n" BATTERY_GAME
+     "down F7\nsaved_file() { [ -s SAVE/Quest.srm ]; }\npoll saved_file || "
+     "fail 'not saved'\nup F7\nsaved_byte first\n"
+     "answer \"$IMAGE\"\nsleep 0.3\ndown F5\nanswer \"$D/other.s00\"\n"
+     "wait_said \"Cannot load state from $D/other.s00\"\nup F5\nsleep 0.3\nanswer ''\n"
+     "alive && echo running=yes\n"
+     "down Escape\nfinish\nup Escape\nsaved_byte second\n",
+     "size=180x164\nfirst=01\nrunning=yes\nrc=0\nsecond=02\n"},
     // On a terminal: Ctrl-C at readline's prompt, and keys typed during play.
     {"CtrlCInTheTerminalAtThePromptEndsWithZero", ProgramCase::NONE,
      "start_tty\nwait_prompts 1\nprintf '\\003' >&4\nfinish_quickly\n", "rc=0\n"},
@@ -377,6 +409,11 @@ TEST_P(ProgramRunTest, Runs) {
     } else if (c.image == ProgramCase::UNREGISTERED) {
         image = dir + "/game.xyz";
         std::ofstream(image) << "not an image";
+    } else if (c.image == ProgramCase::BATTERY) {
+        const std::vector<uint8_t> rom = gb_make_ram_counter(0x03, 2); // MBC1, RAM, battery
+        image = dir + "/Quest.gb";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(rom.data()), std::streamsize(rom.size()));
     } else if (c.image == ProgramCase::REFUSED) {
         image = dir + "/game.nes";
         std::ofstream(image) << "not an iNES image";
