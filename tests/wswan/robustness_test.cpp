@@ -154,10 +154,11 @@ TEST_F(WsRobustness, BatteryFilesOfAnySizeAndFailedLoadsKeepThem) {
         run(&rng, 2);
         ws_close();
         ::testing::internal::GetCapturedStderr();
-        if (size == 0x2000)
+        if (size == 0x2000) {
             EXPECT_EQ(file_bytes(sram).size(), 0x2000u) << size;
-        else
+        } else {
             EXPECT_EQ(file_bytes(sram), file) << size;
+        }
         const std::string kept = file_bytes(sram);
         std::vector<uint8_t> tiny(100, 0xFF);
         EXPECT_EQ(ws_load_image(int(tiny.size()), tiny.data()), 0);
