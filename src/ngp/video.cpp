@@ -37,21 +37,20 @@ inline uint16_t tile_row(uint32_t tile, uint32_t r) {
 }
 
 // Draws the eight 2-bit pixels of a row word at x (positions wrap at 256, 160 and above are not
-// drawn). put(pos, index) stores one opaque pixel under the priority rule.
-template <typename Put>
-inline void draw_row(uint16_t word, bool hflip, int x, int value, bool unconditional, Put put) {
+// drawn) with priority value Value; the back plane writes its opaque pixels unconditionally.
+// put(pos, index) stores one opaque pixel.
+template <int Value, typename Put> inline void draw_row(uint16_t word, bool hflip, int x, Put put) {
+    constexpr bool unconditional = Value == BACK_PLANE_VALUE;
     if (word == 0) return;
     if (hflip) word = ngp_flip_table[word];
     uint8_t* priority = line_priority;
-    auto one = [&](int pos, int index) {
-        if (!unconditional && priority[pos] >= value) return;
-        priority[pos] = static_cast<uint8_t>(value);
-        put(pos, index);
-    };
     if (x <= NGP_SCREEN_WIDTH - 8) { // all eight positions on the screen, none wrapping
+        uint8_t* pr = priority + x;
         for (int p = 0; p < 8; ++p) {
             int index = (word >> (14 - 2 * p)) & 3;
-            if (index) one(x + p, index);
+            if (index == 0 || (!unconditional && pr[p] >= Value)) continue;
+            pr[p] = static_cast<uint8_t>(Value);
+            put(x + p, index);
         }
         return;
     }
@@ -60,12 +59,15 @@ inline void draw_row(uint16_t word, bool hflip, int x, int value, bool unconditi
         if (index == 0) continue;
         int pos = (x + p) & 0xFF;
         if (pos >= NGP_SCREEN_WIDTH) continue;
-        one(pos, index);
+        if (!unconditional && priority[pos] >= Value) continue;
+        priority[pos] = static_cast<uint8_t>(Value);
+        put(pos, index);
     }
 }
 
-// Plane 1 (plane 0 here) or plane 2 row; put(pos, index, attribute).
-template <typename Put> void plane_row(int plane, int value, Put put) {
+// Plane 1 (plane 0 here) or plane 2 row at priority value Value; tile(attribute) gives the
+// put(pos, index) of that map entry's pixels.
+template <int Value, typename Tile> void plane_row(int plane, Tile tile) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int line = lr[NGP_LR_LINE];
@@ -75,7 +77,6 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
     int r = (line + sy) & 0xFF;
     const uint8_t* map_row = mem + map + uint32_t(r / 8) * 64;
     const uint8_t* tiles = mem + 0xA000;
-    bool back = value == BACK_PLANE_VALUE;
     for (int k = 0; k < 32; ++k) {
         int x = (8 * k - sx) & 0xFF;
         if (x >= NGP_SCREEN_WIDTH && x <= 248) continue; // all eight pixels off the screen
@@ -83,8 +84,8 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
         int tr = (attr & 0x4000) ? 7 - (r & 7) : (r & 7);
         const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(tr);
         uint16_t word = static_cast<uint16_t>(t[0] | t[1] << 8);
-        draw_row(word, attr & 0x8000, x, value, back,
-                 [&](int pos, int index) { put(pos, index, attr); });
+        if (word == 0) continue;
+        draw_row<Value>(word, attr & 0x8000, x, tile(attr));
     }
 }
 
@@ -217,18 +218,19 @@ void ngp_video_render_line_color() {
     int inv = negate ? 1 : 0;
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     uint16_t* out = row;
-    auto plane = [&](int which, int value) {
+    auto tiles_of = [&](int which) {
         const uint16_t* table = vw.colors[2 + 2 * which + inv];
-        plane_row(which, value, [out, table](int pos, int index, uint16_t attr) {
-            out[pos] = table[((attr >> 9) & 0xF) * 4 + uint32_t(index)];
-        });
+        return [out, table](uint16_t attr) {
+            const uint16_t* palette = table + ((attr >> 9) & 0xF) * 4;
+            return [out, palette](int pos, int index) { out[pos] = palette[index]; };
+        };
     };
-    plane(back, BACK_PLANE_VALUE);
+    plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
     const uint16_t* sprites = vw.colors[inv];
     sprite_row([&](int pos, int index, uint16_t, int n) {
         row[pos] = sprites[(ram()[0x8C00 + n] & 0xF) * 4 + index];
     });
-    plane(front, FRONT_PLANE_VALUE);
+    plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
 }
 
 void ngp_video_render_line_mono() {
@@ -260,12 +262,13 @@ void ngp_video_render_line_mono() {
         out[pos] = shades[mem[palette + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7];
     };
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
-    auto plane = [&](int which, int value) {
+    auto tiles_of = [&](int which) {
         uint32_t palette = which == 0 ? 0x8108 : 0x8110;
-        plane_row(which, value,
-                  [&](int pos, int index, uint16_t attr) { put(pos, index, palette, attr); });
+        return [&put, palette](uint16_t attr) {
+            return [&put, palette, attr](int pos, int index) { put(pos, index, palette, attr); };
+        };
     };
-    plane(back, BACK_PLANE_VALUE);
+    plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
     sprite_row([&](int pos, int index, uint16_t attr, int) { put(pos, index, 0x8100, attr); });
-    plane(front, FRONT_PLANE_VALUE);
+    plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
 }

@@ -159,11 +159,18 @@ Regs r;
 NgpZ80Context* ctx = nullptr;
 uint32_t slice_spent = 0; // every cycle taken off the down-counter in this execute call
 
+uint8_t* bus_ram = nullptr; // the bus's plain memory, below bus_ram_size
+uint16_t bus_ram_size = 0;
+
 inline uint8_t rd(uint16_t a) {
+    if (a < bus_ram_size) return bus_ram[a];
     return bus->read(a);
 }
 inline void wr(uint16_t a, uint8_t v) {
-    bus->write(a, v);
+    if (a < bus_ram_size)
+        bus_ram[a] = v;
+    else
+        bus->write(a, v);
 }
 inline uint8_t fetch() {
     return rd(r.pc++);
@@ -825,6 +832,8 @@ inline int self_repeat(uint8_t op) {
 
 void ngpz80_set_bus(const NgpZ80Bus* b) {
     bus = b;
+    bus_ram = b && b->ram ? b->ram : nullptr;
+    bus_ram_size = bus_ram ? b->ram_size : 0;
 }
 
 void ngpz80_reset(NgpZ80Context* z) {
@@ -892,9 +901,9 @@ void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector) {
         z->state &= static_cast<uint8_t>(~NGPZ80_HALTED);
     }
     z->sp = static_cast<uint16_t>(z->sp - 1);
-    bus->write(z->sp, static_cast<uint8_t>(z->pc >> 8));
+    wr(z->sp, static_cast<uint8_t>(z->pc >> 8));
     z->sp = static_cast<uint16_t>(z->sp - 1);
-    bus->write(z->sp, static_cast<uint8_t>(z->pc));
+    wr(z->sp, static_cast<uint8_t>(z->pc));
     if (z->clear_on_ack && vector == z->pending_vector) z->pending_vector = 0xFFFF;
     if (nmi) {
         z->state =
