@@ -89,30 +89,56 @@ template <int Value, typename Tile> void plane_row(int plane, Tile tile) {
     }
 }
 
-// All 64 sprites on the render line; put(pos, index, attribute, sprite number).
-template <typename Put> void sprite_row(Put put) {
-    const uint8_t* lr = latch();
-    int line = lr[NGP_LR_LINE];
-    // Entries after the last shown one cannot matter: chaining only looks back.
-    const uint8_t* table = ram() + 0x8800;
-    int last = 63;
-    while (last >= 0 && !(table[4 * last + 1] & 0x18)) // priority bits 11-12 of the attribute
-        --last;
+// The shown sprites in table order with their screen positions, worked out again only when the
+// sprite table or the latched sprite offsets differ from those they were worked out from.
+struct SpriteSlot {
+    int sx, sy; // screen position, -7 to 248
+    uint16_t attr;
+    uint8_t n;
+};
+SpriteSlot sprite_slots[64];
+int sprite_slot_count = 0;
+uint8_t sprite_source[256 + 2]; // the table and the two offsets the slots come from
+bool sprite_source_valid = false;
+
+void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y) {
+    std::memcpy(sprite_source, table, 256);
+    sprite_source[256] = offset_x;
+    sprite_source[257] = offset_y;
+    sprite_source_valid = true;
+    sprite_slot_count = 0;
     int prev_x = 0, prev_y = 0;
-    for (int i = 0; i <= last; ++i) {
-        uint32_t at = 0x8800 + 4 * uint32_t(i);
-        uint16_t attr = ram16(at);
-        int x = ram()[at + 2], y = ram()[at + 3];
+    for (int i = 0; i < 64; ++i) {
+        const uint8_t* e = table + 4 * i;
+        uint16_t attr = static_cast<uint16_t>(e[0] | e[1] << 8);
+        int x = e[2], y = e[3];
         if (attr & 0x0400) x = (x + prev_x) & 0xFF;
         if (attr & 0x0200) y = (y + prev_y) & 0xFF;
         prev_x = x;
         prev_y = y;
-        int priority = (attr >> 11) & 3;
-        if (priority == 0) continue;
-        int sx = (x + lr[NGP_LR_SPR_X]) & 0xFF, sy = (y + lr[NGP_LR_SPR_Y]) & 0xFF;
+        if (((attr >> 11) & 3) == 0) continue;
+        int sx = (x + offset_x) & 0xFF, sy = (y + offset_y) & 0xFF;
         if (sx >= 249) sx -= 256;
         if (sy >= 249) sy -= 256;
+        sprite_slots[sprite_slot_count++] = {sx, sy, attr, static_cast<uint8_t>(i)};
+    }
+}
+
+// All 64 sprites on the render line; put(pos, index, attribute, sprite number).
+template <typename Put> void sprite_row(Put put) {
+    const uint8_t* lr = latch();
+    int line = lr[NGP_LR_LINE];
+    const uint8_t* table = ram() + 0x8800;
+    uint8_t offset_x = lr[NGP_LR_SPR_X], offset_y = lr[NGP_LR_SPR_Y];
+    if (!sprite_source_valid || sprite_source[256] != offset_x ||
+        sprite_source[257] != offset_y || std::memcmp(sprite_source, table, 256) != 0)
+        build_sprite_slots(table, offset_x, offset_y);
+    for (int s = 0; s < sprite_slot_count; ++s) {
+        const SpriteSlot& slot = sprite_slots[s];
+        int sx = slot.sx, sy = slot.sy;
         if (line < sy || line > sy + 7) continue;
+        uint16_t attr = slot.attr;
+        int priority = (attr >> 11) & 3;
         int r = line - sy;
         if (attr & 0x4000) r = 7 - r;
         uint16_t word = tile_row(attr & 0x1FF, uint32_t(r));
@@ -124,7 +150,7 @@ template <typename Put> void sprite_row(Put put) {
             if (index == 0 || pos < 0 || pos >= NGP_SCREEN_WIDTH) continue;
             if (line_priority[pos] >= priority * 2) continue;
             line_priority[pos] = static_cast<uint8_t>(priority * 2);
-            put(pos, index, attr, i);
+            put(pos, index, attr, slot.n);
         }
     }
 }
