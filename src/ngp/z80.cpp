@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -150,11 +151,15 @@ constexpr Flags FLAGS = make_flags();
 
 const NgpZ80Bus* bus = nullptr;
 
+// Laid out as the context's first eight words on a little-endian host (low byte first), so that a
+// slice loads and stores the registers as one block.
 struct Regs {
-    uint8_t a, f, b, c, d, e, h, l;
-    uint8_t ixh, ixl, iyh, iyl;
-    uint16_t sp, pc;
+    uint8_t f, a, c, b, e, d, l, h;
+    uint8_t ixl, ixh, iyl, iyh;
+    uint16_t pc, sp;
 };
+static_assert(sizeof(Regs) == 16 && offsetof(NgpZ80Context, sp) == 14, "Regs mirrors the context");
+constexpr bool REGS_AS_BLOCK = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 Regs r;
 NgpZ80Context* ctx = nullptr;
 uint32_t slice_spent = 0; // every cycle taken off the down-counter in this execute call
@@ -795,6 +800,10 @@ void exec_main(uint8_t op, int mode) {
 
 void load(NgpZ80Context* z) {
     ctx = z;
+    if (REGS_AS_BLOCK) {
+        std::memcpy(&r, z, sizeof r);
+        return;
+    }
     split(z->af, &r.a, &r.f);
     split(z->bc, &r.b, &r.c);
     split(z->de, &r.d, &r.e);
@@ -805,6 +814,10 @@ void load(NgpZ80Context* z) {
     r.pc = z->pc;
 }
 void store(NgpZ80Context* z) {
+    if (REGS_AS_BLOCK) {
+        std::memcpy(z, &r, sizeof r);
+        return;
+    }
     z->af = pair(r.a, r.f);
     z->bc = pair(r.b, r.c);
     z->de = pair(r.d, r.e);
