@@ -41,6 +41,7 @@ inline uint16_t tile_row(uint32_t tile, uint32_t r) {
 // put(pos, index) stores one opaque pixel.
 template <int Value, typename Put> inline void draw_row(uint16_t word, bool hflip, int x, Put put) {
     constexpr bool unconditional = Value == BACK_PLANE_VALUE;
+    constexpr bool last = Value == FRONT_PLANE_VALUE; // drawn last: no layer reads what it leaves
     if (word == 0) return;
     if (hflip) word = ngp_flip_table[word];
     uint8_t* priority = line_priority;
@@ -49,7 +50,7 @@ template <int Value, typename Put> inline void draw_row(uint16_t word, bool hfli
         for (int p = 0; p < 8; ++p) {
             int index = (word >> (14 - 2 * p)) & 3;
             if (index == 0 || (!unconditional && pr[p] >= Value)) continue;
-            pr[p] = static_cast<uint8_t>(Value);
+            if (!last) pr[p] = static_cast<uint8_t>(Value);
             put(x + p, index);
         }
         return;
@@ -60,7 +61,7 @@ template <int Value, typename Put> inline void draw_row(uint16_t word, bool hfli
         int pos = (x + p) & 0xFF;
         if (pos >= NGP_SCREEN_WIDTH) continue;
         if (!unconditional && priority[pos] >= Value) continue;
-        priority[pos] = static_cast<uint8_t>(Value);
+        if (!last) priority[pos] = static_cast<uint8_t>(Value);
         put(pos, index);
     }
 }
