@@ -2,6 +2,8 @@
 # Emulation speed: runs each image in the headless runner of a Release build, unpaced, and prints
 # its frames per second.
 # Usage: tools/bench.sh [-n FRAMES] IMAGE...   (FRAMES defaults to 5000; BUILD_DIR to build-release)
+# A busy Neo Geo Pocket cartridge of the tests' own is written by
+#   HEXCART_NGP_BUSY_CART=/tmp/busy.ngc build-test/tests/ngp_driver_test --gtest_filter='*Busy*'
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 frames=5000

@@ -8,7 +8,7 @@
 namespace {
 NgpZ80Context sound_cpu;
 bool sound_cpu_running = false; // NGP 0xB9 held 0x55 when last looked at
-const NgpZ80Bus SOUND_BUS = {ngp_sound_cpu_read, ngp_sound_cpu_write};
+NgpZ80Bus sound_bus = {ngp_sound_cpu_read, ngp_sound_cpu_write, nullptr, 0};
 } // namespace
 
 uint8_t ngp_sound_cpu_read(uint16_t address) {
@@ -32,7 +32,10 @@ void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
 }
 
 void ngp_sound_cpu_reset() {
-    ngpz80_set_bus(&SOUND_BUS);
+    // The shared RAM (Z80 0x0000-0x0FFF) is plain memory for the Z80's accesses.
+    sound_bus.ram = ngp_mem->ram + 0x7000;
+    sound_bus.ram_size = 0x1000;
+    ngpz80_set_bus(&sound_bus);
     ngpz80_reset(&sound_cpu);
     sound_cpu.sp = 0;
     sound_cpu_running = false;

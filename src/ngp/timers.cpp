@@ -34,8 +34,7 @@ inline void accumulate(int cycles) {
 }
 
 // Advances timer t by one tick when it runs; event is its source-0 input. Returns 1 on a match.
-bool step_timer(int t, bool event) {
-    uint8_t* io = ngp_mem->ram;
+template <int t> inline bool step_timer(uint8_t* io, bool event) {
     if (!(io[0x20] & (1u << t))) return false;
     int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
     uint8_t& counter = ngp_mem->timer_counter[t];
@@ -154,23 +153,23 @@ void ngp_tick(int cycles) {
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
 
-    if (step_timer(0, ngp_hblank_flag != 0)) {
+    if (step_timer<0>(io, ngp_hblank_flag != 0)) {
         timer0_overflow = true;
         ngp_request_interrupt(7);
         ngp_dma_trigger(0x10);
     }
     // A source-0 timer 0 consumes the HBlank flag only while it runs.
     if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
-    if (step_timer(1, timer0_overflow)) {
+    if (step_timer<1>(io, timer0_overflow)) {
         ngp_request_interrupt(8);
         ngp_dma_trigger(0x11);
     }
-    if (step_timer(2, false)) {
+    if (step_timer<2>(io, false)) {
         timer2_overflow = true;
         ngp_request_interrupt(9);
         ngp_dma_trigger(0x12);
     }
-    if (step_timer(3, timer2_overflow)) {
+    if (step_timer<3>(io, timer2_overflow)) {
         ngp_sound_cpu_irq();
         ngp_request_interrupt(10);
         ngp_dma_trigger(0x13);

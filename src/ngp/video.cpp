@@ -37,21 +37,21 @@ inline uint16_t tile_row(uint32_t tile, uint32_t r) {
 }
 
 // Draws the eight 2-bit pixels of a row word at x (positions wrap at 256, 160 and above are not
-// drawn). put(pos, index) stores one opaque pixel under the priority rule.
-template <typename Put>
-inline void draw_row(uint16_t word, bool hflip, int x, int value, bool unconditional, Put put) {
+// drawn) with priority value Value; the back plane writes its opaque pixels unconditionally.
+// put(pos, index) stores one opaque pixel.
+template <int Value, typename Put> inline void draw_row(uint16_t word, bool hflip, int x, Put put) {
+    constexpr bool unconditional = Value == BACK_PLANE_VALUE;
+    constexpr bool last = Value == FRONT_PLANE_VALUE; // drawn last: no layer reads what it leaves
     if (word == 0) return;
     if (hflip) word = ngp_flip_table[word];
     uint8_t* priority = line_priority;
-    auto one = [&](int pos, int index) {
-        if (!unconditional && priority[pos] >= value) return;
-        priority[pos] = static_cast<uint8_t>(value);
-        put(pos, index);
-    };
     if (x <= NGP_SCREEN_WIDTH - 8) { // all eight positions on the screen, none wrapping
+        uint8_t* pr = priority + x;
         for (int p = 0; p < 8; ++p) {
             int index = (word >> (14 - 2 * p)) & 3;
-            if (index) one(x + p, index);
+            if (index == 0 || (!unconditional && pr[p] >= Value)) continue;
+            if (!last) pr[p] = static_cast<uint8_t>(Value);
+            put(x + p, index);
         }
         return;
     }
@@ -60,12 +60,15 @@ inline void draw_row(uint16_t word, bool hflip, int x, int value, bool unconditi
         if (index == 0) continue;
         int pos = (x + p) & 0xFF;
         if (pos >= NGP_SCREEN_WIDTH) continue;
-        one(pos, index);
+        if (!unconditional && priority[pos] >= Value) continue;
+        if (!last) priority[pos] = static_cast<uint8_t>(Value);
+        put(pos, index);
     }
 }
 
-// Plane 1 (plane 0 here) or plane 2 row; put(pos, index, attribute).
-template <typename Put> void plane_row(int plane, int value, Put put) {
+// Plane 1 (plane 0 here) or plane 2 row at priority value Value; tile(attribute) gives the
+// put(pos, index) of that map entry's pixels.
+template <int Value, typename Tile> void plane_row(int plane, Tile tile) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int line = lr[NGP_LR_LINE];
@@ -75,7 +78,6 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
     int r = (line + sy) & 0xFF;
     const uint8_t* map_row = mem + map + uint32_t(r / 8) * 64;
     const uint8_t* tiles = mem + 0xA000;
-    bool back = value == BACK_PLANE_VALUE;
     for (int k = 0; k < 32; ++k) {
         int x = (8 * k - sx) & 0xFF;
         if (x >= NGP_SCREEN_WIDTH && x <= 248) continue; // all eight pixels off the screen
@@ -83,8 +85,43 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
         int tr = (attr & 0x4000) ? 7 - (r & 7) : (r & 7);
         const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(tr);
         uint16_t word = static_cast<uint16_t>(t[0] | t[1] << 8);
-        draw_row(word, attr & 0x8000, x, value, back,
-                 [&](int pos, int index) { put(pos, index, attr); });
+        if (word == 0) continue;
+        draw_row<Value>(word, attr & 0x8000, x, tile(attr));
+    }
+}
+
+// The shown sprites in table order with their screen positions, worked out again only when the
+// sprite table or the latched sprite offsets differ from those they were worked out from.
+struct SpriteSlot {
+    int sx, sy; // screen position, -7 to 248
+    uint16_t attr;
+    uint8_t n;
+};
+SpriteSlot sprite_slots[64];
+int sprite_slot_count = 0;
+uint8_t sprite_source[256 + 2]; // the table and the two offsets the slots come from
+bool sprite_source_valid = false;
+
+void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y) {
+    std::memcpy(sprite_source, table, 256);
+    sprite_source[256] = offset_x;
+    sprite_source[257] = offset_y;
+    sprite_source_valid = true;
+    sprite_slot_count = 0;
+    int prev_x = 0, prev_y = 0;
+    for (int i = 0; i < 64; ++i) {
+        const uint8_t* e = table + 4 * i;
+        uint16_t attr = static_cast<uint16_t>(e[0] | e[1] << 8);
+        int x = e[2], y = e[3];
+        if (attr & 0x0400) x = (x + prev_x) & 0xFF;
+        if (attr & 0x0200) y = (y + prev_y) & 0xFF;
+        prev_x = x;
+        prev_y = y;
+        if (((attr >> 11) & 3) == 0) continue;
+        int sx = (x + offset_x) & 0xFF, sy = (y + offset_y) & 0xFF;
+        if (sx >= 249) sx -= 256;
+        if (sy >= 249) sy -= 256;
+        sprite_slots[sprite_slot_count++] = {sx, sy, attr, static_cast<uint8_t>(i)};
     }
 }
 
@@ -92,26 +129,17 @@ template <typename Put> void plane_row(int plane, int value, Put put) {
 template <typename Put> void sprite_row(Put put) {
     const uint8_t* lr = latch();
     int line = lr[NGP_LR_LINE];
-    // Entries after the last shown one cannot matter: chaining only looks back.
     const uint8_t* table = ram() + 0x8800;
-    int last = 63;
-    while (last >= 0 && !(table[4 * last + 1] & 0x18)) // priority bits 11-12 of the attribute
-        --last;
-    int prev_x = 0, prev_y = 0;
-    for (int i = 0; i <= last; ++i) {
-        uint32_t at = 0x8800 + 4 * uint32_t(i);
-        uint16_t attr = ram16(at);
-        int x = ram()[at + 2], y = ram()[at + 3];
-        if (attr & 0x0400) x = (x + prev_x) & 0xFF;
-        if (attr & 0x0200) y = (y + prev_y) & 0xFF;
-        prev_x = x;
-        prev_y = y;
-        int priority = (attr >> 11) & 3;
-        if (priority == 0) continue;
-        int sx = (x + lr[NGP_LR_SPR_X]) & 0xFF, sy = (y + lr[NGP_LR_SPR_Y]) & 0xFF;
-        if (sx >= 249) sx -= 256;
-        if (sy >= 249) sy -= 256;
+    uint8_t offset_x = lr[NGP_LR_SPR_X], offset_y = lr[NGP_LR_SPR_Y];
+    if (!sprite_source_valid || sprite_source[256] != offset_x ||
+        sprite_source[257] != offset_y || std::memcmp(sprite_source, table, 256) != 0)
+        build_sprite_slots(table, offset_x, offset_y);
+    for (int s = 0; s < sprite_slot_count; ++s) {
+        const SpriteSlot& slot = sprite_slots[s];
+        int sx = slot.sx, sy = slot.sy;
         if (line < sy || line > sy + 7) continue;
+        uint16_t attr = slot.attr;
+        int priority = (attr >> 11) & 3;
         int r = line - sy;
         if (attr & 0x4000) r = 7 - r;
         uint16_t word = tile_row(attr & 0x1FF, uint32_t(r));
@@ -123,7 +151,7 @@ template <typename Put> void sprite_row(Put put) {
             if (index == 0 || pos < 0 || pos >= NGP_SCREEN_WIDTH) continue;
             if (line_priority[pos] >= priority * 2) continue;
             line_priority[pos] = static_cast<uint8_t>(priority * 2);
-            put(pos, index, attr, i);
+            put(pos, index, attr, slot.n);
         }
     }
 }
@@ -217,18 +245,19 @@ void ngp_video_render_line_color() {
     int inv = negate ? 1 : 0;
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     uint16_t* out = row;
-    auto plane = [&](int which, int value) {
+    auto tiles_of = [&](int which) {
         const uint16_t* table = vw.colors[2 + 2 * which + inv];
-        plane_row(which, value, [out, table](int pos, int index, uint16_t attr) {
-            out[pos] = table[((attr >> 9) & 0xF) * 4 + uint32_t(index)];
-        });
+        return [out, table](uint16_t attr) {
+            const uint16_t* palette = table + ((attr >> 9) & 0xF) * 4;
+            return [out, palette](int pos, int index) { out[pos] = palette[index]; };
+        };
     };
-    plane(back, BACK_PLANE_VALUE);
+    plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
     const uint16_t* sprites = vw.colors[inv];
     sprite_row([&](int pos, int index, uint16_t, int n) {
         row[pos] = sprites[(ram()[0x8C00 + n] & 0xF) * 4 + index];
     });
-    plane(front, FRONT_PLANE_VALUE);
+    plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
 }
 
 void ngp_video_render_line_mono() {
@@ -260,12 +289,13 @@ void ngp_video_render_line_mono() {
         out[pos] = shades[mem[palette + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7];
     };
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
-    auto plane = [&](int which, int value) {
+    auto tiles_of = [&](int which) {
         uint32_t palette = which == 0 ? 0x8108 : 0x8110;
-        plane_row(which, value,
-                  [&](int pos, int index, uint16_t attr) { put(pos, index, palette, attr); });
+        return [&put, palette](uint16_t attr) {
+            return [&put, palette, attr](int pos, int index) { put(pos, index, palette, attr); };
+        };
     };
-    plane(back, BACK_PLANE_VALUE);
+    plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
     sprite_row([&](int pos, int index, uint16_t attr, int) { put(pos, index, 0x8100, attr); });
-    plane(front, FRONT_PLANE_VALUE);
+    plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
 }

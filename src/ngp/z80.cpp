@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -150,20 +151,31 @@ constexpr Flags FLAGS = make_flags();
 
 const NgpZ80Bus* bus = nullptr;
 
+// Laid out as the context's first eight words on a little-endian host (low byte first), so that a
+// slice loads and stores the registers as one block.
 struct Regs {
-    uint8_t a, f, b, c, d, e, h, l;
-    uint8_t ixh, ixl, iyh, iyl;
-    uint16_t sp, pc;
+    uint8_t f, a, c, b, e, d, l, h;
+    uint8_t ixl, ixh, iyl, iyh;
+    uint16_t pc, sp;
 };
+static_assert(sizeof(Regs) == 16 && offsetof(NgpZ80Context, sp) == 14, "Regs mirrors the context");
+constexpr bool REGS_AS_BLOCK = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 Regs r;
 NgpZ80Context* ctx = nullptr;
 uint32_t slice_spent = 0; // every cycle taken off the down-counter in this execute call
 
+uint8_t* bus_ram = nullptr; // the bus's plain memory, below bus_ram_size
+uint16_t bus_ram_size = 0;
+
 inline uint8_t rd(uint16_t a) {
+    if (a < bus_ram_size) return bus_ram[a];
     return bus->read(a);
 }
 inline void wr(uint16_t a, uint8_t v) {
-    bus->write(a, v);
+    if (a < bus_ram_size)
+        bus_ram[a] = v;
+    else
+        bus->write(a, v);
 }
 inline uint8_t fetch() {
     return rd(r.pc++);
@@ -788,6 +800,10 @@ void exec_main(uint8_t op, int mode) {
 
 void load(NgpZ80Context* z) {
     ctx = z;
+    if (REGS_AS_BLOCK) {
+        std::memcpy(&r, z, sizeof r);
+        return;
+    }
     split(z->af, &r.a, &r.f);
     split(z->bc, &r.b, &r.c);
     split(z->de, &r.d, &r.e);
@@ -798,6 +814,10 @@ void load(NgpZ80Context* z) {
     r.pc = z->pc;
 }
 void store(NgpZ80Context* z) {
+    if (REGS_AS_BLOCK) {
+        std::memcpy(z, &r, sizeof r);
+        return;
+    }
     z->af = pair(r.a, r.f);
     z->bc = pair(r.b, r.c);
     z->de = pair(r.d, r.e);
@@ -825,6 +845,8 @@ inline int self_repeat(uint8_t op) {
 
 void ngpz80_set_bus(const NgpZ80Bus* b) {
     bus = b;
+    bus_ram = b && b->ram ? b->ram : nullptr;
+    bus_ram_size = bus_ram ? b->ram_size : 0;
 }
 
 void ngpz80_reset(NgpZ80Context* z) {
@@ -892,9 +914,9 @@ void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector) {
         z->state &= static_cast<uint8_t>(~NGPZ80_HALTED);
     }
     z->sp = static_cast<uint16_t>(z->sp - 1);
-    bus->write(z->sp, static_cast<uint8_t>(z->pc >> 8));
+    wr(z->sp, static_cast<uint8_t>(z->pc >> 8));
     z->sp = static_cast<uint16_t>(z->sp - 1);
-    bus->write(z->sp, static_cast<uint8_t>(z->pc));
+    wr(z->sp, static_cast<uint8_t>(z->pc));
     if (z->clear_on_ack && vector == z->pending_vector) z->pending_vector = 0xFFFF;
     if (nmi) {
         z->state =

@@ -31,9 +31,12 @@ struct NgpZ80Context {
 };
 
 // The memory the Z80 runs on: the Neo Geo Pocket's sound-CPU bus, or a test's memory.
+// Addresses below ram_size are plain memory at ram, read and written without the two calls.
 struct NgpZ80Bus {
     uint8_t (*read)(uint16_t address);
     void (*write)(uint16_t address, uint8_t value);
+    uint8_t* ram;
+    uint16_t ram_size;
 };
 
 void ngpz80_set_bus(const NgpZ80Bus* bus);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "ngp/ngp.h"
 #include "ngp/tlcs900h.h"
 #include "ngp/tlcs_bus.h"
+#include "support/files.h"
+#include "support/ngp_busy.h"
 #include "support/ngp_cart.h"
 #include "support/picture_crc.h"
 #include "support/testroms.h"
@@ -290,4 +293,22 @@ TEST_F(NgpDriver, IdleLoopReplayLeavesTheSamplesUnchanged) {
         ASSERT_TRUE(read_whole_file(path, &bytes));
         expect_same_with_and_without_idle(std::vector<uint8_t>(bytes.begin(), bytes.end()), 400);
     }
+}
+
+TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
+    // Both processors busy every frame with interrupts on; right held for frames 100-300 steers a
+    // plane. HEXCART_NGP_BUSY_CART names a file to write the cartridge to (tools/bench.sh runs it).
+    std::vector<uint8_t> image = ngp_busy_cart();
+    if (const char* out = std::getenv("HEXCART_NGP_BUSY_CART")) {
+        ASSERT_TRUE(write_file(out, std::string(image.begin(), image.end()))) << out;
+    }
+    ASSERT_TRUE(ngp_load(&image, 1));
+    headless_audio_crc_only(true);
+    for (int f = 1; f <= 400; ++f) {
+        headless_set_keys(f >= 100 && f <= 300 ? uint32_t(HOST_KEY_RIGHT) : 0u);
+        ngp_run_frame();
+    }
+    EXPECT_EQ(headless_picture_crc(), 0xf982b7b2u);
+    EXPECT_EQ(headless_audio_crc(), 0xb4890f22u);
+    EXPECT_NE(ngp_mem->ram[0x4000] | ngp_mem->ram[0x4002], 0) << "no interrupt came";
 }

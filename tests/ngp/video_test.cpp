@@ -176,6 +176,25 @@ TEST_F(NgpVideo, SpritesChainingEdgesAndPriority) {
     EXPECT_EQ(ngp_pixel(4, 0), GREEN);
 }
 
+TEST_F(NgpVideo, SpriteChangesShowOnTheNextLine) {
+    // A sprite moved between lines, by its offset register or its table entry, is drawn where it
+    // now is on the very next line.
+    sprite(0, 0x1801, 10, 0);
+    draw(0);
+    EXPECT_EQ(ngp_pixel(10, 0), WHITE);
+    ram[0x8020] = 5;
+    draw(1);
+    EXPECT_EQ(ngp_pixel(14, 1), BLACK);
+    EXPECT_EQ(ngp_pixel(15, 1), WHITE);
+    ram[0x8802] = 40;
+    draw(2);
+    EXPECT_EQ(ngp_pixel(15, 2), BLACK);
+    EXPECT_EQ(ngp_pixel(45, 2), WHITE);
+    put16(0x8800, 0x0001); // priority 0: gone
+    draw(3);
+    EXPECT_EQ(ngp_pixel(45, 3), BLACK);
+}
+
 TEST_F(NgpVideo, LatchKeepsLine150ForLine151) {
     ram[0x8009] = 150;
     ram[0x8032] = 7;

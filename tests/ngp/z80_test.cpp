@@ -22,7 +22,7 @@ uint8_t flat_read(uint16_t a) {
 void flat_write(uint16_t a, uint8_t v) {
     memory[a] = v;
 }
-const NgpZ80Bus FLAT = {flat_read, flat_write};
+const NgpZ80Bus FLAT = {flat_read, flat_write, nullptr, 0};
 
 NgpZ80Context fresh() {
     ngpz80_set_bus(&FLAT);
@@ -366,7 +366,7 @@ void console_write(uint16_t a, uint8_t v) {
     if (a == 0xFFFF) console += char(v);
     memory[a] = v;
 }
-const NgpZ80Bus CONSOLE = {flat_read, console_write};
+const NgpZ80Bus CONSOLE = {flat_read, console_write, nullptr, 0};
 
 TEST(NgpZ80Long, Zexdoc) {
     REQUIRE_TESTROM(path, "sms/cpm-zex/zexdoc.cim");
