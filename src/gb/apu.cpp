@@ -66,16 +66,18 @@ constexpr NoiseFreq make_noise_freq() {
 constexpr NoiseFreq GB_NOISE_FREQ = make_noise_freq();
 
 // Output bits of the noise shift registers, seeded with 0x3F: bit 0 out, shift right, bit 0 XOR
-// bit 1 into the top bit.
+// bit 1 into the top bit, kept as counts: ones[i] is the number of 1 bits among the first i, so
+// that the mixer sums any run of steps with two look-ups.
+constexpr int LFSR_STEPS = 32768;
 struct Lfsr {
-    uint8_t bits[32768];
+    uint32_t ones[LFSR_STEPS + 1];
 };
 constexpr Lfsr make_lfsr(int width) {
     Lfsr t{};
     uint32_t r = 0x3F;
-    for (int i = 0; i < 32768; i++) {
+    for (int i = 0; i < LFSR_STEPS; i++) {
         const uint32_t out = r & 1;
-        t.bits[i] = uint8_t(out);
+        t.ones[i + 1] = t.ones[i] + out;
         const uint32_t feed = (r ^ (r >> 1)) & 1;
         r = (r >> 1) | (feed << (width - 1));
     }
@@ -83,6 +85,18 @@ constexpr Lfsr make_lfsr(int width) {
 }
 const Lfsr GB_LFSR7 = make_lfsr(7);
 const Lfsr GB_LFSR15 = make_lfsr(15);
+
+// The 1 bits among n steps from index start, going round the table.
+int64_t lfsr_ones(const Lfsr& t, int start, int64_t n) {
+    const int64_t laps = n / LFSR_STEPS;
+    const int end = start + int(n % LFSR_STEPS);
+    int64_t ones = laps * t.ones[LFSR_STEPS];
+    if (end <= LFSR_STEPS)
+        ones += t.ones[end] - t.ones[start];
+    else
+        ones += (t.ones[LFSR_STEPS] - t.ones[start]) + t.ones[end - LFSR_STEPS];
+    return ones;
+}
 
 constexpr uint8_t GB_WAVE_POWER_ON[2][16] = {
     {0x06, 0xFE, 0x0E, 0x7F, 0x00, 0xFF, 0x58, 0xDF, 0x00, 0xEC, 0x00, 0xBF, 0x0C, 0xED, 0x03,
@@ -289,12 +303,10 @@ int32_t noise_sample(const int32_t* w, int64_t a) {
     noise_acc += a;
     if (noise_acc <= RATE) return previous;
     const int64_t n = (noise_acc - 1) / RATE;
-    const uint8_t* bits = w[GB_APU_C4_WIDTH] == 7 ? GB_LFSR7.bits : GB_LFSR15.bits;
-    int64_t sum = 0;
-    for (int64_t i = 0; i < n; i++) {
-        sum += bits[lfsr_index] ? 12000 : -10000;
-        lfsr_index = (lfsr_index + 1) & 32767;
-    }
+    // Each step adds 12000 for a 1 bit and -10000 for a 0 bit.
+    const Lfsr& t = w[GB_APU_C4_WIDTH] == 7 ? GB_LFSR7 : GB_LFSR15;
+    const int64_t sum = lfsr_ones(t, lfsr_index, n) * 22000 - n * 10000;
+    lfsr_index = int((lfsr_index + n) & (LFSR_STEPS - 1));
     noise_acc -= n * RATE;
     gb_apu_noise_level = int32_t(sum / n);
     return previous;
