@@ -168,8 +168,9 @@ inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* qu
 // A run of background or window tiles: map row base (VRAM offset), first map column, first x,
 // tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
 // WINDOW: the tiles are drawn over the background and replace its marks; the background's own
-// tiles are marked into the buffers cleared for the line.
-template <bool COLOR, bool WINDOW>
+// tiles are marked into the buffers cleared for the line. MARK: an object is on the line, so the
+// marks are needed at all.
+template <bool COLOR, bool WINDOW, bool MARK>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
     // The Color path always draws through cgb_colours: its eight tables change only with them.
@@ -201,7 +202,8 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
             uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
             put_row(line + x, low, high, quads[attr & 7]);
-            if (WINDOW) {
+            if (!MARK) {
+            } else if (WINDOW) {
                 gb_lcd_mark_priority(x, low | high, attr & 0x80);
             } else {
                 mark_clear_line(marks0, x, low | high);
@@ -211,7 +213,8 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
             const uint32_t at = tile_at + uint32_t(row) * 2;
             const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             put_row(line + x, low, high, quads[0]);
-            if (WINDOW) {
+            if (!MARK) {
+            } else if (WINDOW) {
                 gb_lcd_mark_priority(x, low | high, 1);
             } else {
                 mark_clear_line(marks0, x, low | high);
@@ -221,19 +224,28 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
     }
 }
 
-template <bool COLOR> void background(uint16_t* line, int y, const uint16_t* colours) {
+template <bool COLOR>
+void background(uint16_t* line, int y, const uint16_t* colours, bool objects) {
     if (window_covers_line(y)) return;
     const int v = (y + gb_io.scy) & 255;
     const uint32_t map = (gb_io.lcdc & 0x08 ? 0x1C00u : 0x1800u) + uint32_t(v / 8) * 32;
-    draw_tiles<COLOR, false>(line, map, gb_io.scx / 8, -(gb_io.scx & 7), v & 7, 0, colours);
+    const int column = gb_io.scx / 8, x = -(gb_io.scx & 7), row = v & 7;
+    if (objects)
+        draw_tiles<COLOR, false, true>(line, map, column, x, row, 0, colours);
+    else
+        draw_tiles<COLOR, false, false>(line, map, column, x, row, 0, colours);
 }
 
-template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours) {
+template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours, bool objects) {
     if (!window_on_line(y)) return;
     const int r = (gb_window_line - 9) & 255;
     gb_window_line++;
     const uint32_t map = (gb_io.lcdc & 0x40 ? 0x1C00u : 0x1800u) + uint32_t(r / 8) * 32;
-    draw_tiles<COLOR, true>(line, map, 0, gb_io.wx - 7, r & 7, 21 - gb_io.wx / 8, colours);
+    const int x = gb_io.wx - 7, count = 21 - gb_io.wx / 8;
+    if (objects)
+        draw_tiles<COLOR, true, true>(line, map, 0, x, r & 7, count, colours);
+    else
+        draw_tiles<COLOR, true, false>(line, map, 0, x, r & 7, count, colours);
 }
 
 // For each line, the set of objects whose rows cover it (bit i: object i), worked out again only
@@ -257,6 +269,12 @@ const uint64_t* objects_by_line(int height) {
             t.on_line[y] |= uint64_t(1) << i;
     }
     return t.on_line;
+}
+
+// Whether any object covers line y while objects are shown: without one the background's marks
+// are never read.
+bool objects_on_line(int y) {
+    return (gb_io.lcdc & 0x02) && objects_by_line(gb_io.lcdc & 0x04 ? 16 : 8)[y];
 }
 
 template <bool COLOR> void sprites(uint16_t* line, int y, const uint16_t* colours) {
@@ -295,14 +313,15 @@ void gb_lcd_dmg_line(uint16_t* line, int y) {
     register_colours(gb_io.bgp, 0, colours);
     register_colours(gb_io.obp0, 1, colours + 4);
     register_colours(gb_io.obp1, 2, colours + 8);
+    const bool objects = objects_on_line(y);
     if (gb_io.lcdc & 0x01) {
-        background<false>(line, y, colours);
+        background<false>(line, y, colours, objects);
     } else {
         for (int x = 0; x < 160; x++)
             line[x] = colours[0];
         std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     }
-    window<false>(line, y, colours);
+    window<false>(line, y, colours, objects);
     sprites<false>(line, y, colours + 4);
 }
 
@@ -329,8 +348,9 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
     }
     const uint16_t* bg = cgb_colours;
     const uint16_t* obj = cgb_colours + 32;
-    background<true>(line, y, bg);
-    window<true>(line, y, bg);
+    const bool objects = objects_on_line(y);
+    background<true>(line, y, bg, objects);
+    window<true>(line, y, bg, objects);
     if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     if (!(gb_io.lcdc & 0x02)) return;
     for (int b = 0; b < 2; b++) {
