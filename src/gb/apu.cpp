@@ -274,9 +274,10 @@ int32_t square_sample(int ch, int duty, int64_t a, int64_t step) {
     if (a > 65000) return 15000;
     if (a == 0) return 0;
     const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
+    // The phase never goes below 0, so shifts and masks stand for the division.
     square_acc[ch] += step;
-    square_step[ch] = int((square_step[ch] + square_acc[ch] / 8192) & 7);
-    square_acc[ch] %= 8192;
+    square_step[ch] = int((square_step[ch] + (square_acc[ch] >> 13)) & 7);
+    square_acc[ch] &= 8191;
     return out;
 }
 
