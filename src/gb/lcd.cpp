@@ -186,14 +186,16 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
         quads[0] = quads_for(8, colours);
     }
     // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
-    const uint32_t low_tiles = gb_io.lcdc & 0x10 ? 0 : 0x1000;
+    // In the second case the tile number with bit 7 flipped counts from 0x0800.
+    const uint32_t flip = gb_io.lcdc & 0x10 ? 0 : 0x80;
+    const uint32_t tiles_at = gb_io.lcdc & 0x10 ? 0 : 0x800;
     const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
     uint8_t* const marks0 = gb_bg_priority_bits[0];
     uint8_t* const marks1 = gb_bg_priority_bits[1];
     for (int n = 0; n < tiles; n++, x += 8, column = (column + 1) & 31) {
         const uint32_t entry = map_row + uint32_t(column);
         const uint32_t tile = gb_vram[entry];
-        const uint32_t tile_at = tile * 16 + (tile < 128 ? low_tiles : 0);
+        const uint32_t tile_at = ((tile ^ flip) << 4) + tiles_at;
         if constexpr (COLOR) {
             const uint8_t attr = gb_vram[0x2000 + entry];
             const uint32_t bank = attr & 0x08 ? 0x2000 : 0;
