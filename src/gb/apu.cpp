@@ -507,12 +507,13 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
             out3 = wave_sample(p.wave, p.wave_step) * w[GB_APU_C3_LEVEL] * 2;
         if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
+        // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits.
         const auto routed = [&p](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
             const int32_t* m = p.route[side];
-            return int64_t(a & m[0]) + int64_t(b & m[1]) + int64_t(c & m[2]) + int64_t(d & m[3]);
+            return (a & m[0]) + (b & m[1]) + (c & m[2]) + (d & m[3]);
         };
-        const int64_t rsum = routed(0, out1, out2, out3, out4);
-        const int64_t lsum = routed(1, out1, out2, out3, out4);
+        const int32_t rsum = routed(0, out1, out2, out3, out4);
+        const int32_t lsum = routed(1, out1, out2, out3, out4);
         right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
         left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
         while (steps * period < int64_t(j) * g) {
