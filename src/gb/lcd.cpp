@@ -273,17 +273,18 @@ const uint64_t* objects_by_line(int height) {
     return t.on_line;
 }
 
-// Whether any object covers line y while objects are shown: without one the background's marks
-// are never read.
-bool objects_on_line(int y) {
-    return (gb_io.lcdc & 0x02) && objects_by_line(gb_io.lcdc & 0x04 ? 16 : 8)[y];
+// The objects that cover line y while objects are shown (bit i: object i). Without one the
+// background's marks are never read.
+uint64_t objects_on_line(int y) {
+    return gb_io.lcdc & 0x02 ? objects_by_line(gb_io.lcdc & 0x04 ? 16 : 8)[y] : 0;
 }
 
-template <bool COLOR> void sprites(uint16_t* line, int y, const uint16_t* colours) {
+template <bool COLOR>
+void sprites(uint16_t* line, int y, const uint16_t* colours, uint64_t objects) {
     if (!(gb_io.lcdc & 0x02)) return;
     const int height = gb_io.lcdc & 0x04 ? 16 : 8;
     // Highest object number first, so that the lowest ends on top.
-    for (uint64_t left = objects_by_line(height)[y]; left;
+    for (uint64_t left = objects; left;
          left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
         const int i = 63 - __builtin_clzll(left);
         const uint8_t* o = gb_oam + i * 4;
@@ -315,7 +316,7 @@ void gb_lcd_dmg_line(uint16_t* line, int y) {
     register_colours(gb_io.bgp, 0, colours);
     register_colours(gb_io.obp0, 1, colours + 4);
     register_colours(gb_io.obp1, 2, colours + 8);
-    const bool objects = objects_on_line(y);
+    const uint64_t objects = objects_on_line(y);
     if (gb_io.lcdc & 0x01) {
         background<false>(line, y, colours, objects);
     } else {
@@ -324,7 +325,7 @@ void gb_lcd_dmg_line(uint16_t* line, int y) {
         std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     }
     window<false>(line, y, colours, objects);
-    sprites<false>(line, y, colours + 4);
+    sprites<false>(line, y, colours + 4, objects);
 }
 
 void gb_lcd_sgb_colourise(uint16_t* line, int y) {
@@ -350,7 +351,7 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
     }
     const uint16_t* bg = cgb_colours;
     const uint16_t* obj = cgb_colours + 32;
-    const bool objects = objects_on_line(y);
+    const uint64_t objects = objects_on_line(y);
     background<true>(line, y, bg, objects);
     window<true>(line, y, bg, objects);
     if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
@@ -359,7 +360,7 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
         gb_bg_priority_bits[b][0] = 0;
         gb_bg_priority_bits[b][21] = 0;
     }
-    sprites<true>(line, y, obj);
+    sprites<true>(line, y, obj, objects);
 }
 
 } // namespace
