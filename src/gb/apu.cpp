@@ -66,16 +66,18 @@ constexpr NoiseFreq make_noise_freq() {
 constexpr NoiseFreq GB_NOISE_FREQ = make_noise_freq();
 
 // Output bits of the noise shift registers, seeded with 0x3F: bit 0 out, shift right, bit 0 XOR
-// bit 1 into the top bit.
+// bit 1 into the top bit, kept as counts: ones[i] is the number of 1 bits among the first i, so
+// that the mixer sums any run of steps with two look-ups.
+constexpr int LFSR_STEPS = 32768;
 struct Lfsr {
-    uint8_t bits[32768];
+    uint32_t ones[LFSR_STEPS + 1];
 };
 constexpr Lfsr make_lfsr(int width) {
     Lfsr t{};
     uint32_t r = 0x3F;
-    for (int i = 0; i < 32768; i++) {
+    for (int i = 0; i < LFSR_STEPS; i++) {
         const uint32_t out = r & 1;
-        t.bits[i] = uint8_t(out);
+        t.ones[i + 1] = t.ones[i] + out;
         const uint32_t feed = (r ^ (r >> 1)) & 1;
         r = (r >> 1) | (feed << (width - 1));
     }
@@ -83,6 +85,18 @@ constexpr Lfsr make_lfsr(int width) {
 }
 const Lfsr GB_LFSR7 = make_lfsr(7);
 const Lfsr GB_LFSR15 = make_lfsr(15);
+
+// The 1 bits among n steps from index start, going round the table.
+int64_t lfsr_ones(const Lfsr& t, int start, int64_t n) {
+    const int64_t laps = n / LFSR_STEPS;
+    const int end = start + int(n % LFSR_STEPS);
+    int64_t ones = laps * t.ones[LFSR_STEPS];
+    if (end <= LFSR_STEPS)
+        ones += t.ones[end] - t.ones[start];
+    else
+        ones += (t.ones[LFSR_STEPS] - t.ones[start]) + t.ones[end - LFSR_STEPS];
+    return ones;
+}
 
 constexpr uint8_t GB_WAVE_POWER_ON[2][16] = {
     {0x06, 0xFE, 0x0E, 0x7F, 0x00, 0xFF, 0x58, 0xDF, 0x00, 0xEC, 0x00, 0xBF, 0x0C, 0xED, 0x03,
@@ -260,9 +274,10 @@ int32_t square_sample(int ch, int duty, int64_t a, int64_t step) {
     if (a > 65000) return 15000;
     if (a == 0) return 0;
     const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
+    // The phase never goes below 0, so shifts and masks stand for the division.
     square_acc[ch] += step;
-    square_step[ch] = int((square_step[ch] + square_acc[ch] / 8192) & 7);
-    square_acc[ch] %= 8192;
+    square_step[ch] = int((square_step[ch] + (square_acc[ch] >> 13)) & 7);
+    square_acc[ch] &= 8191;
     return out;
 }
 
@@ -289,12 +304,10 @@ int32_t noise_sample(const int32_t* w, int64_t a) {
     noise_acc += a;
     if (noise_acc <= RATE) return previous;
     const int64_t n = (noise_acc - 1) / RATE;
-    const uint8_t* bits = w[GB_APU_C4_WIDTH] == 7 ? GB_LFSR7.bits : GB_LFSR15.bits;
-    int64_t sum = 0;
-    for (int64_t i = 0; i < n; i++) {
-        sum += bits[lfsr_index] ? 12000 : -10000;
-        lfsr_index = (lfsr_index + 1) & 32767;
-    }
+    // Each step adds 12000 for a 1 bit and -10000 for a 0 bit.
+    const Lfsr& t = w[GB_APU_C4_WIDTH] == 7 ? GB_LFSR7 : GB_LFSR15;
+    const int64_t sum = lfsr_ones(t, lfsr_index, n) * 22000 - n * 10000;
+    lfsr_index = int((lfsr_index + n) & (LFSR_STEPS - 1));
     noise_acc -= n * RATE;
     gb_apu_noise_level = int32_t(sum / n);
     return previous;
@@ -494,12 +507,13 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
             out3 = wave_sample(p.wave, p.wave_step) * w[GB_APU_C3_LEVEL] * 2;
         if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
+        // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits.
         const auto routed = [&p](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
             const int32_t* m = p.route[side];
-            return int64_t(a & m[0]) + int64_t(b & m[1]) + int64_t(c & m[2]) + int64_t(d & m[3]);
+            return (a & m[0]) + (b & m[1]) + (c & m[2]) + (d & m[3]);
         };
-        const int64_t rsum = routed(0, out1, out2, out3, out4);
-        const int64_t lsum = routed(1, out1, out2, out3, out4);
+        const int32_t rsum = routed(0, out1, out2, out3, out4);
+        const int32_t lsum = routed(1, out1, out2, out3, out4);
         right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
         left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
         while (steps * period < int64_t(j) * g) {

@@ -168,8 +168,9 @@ inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* qu
 // A run of background or window tiles: map row base (VRAM offset), first map column, first x,
 // tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
 // WINDOW: the tiles are drawn over the background and replace its marks; the background's own
-// tiles are marked into the buffers cleared for the line.
-template <bool COLOR, bool WINDOW>
+// tiles are marked into the buffers cleared for the line. MARK: an object is on the line, so the
+// marks are needed at all.
+template <bool COLOR, bool WINDOW, bool MARK>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
     // The Color path always draws through cgb_colours: its eight tables change only with them.
@@ -185,14 +186,16 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
         quads[0] = quads_for(8, colours);
     }
     // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
-    const uint32_t low_tiles = gb_io.lcdc & 0x10 ? 0 : 0x1000;
+    // In the second case the tile number with bit 7 flipped counts from 0x0800.
+    const uint32_t flip = gb_io.lcdc & 0x10 ? 0 : 0x80;
+    const uint32_t tiles_at = gb_io.lcdc & 0x10 ? 0 : 0x800;
     const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
     uint8_t* const marks0 = gb_bg_priority_bits[0];
     uint8_t* const marks1 = gb_bg_priority_bits[1];
     for (int n = 0; n < tiles; n++, x += 8, column = (column + 1) & 31) {
         const uint32_t entry = map_row + uint32_t(column);
         const uint32_t tile = gb_vram[entry];
-        const uint32_t tile_at = tile * 16 + (tile < 128 ? low_tiles : 0);
+        const uint32_t tile_at = ((tile ^ flip) << 4) + tiles_at;
         if constexpr (COLOR) {
             const uint8_t attr = gb_vram[0x2000 + entry];
             const uint32_t bank = attr & 0x08 ? 0x2000 : 0;
@@ -201,7 +204,8 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
             uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
             put_row(line + x, low, high, quads[attr & 7]);
-            if (WINDOW) {
+            if (!MARK) {
+            } else if (WINDOW) {
                 gb_lcd_mark_priority(x, low | high, attr & 0x80);
             } else {
                 mark_clear_line(marks0, x, low | high);
@@ -211,7 +215,8 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
             const uint32_t at = tile_at + uint32_t(row) * 2;
             const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
             put_row(line + x, low, high, quads[0]);
-            if (WINDOW) {
+            if (!MARK) {
+            } else if (WINDOW) {
                 gb_lcd_mark_priority(x, low | high, 1);
             } else {
                 mark_clear_line(marks0, x, low | high);
@@ -221,19 +226,28 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
     }
 }
 
-template <bool COLOR> void background(uint16_t* line, int y, const uint16_t* colours) {
+template <bool COLOR>
+void background(uint16_t* line, int y, const uint16_t* colours, bool objects) {
     if (window_covers_line(y)) return;
     const int v = (y + gb_io.scy) & 255;
     const uint32_t map = (gb_io.lcdc & 0x08 ? 0x1C00u : 0x1800u) + uint32_t(v / 8) * 32;
-    draw_tiles<COLOR, false>(line, map, gb_io.scx / 8, -(gb_io.scx & 7), v & 7, 0, colours);
+    const int column = gb_io.scx / 8, x = -(gb_io.scx & 7), row = v & 7;
+    if (objects)
+        draw_tiles<COLOR, false, true>(line, map, column, x, row, 0, colours);
+    else
+        draw_tiles<COLOR, false, false>(line, map, column, x, row, 0, colours);
 }
 
-template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours) {
+template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours, bool objects) {
     if (!window_on_line(y)) return;
     const int r = (gb_window_line - 9) & 255;
     gb_window_line++;
     const uint32_t map = (gb_io.lcdc & 0x40 ? 0x1C00u : 0x1800u) + uint32_t(r / 8) * 32;
-    draw_tiles<COLOR, true>(line, map, 0, gb_io.wx - 7, r & 7, 21 - gb_io.wx / 8, colours);
+    const int x = gb_io.wx - 7, count = 21 - gb_io.wx / 8;
+    if (objects)
+        draw_tiles<COLOR, true, true>(line, map, 0, x, r & 7, count, colours);
+    else
+        draw_tiles<COLOR, true, false>(line, map, 0, x, r & 7, count, colours);
 }
 
 // For each line, the set of objects whose rows cover it (bit i: object i), worked out again only
@@ -259,11 +273,18 @@ const uint64_t* objects_by_line(int height) {
     return t.on_line;
 }
 
-template <bool COLOR> void sprites(uint16_t* line, int y, const uint16_t* colours) {
+// The objects that cover line y while objects are shown (bit i: object i). Without one the
+// background's marks are never read.
+uint64_t objects_on_line(int y) {
+    return gb_io.lcdc & 0x02 ? objects_by_line(gb_io.lcdc & 0x04 ? 16 : 8)[y] : 0;
+}
+
+template <bool COLOR>
+void sprites(uint16_t* line, int y, const uint16_t* colours, uint64_t objects) {
     if (!(gb_io.lcdc & 0x02)) return;
     const int height = gb_io.lcdc & 0x04 ? 16 : 8;
     // Highest object number first, so that the lowest ends on top.
-    for (uint64_t left = objects_by_line(height)[y]; left;
+    for (uint64_t left = objects; left;
          left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
         const int i = 63 - __builtin_clzll(left);
         const uint8_t* o = gb_oam + i * 4;
@@ -295,15 +316,16 @@ void gb_lcd_dmg_line(uint16_t* line, int y) {
     register_colours(gb_io.bgp, 0, colours);
     register_colours(gb_io.obp0, 1, colours + 4);
     register_colours(gb_io.obp1, 2, colours + 8);
+    const uint64_t objects = objects_on_line(y);
     if (gb_io.lcdc & 0x01) {
-        background<false>(line, y, colours);
+        background<false>(line, y, colours, objects);
     } else {
         for (int x = 0; x < 160; x++)
             line[x] = colours[0];
         std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     }
-    window<false>(line, y, colours);
-    sprites<false>(line, y, colours + 4);
+    window<false>(line, y, colours, objects);
+    sprites<false>(line, y, colours + 4, objects);
 }
 
 void gb_lcd_sgb_colourise(uint16_t* line, int y) {
@@ -329,15 +351,16 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
     }
     const uint16_t* bg = cgb_colours;
     const uint16_t* obj = cgb_colours + 32;
-    background<true>(line, y, bg);
-    window<true>(line, y, bg);
+    const uint64_t objects = objects_on_line(y);
+    background<true>(line, y, bg, objects);
+    window<true>(line, y, bg, objects);
     if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     if (!(gb_io.lcdc & 0x02)) return;
     for (int b = 0; b < 2; b++) {
         gb_bg_priority_bits[b][0] = 0;
         gb_bg_priority_bits[b][21] = 0;
     }
-    sprites<true>(line, y, obj);
+    sprites<true>(line, y, obj, objects);
 }
 
 } // namespace
