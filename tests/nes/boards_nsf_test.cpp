@@ -3,6 +3,7 @@
 // the real NSF files of the audio tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
@@ -36,7 +37,9 @@ struct NsfHeader {
 };
 
 Bytes nsf_file(const NsfHeader& s, const Bytes& data) {
-    Bytes f(128, 0);
+    // The 128-byte header, then the data.
+    Bytes f(128 + data.size(), 0);
+    std::copy(data.begin(), data.end(), f.begin() + 128);
     f[0] = 'N';
     f[1] = 'E';
     f[2] = 'S';
@@ -55,7 +58,6 @@ Bytes nsf_file(const NsfHeader& s, const Bytes& data) {
     for (int i = 0; i < 8; ++i)
         f[0x70 + i] = s.banks[i];
     f[0x7B] = s.chips;
-    f.insert(f.end(), data.begin(), data.end());
     return f;
 }
 
