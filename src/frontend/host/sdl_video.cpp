@@ -150,8 +150,12 @@ void poll_while_prompting() {
 int host_video_init() {
     const bool driver_chosen = std::getenv("SDL_VIDEODRIVER") != nullptr;
     if (SDL_Init(INIT_FLAGS) < 0) {
-        // No video driver at all: without a display and a chosen driver, say what is missing.
-        if (!driver_chosen && !std::getenv("DISPLAY")) std::fputs(NO_DISPLAY, stderr);
+        // No video driver at all: without a display and a chosen driver, say what is missing;
+        // otherwise the window cannot be made, and SDL says why.
+        if (!driver_chosen && !std::getenv("DISPLAY"))
+            std::fputs(NO_DISPLAY, stderr);
+        else
+            std::fprintf(stderr, "Unable to set 512x272 video: %s\n", SDL_GetError());
         std::exit(1);
     }
     char name[32] = "";

@@ -440,7 +440,9 @@ struct HeadlessCase {
 
 const HeadlessCase HEADLESS_CASES[] = {
     {"AVideoFailureEndsWithOne", false, false,
-     "SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null 2> \"$D/err\"; echo \"rc=$?\"\n", "rc=1\n"},
+     "SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null 2> \"$D/err\"; echo \"rc=$?\"\n"
+     "said 'Unable to set 512x272 video: ' && echo said=yes\n",
+     "rc=1\nsaid=yes\n"},
     {"NoDisplayEndsWithOne", false, false,
      "env -u DISPLAY -u SDL_VIDEODRIVER \"$B\" < /dev/null > /dev/null 2> \"$D/err\"\n"
      "echo \"rc=$?\"\nsaid 'No display: set DISPLAY, or SDL_VIDEODRIVER to choose a video "
