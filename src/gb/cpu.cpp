@@ -101,6 +101,14 @@ constexpr int8_t cb_cycles(int op) {
     return op >= 0x40 && op < 0x80 ? 12 : 16;
 }
 template <int OP> constexpr int8_t kMainCycles = main_cycles(OP);
+// Opcodes whose clock count is only known once they have run: the conditional jumps, calls and
+// returns (taken or not), HALT and the 0xCB prefix. Every other opcode takes kMainCycles.
+constexpr bool variable_cycles(int op) {
+    if (op == 0x76 || op == 0xCB) return true;
+    if (op < 0x40) return (op & 0xE7) == 0x20;
+    return op >= 0xC0 && op < 0xE0 && ((op & 7) == 0 || (op & 7) == 2 || (op & 7) == 4);
+}
+template <int OP> constexpr bool kVariableCycles = variable_cycles(OP);
 template <int OP> constexpr int8_t kCbCycles = cb_cycles(OP);
 
 // ---- Clock bookkeeping ------------------------------------------------------------------------
@@ -133,29 +141,56 @@ void end_of_instruction_checks();
     gb_mem_write(address, value);
     if (gb_io.tima != tima || gb_io.tac != tac || gb_serial_deadline != serial) set_event_limit();
 }
-GB_INLINE uint8_t rd(uint32_t address) {
-    return gb_mem_read_via<read_decoded>(address);
+// Inside the run loop the clocks to the next event are counted in the loop's register copy
+// (R.left); the module's run_left is brought up to date around every call that reads or moves it.
+// The global register file (the table handlers) has no copy of its own.
+GB_INLINE bool loop_copy(const GbCpuRegs& R) {
+    return &R != &gb_cpu;
 }
-GB_INLINE void wr(uint32_t address, uint8_t value) {
-    gb_mem_write_filtered_via<write_decoded>(address, value);
+GB_INLINE void left_out(const GbCpuRegs& R) {
+    if (loop_copy(R)) run_left = R.left;
+}
+GB_INLINE void left_in(GbCpuRegs& R) {
+    if (loop_copy(R)) R.left = run_left;
+}
+GB_INLINE uint8_t rd(GbCpuRegs& R, uint32_t address) {
+    const uint8_t* page = gb_read_map[(address >> 12) & 15];
+    if (page) return page[address & 0xFFF];
+    if (gb_is_hram(address)) return gb_hram[address & 0x7F];
+    left_out(R);
+    return read_decoded(address & 0xFFFF);
+}
+GB_INLINE void wr(GbCpuRegs& R, uint32_t address, uint8_t value) {
+    address &= 0xFFFF;
+    if (gb_cheat_flags && gb_cheat_flags[address]) value = gb_cheat_filter_write(address, value);
+    uint8_t* page = gb_write_map[address >> 12];
+    if (page) {
+        page[address & 0xFFF] = value;
+    } else if (gb_is_hram(address)) {
+        gb_hram[address & 0x7F] = value;
+    } else {
+        left_out(R);
+        write_decoded(address, value);
+        left_in(R);
+    }
 }
 // 16-bit accesses: the high byte read first; the low byte written first.
-GB_INLINE uint16_t rd16(uint32_t address) {
-    const uint8_t high = rd((address + 1) & 0xFFFF);
-    return uint16_t(high << 8 | rd(address & 0xFFFF));
+GB_INLINE uint16_t rd16(GbCpuRegs& R, uint32_t address) {
+    const uint8_t high = rd(R, (address + 1) & 0xFFFF);
+    return uint16_t(high << 8 | rd(R, address & 0xFFFF));
 }
-GB_INLINE void wr16(uint32_t address, uint16_t value) {
-    wr(address, uint8_t(value));
-    wr(address + 1, uint8_t(value >> 8));
+GB_INLINE void wr16(GbCpuRegs& R, uint32_t address, uint16_t value) {
+    wr(R, address, uint8_t(value));
+    wr(R, address + 1, uint8_t(value >> 8));
 }
 
 // ---- Register access ----------------------------------------------------------------------
 
 GB_INLINE uint8_t fetch8(GbCpuRegs& R) {
-    return rd(R.pc++);
+    return rd(R, R.pc++);
 }
 GB_INLINE uint16_t fetch16(GbCpuRegs& R) {
-    const uint16_t v = rd16(R.pc);
+    const uint16_t v = rd16(R, R.pc);
     R.pc = uint16_t(R.pc + 2);
     return v;
 }
@@ -179,7 +214,7 @@ template <int N> GB_INLINE uint8_t get8(GbCpuRegs& R) {
     if constexpr (N == 3) return R.e;
     if constexpr (N == 4) return R.h;
     if constexpr (N == 5) return R.l;
-    if constexpr (N == 6) return rd(hl(R));
+    if constexpr (N == 6) return rd(R, hl(R));
     if constexpr (N == 7) return R.a;
 }
 template <int N> GB_INLINE void set8(GbCpuRegs& R, uint8_t v) {
@@ -189,7 +224,7 @@ template <int N> GB_INLINE void set8(GbCpuRegs& R, uint8_t v) {
     if constexpr (N == 3) R.e = v;
     if constexpr (N == 4) R.h = v;
     if constexpr (N == 5) R.l = v;
-    if constexpr (N == 6) wr(hl(R), v);
+    if constexpr (N == 6) wr(R, hl(R), v);
     if constexpr (N == 7) R.a = v;
 }
 // The 16-bit operands: BC, DE, HL, SP (AF in place of SP for PUSH and POP).
@@ -215,10 +250,10 @@ template <int N> GB_INLINE bool condition(GbCpuRegs& R) {
 
 GB_INLINE void push(GbCpuRegs& R, uint16_t v) {
     R.sp = uint16_t(R.sp - 2);
-    wr16(R.sp, v);
+    wr16(R, R.sp, v);
 }
 GB_INLINE uint16_t pop(GbCpuRegs& R) {
-    uint16_t v = rd16(R.sp);
+    uint16_t v = rd16(R, R.sp);
     R.sp = uint16_t(R.sp + 2);
     return v;
 }
@@ -392,7 +427,7 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     constexpr int x = OP >> 6, y = (OP >> 3) & 7, z = OP & 7, p = y >> 1, q = y & 1;
     if constexpr (OP == 0x00) {
     } else if constexpr (OP == 0x08) {
-        wr16(fetch16(R), R.sp);
+        wr16(R, fetch16(R), R.sp);
     } else if constexpr (OP == 0x10) {
         op_stop(R);
     } else if constexpr (OP == 0x18) {
@@ -415,9 +450,9 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     } else if constexpr (x == 0 && z == 2) { // LD (rr),A / LD A,(rr) with HL+ and HL-
         uint16_t addr = p == 0 ? get16<0>(R) : p == 1 ? get16<1>(R) : hl(R);
         if constexpr (q == 0)
-            wr(addr, R.a);
+            wr(R, addr, R.a);
         else
-            R.a = rd(addr);
+            R.a = rd(R, addr);
         if constexpr (p == 2) set_hl(R, uint32_t(addr + 1));
         if constexpr (p == 3) set_hl(R, uint32_t(addr - 1));
     } else if constexpr (x == 0 && z == 3) {
@@ -446,7 +481,9 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
     } else if constexpr (OP == 0x3F) {
         R.f = uint8_t((R.f & GB_FLAG_Z) | ((R.f & GB_FLAG_C) ^ GB_FLAG_C));
     } else if constexpr (OP == 0x76) {
+        left_out(R);
         op_halt(R);
+        left_in(R);
     } else if constexpr (x == 1) {
         if constexpr (y != z) set8<y>(R, get8<z>(R));
     } else if constexpr (x == 2) {
@@ -458,9 +495,9 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
             gb_cpu_cycles = 20;
         }
     } else if constexpr (OP == 0xE0) {
-        wr(0xFF00u + fetch8(R), R.a);
+        wr(R, 0xFF00u + fetch8(R), R.a);
     } else if constexpr (OP == 0xF0) {
-        R.a = rd(0xFF00u + fetch8(R));
+        R.a = rd(R, 0xFF00u + fetch8(R));
     } else if constexpr (OP == 0xE8) {
         R.sp = sp_plus_offset(R, fetch8(R));
     } else if constexpr (OP == 0xF8) {
@@ -492,13 +529,13 @@ template <int OP> GB_INLINE void op_body(GbCpuRegs& R) {
             R.pc = uint16_t(R.pc + 2);
         }
     } else if constexpr (OP == 0xE2) {
-        wr(0xFF00u + R.c, R.a);
+        wr(R, 0xFF00u + R.c, R.a);
     } else if constexpr (OP == 0xF2) {
-        R.a = rd(0xFF00u + R.c);
+        R.a = rd(R, 0xFF00u + R.c);
     } else if constexpr (OP == 0xEA) {
-        wr(fetch16(R), R.a);
+        wr(R, fetch16(R), R.a);
     } else if constexpr (OP == 0xFA) {
-        R.a = rd(fetch16(R));
+        R.a = rd(R, fetch16(R));
     } else if constexpr (OP == 0xC3) {
         R.pc = fetch16(R);
     } else if constexpr (OP == 0xCB) {
@@ -642,8 +679,8 @@ GB_INLINE void service_interrupt(GbCpuRegs& R) {
         gb_cpu_update_irq_line();
         return;
     }
-    wr(uint16_t(R.sp - 2), uint8_t(R.pc));
-    wr(uint16_t(R.sp - 1), uint8_t(R.pc >> 8));
+    wr(R, uint16_t(R.sp - 2), uint8_t(R.pc));
+    wr(R, uint16_t(R.sp - 1), uint8_t(R.pc >> 8));
     R.sp = uint16_t(R.sp - 2);
     uint8_t pending = gb_io.if_ & gb_io.ie & 0x1F;
     for (int bit = 0; bit < 5; bit++)
@@ -672,10 +709,9 @@ GB_INLINE void advance_counters(int32_t clocks) {
 } // namespace
 
 namespace {
-// Clocks the instruction just run and the counters that follow them; false once the budget is
-// spent.
-GB_INLINE bool finish_instruction() {
-    const int32_t e = gb_cpu_cycles;
+// The e clocks of the instruction just run and the counters that follow them; false once the
+// budget is spent.
+GB_INLINE bool finish_instruction(int32_t e) {
     gb_div_count += e;
     gb_cpu_clock += uint32_t(e);
     gb_cpu_budget -= e;
@@ -785,9 +821,16 @@ void set_event_limit() {
     return true;
 }
 
-GB_INLINE bool finish_counted() {
-    run_left -= gb_cpu_cycles;
-    return run_left > 0 || finish_at_event();
+template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
+    if constexpr (kVariableCycles<OP>)
+        R.left -= gb_cpu_cycles;
+    else
+        R.left -= kMainCycles<OP>;
+    if (R.left > 0) return true;
+    left_out(R);
+    const bool more = finish_at_event();
+    left_in(R);
+    return more;
 }
 
 // How many further iterations of an e-clock jump to itself can be counted at once: none while the
@@ -835,14 +878,14 @@ bool repeat_jump_to_itself(int32_t e) {
     for (;;) {
         const int32_t n = batchable_iterations(e);
         if (n > 0) advance_iterations(e, n);
-        if (!finish_instruction()) return false;
+        if (!finish_instruction(e)) return false;
         if (gb_cpu_irq_line) return true;
     }
 }
 
 // True when the jump just run (opcode OP at address at) landed on itself from directly read
 // memory: running it again fetches the same bytes and changes nothing but the clocks.
-template <int OP> GB_INLINE bool jumped_to_itself(const GbCpuRegs& R, uint16_t at) {
+template <int OP> GB_INLINE bool jumped_to_itself(GbCpuRegs& R, uint16_t at) {
     constexpr int length = OP == 0x18 ? 2 : 3;
     return R.pc == at && gb_read_map[at >> 12] && gb_read_map[uint16_t(at + length - 1) >> 12];
 }
@@ -850,18 +893,20 @@ template <int OP> GB_INLINE bool jumped_to_itself(const GbCpuRegs& R, uint16_t a
 // The bookkeeping after an opcode; a jump that lands on itself is repeated here, one iteration at
 // a time with the same clocks and counters, until the budget is spent or the interrupt line
 // rises.
-template <int OP> GB_INLINE bool finish_opcode(const GbCpuRegs& R, uint16_t at) {
+template <int OP> GB_INLINE bool finish_opcode(GbCpuRegs& R, uint16_t at) {
     if constexpr (OP == 0x18 || OP == 0xC3) {
         if (jumped_to_itself<OP>(R, at)) {
+            left_out(R);
             update_counters();
             const bool more = repeat_jump_to_itself(kMainCycles<OP>);
             set_event_limit();
+            left_in(R);
             return more;
         }
     } else {
         (void)R, (void)at;
     }
-    return finish_counted();
+    return finish_counted<OP>(R);
 }
 } // namespace
 
@@ -877,7 +922,7 @@ template <int OP> GB_INLINE bool finish_opcode(const GbCpuRegs& R, uint16_t at) 
     } while (0)
 #define GB_LABELLED_HANDLER(h, l)                                                                  \
     op_##h##l : at = uint16_t(r.pc - 1);                                                           \
-    gb_cpu_cycles = kMainCycles<0x##h##l>;                                                         \
+    if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;               \
     op_body<0x##h##l>(r);                                                                          \
     if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                             \
     gb_cpu = r;                                                                                    \
@@ -901,6 +946,7 @@ void gb_cpu_execute(int32_t clocks) {
     if (gb_cpu_budget <= 0) return;
     set_event_limit();
     GbCpuRegs r = gb_cpu;
+    r.left = run_left;
     uint16_t at; // address of the opcode being run
     GB_DISPATCH();
     GB_HEX_ALL(GB_LABELLED_HANDLER)

@@ -20,6 +20,7 @@ enum : uint8_t {
 struct GbCpuRegs {
     uint8_t a, f, b, c, d, e, h, l; // F in the internal layout
     uint16_t sp, pc;
+    int32_t left; // the run loop's own count of clocks to its next event
 };
 extern GbCpuRegs gb_cpu;
 extern uint8_t gb_cpu_ime;
