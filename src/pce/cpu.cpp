@@ -62,8 +62,8 @@ inline uint8_t* zp() {
     return pce_map.zero_page;
 }
 inline uint16_t zp_pointer(uint8_t z) {
-    // the high byte is the RAM byte after the low one (a pointer at 0xFF reaches the stack page)
-    return static_cast<uint16_t>(zp()[z] | zp()[z + 1] << 8);
+    // both bytes come from the zero page: a pointer at 0xFF takes its high byte from 0x00
+    return static_cast<uint16_t>(zp()[z] | zp()[static_cast<uint8_t>(z + 1)] << 8);
 }
 
 inline void push(HucRegs& r, uint8_t v) {

@@ -75,25 +75,12 @@ Skip skip_for(uint8_t op) {
     return SKIP_NONE;
 }
 
-// Opcodes reading a pointer from the zero page, and whether X is added to its address.
-bool zp_pointer_mode(uint8_t op, bool* indexed) {
-    const bool odd_row = (op >> 4) & 1;
-    *indexed = (op & 0x1F) == 0x01;
-    return (op & 0x0F) == 0x01 || ((op & 0x0F) == 0x02 && odd_row);
-}
-
-// Cases that meet a stated rule the chip does not share: a zero-page pointer at 0xFF takes its
-// high byte from the first stack byte (the chip wraps to 0x00); TMA of several registers reads
-// the lowest one (the chip ORs them).
+// Cases where this CPU differs from the reference chip: TMA of several registers reads the lowest
+// one (the chip ORs them).
 bool case_deviates(uint8_t op, const PceCpuCase& c, const uint8_t* flat) {
     const uint32_t logical = (c.initial.pc + 1) & 0xFFFF;
     const uint32_t operand = c.initial.mpr[logical >> 13] * PCE_BANK_SIZE + (logical & 0x1FFF);
     const uint8_t imm = flat[operand & 0x1FFFFF];
-    bool indexed = false;
-    if (zp_pointer_mode(op, &indexed)) {
-        const uint8_t z = static_cast<uint8_t>(imm + (indexed ? c.initial.x : 0));
-        if (z == 0xFF) return true;
-    }
     if (op == 0x43 && (imm & (imm - 1))) return true;
     return false;
 }
