@@ -11,7 +11,7 @@ ZipEntryCallback fe_zip_callback = nullptr;
 // Archive file state: one archive at a time.
 int fe_zip_fd = -1;
 int64_t fe_zip_pos = 0;
-// The design hands minizip a 64 KB scratch area that is never given back; the system minizip's
+// The archive reader works in a 64 KB scratch area that is never given back; the system minizip's
 // allocator cannot be replaced, so its use is counted here to keep the visible effect: opening
 // the archive takes 180 bytes, every entry opened for reading 144 + 16384, so a fourth entry
 // opened in one archive does not fit and fails the walk.
@@ -52,7 +52,7 @@ long zip_tell(voidpf, voidpf) {
 long zip_seek(voidpf, voidpf, uLong offset, int origin) {
     int o = origin == ZLIB_FILEFUNC_SEEK_CUR ? 1 : origin == ZLIB_FILEFUNC_SEEK_END ? 2 : 0;
     fe_zip_pos = host_seek(fe_zip_fd, static_cast<int64_t>(static_cast<long>(offset)), o);
-    return 0; // success whatever happens, as the design's file layer reports
+    return 0; // seeks always report success, as the host's file layer does
 }
 
 int zip_close(voidpf, voidpf) {
@@ -159,7 +159,7 @@ int fe_zip_pick_entry(int phase, int size, int offset, const uint8_t* data, int 
         if (!fe_is_known_id(fe_id_from_extension(name))) return ZIP_SKIP;
         uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(size));
         if (!buffer) return ZIP_SKIP; // an earlier pick stays whole
-        // The design abandons an earlier pick's buffer; it is released here instead.
+        // A later pick replaces the earlier one, whose buffer is released.
         fe_free_if(pick->data);
         pick->data = buffer;
         pick->size = size;

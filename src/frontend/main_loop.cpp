@@ -74,8 +74,8 @@ int fe_main_loop() {
         int id = fe_load_image(path, &image, &size, &slots);
         const SystemDriver* found = fe_find_driver(id);
         if (!found) {
-            // The design ends here without releasing the image (an archive whose entry is
-            // itself a zip has one); it is released all the same.
+            // No driver takes the image (an archive whose entry is itself a zip gives one);
+            // its buffer is released before the refusal.
             fe_free_if(image);
             return cannot_load(path);
         }

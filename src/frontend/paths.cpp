@@ -60,7 +60,7 @@ int fe_set_current_game(const char* path) {
         return 0;
     }
     fe_strcpy(fe_image_path_buf, path);
-    // The '.' is searched in the whole path, as the design does.
+    // The last '.' is searched in the whole path, folders included.
     if (char* dot = fe_strrchr(name, '.')) *dot = 0;
     const char* slash = fe_strrchr(name, '/');
     fe_strcpy(fe_game_name_buf, slash ? slash + 1 : name);

@@ -17,7 +17,7 @@ int fe_known_id_count = 1;
 int fe_register_driver(int id, const char* extension, DriverLoadImage load_image,
                        DriverRunFrame run_frame, DriverClose close, DriverStart start,
                        DriverStateOp load_state, DriverStateOp save_state) {
-    // The design leaves the bound to the callers (the program registers 14); a 129th
+    // The program registers 14 drivers; a 129th
     // registration is refused here rather than written past the table.
     if (fe_driver_total >= MAX_DRIVERS) return 0;
     SystemDriver& d = fe_drivers[fe_driver_total];

@@ -1,4 +1,4 @@
-// The program's entry: start-up in the design's order, then the main loop.
+// The program's entry: the start-up steps in their order, then the main loop.
 #include "frontend/frontend.h"
 #include "frontend/host/host.h"
 

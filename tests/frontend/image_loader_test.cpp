@@ -9,7 +9,7 @@
 
 namespace {
 
-// Registers the extensions of the design's table with do-nothing operations.
+// Registers the extensions of the registry's table with do-nothing operations.
 void register_all_extensions() {
     const struct {
         int id;

@@ -19,7 +19,7 @@ struct RomCase {
     int frames;
     Report report;
     const char* expected; // "Passed", "Failed" or "none" (no verdict in the frames run)
-    const char* why;      // for an expected failure: the stated rule that explains it
+    const char* why;      // for an expected failure: the rule of this core that explains it
 };
 
 // Verdict of a ROM as it reports it: "Passed", "Failed" or "none".
@@ -146,7 +146,7 @@ const RomCase kRoms[] = {
     {"mooneye/mbc1/bits_bank1.gb", 300, Report::REGISTERS, "Passed", ""},
     {"mooneye/mbc1/bits_bank2.gb", 300, Report::REGISTERS, "Passed", ""},
     {"mooneye/mbc1/bits_mode.gb", 300, Report::REGISTERS, "none",
-     "MBC1 mode rules as stated: the mode write never remaps 0x0000-0x3FFF"},
+     "MBC1 mode rules: the mode write never remaps 0x0000-0x3FFF"},
     {"mooneye/mbc1/bits_ramg.gb", 300, Report::REGISTERS, "Failed",
      "MBC1 never changes the RAM enable"},
     {"mooneye/mbc1/ram_64kb.gb", 300, Report::REGISTERS, "Failed",

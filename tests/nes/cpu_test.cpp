@@ -93,7 +93,7 @@ bool in_list(uint8_t op, std::initializer_list<uint8_t> list) {
     return false;
 }
 
-// The only accepted differences from the reference cases, each one of this CPU's stated rules:
+// The only accepted differences from the reference cases, each one a rule of this CPU:
 // - no decimal arithmetic: ADC/SBC-type cases that start with D set are skipped;
 // - $0000-$1FFF is 2 KB of RAM seen four times: case addresses there are folded onto $0000-$07FF,
 //   and a case listing two addresses that fold onto one byte is skipped;

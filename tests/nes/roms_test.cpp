@@ -76,7 +76,7 @@ RomResult run_rom(const std::string& path, const RomCase& c) {
 }
 
 const RomCase ROMS[] = {
-    // The whole sets stop at their first test that a stated rule fails (see the table below).
+    // The whole sets stop at their first test that this core fails (see the reasons below).
     {"instr_test-v5/all_instrs.nes", 1500, Report::STATUS, 1, "03-immediate"},
     {"instr_test-v5/official_only.nes", 2400, Report::STATUS, 0, "All 16 tests passed"},
     {"instr_test-v5/rom_singles/01-basics.nes", 600, Report::STATUS, 0},

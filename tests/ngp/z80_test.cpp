@@ -35,7 +35,7 @@ NgpZ80Context fresh() {
 // What the comparison leaves out, by opcode file (the name without ".json.gz"). Flag bits 3 and
 // 5, R, WZ and the internal Q/P/EI-delay latches are never compared.
 enum Mask : unsigned {
-    SKIP = 1,    // the whole case: the core does something else by design
+    SKIP = 1,    // the whole case: this core does something else on purpose
     NO_PC = 2,   // HALT stays on its opcode until an interrupt moves past it
     NO_IFF1 = 4, // IFF1 set only by RETN and the host
     NO_IFF = 12, // EI: sets IFF2 and only when neither IFF1 nor EI-pending is set

@@ -190,7 +190,7 @@ TEST_F(BusTest, TimerInterruptsTheCpuEvery1024Cycles) {
     EXPECT_NEAR(pce_state->ram[0x10], expected, 2);
 }
 
-// The frame loop one instruction at a time, as the machine is specified (no shortcut for jumps
+// The frame loop one instruction at a time, as the machine runs (no shortcut for jumps
 // to themselves).
 void reference_frame() {
     HucRegs* r = &pce_state->regs;

@@ -42,7 +42,7 @@ class CpuTest : public ::testing::Test {
     HucRegs* regs_ = nullptr;
 };
 
-// Differences from the reference chip that this CPU has by design: the comparison that may
+// Differences from the reference chip that this CPU has on purpose: the comparison that may
 // differ, and for which opcodes (or which cases of them).
 enum Skip { SKIP_NONE, SKIP_ALL, SKIP_CYCLES, SKIP_P };
 struct Deviation {

@@ -50,7 +50,7 @@ void load(uint32_t at, std::initializer_list<uint8_t> bytes) {
 
 // ---- Per-opcode reference cases -------------------------------------------------------------
 
-// Where this core's stated behaviour departs from the hardware the cases were taken from. Each
+// Where this core's behaviour departs from the hardware the cases were taken from. Each
 // row names case files (comma-separated; a trailing '*' matches any last digit) and what differs
 // there: F bits that are not compared, a cost difference, or the port of a block output.
 struct Deviation {
