@@ -150,7 +150,9 @@ TEST_F(WsRobustness, BatteryFilesOfAnySizeAndFailedLoadsKeepThem) {
         image_ = ws_build_image(spec);
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(ws_load_and_start(&image_));
-        if (size != 0x2000) EXPECT_EQ(ws_machine->cart_sram[0], 0) << size;
+        if (size != 0x2000) {
+            EXPECT_EQ(ws_machine->cart_sram[0], 0) << size;
+        }
         run(&rng, 2);
         ws_close();
         ::testing::internal::GetCapturedStderr();
