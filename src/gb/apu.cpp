@@ -1,7 +1,10 @@
 // The Game Boy sound unit: register writes go at once to a live copy of the channel state (read
 // back through NR52) and into a log stamped with the CPU clock; once a frame the mixer replays the
 // log over its own copy at the samples the stamps fall on and synthesises 736 stereo samples.
+#include <array>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "gb/gb.h"
 
@@ -270,33 +273,9 @@ Pitches pitches(const int32_t* w) {
     return p;
 }
 
-int32_t square_sample(int ch, int duty, int64_t a, int64_t step) {
-    if (a > 65000) return 15000;
-    if (a == 0) return 0;
-    const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
-    // The phase never goes below 0, so shifts and masks stand for the division.
-    square_acc[ch] += step;
-    square_step[ch] = int((square_step[ch] + (square_acc[ch] >> 13)) & 7);
-    square_acc[ch] &= 8191;
-    return out;
-}
-
 int wave_nibble_at(int pos) {
     const uint8_t b = gb_apu_regs[0x20 + ((pos & 31) >> 1)];
     return pos & 1 ? b & 0x0F : b >> 4;
-}
-
-int32_t wave_sample(int64_t a, int64_t step) {
-    if (a > 65000) return (gb_apu_regs[0x20] >> 4) * 4000 - 30000;
-    if (a == 0) return 0;
-    const int32_t out = wave_nibble * 2500 - 15000;
-    wave_acc += step;
-    if (wave_acc > 0xFFFF) {
-        wave_pos = int((wave_pos + wave_acc / 65536) & 31);
-        wave_nibble = wave_nibble_at(wave_pos);
-        wave_acc &= 0xFFFF;
-    }
-    return out;
 }
 
 int32_t noise_sample(const int32_t* w, int64_t a) {
@@ -370,6 +349,132 @@ void end_live_frame(int64_t mixer_steps) {
         clock_sequencer(w, live_seq_count++);
     live_steps = 0;
     live_seq_count = gb_apu_seq_count;
+}
+
+// A run of samples over which the channel state, its pitches and its routing stay as they are.
+// Channels whose output cannot change over it (a pitch of 0 or one above the output rate) are
+// summed once; the others run their phase per sample with their levels looked up.
+struct Run {
+    int32_t fixed[2];     // the fixed channels' sum, right and left
+    int32_t square[2][8]; // a square channel's output at each duty step, volume applied
+    int32_t wave[16];     // the wave channel's output for each sample value, level applied
+    int32_t volume[2];
+};
+
+// One sample of a running square channel: the output at its duty step, then the phase moves on
+// (it never goes below 0, so shifts and masks stand for the division).
+inline int32_t square_sample(const int32_t* levels, int32_t& acc, int& step, int32_t inc) {
+    const int32_t v = levels[step];
+    acc += inc;
+    step = (step + (acc >> 13)) & 7;
+    acc &= 8191;
+    return v;
+}
+
+template <bool S1, bool S2, bool WAVE, bool NOISE>
+void mix_samples(const Run& run, const int32_t* w, const Pitches& p, int16_t* right, int16_t* left,
+                 int n) {
+    // The phases stay in registers for the run. Each output stays within 2^18 in size, so the
+    // sums and their scaling fit 32 bits and their order does not matter.
+    int32_t acc1 = int32_t(square_acc[0]), acc2 = int32_t(square_acc[1]);
+    int step1 = square_step[0], step2 = square_step[1];
+    const int32_t inc1 = int32_t(p.square_step[0]), inc2 = int32_t(p.square_step[1]);
+    int32_t wacc = int32_t(wave_acc);
+    const int32_t winc = int32_t(p.wave_step);
+    int wpos = wave_pos, wnibble = wave_nibble;
+    const int32_t(&m)[2][4] = p.route;
+    for (int j = 0; j < n; j++) {
+        int32_t r = run.fixed[0], l = run.fixed[1];
+        const auto add = [&r, &l, &m](int ch, int32_t v) {
+            r += v & m[0][ch];
+            l += v & m[1][ch];
+        };
+        if (S1) add(0, square_sample(run.square[0], acc1, step1, inc1));
+        if (S2) add(1, square_sample(run.square[1], acc2, step2, inc2));
+        if (WAVE) {
+            const int32_t v = run.wave[wnibble];
+            wacc += winc;
+            if (wacc > 0xFFFF) {
+                wpos = (wpos + (wacc >> 16)) & 31;
+                wnibble = wave_nibble_at(wpos);
+                wacc &= 0xFFFF;
+            }
+            add(2, v);
+        }
+        if (NOISE) add(3, noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME]);
+        right[j] = int16_t(r * run.volume[0] >> 8);
+        left[j] = int16_t(l * run.volume[1] >> 8);
+    }
+    if (S1) square_acc[0] = acc1, square_step[0] = step1;
+    if (S2) square_acc[1] = acc2, square_step[1] = step2;
+    if (WAVE) wave_acc = wacc, wave_pos = wpos, wave_nibble = wnibble;
+}
+
+using MixSamples = void (*)(const Run&, const int32_t*, const Pitches&, int16_t*, int16_t*, int);
+template <int... I>
+constexpr std::array<MixSamples, 16> mix_table(std::integer_sequence<int, I...>) {
+    return {{mix_samples<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>...}};
+}
+constexpr std::array<MixSamples, 16> MIX_SAMPLES = mix_table(std::make_integer_sequence<int, 16>());
+
+// Mixes n samples from the current state, which nothing changes before the last of them.
+void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, int n) {
+    Run run;
+    int running = 0;
+    run.fixed[0] = run.fixed[1] = 0;
+    const auto fix = [&run, &p](int ch, int32_t v) {
+        run.fixed[0] += v & p.route[0][ch];
+        run.fixed[1] += v & p.route[1][ch];
+    };
+    for (int ch = 0; ch < 2; ch++) {
+        const SquareWords& s = SQUARE[ch];
+        if (!w[s.on] || p.square[ch] == 0) continue;
+        if (p.square[ch] > 65000) {
+            fix(ch, 15000 * w[s.volume]);
+            continue;
+        }
+        running |= 1 << ch;
+        for (int k = 0; k < 8; k++)
+            run.square[ch][k] = GB_DUTY_TABLE[w[s.duty] & 3][k] * 10000 * w[s.volume];
+    }
+    if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC] && p.wave != 0) {
+        const int32_t level = w[GB_APU_C3_LEVEL];
+        if (p.wave > 65000) {
+            fix(2, ((gb_apu_regs[0x20] >> 4) * 4000 - 30000) * level * 2);
+        } else {
+            running |= 4;
+            for (int k = 0; k < 16; k++)
+                run.wave[k] = (k * 2500 - 15000) * level * 2;
+        }
+    }
+    if (w[GB_APU_C4_ON]) running |= 8;
+    run.volume[0] = w[GB_APU_RIGHT_VOLUME];
+    run.volume[1] = w[GB_APU_LEFT_VOLUME];
+    MIX_SAMPLES[size_t(running)](run, w, p, right, left, n);
+}
+
+// The first sample from `from` on whose time is past a log entry's stamp (count if none): the
+// time of sample j is start + j * g, compared by 32-bit difference.
+int entry_sample(uint32_t stamp, uint32_t start, int64_t g, int from, int count) {
+    const int32_t d = int32_t(stamp - start);
+    if (d >= 0 && int64_t(count) * g <= INT32_MAX) {
+        // No difference wraps here: the entry is due once j * g exceeds d.
+        if (g == 0) return count;
+        const int64_t j = int64_t(d) / g + 1;
+        return j < from ? from : j > count ? count : int(j);
+    }
+    int j = from;
+    while (j < count && int32_t(stamp - (start + uint32_t(j * g))) >= 0)
+        j++;
+    return j;
+}
+
+// The first sample from `from` on after which the sequencer step due at `due` clocks runs (count
+// if none): the step follows the first sample whose time j * g is past it.
+int step_sample(int64_t due, int64_t g, int from, int count) {
+    if (g == 0) return count;
+    const int64_t j = due / g + 1;
+    return j < from ? from : j > count ? count : int(j);
 }
 
 } // namespace
@@ -483,43 +588,35 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         return;
     }
     Pitches p = pitches(w);
+    const int entries = gb_apu_log_count;
     int next = 0;
-    for (int j = 0; j < count; j++) {
+    for (int j = 0; j < count;) {
         const uint32_t t = start + uint32_t(j * g);
-        if (next < gb_apu_log_count && int32_t(gb_apu_log[next].stamp - t) < 0) {
+        if (next < entries && int32_t(gb_apu_log[next].stamp - t) < 0) {
             apply_write(&work, gb_apu_log[next].address, gb_apu_log[next].value);
             next++;
             p = pitches(w);
         }
+        // The run ends before the sample at which the next entry is due, or after the one that
+        // is followed by a sequencer step.
+        int end =
+            next < entries ? entry_sample(gb_apu_log[next].stamp, start, g, j + 1, count) : count;
         if (!w[GB_APU_MASTER]) {
-            right[j] = left[j] = 0;
+            std::memset(right + j, 0, sizeof(int16_t) * size_t(end - j));
+            std::memset(left + j, 0, sizeof(int16_t) * size_t(end - j));
+            j = end;
             continue;
         }
-        // The four channel outputs stay in registers: summed straight from scalar stores, an
-        // array here costs a failed store-to-load forward on every sample.
-        int32_t out1 = 0, out2 = 0, out3 = 0, out4 = 0;
-        if (w[GB_APU_C1_ON])
-            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0], p.square_step[0]) *
-                   w[GB_APU_C1_VOLUME];
-        if (w[GB_APU_C2_ON])
-            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1], p.square_step[1]) *
-                   w[GB_APU_C2_VOLUME];
-        if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
-            out3 = wave_sample(p.wave, p.wave_step) * w[GB_APU_C3_LEVEL] * 2;
-        if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
-        // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits.
-        const auto routed = [&p](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
-            const int32_t* m = p.route[side];
-            return (a & m[0]) + (b & m[1]) + (c & m[2]) + (d & m[3]);
-        };
-        const int32_t rsum = routed(0, out1, out2, out3, out4);
-        const int32_t lsum = routed(1, out1, out2, out3, out4);
-        right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
-        left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
-        while (steps * period < int64_t(j) * g) {
-            clock_sequencer(w, gb_apu_seq_count++);
-            steps++;
+        const int last = step_sample(steps * period, g, j, count);
+        if (last < end) end = last + 1;
+        mix_run(w, p, right + j, left + j, end - j);
+        if (end == last + 1) {
+            while (steps * period < int64_t(last) * g) {
+                clock_sequencer(w, gb_apu_seq_count++);
+                steps++;
+            }
         }
+        j = end;
     }
     for (; next < gb_apu_log_count; next++)
         apply_write(&work, gb_apu_log[next].address, gb_apu_log[next].value);
