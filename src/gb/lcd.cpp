@@ -89,24 +89,31 @@ void gb_lcd_mark_priority(int x, uint8_t mask, int second) {
     mark(gb_bg_priority_bits[1], x, second ? mask : 0);
 }
 
-// Bit i of a byte moved to bit 2i: a tile row's two planes become eight 2-bit colour numbers.
-struct Spread {
-    uint16_t v[256];
+// A tile row's two bit planes as eight 2-bit colour numbers, the leftmost pixel in the top two
+// bits: bit i of a byte moves to bit 2i (low plane) or 2i + 1 (high plane). The second pair of
+// tables reads the byte mirrored, for tiles flipped left to right.
+struct Planes {
+    uint32_t v[2][2][256];
 };
-constexpr Spread make_spread() {
-    Spread t{};
+constexpr Planes make_planes() {
+    Planes t{};
     for (int b = 0; b < 256; b++)
         for (int i = 0; i < 8; i++)
-            if (b & (1 << i)) t.v[b] = uint16_t(t.v[b] | (1 << (2 * i)));
+            if (b & (1 << i))
+                for (int plane = 0; plane < 2; plane++)
+                    t.v[0][plane][b] |= 1u << (2 * i + plane);
+    for (int b = 0; b < 256; b++)
+        for (int plane = 0; plane < 2; plane++)
+            t.v[1][plane][b] = t.v[0][plane][GB_BIT_REVERSE.v[b]];
     return t;
 }
-constexpr Spread SPREAD = make_spread();
+constexpr Planes PLANES = make_planes();
 
 inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours,
                           uint8_t hidden) {
     const uint8_t opaque = uint8_t((low | high) & ~hidden);
     if (!opaque) return;
-    const uint32_t n = uint32_t(SPREAD.v[low] | SPREAD.v[high] << 1);
+    const uint32_t n = PLANES.v[0][0][low] | PLANES.v[0][1][high];
     for (int i = 0; i < 8; i++)
         if (opaque & (0x80 >> i)) out[i] = colours[(n >> (14 - 2 * i)) & 3];
 }
@@ -124,10 +131,9 @@ void register_colours(uint8_t reg, int group, uint16_t* out) {
         out[k] = set[group * 4 + ((reg >> (2 * k)) & 3)];
 }
 
-// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
-// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
-// Four pixels at once: for a palette of four colours, the 256 combinations of a nibble of each
-// bit plane as four ready pixels. Rebuilt only when the palette's colours change.
+// Four pixels at once: for a palette of four colours, the 256 combinations of four 2-bit colour
+// numbers (the leftmost in the top bits) as four ready pixels. Rebuilt only when the palette's
+// colours change.
 struct QuadTable {
     uint64_t key = ~0ull;
     uint64_t quads[256];
@@ -143,33 +149,77 @@ const uint64_t* quads_for(int slot, const uint16_t* colours) {
                          uint64_t(colours[2]) << 32 | uint64_t(colours[3]) << 48;
     QuadTable& t = quad_tables[slot];
     if (t.key != key) {
-        for (int i = 0; i < 256; i++) {
-            uint64_t q = 0;
-            for (int j = 0; j < 4; j++) {
-                const int bit = 3 - j;
-                const int c = ((i >> (4 + bit)) & 1) << 1 | ((i >> bit) & 1);
-                q |= uint64_t(colours[c]) << (16 * j);
-            }
-            t.quads[i] = q;
-        }
+        // Two pixels for each 4-bit half, then the two halves side by side.
+        uint32_t pairs[16];
+        for (int i = 0; i < 16; i++)
+            pairs[i] = uint32_t(colours[i >> 2]) | uint32_t(colours[i & 3]) << 16;
+        for (int i = 0; i < 256; i++)
+            t.quads[i] = uint64_t(pairs[i >> 4]) | uint64_t(pairs[i & 15]) << 32;
         t.key = key;
     }
     return t.quads;
 }
 
-// Eight pixels of a tile row through a quad table.
-inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* quads) {
-    const uint64_t left = quads[(low >> 4) | (high & 0xF0)];
-    const uint64_t right = quads[(low & 0x0F) | (high & 0x0F) << 4];
+// Eight pixels through a quad table from a tile row's 16 bits of colour numbers.
+inline void put_row(uint16_t* out, size_t numbers, const uint64_t* quads) {
+    const uint64_t left = quads[numbers >> 8];
+    const uint64_t right = quads[numbers & 0xFF];
     std::memcpy(out, &left, 8);
     std::memcpy(out + 4, &right, 8);
 }
 
-// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
-// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
+// Tiles from one stretch of a map row (no wrap inside it), the first at x. rows: the row's bytes
+// in VRAM less the tile's number times 16, by the attribute's bank (bit 3) and vertical flip
+// (bit 6) bits, attr & 0x48 (the monochrome path uses rows[0]); flip: bit 7 of the tile number
+// flipped for the tiles that count from 0x0800. The Color path reads the attributes from bank 1.
 // WINDOW: the tiles are drawn over the background and replace its marks; the background's own
 // tiles are marked into the buffers cleared for the line. MARK: an object is on the line, so the
 // marks are needed at all.
+template <bool COLOR, bool WINDOW, bool MARK>
+void tile_stretch(uint16_t* line, const uint8_t* map, int tiles, int x, const uint8_t* const* rows,
+                  size_t flip, const uint64_t* const* quads) {
+    uint8_t* const marks0 = gb_bg_priority_bits[0];
+    uint8_t* const marks1 = gb_bg_priority_bits[1];
+    uint16_t* out = line + x;
+    for (const uint8_t* const end = map + tiles; map != end; map++, x += 8, out += 8) {
+        const size_t tile = *map;
+        if constexpr (COLOR) {
+            const size_t attr = map[0x2000];
+            const uint8_t* const data = rows[attr & 0x48] + ((tile ^ flip) << 4);
+            const size_t low = data[0], high = data[1];
+            // Mirrored tiles are rare: the plain tables stay fixed addresses.
+            const size_t numbers = __builtin_expect(attr & 0x20, 0)
+                                       ? PLANES.v[1][0][low] | PLANES.v[1][1][high]
+                                       : PLANES.v[0][0][low] | PLANES.v[0][1][high];
+            put_row(out, numbers, quads[attr & 7]);
+            if constexpr (MARK) {
+                const uint8_t opaque =
+                    uint8_t(attr & 0x20 ? GB_BIT_REVERSE.v[low | high] : low | high);
+                if (WINDOW) {
+                    gb_lcd_mark_priority(x, opaque, attr & 0x80);
+                } else {
+                    mark_clear_line(marks0, x, opaque);
+                    if (attr & 0x80) mark_clear_line(marks1, x, opaque);
+                }
+            }
+        } else {
+            const uint8_t* const data = rows[0] + ((tile ^ flip) << 4);
+            const size_t low = data[0], high = data[1];
+            put_row(out, PLANES.v[0][0][low] | PLANES.v[0][1][high], quads[0]);
+            if constexpr (MARK) {
+                if (WINDOW) {
+                    gb_lcd_mark_priority(x, uint8_t(low | high), 1);
+                } else {
+                    mark_clear_line(marks0, x, uint8_t(low | high));
+                    mark_clear_line(marks1, x, uint8_t(low | high));
+                }
+            }
+        }
+    }
+}
+
+// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
+// tile row, count (0 = until x reaches 160).
 template <bool COLOR, bool WINDOW, bool MARK>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
@@ -187,43 +237,22 @@ void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, in
     }
     // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
     // In the second case the tile number with bit 7 flipped counts from 0x0800.
-    const uint32_t flip = gb_io.lcdc & 0x10 ? 0 : 0x80;
+    const size_t flip = gb_io.lcdc & 0x10 ? 0 : 0x80;
     const uint32_t tiles_at = gb_io.lcdc & 0x10 ? 0 : 0x800;
     const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
-    uint8_t* const marks0 = gb_bg_priority_bits[0];
-    uint8_t* const marks1 = gb_bg_priority_bits[1];
-    for (int n = 0; n < tiles; n++, x += 8, column = (column + 1) & 31) {
-        const uint32_t entry = map_row + uint32_t(column);
-        const uint32_t tile = gb_vram[entry];
-        const uint32_t tile_at = ((tile ^ flip) << 4) + tiles_at;
-        if constexpr (COLOR) {
-            const uint8_t attr = gb_vram[0x2000 + entry];
-            const uint32_t bank = attr & 0x08 ? 0x2000 : 0;
-            const int r = attr & 0x40 ? 7 - row : row;
-            const uint32_t at = bank + tile_at + uint32_t(r) * 2;
-            uint8_t low = gb_vram[at], high = gb_vram[at + 1];
-            if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
-            put_row(line + x, low, high, quads[attr & 7]);
-            if (!MARK) {
-            } else if (WINDOW) {
-                gb_lcd_mark_priority(x, low | high, attr & 0x80);
-            } else {
-                mark_clear_line(marks0, x, low | high);
-                if (attr & 0x80) mark_clear_line(marks1, x, low | high);
-            }
-        } else {
-            const uint32_t at = tile_at + uint32_t(row) * 2;
-            const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
-            put_row(line + x, low, high, quads[0]);
-            if (!MARK) {
-            } else if (WINDOW) {
-                gb_lcd_mark_priority(x, low | high, 1);
-            } else {
-                mark_clear_line(marks0, x, low | high);
-                mark_clear_line(marks1, x, low | high);
-            }
-        }
-    }
+    // Only the entries at 0x00, 0x08, 0x40 and 0x48 are read.
+    static const uint8_t* rows[0x49];
+    rows[0x00] = gb_vram + tiles_at + row * 2;
+    rows[0x08] = rows[0x00] + 0x2000;
+    rows[0x40] = gb_vram + tiles_at + (7 - row) * 2;
+    rows[0x48] = rows[0x40] + 0x2000;
+    // Up to column 31, then on from column 0.
+    const uint8_t* const map = gb_vram + map_row;
+    const int first = tiles < 32 - column ? tiles : 32 - column;
+    tile_stretch<COLOR, WINDOW, MARK>(line, map + column, first, x, rows, flip, quads);
+    if (tiles > first)
+        tile_stretch<COLOR, WINDOW, MARK>(line, map, tiles - first, x + first * 8, rows, flip,
+                                          quads);
 }
 
 template <bool COLOR>
@@ -284,8 +313,7 @@ void sprites(uint16_t* line, int y, const uint16_t* colours, uint64_t objects) {
     if (!(gb_io.lcdc & 0x02)) return;
     const int height = gb_io.lcdc & 0x04 ? 16 : 8;
     // Highest object number first, so that the lowest ends on top.
-    for (uint64_t left = objects; left;
-         left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
+    for (uint64_t left = objects; left; left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
         const int i = 63 - __builtin_clzll(left);
         const uint8_t* o = gb_oam + i * 4;
         const int top = o[0] - 16, x = o[1] - 8, flags = o[3];
