@@ -1,10 +1,8 @@
 // The Game Boy sound unit: register writes go at once to a live copy of the channel state (read
 // back through NR52) and into a log stamped with the CPU clock; once a frame the mixer replays the
 // log over its own copy at the samples the stamps fall on and synthesises 736 stereo samples.
-#include <array>
 #include <climits>
 #include <cstring>
-#include <utility>
 
 #include "gb/gb.h"
 
@@ -353,79 +351,84 @@ void end_live_frame(int64_t mixer_steps) {
 
 // A run of samples over which the channel state, its pitches and its routing stay as they are.
 // Channels whose output cannot change over it (a pitch of 0 or one above the output rate) are
-// summed once; the others run their phase per sample with their levels looked up.
+// summed once. The others keep their output for a number of samples worked out from their phase
+// (until it reaches the next duty step, wave sample or noise step), so the mix is summed once for
+// each stretch in which no output changes.
 struct Run {
-    int32_t fixed[2];     // the fixed channels' sum, right and left
+    const int32_t* w;
+    const Pitches* p;
     int32_t square[2][8]; // a square channel's output at each duty step, volume applied
     int32_t wave[16];     // the wave channel's output for each sample value, level applied
-    int32_t volume[2];
+    int32_t out[4];       // each channel's output now (0 while it is fixed)
+    int32_t span[4];      // samples that the output lasts from the last change
+    int32_t left[4];      // samples of the span still to come (INT32_MAX: it never changes)
 };
 
-// One sample of a running square channel: the output at its duty step, then the phase moves on
-// (it never goes below 0, so shifts and masks stand for the division).
-inline int32_t square_sample(const int32_t* levels, int32_t& acc, int& step, int32_t inc) {
-    const int32_t v = levels[step];
-    acc += inc;
-    step = (step + (acc >> 13)) & 7;
-    acc &= 8191;
-    return v;
+// Samples until a phase at acc, rising by inc a sample, reaches limit (at least one).
+int32_t samples_until(int64_t acc, int64_t inc, int64_t limit) {
+    return acc < limit ? int32_t((limit - acc + inc - 1) / inc) : 1;
 }
 
-template <bool S1, bool S2, bool WAVE, bool NOISE>
-void mix_samples(const Run& run, const int32_t* w, const Pitches& p, int16_t* right, int16_t* left,
-                 int n) {
-    // The phases stay in registers for the run. Each output stays within 2^18 in size, so the
-    // sums and their scaling fit 32 bits and their order does not matter.
-    int32_t acc1 = int32_t(square_acc[0]), acc2 = int32_t(square_acc[1]);
-    int step1 = square_step[0], step2 = square_step[1];
-    const int32_t inc1 = int32_t(p.square_step[0]), inc2 = int32_t(p.square_step[1]);
-    int32_t wacc = int32_t(wave_acc);
-    const int32_t winc = int32_t(p.wave_step);
-    int wpos = wave_pos, wnibble = wave_nibble;
-    const int32_t(&m)[2][4] = p.route;
-    for (int j = 0; j < n; j++) {
-        int32_t r = run.fixed[0], l = run.fixed[1];
-        const auto add = [&r, &l, &m](int ch, int32_t v) {
-            r += v & m[0][ch];
-            l += v & m[1][ch];
-        };
-        if (S1) add(0, square_sample(run.square[0], acc1, step1, inc1));
-        if (S2) add(1, square_sample(run.square[1], acc2, step2, inc2));
-        if (WAVE) {
-            const int32_t v = run.wave[wnibble];
-            wacc += winc;
-            if (wacc > 0xFFFF) {
-                wpos = (wpos + (wacc >> 16)) & 31;
-                wnibble = wave_nibble_at(wpos);
-                wacc &= 0xFFFF;
-            }
-            add(2, v);
-        }
-        if (NOISE) add(3, noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME]);
-        right[j] = int16_t(r * run.volume[0] >> 8);
-        left[j] = int16_t(l * run.volume[1] >> 8);
+// The channel's output and span from its phase as it is now.
+void start_span(Run& run, int ch) {
+    const Pitches& p = *run.p;
+    switch (ch) {
+    case 0:
+    case 1:
+        run.out[ch] = run.square[ch][square_step[ch]];
+        run.span[ch] = samples_until(square_acc[ch], p.square_step[ch], 8192);
+        break;
+    case 2:
+        run.out[ch] = run.wave[wave_nibble];
+        run.span[ch] = samples_until(wave_acc, p.wave_step, 65536);
+        break;
+    default:
+        run.out[ch] = gb_apu_noise_level * run.w[GB_APU_C4_VOLUME];
+        run.span[ch] = p.noise > 0 ? samples_until(noise_acc, p.noise, RATE + 1) : INT32_MAX;
+        break;
     }
-    if (S1) square_acc[0] = acc1, square_step[0] = step1;
-    if (S2) square_acc[1] = acc2, square_step[1] = step2;
-    if (WAVE) wave_acc = wacc, wave_pos = wpos, wave_nibble = wnibble;
+    run.left[ch] = run.span[ch];
 }
 
-using MixSamples = void (*)(const Run&, const int32_t*, const Pitches&, int16_t*, int16_t*, int);
-template <int... I>
-constexpr std::array<MixSamples, 16> mix_table(std::integer_sequence<int, I...>) {
-    return {{mix_samples<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>...}};
+// Moves the channel's phase on by n samples, n at most its span: at the span's end its output
+// changes, as each sample's step would have changed it.
+void advance_phase(const Run& run, int ch, int32_t n) {
+    const Pitches& p = *run.p;
+    switch (ch) {
+    case 0:
+    case 1:
+        square_acc[ch] += n * p.square_step[ch];
+        // The phase never goes below 0, so shifts and masks stand for the division.
+        square_step[ch] = int((square_step[ch] + (square_acc[ch] >> 13)) & 7);
+        square_acc[ch] &= 8191;
+        break;
+    case 2:
+        wave_acc += n * p.wave_step;
+        if (wave_acc > 0xFFFF) {
+            wave_pos = int((wave_pos + wave_acc / 65536) & 31);
+            wave_nibble = wave_nibble_at(wave_pos);
+            wave_acc &= 0xFFFF;
+        }
+        break;
+    default:
+        if (n == 0 || p.noise == 0) break;
+        noise_acc += (n - 1) * p.noise;
+        noise_sample(run.w, p.noise);
+        break;
+    }
 }
-constexpr std::array<MixSamples, 16> MIX_SAMPLES = mix_table(std::make_integer_sequence<int, 16>());
 
 // Mixes n samples from the current state, which nothing changes before the last of them.
 void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, int n) {
     Run run;
-    int running = 0;
-    run.fixed[0] = run.fixed[1] = 0;
-    const auto fix = [&run, &p](int ch, int32_t v) {
-        run.fixed[0] += v & p.route[0][ch];
-        run.fixed[1] += v & p.route[1][ch];
+    run.w = w;
+    run.p = &p;
+    int32_t fixed[2] = {0, 0};
+    const auto fix = [&fixed, &p](int ch, int32_t v) {
+        fixed[0] += v & p.route[0][ch];
+        fixed[1] += v & p.route[1][ch];
     };
+    int running = 0;
     for (int ch = 0; ch < 2; ch++) {
         const SquareWords& s = SQUARE[ch];
         if (!w[s.on] || p.square[ch] == 0) continue;
@@ -448,9 +451,40 @@ void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, 
         }
     }
     if (w[GB_APU_C4_ON]) running |= 8;
-    run.volume[0] = w[GB_APU_RIGHT_VOLUME];
-    run.volume[1] = w[GB_APU_LEFT_VOLUME];
-    MIX_SAMPLES[size_t(running)](run, w, p, right, left, n);
+    for (int ch = 0; ch < 4; ch++) {
+        run.out[ch] = 0;
+        run.left[ch] = run.span[ch] = INT32_MAX;
+        if (running & (1 << ch)) start_span(run, ch);
+    }
+    // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits and their
+    // order does not matter.
+    for (int j = 0; j < n;) {
+        int32_t k = n - j;
+        int32_t r = fixed[0], l = fixed[1];
+        for (int ch = 0; ch < 4; ch++) {
+            if (run.left[ch] < k) k = run.left[ch];
+            r += run.out[ch] & p.route[0][ch];
+            l += run.out[ch] & p.route[1][ch];
+        }
+        const int16_t rs = int16_t(r * w[GB_APU_RIGHT_VOLUME] >> 8);
+        const int16_t ls = int16_t(l * w[GB_APU_LEFT_VOLUME] >> 8);
+        for (int i = 0; i < k; i++) {
+            right[j + i] = rs;
+            left[j + i] = ls;
+        }
+        j += k;
+        for (int ch = 0; ch < 4; ch++) {
+            if (!(running & (1 << ch))) continue;
+            run.left[ch] -= k;
+            if (run.left[ch] == 0) {
+                advance_phase(run, ch, run.span[ch]);
+                start_span(run, ch);
+            }
+        }
+    }
+    // The spans cut short by the run's end.
+    for (int ch = 0; ch < 4; ch++)
+        if (running & (1 << ch)) advance_phase(run, ch, run.span[ch] - run.left[ch]);
 }
 
 // The first sample from `from` on whose time is past a log entry's stamp (count if none): the
