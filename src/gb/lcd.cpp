@@ -168,16 +168,47 @@ inline void put_row(uint16_t* out, size_t numbers, const uint64_t* quads) {
     std::memcpy(out + 4, &right, 8);
 }
 
-// Tiles from one stretch of a map row (no wrap inside it), the first at x. rows: the row's bytes
-// in VRAM less the tile's number times 16, by the attribute's bank (bit 3) and vertical flip
-// (bit 6) bits, attr & 0x48 (the monochrome path uses rows[0]); flip: bit 7 of the tile number
-// flipped for the tiles that count from 0x0800. The Color path reads the attributes from bank 1.
+// By tile row and attribute byte: the offset of the row drawn from its tile's first byte, with the
+// bank (bit 3) and the vertical flip (bit 6) applied.
+struct RowOffsets {
+    uint16_t v[8][256];
+};
+constexpr RowOffsets make_row_offsets() {
+    RowOffsets t{};
+    for (int row = 0; row < 8; row++)
+        for (int a = 0; a < 256; a++)
+            t.v[row][a] = uint16_t((a & 0x08 ? 0x2000 : 0) + (a & 0x40 ? 7 - row : row) * 2);
+    return t;
+}
+constexpr RowOffsets ROW_OFFSETS = make_row_offsets();
+
+// Each tile number's bytes in VRAM, with LCDC bit 4 set (0) and clear (1). Tiles 128-255 sit at
+// 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
+struct TileStarts {
+    bool made = false;
+    const uint8_t* v[2][256];
+};
+TileStarts tile_starts;
+
+void make_tile_starts() {
+    for (int t = 0; t < 256; t++) {
+        tile_starts.v[0][t] = gb_vram + t * 16;
+        tile_starts.v[1][t] = gb_vram + (t < 128 ? 0x1000 : 0) + t * 16;
+    }
+    tile_starts.made = true;
+}
+
+// Tiles from one stretch of a map row (no wrap inside it), the first at x. starts: each tile
+// number's bytes in VRAM; rows: by attribute byte, the offset of the row drawn from there (bank and
+// vertical flip applied; the monochrome path uses rows[0]); quads: by attribute byte, the quad
+// table of its palette. The Color path reads the attributes from bank 1.
 // WINDOW: the tiles are drawn over the background and replace its marks; the background's own
 // tiles are marked into the buffers cleared for the line. MARK: an object is on the line, so the
 // marks are needed at all.
 template <bool COLOR, bool WINDOW, bool MARK>
-void tile_stretch(uint16_t* line, const uint8_t* map, int tiles, int x, const uint8_t* const* rows,
-                  size_t flip, const uint64_t* const* quads) {
+GB_INLINE void tile_stretch(uint16_t* line, const uint8_t* map, int tiles, int x,
+                            const uint16_t* rows, const uint8_t* const* starts,
+                            const uint64_t* const* quads) {
     uint8_t* const marks0 = gb_bg_priority_bits[0];
     uint8_t* const marks1 = gb_bg_priority_bits[1];
     uint16_t* out = line + x;
@@ -185,13 +216,13 @@ void tile_stretch(uint16_t* line, const uint8_t* map, int tiles, int x, const ui
         const size_t tile = *map;
         if constexpr (COLOR) {
             const size_t attr = map[0x2000];
-            const uint8_t* const data = rows[attr & 0x48] + ((tile ^ flip) << 4);
+            const uint8_t* const data = starts[tile] + rows[attr];
             const size_t low = data[0], high = data[1];
             // Mirrored tiles are rare: the plain tables stay fixed addresses.
             const size_t numbers = __builtin_expect(attr & 0x20, 0)
                                        ? PLANES.v[1][0][low] | PLANES.v[1][1][high]
                                        : PLANES.v[0][0][low] | PLANES.v[0][1][high];
-            put_row(out, numbers, quads[attr & 7]);
+            put_row(out, numbers, quads[attr]);
             if constexpr (MARK) {
                 const uint8_t opaque =
                     uint8_t(attr & 0x20 ? GB_BIT_REVERSE.v[low | high] : low | high);
@@ -203,7 +234,7 @@ void tile_stretch(uint16_t* line, const uint8_t* map, int tiles, int x, const ui
                 }
             }
         } else {
-            const uint8_t* const data = rows[0] + ((tile ^ flip) << 4);
+            const uint8_t* const data = starts[tile] + rows[0];
             const size_t low = data[0], high = data[1];
             put_row(out, PLANES.v[0][0][low] | PLANES.v[0][1][high], quads[0]);
             if constexpr (MARK) {
@@ -224,35 +255,31 @@ template <bool COLOR, bool WINDOW, bool MARK>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
     // The Color path always draws through cgb_colours: its eight tables change only with them.
-    static const uint64_t* quads[8];
+    static const uint64_t* quads[256];
     if constexpr (COLOR) {
         static uint32_t quads_version = ~0u;
         if (quads_version != cgb_colours_version || quads_version == ~0u) {
+            const uint64_t* by_palette[8];
             for (int p = 0; p < 8; p++)
-                quads[p] = quads_for(p, colours + p * 4);
+                by_palette[p] = quads_for(p, colours + p * 4);
+            for (int a = 0; a < 256; a++)
+                quads[a] = by_palette[a & 7];
             quads_version = cgb_colours_version;
         }
     } else {
         quads[0] = quads_for(8, colours);
     }
-    // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
-    // In the second case the tile number with bit 7 flipped counts from 0x0800.
-    const size_t flip = gb_io.lcdc & 0x10 ? 0 : 0x80;
-    const uint32_t tiles_at = gb_io.lcdc & 0x10 ? 0 : 0x800;
+    if (!tile_starts.made) make_tile_starts();
+    const uint8_t* const* starts = tile_starts.v[gb_io.lcdc & 0x10 ? 0 : 1];
     const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
-    // Only the entries at 0x00, 0x08, 0x40 and 0x48 are read.
-    static const uint8_t* rows[0x49];
-    rows[0x00] = gb_vram + tiles_at + row * 2;
-    rows[0x08] = rows[0x00] + 0x2000;
-    rows[0x40] = gb_vram + tiles_at + (7 - row) * 2;
-    rows[0x48] = rows[0x40] + 0x2000;
     // Up to column 31, then on from column 0.
     const uint8_t* const map = gb_vram + map_row;
     const int first = tiles < 32 - column ? tiles : 32 - column;
-    tile_stretch<COLOR, WINDOW, MARK>(line, map + column, first, x, rows, flip, quads);
+    tile_stretch<COLOR, WINDOW, MARK>(line, map + column, first, x, ROW_OFFSETS.v[row], starts,
+                                      quads);
     if (tiles > first)
-        tile_stretch<COLOR, WINDOW, MARK>(line, map, tiles - first, x + first * 8, rows, flip,
-                                          quads);
+        tile_stretch<COLOR, WINDOW, MARK>(line, map, tiles - first, x + first * 8,
+                                          ROW_OFFSETS.v[row], starts, quads);
 }
 
 template <bool COLOR>
@@ -339,12 +366,11 @@ void sprites(uint16_t* line, int y, const uint16_t* colours, uint64_t objects) {
     }
 }
 
-void gb_lcd_dmg_line(uint16_t* line, int y) {
+void gb_lcd_dmg_line(uint16_t* line, int y, uint64_t objects) {
     uint16_t colours[12];
     register_colours(gb_io.bgp, 0, colours);
     register_colours(gb_io.obp0, 1, colours + 4);
     register_colours(gb_io.obp1, 2, colours + 8);
-    const uint64_t objects = objects_on_line(y);
     if (gb_io.lcdc & 0x01) {
         background<false>(line, y, colours, objects);
     } else {
@@ -370,7 +396,7 @@ void gb_lcd_sgb_colourise(uint16_t* line, int y) {
     }
 }
 
-void gb_lcd_cgb_line(uint16_t* line, int y) {
+void gb_lcd_cgb_line(uint16_t* line, int y, uint64_t objects) {
     if (cgb_colours_version != gb_cgb_palette_version) {
         for (int i = 0; i < 64; i++)
             cgb_colours[i] =
@@ -379,11 +405,10 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
     }
     const uint16_t* bg = cgb_colours;
     const uint16_t* obj = cgb_colours + 32;
-    const uint64_t objects = objects_on_line(y);
     background<true>(line, y, bg, objects);
     window<true>(line, y, bg, objects);
+    if (!objects) return;
     if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
-    if (!(gb_io.lcdc & 0x02)) return;
     for (int b = 0; b < 2; b++) {
         gb_bg_priority_bits[b][0] = 0;
         gb_bg_priority_bits[b][21] = 0;
@@ -396,14 +421,16 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
 void gb_lcd_render_line(uint16_t* frame, int y) {
     if (!frame || y < 0 || y >= 144) return;
     uint16_t* line = frame + y * 256 + 48;
-    std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
+    // The background's marks are kept and read only for the objects on the line.
+    const uint64_t objects = objects_on_line(y);
+    if (objects) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     switch (gb_render_mode) {
-    case 3: gb_lcd_cgb_line(line, y); break;
+    case 3: gb_lcd_cgb_line(line, y, objects); break;
     case 2:
-        gb_lcd_dmg_line(line, y);
+        gb_lcd_dmg_line(line, y, objects);
         gb_lcd_sgb_colourise(line, y);
         break;
-    default: gb_lcd_dmg_line(line, y); break;
+    default: gb_lcd_dmg_line(line, y, objects); break;
     }
 }
 
