@@ -89,9 +89,11 @@ void gb_lcd_mark_priority(int x, uint8_t mask, int second) {
     mark(gb_bg_priority_bits[1], x, second ? mask : 0);
 }
 
-// A tile row's two bit planes as eight 2-bit colour numbers, the leftmost pixel in the top two
-// bits: bit i of a byte moves to bit 2i (low plane) or 2i + 1 (high plane). The second pair of
-// tables reads the byte mirrored, for tiles flipped left to right.
+// A tile row's two bit planes as eight 2-bit colour numbers, each half of the row as a byte with
+// its leftmost pixel in the top two bits: the left half in bits 0-7, the right half in bits 16-23
+// (so that each half comes out with one operation). Bit i of a plane byte gives bit 2i (low plane)
+// or 2i + 1 (high plane) of the row's 16-bit number. The second pair of tables reads the byte
+// mirrored, for tiles flipped left to right.
 struct Planes {
     uint32_t v[2][2][256];
 };
@@ -103,6 +105,11 @@ constexpr Planes make_planes() {
                 for (int plane = 0; plane < 2; plane++)
                     t.v[0][plane][b] |= 1u << (2 * i + plane);
     for (int b = 0; b < 256; b++)
+        for (int plane = 0; plane < 2; plane++) {
+            const uint32_t n = t.v[0][plane][b];
+            t.v[0][plane][b] = n >> 8 | (n & 0xFF) << 16;
+        }
+    for (int b = 0; b < 256; b++)
         for (int plane = 0; plane < 2; plane++)
             t.v[1][plane][b] = t.v[0][plane][GB_BIT_REVERSE.v[b]];
     return t;
@@ -113,7 +120,8 @@ inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16
                           uint8_t hidden) {
     const uint8_t opaque = uint8_t((low | high) & ~hidden);
     if (!opaque) return;
-    const uint32_t n = PLANES.v[0][0][low] | PLANES.v[0][1][high];
+    const uint32_t halves = PLANES.v[0][0][low] | PLANES.v[0][1][high];
+    const uint32_t n = (halves & 0xFF) << 8 | halves >> 16;
     for (int i = 0; i < 8; i++)
         if (opaque & (0x80 >> i)) out[i] = colours[(n >> (14 - 2 * i)) & 3];
 }
@@ -160,10 +168,10 @@ const uint64_t* quads_for(int slot, const uint16_t* colours) {
     return t.quads;
 }
 
-// Eight pixels through a quad table from a tile row's 16 bits of colour numbers.
+// Eight pixels through a quad table from a tile row's colour numbers as the plane tables give them.
 inline void put_row(uint16_t* out, size_t numbers, const uint64_t* quads) {
-    const uint64_t left = quads[numbers >> 8];
-    const uint64_t right = quads[numbers & 0xFF];
+    const uint64_t left = quads[numbers & 0xFFFF];
+    const uint64_t right = quads[numbers >> 16];
     std::memcpy(out, &left, 8);
     std::memcpy(out + 4, &right, 8);
 }
