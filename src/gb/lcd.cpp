@@ -158,11 +158,14 @@ const uint64_t* quads_for(int slot, const uint16_t* colours) {
     QuadTable& t = quad_tables[slot];
     if (t.key != key) {
         // Two pixels for each 4-bit half, then the two halves side by side.
-        uint32_t pairs[16];
-        for (int i = 0; i < 16; i++)
-            pairs[i] = uint32_t(colours[i >> 2]) | uint32_t(colours[i & 3]) << 16;
-        for (int i = 0; i < 256; i++)
-            t.quads[i] = uint64_t(pairs[i >> 4]) | uint64_t(pairs[i & 15]) << 32;
+        uint64_t pairs[16], right[16];
+        for (int i = 0; i < 16; i++) {
+            pairs[i] = uint64_t(colours[i >> 2]) | uint64_t(colours[i & 3]) << 16;
+            right[i] = pairs[i] << 32;
+        }
+        for (int left = 0; left < 16; left++)
+            for (int i = 0; i < 16; i++)
+                t.quads[left * 16 + i] = pairs[left] | right[i];
         t.key = key;
     }
     return t.quads;
@@ -317,15 +320,28 @@ template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours
 // For each line, the set of objects whose rows cover it (bit i: object i), worked out again only
 // when OAM or the object height has changed since the last line drawn.
 struct ObjectLines {
-    uint8_t oam[160];
+    alignas(16) uint8_t oam[160];
     int height = 0;
     uint64_t on_line[144];
 };
 ObjectLines object_lines;
 
+// OAM against the copy, 16 bytes at a time and inline: this runs on every line.
+bool same_oam(const uint8_t* copy) {
+    typedef uint64_t Words __attribute__((vector_size(16)));
+    Words diff = {0, 0};
+    for (int i = 0; i < 160; i += 16) {
+        Words a, b;
+        std::memcpy(&a, copy + i, 16);
+        std::memcpy(&b, gb_oam + i, 16);
+        diff |= a ^ b;
+    }
+    return (diff[0] | diff[1]) == 0;
+}
+
 const uint64_t* objects_by_line(int height) {
     ObjectLines& t = object_lines;
-    if (t.height == height && std::memcmp(t.oam, gb_oam, sizeof t.oam) == 0) return t.on_line;
+    if (t.height == height && same_oam(t.oam)) return t.on_line;
     std::memcpy(t.oam, gb_oam, sizeof t.oam);
     t.height = height;
     std::memset(t.on_line, 0, sizeof t.on_line);
