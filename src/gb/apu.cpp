@@ -360,8 +360,7 @@ struct Run {
     int32_t square[2][8]; // a square channel's output at each duty step, volume applied
     int32_t wave[16];     // the wave channel's output for each sample value, level applied
     int32_t out[4];       // each channel's output now (0 while it is fixed)
-    int32_t span[4];      // samples that the output lasts from the last change
-    int32_t left[4];      // samples of the span still to come (INT32_MAX: it never changes)
+    int32_t span[4];      // samples that the output lasts from the last change (INT32_MAX: ever)
 };
 
 // Samples until a phase at acc, rising by inc a sample, reaches limit (at least one).
@@ -387,7 +386,6 @@ void start_span(Run& run, int ch) {
         run.span[ch] = p.noise > 0 ? samples_until(noise_acc, p.noise, RATE + 1) : INT32_MAX;
         break;
     }
-    run.left[ch] = run.span[ch];
 }
 
 // Moves the channel's phase on by n samples, n at most its span: at the span's end its output
@@ -451,40 +449,44 @@ void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, 
         }
     }
     if (w[GB_APU_C4_ON]) running |= 8;
+    // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits and their
+    // order does not matter: a change of one output changes the sums by its difference.
+    int32_t r = fixed[0], l = fixed[1];
+    int32_t since[4], until[4]; // each span's first sample and the sample after its last
     for (int ch = 0; ch < 4; ch++) {
         run.out[ch] = 0;
-        run.left[ch] = run.span[ch] = INT32_MAX;
+        run.span[ch] = INT32_MAX;
         if (running & (1 << ch)) start_span(run, ch);
+        r += run.out[ch] & p.route[0][ch];
+        l += run.out[ch] & p.route[1][ch];
+        since[ch] = 0;
+        until[ch] = run.span[ch];
     }
-    // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits and their
-    // order does not matter.
-    for (int j = 0; j < n;) {
-        int32_t k = n - j;
-        int32_t r = fixed[0], l = fixed[1];
-        for (int ch = 0; ch < 4; ch++) {
-            if (run.left[ch] < k) k = run.left[ch];
-            r += run.out[ch] & p.route[0][ch];
-            l += run.out[ch] & p.route[1][ch];
-        }
+    for (int j = 0;;) {
+        int32_t end = n;
+        for (int ch = 0; ch < 4; ch++)
+            if (until[ch] < end) end = until[ch];
         const int16_t rs = int16_t(r * w[GB_APU_RIGHT_VOLUME] >> 8);
         const int16_t ls = int16_t(l * w[GB_APU_LEFT_VOLUME] >> 8);
-        for (int i = 0; i < k; i++) {
-            right[j + i] = rs;
-            left[j + i] = ls;
+        for (; j < end; j++) {
+            right[j] = rs;
+            left[j] = ls;
         }
-        j += k;
+        if (j == n) break;
         for (int ch = 0; ch < 4; ch++) {
-            if (!(running & (1 << ch))) continue;
-            run.left[ch] -= k;
-            if (run.left[ch] == 0) {
-                advance_phase(run, ch, run.span[ch]);
-                start_span(run, ch);
-            }
+            if (until[ch] != j) continue;
+            advance_phase(run, ch, j - since[ch]);
+            const int32_t old = run.out[ch];
+            start_span(run, ch);
+            r += (run.out[ch] & p.route[0][ch]) - (old & p.route[0][ch]);
+            l += (run.out[ch] & p.route[1][ch]) - (old & p.route[1][ch]);
+            since[ch] = j;
+            until[ch] = run.span[ch] == INT32_MAX ? INT32_MAX : j + run.span[ch];
         }
     }
-    // The spans cut short by the run's end.
+    // The spans cut short by the run's end (or ending with it).
     for (int ch = 0; ch < 4; ch++)
-        if (running & (1 << ch)) advance_phase(run, ch, run.span[ch] - run.left[ch]);
+        if (running & (1 << ch)) advance_phase(run, ch, n - since[ch]);
 }
 
 // The first sample from `from` on whose time is past a log entry's stamp (count if none): the
