@@ -1,6 +1,7 @@
 // The Game Boy sound unit: register writes go at once to a live copy of the channel state (read
 // back through NR52) and into a log stamped with the CPU clock; once a frame the mixer replays the
 // log over its own copy at the samples the stamps fall on and synthesises 736 stereo samples.
+#include <climits>
 #include <cstring>
 
 #include "gb/gb.h"
@@ -270,33 +271,9 @@ Pitches pitches(const int32_t* w) {
     return p;
 }
 
-int32_t square_sample(int ch, int duty, int64_t a, int64_t step) {
-    if (a > 65000) return 15000;
-    if (a == 0) return 0;
-    const int32_t out = GB_DUTY_TABLE[duty & 3][square_step[ch]] * 10000;
-    // The phase never goes below 0, so shifts and masks stand for the division.
-    square_acc[ch] += step;
-    square_step[ch] = int((square_step[ch] + (square_acc[ch] >> 13)) & 7);
-    square_acc[ch] &= 8191;
-    return out;
-}
-
 int wave_nibble_at(int pos) {
     const uint8_t b = gb_apu_regs[0x20 + ((pos & 31) >> 1)];
     return pos & 1 ? b & 0x0F : b >> 4;
-}
-
-int32_t wave_sample(int64_t a, int64_t step) {
-    if (a > 65000) return (gb_apu_regs[0x20] >> 4) * 4000 - 30000;
-    if (a == 0) return 0;
-    const int32_t out = wave_nibble * 2500 - 15000;
-    wave_acc += step;
-    if (wave_acc > 0xFFFF) {
-        wave_pos = int((wave_pos + wave_acc / 65536) & 31);
-        wave_nibble = wave_nibble_at(wave_pos);
-        wave_acc &= 0xFFFF;
-    }
-    return out;
 }
 
 int32_t noise_sample(const int32_t* w, int64_t a) {
@@ -370,6 +347,170 @@ void end_live_frame(int64_t mixer_steps) {
         clock_sequencer(w, live_seq_count++);
     live_steps = 0;
     live_seq_count = gb_apu_seq_count;
+}
+
+// A run of samples over which the channel state, its pitches and its routing stay as they are.
+// Channels whose output cannot change over it (a pitch of 0 or one above the output rate) are
+// summed once. The others keep their output for a number of samples worked out from their phase
+// (until it reaches the next duty step, wave sample or noise step), so the mix is summed once for
+// each stretch in which no output changes.
+struct Run {
+    const int32_t* w;
+    const Pitches* p;
+    int32_t square[2][8]; // a square channel's output at each duty step, volume applied
+    int32_t wave[16];     // the wave channel's output for each sample value, level applied
+    int32_t out[4];       // each channel's output now (0 while it is fixed)
+    int32_t span[4];      // samples that the output lasts from the last change (INT32_MAX: ever)
+};
+
+// Samples until a phase at acc, rising by inc a sample, reaches limit (at least one).
+int32_t samples_until(int64_t acc, int64_t inc, int64_t limit) {
+    return acc < limit ? int32_t((limit - acc + inc - 1) / inc) : 1;
+}
+
+// The channel's output and span from its phase as it is now.
+void start_span(Run& run, int ch) {
+    const Pitches& p = *run.p;
+    switch (ch) {
+    case 0:
+    case 1:
+        run.out[ch] = run.square[ch][square_step[ch]];
+        run.span[ch] = samples_until(square_acc[ch], p.square_step[ch], 8192);
+        break;
+    case 2:
+        run.out[ch] = run.wave[wave_nibble];
+        run.span[ch] = samples_until(wave_acc, p.wave_step, 65536);
+        break;
+    default:
+        run.out[ch] = gb_apu_noise_level * run.w[GB_APU_C4_VOLUME];
+        run.span[ch] = p.noise > 0 ? samples_until(noise_acc, p.noise, RATE + 1) : INT32_MAX;
+        break;
+    }
+}
+
+// Moves the channel's phase on by n samples, n at most its span: at the span's end its output
+// changes, as each sample's step would have changed it.
+void advance_phase(const Run& run, int ch, int32_t n) {
+    const Pitches& p = *run.p;
+    switch (ch) {
+    case 0:
+    case 1:
+        square_acc[ch] += n * p.square_step[ch];
+        // The phase never goes below 0, so shifts and masks stand for the division.
+        square_step[ch] = int((square_step[ch] + (square_acc[ch] >> 13)) & 7);
+        square_acc[ch] &= 8191;
+        break;
+    case 2:
+        wave_acc += n * p.wave_step;
+        if (wave_acc > 0xFFFF) {
+            wave_pos = int((wave_pos + wave_acc / 65536) & 31);
+            wave_nibble = wave_nibble_at(wave_pos);
+            wave_acc &= 0xFFFF;
+        }
+        break;
+    default:
+        if (n == 0 || p.noise == 0) break;
+        noise_acc += (n - 1) * p.noise;
+        noise_sample(run.w, p.noise);
+        break;
+    }
+}
+
+// Mixes n samples from the current state, which nothing changes before the last of them.
+void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, int n) {
+    Run run;
+    run.w = w;
+    run.p = &p;
+    int32_t fixed[2] = {0, 0};
+    const auto fix = [&fixed, &p](int ch, int32_t v) {
+        fixed[0] += v & p.route[0][ch];
+        fixed[1] += v & p.route[1][ch];
+    };
+    int running = 0;
+    for (int ch = 0; ch < 2; ch++) {
+        const SquareWords& s = SQUARE[ch];
+        if (!w[s.on] || p.square[ch] == 0) continue;
+        if (p.square[ch] > 65000) {
+            fix(ch, 15000 * w[s.volume]);
+            continue;
+        }
+        running |= 1 << ch;
+        for (int k = 0; k < 8; k++)
+            run.square[ch][k] = GB_DUTY_TABLE[w[s.duty] & 3][k] * 10000 * w[s.volume];
+    }
+    if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC] && p.wave != 0) {
+        const int32_t level = w[GB_APU_C3_LEVEL];
+        if (p.wave > 65000) {
+            fix(2, ((gb_apu_regs[0x20] >> 4) * 4000 - 30000) * level * 2);
+        } else {
+            running |= 4;
+            for (int k = 0; k < 16; k++)
+                run.wave[k] = (k * 2500 - 15000) * level * 2;
+        }
+    }
+    if (w[GB_APU_C4_ON]) running |= 8;
+    // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits and their
+    // order does not matter: a change of one output changes the sums by its difference.
+    int32_t r = fixed[0], l = fixed[1];
+    int32_t since[4], until[4]; // each span's first sample and the sample after its last
+    for (int ch = 0; ch < 4; ch++) {
+        run.out[ch] = 0;
+        run.span[ch] = INT32_MAX;
+        if (running & (1 << ch)) start_span(run, ch);
+        r += run.out[ch] & p.route[0][ch];
+        l += run.out[ch] & p.route[1][ch];
+        since[ch] = 0;
+        until[ch] = run.span[ch];
+    }
+    for (int j = 0;;) {
+        int32_t end = n;
+        for (int ch = 0; ch < 4; ch++)
+            if (until[ch] < end) end = until[ch];
+        const int16_t rs = int16_t(r * w[GB_APU_RIGHT_VOLUME] >> 8);
+        const int16_t ls = int16_t(l * w[GB_APU_LEFT_VOLUME] >> 8);
+        for (; j < end; j++) {
+            right[j] = rs;
+            left[j] = ls;
+        }
+        if (j == n) break;
+        for (int ch = 0; ch < 4; ch++) {
+            if (until[ch] != j) continue;
+            advance_phase(run, ch, j - since[ch]);
+            const int32_t old = run.out[ch];
+            start_span(run, ch);
+            r += (run.out[ch] & p.route[0][ch]) - (old & p.route[0][ch]);
+            l += (run.out[ch] & p.route[1][ch]) - (old & p.route[1][ch]);
+            since[ch] = j;
+            until[ch] = run.span[ch] == INT32_MAX ? INT32_MAX : j + run.span[ch];
+        }
+    }
+    // The spans cut short by the run's end (or ending with it).
+    for (int ch = 0; ch < 4; ch++)
+        if (running & (1 << ch)) advance_phase(run, ch, n - since[ch]);
+}
+
+// The first sample from `from` on whose time is past a log entry's stamp (count if none): the
+// time of sample j is start + j * g, compared by 32-bit difference.
+int entry_sample(uint32_t stamp, uint32_t start, int64_t g, int from, int count) {
+    const int32_t d = int32_t(stamp - start);
+    if (d >= 0 && int64_t(count) * g <= INT32_MAX) {
+        // No difference wraps here: the entry is due once j * g exceeds d.
+        if (g == 0) return count;
+        const int64_t j = int64_t(d) / g + 1;
+        return j < from ? from : j > count ? count : int(j);
+    }
+    int j = from;
+    while (j < count && int32_t(stamp - (start + uint32_t(j * g))) >= 0)
+        j++;
+    return j;
+}
+
+// The first sample from `from` on after which the sequencer step due at `due` clocks runs (count
+// if none): the step follows the first sample whose time j * g is past it.
+int step_sample(int64_t due, int64_t g, int from, int count) {
+    if (g == 0) return count;
+    const int64_t j = due / g + 1;
+    return j < from ? from : j > count ? count : int(j);
 }
 
 } // namespace
@@ -483,43 +624,35 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int count) {
         return;
     }
     Pitches p = pitches(w);
+    const int entries = gb_apu_log_count;
     int next = 0;
-    for (int j = 0; j < count; j++) {
+    for (int j = 0; j < count;) {
         const uint32_t t = start + uint32_t(j * g);
-        if (next < gb_apu_log_count && int32_t(gb_apu_log[next].stamp - t) < 0) {
+        if (next < entries && int32_t(gb_apu_log[next].stamp - t) < 0) {
             apply_write(&work, gb_apu_log[next].address, gb_apu_log[next].value);
             next++;
             p = pitches(w);
         }
+        // The run ends before the sample at which the next entry is due, or after the one that
+        // is followed by a sequencer step.
+        int end =
+            next < entries ? entry_sample(gb_apu_log[next].stamp, start, g, j + 1, count) : count;
         if (!w[GB_APU_MASTER]) {
-            right[j] = left[j] = 0;
+            std::memset(right + j, 0, sizeof(int16_t) * size_t(end - j));
+            std::memset(left + j, 0, sizeof(int16_t) * size_t(end - j));
+            j = end;
             continue;
         }
-        // The four channel outputs stay in registers: summed straight from scalar stores, an
-        // array here costs a failed store-to-load forward on every sample.
-        int32_t out1 = 0, out2 = 0, out3 = 0, out4 = 0;
-        if (w[GB_APU_C1_ON])
-            out1 = square_sample(0, w[GB_APU_C1_DUTY], p.square[0], p.square_step[0]) *
-                   w[GB_APU_C1_VOLUME];
-        if (w[GB_APU_C2_ON])
-            out2 = square_sample(1, w[GB_APU_C2_DUTY], p.square[1], p.square_step[1]) *
-                   w[GB_APU_C2_VOLUME];
-        if (w[GB_APU_C3_ON] && w[GB_APU_C3_DAC])
-            out3 = wave_sample(p.wave, p.wave_step) * w[GB_APU_C3_LEVEL] * 2;
-        if (w[GB_APU_C4_ON]) out4 = noise_sample(w, p.noise) * w[GB_APU_C4_VOLUME];
-        // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits.
-        const auto routed = [&p](int side, int32_t a, int32_t b, int32_t c, int32_t d) {
-            const int32_t* m = p.route[side];
-            return (a & m[0]) + (b & m[1]) + (c & m[2]) + (d & m[3]);
-        };
-        const int32_t rsum = routed(0, out1, out2, out3, out4);
-        const int32_t lsum = routed(1, out1, out2, out3, out4);
-        right[j] = int16_t(rsum * w[GB_APU_RIGHT_VOLUME] >> 8);
-        left[j] = int16_t(lsum * w[GB_APU_LEFT_VOLUME] >> 8);
-        while (steps * period < int64_t(j) * g) {
-            clock_sequencer(w, gb_apu_seq_count++);
-            steps++;
+        const int last = step_sample(steps * period, g, j, count);
+        if (last < end) end = last + 1;
+        mix_run(w, p, right + j, left + j, end - j);
+        if (end == last + 1) {
+            while (steps * period < int64_t(last) * g) {
+                clock_sequencer(w, gb_apu_seq_count++);
+                steps++;
+            }
         }
+        j = end;
     }
     for (; next < gb_apu_log_count; next++)
         apply_write(&work, gb_apu_log[next].address, gb_apu_log[next].value);

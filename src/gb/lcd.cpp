@@ -89,24 +89,39 @@ void gb_lcd_mark_priority(int x, uint8_t mask, int second) {
     mark(gb_bg_priority_bits[1], x, second ? mask : 0);
 }
 
-// Bit i of a byte moved to bit 2i: a tile row's two planes become eight 2-bit colour numbers.
-struct Spread {
-    uint16_t v[256];
+// A tile row's two bit planes as eight 2-bit colour numbers, each half of the row as a byte with
+// its leftmost pixel in the top two bits: the left half in bits 0-7, the right half in bits 16-23
+// (so that each half comes out with one operation). Bit i of a plane byte gives bit 2i (low plane)
+// or 2i + 1 (high plane) of the row's 16-bit number. The second pair of tables reads the byte
+// mirrored, for tiles flipped left to right.
+struct Planes {
+    uint32_t v[2][2][256];
 };
-constexpr Spread make_spread() {
-    Spread t{};
+constexpr Planes make_planes() {
+    Planes t{};
     for (int b = 0; b < 256; b++)
         for (int i = 0; i < 8; i++)
-            if (b & (1 << i)) t.v[b] = uint16_t(t.v[b] | (1 << (2 * i)));
+            if (b & (1 << i))
+                for (int plane = 0; plane < 2; plane++)
+                    t.v[0][plane][b] |= 1u << (2 * i + plane);
+    for (int b = 0; b < 256; b++)
+        for (int plane = 0; plane < 2; plane++) {
+            const uint32_t n = t.v[0][plane][b];
+            t.v[0][plane][b] = n >> 8 | (n & 0xFF) << 16;
+        }
+    for (int b = 0; b < 256; b++)
+        for (int plane = 0; plane < 2; plane++)
+            t.v[1][plane][b] = t.v[0][plane][GB_BIT_REVERSE.v[b]];
     return t;
 }
-constexpr Spread SPREAD = make_spread();
+constexpr Planes PLANES = make_planes();
 
 inline void decode_masked(uint16_t* out, uint8_t low, uint8_t high, const uint16_t* colours,
                           uint8_t hidden) {
     const uint8_t opaque = uint8_t((low | high) & ~hidden);
     if (!opaque) return;
-    const uint32_t n = uint32_t(SPREAD.v[low] | SPREAD.v[high] << 1);
+    const uint32_t halves = PLANES.v[0][0][low] | PLANES.v[0][1][high];
+    const uint32_t n = (halves & 0xFF) << 8 | halves >> 16;
     for (int i = 0; i < 8; i++)
         if (opaque & (0x80 >> i)) out[i] = colours[(n >> (14 - 2 * i)) & 3];
 }
@@ -124,10 +139,9 @@ void register_colours(uint8_t reg, int group, uint16_t* out) {
         out[k] = set[group * 4 + ((reg >> (2 * k)) & 3)];
 }
 
-// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
-// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
-// Four pixels at once: for a palette of four colours, the 256 combinations of a nibble of each
-// bit plane as four ready pixels. Rebuilt only when the palette's colours change.
+// Four pixels at once: for a palette of four colours, the 256 combinations of four 2-bit colour
+// numbers (the leftmost in the top bits) as four ready pixels. Rebuilt only when the palette's
+// colours change.
 struct QuadTable {
     uint64_t key = ~0ull;
     uint64_t quads[256];
@@ -143,87 +157,140 @@ const uint64_t* quads_for(int slot, const uint16_t* colours) {
                          uint64_t(colours[2]) << 32 | uint64_t(colours[3]) << 48;
     QuadTable& t = quad_tables[slot];
     if (t.key != key) {
-        for (int i = 0; i < 256; i++) {
-            uint64_t q = 0;
-            for (int j = 0; j < 4; j++) {
-                const int bit = 3 - j;
-                const int c = ((i >> (4 + bit)) & 1) << 1 | ((i >> bit) & 1);
-                q |= uint64_t(colours[c]) << (16 * j);
-            }
-            t.quads[i] = q;
+        // Two pixels for each 4-bit half, then the two halves side by side.
+        uint64_t pairs[16], right[16];
+        for (int i = 0; i < 16; i++) {
+            pairs[i] = uint64_t(colours[i >> 2]) | uint64_t(colours[i & 3]) << 16;
+            right[i] = pairs[i] << 32;
         }
+        for (int left = 0; left < 16; left++)
+            for (int i = 0; i < 16; i++)
+                t.quads[left * 16 + i] = pairs[left] | right[i];
         t.key = key;
     }
     return t.quads;
 }
 
-// Eight pixels of a tile row through a quad table.
-inline void put_row(uint16_t* out, uint8_t low, uint8_t high, const uint64_t* quads) {
-    const uint64_t left = quads[(low >> 4) | (high & 0xF0)];
-    const uint64_t right = quads[(low & 0x0F) | (high & 0x0F) << 4];
+// Eight pixels through a quad table from a tile row's colour numbers as the plane tables give them.
+inline void put_row(uint16_t* out, size_t numbers, const uint64_t* quads) {
+    const uint64_t left = quads[numbers & 0xFFFF];
+    const uint64_t right = quads[numbers >> 16];
     std::memcpy(out, &left, 8);
     std::memcpy(out + 4, &right, 8);
 }
 
-// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
-// tile row, count (0 = until x reaches 160). The Color path reads the attributes from bank 1.
+// By tile row and attribute byte: the offset of the row drawn from its tile's first byte, with the
+// bank (bit 3) and the vertical flip (bit 6) applied.
+struct RowOffsets {
+    uint16_t v[8][256];
+};
+constexpr RowOffsets make_row_offsets() {
+    RowOffsets t{};
+    for (int row = 0; row < 8; row++)
+        for (int a = 0; a < 256; a++)
+            t.v[row][a] = uint16_t((a & 0x08 ? 0x2000 : 0) + (a & 0x40 ? 7 - row : row) * 2);
+    return t;
+}
+constexpr RowOffsets ROW_OFFSETS = make_row_offsets();
+
+// Each tile number's bytes in VRAM, with LCDC bit 4 set (0) and clear (1). Tiles 128-255 sit at
+// 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
+struct TileStarts {
+    bool made = false;
+    const uint8_t* v[2][256];
+};
+TileStarts tile_starts;
+
+void make_tile_starts() {
+    for (int t = 0; t < 256; t++) {
+        tile_starts.v[0][t] = gb_vram + t * 16;
+        tile_starts.v[1][t] = gb_vram + (t < 128 ? 0x1000 : 0) + t * 16;
+    }
+    tile_starts.made = true;
+}
+
+// Tiles from one stretch of a map row (no wrap inside it), the first at x. starts: each tile
+// number's bytes in VRAM; rows: by attribute byte, the offset of the row drawn from there (bank and
+// vertical flip applied; the monochrome path uses rows[0]); quads: by attribute byte, the quad
+// table of its palette. The Color path reads the attributes from bank 1.
 // WINDOW: the tiles are drawn over the background and replace its marks; the background's own
 // tiles are marked into the buffers cleared for the line. MARK: an object is on the line, so the
 // marks are needed at all.
 template <bool COLOR, bool WINDOW, bool MARK>
+GB_INLINE void tile_stretch(uint16_t* line, const uint8_t* map, int tiles, int x,
+                            const uint16_t* rows, const uint8_t* const* starts,
+                            const uint64_t* const* quads) {
+    uint8_t* const marks0 = gb_bg_priority_bits[0];
+    uint8_t* const marks1 = gb_bg_priority_bits[1];
+    uint16_t* out = line + x;
+    for (const uint8_t* const end = map + tiles; map != end; map++, x += 8, out += 8) {
+        const size_t tile = *map;
+        if constexpr (COLOR) {
+            const size_t attr = map[0x2000];
+            const uint8_t* const data = starts[tile] + rows[attr];
+            const size_t low = data[0], high = data[1];
+            // Mirrored tiles are rare: the plain tables stay fixed addresses.
+            const size_t numbers = __builtin_expect(attr & 0x20, 0)
+                                       ? PLANES.v[1][0][low] | PLANES.v[1][1][high]
+                                       : PLANES.v[0][0][low] | PLANES.v[0][1][high];
+            put_row(out, numbers, quads[attr]);
+            if constexpr (MARK) {
+                const uint8_t opaque =
+                    uint8_t(attr & 0x20 ? GB_BIT_REVERSE.v[low | high] : low | high);
+                if (WINDOW) {
+                    gb_lcd_mark_priority(x, opaque, attr & 0x80);
+                } else {
+                    mark_clear_line(marks0, x, opaque);
+                    if (attr & 0x80) mark_clear_line(marks1, x, opaque);
+                }
+            }
+        } else {
+            const uint8_t* const data = starts[tile] + rows[0];
+            const size_t low = data[0], high = data[1];
+            put_row(out, PLANES.v[0][0][low] | PLANES.v[0][1][high], quads[0]);
+            if constexpr (MARK) {
+                if (WINDOW) {
+                    gb_lcd_mark_priority(x, uint8_t(low | high), 1);
+                } else {
+                    mark_clear_line(marks0, x, uint8_t(low | high));
+                    mark_clear_line(marks1, x, uint8_t(low | high));
+                }
+            }
+        }
+    }
+}
+
+// A run of background or window tiles: map row base (VRAM offset), first map column, first x,
+// tile row, count (0 = until x reaches 160).
+template <bool COLOR, bool WINDOW, bool MARK>
 void draw_tiles(uint16_t* line, uint32_t map_row, int column, int x, int row, int count,
                 const uint16_t* colours) {
     // The Color path always draws through cgb_colours: its eight tables change only with them.
-    static const uint64_t* quads[8];
+    static const uint64_t* quads[256];
     if constexpr (COLOR) {
         static uint32_t quads_version = ~0u;
         if (quads_version != cgb_colours_version || quads_version == ~0u) {
+            const uint64_t* by_palette[8];
             for (int p = 0; p < 8; p++)
-                quads[p] = quads_for(p, colours + p * 4);
+                by_palette[p] = quads_for(p, colours + p * 4);
+            for (int a = 0; a < 256; a++)
+                quads[a] = by_palette[a & 7];
             quads_version = cgb_colours_version;
         }
     } else {
         quads[0] = quads_for(8, colours);
     }
-    // Tiles 128-255 sit at 0x0800-0x0FF0 whatever LCDC says; tiles 0-127 at 0x0000 or 0x1000.
-    // In the second case the tile number with bit 7 flipped counts from 0x0800.
-    const uint32_t flip = gb_io.lcdc & 0x10 ? 0 : 0x80;
-    const uint32_t tiles_at = gb_io.lcdc & 0x10 ? 0 : 0x800;
+    if (!tile_starts.made) make_tile_starts();
+    const uint8_t* const* starts = tile_starts.v[gb_io.lcdc & 0x10 ? 0 : 1];
     const int tiles = count ? count : x < 160 ? (160 - x + 7) / 8 : 0;
-    uint8_t* const marks0 = gb_bg_priority_bits[0];
-    uint8_t* const marks1 = gb_bg_priority_bits[1];
-    for (int n = 0; n < tiles; n++, x += 8, column = (column + 1) & 31) {
-        const uint32_t entry = map_row + uint32_t(column);
-        const uint32_t tile = gb_vram[entry];
-        const uint32_t tile_at = ((tile ^ flip) << 4) + tiles_at;
-        if constexpr (COLOR) {
-            const uint8_t attr = gb_vram[0x2000 + entry];
-            const uint32_t bank = attr & 0x08 ? 0x2000 : 0;
-            const int r = attr & 0x40 ? 7 - row : row;
-            const uint32_t at = bank + tile_at + uint32_t(r) * 2;
-            uint8_t low = gb_vram[at], high = gb_vram[at + 1];
-            if (attr & 0x20) low = GB_BIT_REVERSE.v[low], high = GB_BIT_REVERSE.v[high];
-            put_row(line + x, low, high, quads[attr & 7]);
-            if (!MARK) {
-            } else if (WINDOW) {
-                gb_lcd_mark_priority(x, low | high, attr & 0x80);
-            } else {
-                mark_clear_line(marks0, x, low | high);
-                if (attr & 0x80) mark_clear_line(marks1, x, low | high);
-            }
-        } else {
-            const uint32_t at = tile_at + uint32_t(row) * 2;
-            const uint8_t low = gb_vram[at], high = gb_vram[at + 1];
-            put_row(line + x, low, high, quads[0]);
-            if (!MARK) {
-            } else if (WINDOW) {
-                gb_lcd_mark_priority(x, low | high, 1);
-            } else {
-                mark_clear_line(marks0, x, low | high);
-                mark_clear_line(marks1, x, low | high);
-            }
-        }
-    }
+    // Up to column 31, then on from column 0.
+    const uint8_t* const map = gb_vram + map_row;
+    const int first = tiles < 32 - column ? tiles : 32 - column;
+    tile_stretch<COLOR, WINDOW, MARK>(line, map + column, first, x, ROW_OFFSETS.v[row], starts,
+                                      quads);
+    if (tiles > first)
+        tile_stretch<COLOR, WINDOW, MARK>(line, map, tiles - first, x + first * 8,
+                                          ROW_OFFSETS.v[row], starts, quads);
 }
 
 template <bool COLOR>
@@ -253,15 +320,28 @@ template <bool COLOR> void window(uint16_t* line, int y, const uint16_t* colours
 // For each line, the set of objects whose rows cover it (bit i: object i), worked out again only
 // when OAM or the object height has changed since the last line drawn.
 struct ObjectLines {
-    uint8_t oam[160];
+    alignas(16) uint8_t oam[160];
     int height = 0;
     uint64_t on_line[144];
 };
 ObjectLines object_lines;
 
+// OAM against the copy, 16 bytes at a time and inline: this runs on every line.
+bool same_oam(const uint8_t* copy) {
+    typedef uint64_t Words __attribute__((vector_size(16)));
+    Words diff = {0, 0};
+    for (int i = 0; i < 160; i += 16) {
+        Words a, b;
+        std::memcpy(&a, copy + i, 16);
+        std::memcpy(&b, gb_oam + i, 16);
+        diff |= a ^ b;
+    }
+    return (diff[0] | diff[1]) == 0;
+}
+
 const uint64_t* objects_by_line(int height) {
     ObjectLines& t = object_lines;
-    if (t.height == height && std::memcmp(t.oam, gb_oam, sizeof t.oam) == 0) return t.on_line;
+    if (t.height == height && same_oam(t.oam)) return t.on_line;
     std::memcpy(t.oam, gb_oam, sizeof t.oam);
     t.height = height;
     std::memset(t.on_line, 0, sizeof t.on_line);
@@ -284,8 +364,7 @@ void sprites(uint16_t* line, int y, const uint16_t* colours, uint64_t objects) {
     if (!(gb_io.lcdc & 0x02)) return;
     const int height = gb_io.lcdc & 0x04 ? 16 : 8;
     // Highest object number first, so that the lowest ends on top.
-    for (uint64_t left = objects; left;
-         left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
+    for (uint64_t left = objects; left; left &= ~(uint64_t(1) << (63 - __builtin_clzll(left)))) {
         const int i = 63 - __builtin_clzll(left);
         const uint8_t* o = gb_oam + i * 4;
         const int top = o[0] - 16, x = o[1] - 8, flags = o[3];
@@ -311,12 +390,11 @@ void sprites(uint16_t* line, int y, const uint16_t* colours, uint64_t objects) {
     }
 }
 
-void gb_lcd_dmg_line(uint16_t* line, int y) {
+void gb_lcd_dmg_line(uint16_t* line, int y, uint64_t objects) {
     uint16_t colours[12];
     register_colours(gb_io.bgp, 0, colours);
     register_colours(gb_io.obp0, 1, colours + 4);
     register_colours(gb_io.obp1, 2, colours + 8);
-    const uint64_t objects = objects_on_line(y);
     if (gb_io.lcdc & 0x01) {
         background<false>(line, y, colours, objects);
     } else {
@@ -342,7 +420,7 @@ void gb_lcd_sgb_colourise(uint16_t* line, int y) {
     }
 }
 
-void gb_lcd_cgb_line(uint16_t* line, int y) {
+void gb_lcd_cgb_line(uint16_t* line, int y, uint64_t objects) {
     if (cgb_colours_version != gb_cgb_palette_version) {
         for (int i = 0; i < 64; i++)
             cgb_colours[i] =
@@ -351,11 +429,10 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
     }
     const uint16_t* bg = cgb_colours;
     const uint16_t* obj = cgb_colours + 32;
-    const uint64_t objects = objects_on_line(y);
     background<true>(line, y, bg, objects);
     window<true>(line, y, bg, objects);
+    if (!objects) return;
     if (!(gb_io.lcdc & 0x01)) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
-    if (!(gb_io.lcdc & 0x02)) return;
     for (int b = 0; b < 2; b++) {
         gb_bg_priority_bits[b][0] = 0;
         gb_bg_priority_bits[b][21] = 0;
@@ -368,14 +445,16 @@ void gb_lcd_cgb_line(uint16_t* line, int y) {
 void gb_lcd_render_line(uint16_t* frame, int y) {
     if (!frame || y < 0 || y >= 144) return;
     uint16_t* line = frame + y * 256 + 48;
-    std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
+    // The background's marks are kept and read only for the objects on the line.
+    const uint64_t objects = objects_on_line(y);
+    if (objects) std::memset(gb_bg_priority_bits, 0, sizeof gb_bg_priority_bits);
     switch (gb_render_mode) {
-    case 3: gb_lcd_cgb_line(line, y); break;
+    case 3: gb_lcd_cgb_line(line, y, objects); break;
     case 2:
-        gb_lcd_dmg_line(line, y);
+        gb_lcd_dmg_line(line, y, objects);
         gb_lcd_sgb_colourise(line, y);
         break;
-    default: gb_lcd_dmg_line(line, y); break;
+    default: gb_lcd_dmg_line(line, y, objects); break;
     }
 }
 

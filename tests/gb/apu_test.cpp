@@ -140,4 +140,47 @@ TEST_F(GbApu, LogEntriesInOneBurstAreAppliedOnePerSample) {
     EXPECT_NE(right[5], 0);
 }
 
+// Random writes to every sound register and the wave memory at random times, in bursts and with
+// the master switch going off and on, over many frames: the mixer's samples must stay the ones
+// its per-sample loop gave (the checksum was taken from that loop).
+TEST_F(GbApu, RandomWritesMixToTheRecordedSamples) {
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    write(0xFF25, 0xFF);
+    write(0xFF24, 0x77);
+    uint32_t hash = 2166136261u;
+    int sounding = 0;
+    int16_t right[736], left[736];
+    for (int f = 0; f < 240; f++) {
+        const uint32_t start = gb_cpu_clock;
+        uint32_t at = 0;
+        for (int n = int(next(20)); n > 0; n--) {
+            at += next(4) == 0 ? 0 : next(12000); // a quarter in bursts at one clock
+            if (at >= 70224) break;
+            gb_cpu_clock = start + at;
+            uint32_t address = 0xFF10 + next(23);
+            uint8_t value = uint8_t(next(256));
+            if (next(8) == 0) address = 0xFF30 + next(16);
+            if (address == 0xFF26) value = next(6) == 0 ? 0x00 : 0x80;
+            // Pitches near the top, where an output stops changing, come up often.
+            if ((address == 0xFF13 || address == 0xFF18 || address == 0xFF1D) && next(3) == 0)
+                value = uint8_t(0xE0 | next(32));
+            if (address == 0xFF14 || address == 0xFF19 || address == 0xFF1E || address == 0xFF23)
+                value |= next(2) ? 0x87 : 0x80; // most writes there trigger
+            write(address, value);
+        }
+        gb_cpu_clock = start + 70224;
+        gb_apu_mix_frame(right, left, 736);
+        for (int i = 0; i < 736; i++) {
+            hash = (hash ^ uint16_t(right[i]) ^ uint32_t(uint16_t(left[i])) << 16) * 16777619u;
+            sounding += right[i] != 0 || left[i] != 0;
+        }
+    }
+    EXPECT_GT(sounding, 240 * 736 / 2) << "the writes make sound most of the time";
+    EXPECT_EQ(hash, 0x1f71066fu);
+}
+
 } // namespace

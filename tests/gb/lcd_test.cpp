@@ -141,4 +141,40 @@ TEST_F(GbLcd, ColorAttributesPalettesAndPriority) {
     EXPECT_EQ(px(8, 1), 0x03E0);
 }
 
+TEST_F(GbLcd, ColorTileFlipsAndBothTileAreas) {
+    boot(0x80);
+    // Background palette 0: colour 0 black, 1 red, 3 white.
+    const uint8_t words[8] = {0x00, 0x00, 0x1F, 0x00, 0x00, 0x00, 0xFF, 0x7F};
+    std::memcpy(gb_cgb_palettes, words, sizeof words);
+    gb_cgb_palette_version++;
+    // Tile 5, row r: one white pixel at x = r. Columns 0-3 show it plain, mirrored, upside down
+    // and both.
+    for (int r = 0; r < 8; r++)
+        tile_row(5, r, uint8_t(0x80 >> r), uint8_t(0x80 >> r));
+    const uint8_t attrs[4] = {0x00, 0x20, 0x40, 0x60};
+    for (int c = 0; c < 4; c++) {
+        gb_vram[0x1800 + c] = 5;
+        gb_vram[0x3800 + c] = attrs[c];
+    }
+    for (int y = 0; y < 8; y++) {
+        draw(y);
+        const int at[4] = {y, 7 - y, 7 - y, y};
+        for (int c = 0; c < 4; c++)
+            for (int x = 0; x < 8; x++)
+                ASSERT_EQ(px(c * 8 + x, y), x == at[c] ? 0x7FFF : 0x0000)
+                    << "column " << c << " line " << y << " x " << x;
+    }
+    // LCDC bit 4 clear: tiles 0-127 from 0x9000, tiles 128-255 still from 0x8800.
+    for (int r = 0; r < 8; r++) {
+        gb_vram[0x1000 + 5 * 16 + r * 2] = 0xFF; // tile 5 there: all red
+        gb_vram[0x1000 + 5 * 16 + r * 2 + 1] = 0x00;
+        tile_row(0x85, r, 0xFF, 0xFF); // at 0x8850: all white
+    }
+    gb_vram[0x1804] = 0x85;
+    gb_io.lcdc &= ~0x10;
+    draw(0);
+    EXPECT_EQ(px(0, 0), 0x7C00) << "tile 5 from 0x9050";
+    EXPECT_EQ(px(33, 0), 0x7FFF) << "tile 0x85 from 0x8850";
+}
+
 } // namespace
