@@ -86,8 +86,8 @@ void take(int n) {
     if (n == 6) ngp_dma_trigger(0x0C);
 }
 
-// Takes the highest-priority waiting request that the level now accepts (one per tick).
-void take_pending() {
+// The highest-priority waiting request (-1 for none) and its priority.
+int best_pending(int* priority) {
     int best = -1, best_priority = -1;
     for (int n = 5; n <= 10; ++n) {
         if (!(pending & (1u << n))) continue;
@@ -97,7 +97,15 @@ void take_pending() {
             best_priority = p;
         }
     }
-    if (best >= 0 && tlcs_current_level() <= best_priority) take(best);
+    *priority = best_priority;
+    return best;
+}
+
+// Takes the highest-priority waiting request that the level now accepts (one per tick).
+void take_pending() {
+    int priority;
+    int best = best_pending(&priority);
+    if (best >= 0 && tlcs_current_level() <= priority) take(best);
 }
 
 } // namespace
@@ -122,7 +130,14 @@ int ngp_request_interrupt(int n) {
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
-    if (pending || count <= 0) return 0;
+    if (count <= 0) return 0;
+    if (pending) {
+        // A request the level holds off keeps waiting; the level is read once, so only one
+        // slice is counted.
+        int priority;
+        if (count > 1 || (best_pending(&priority) >= 0 && tlcs_current_level() <= priority))
+            return 0;
+    }
     const uint8_t* io = m.ram;
     uint8_t run = io[0x20] & 0x0F;
     // The running timers on a prescaler source step by their accumulators; the others only

@@ -339,6 +339,11 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
     };
     for (int round = 0; round < 400; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        if (round == 300) {
+            // From here a request waits below the level: one slice at a time is counted.
+            io[0x73] = 0x03;
+            ASSERT_EQ(ngp_request_interrupt(7), 0);
+        }
         io[0x20] = static_cast<uint8_t>(0x80 | next(16));
         io[0x24] = static_cast<uint8_t>(next(16));
         io[0x28] = static_cast<uint8_t>(next(16));
@@ -353,7 +358,7 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
         io[0x8009] = 10;
         std::vector<int32_t> ends;
         int32_t total = 0;
-        for (int i = 0; i < TLCS_IDLE_MAX_SLICES; ++i)
+        for (int i = 0; i < (round < 300 ? TLCS_IDLE_MAX_SLICES : 1); ++i)
             ends.push_back(total += 32 + int32_t(next(40)));
         std::vector<uint32_t> start = state();
         const uint32_t keep_line = ngp_mem->line_cycles;
