@@ -133,13 +133,13 @@ int ngp_run_frame() {
         // checking the loop again.
         bool rest = false;
         while (total < NGP_CYCLES_PER_LINE) {
-            // (A replay writes nothing: the sound CPU's gate reads the same before and after.)
-            bool sound = io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE;
             int c;
             if (rest) {
-                if (!sound) {
+                // A replay writes nothing: the sound CPU's gate reads as it did after the last
+                // slice.
+                if (io[0xB9] != 0x55 || sound_budget >= NGP_CYCLES_PER_LINE) {
                     // Every slice of this line that the tick would only count at once; then
-                    // the one that brings something, which the tick handles in full.
+                    // the one that it does not, in full.
                     int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
                     if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
                     const int32_t* ends = tlcs_idle_ends(32);
@@ -151,32 +151,27 @@ int ngp_run_frame() {
                         continue;
                     }
                     tlcs_idle_skip(32, quiet + 1);
-                    tlcs_idle_settle();
-                    rest = false;
                     c = ends[quiet] - before;
-                    ngp_tick_due(c);
-                    total += c;
-                    continue;
+                } else {
+                    c = tlcs_idle_again(32);
+                    tlcs_idle_settle();
+                    sound_budget += 2 * ngp_sound_cpu_run(16);
                 }
-                c = tlcs_idle_again(32);
-            } else {
-                c = tlcs_execute(32);
-                rest = tlcs_idle_rests();
-                sound = io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE;
-            }
-            if (sound) {
                 tlcs_idle_settle();
+                rest = false;
+                ngp_tick(c);
+                total += c;
+                continue;
+            }
+            c = tlcs_execute(32);
+            rest = tlcs_idle_rest;
+            if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
                 rest = false;
                 sound_budget += 2 * ngp_sound_cpu_run(16);
             }
             int32_t end = c;
-            if (!rest) {
-                ngp_tick(c);
-            } else if (!ngp_tick_quiet_run(&end, 1)) {
-                tlcs_idle_settle();
-                rest = false;
-                ngp_tick_due(c);
-            }
+            if (rest && !ngp_tick_quiet_run(&end, 1)) rest = false;
+            if (!rest) ngp_tick(c);
             total += c;
         }
     }

@@ -89,8 +89,8 @@ void take(int n) {
 // The highest-priority waiting request (-1 for none) and its priority.
 int best_pending(int* priority) {
     int best = -1, best_priority = -1;
-    for (int n = 5; n <= 10; ++n) {
-        if (!(pending & (1u << n))) continue;
+    for (uint32_t bits = pending & 0x7E0; bits; bits &= bits - 1) {
+        int n = __builtin_ctz(bits); // lowest first: a tie keeps the lower number
         int p = priority_of(n);
         if (p > best_priority) {
             best = n;
@@ -140,99 +140,56 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     }
     const uint8_t* io = m.ram;
     uint8_t run = io[0x20] & 0x0F;
-    // The running timers on a prescaler source step by their accumulators; the others only
-    // accumulate. Without a match there is no overflow, so the cascaded source-0 inputs of
-    // timers 1 and 3 stay low, and a running source-0 timer 0 sees the HBlank flag in the first
-    // slice only (it consumes it).
-    int prescaled[4];
-    int n_prescaled = 0;
-    uint32_t period[4] = {};
-    bool hblank_step = false;
-    for (int t = 0; t < 4; ++t) {
-        if (!(run & (1u << t))) continue;
-        int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-        uint8_t compare = io[COMPARE_REG[t]];
-        if (source != 0) {
-            prescaled[n_prescaled++] = t;
-            period[t] = TIMER_PERIODS[t][source];
-        } else if (t == 0 && ngp_hblank_flag != 0) {
-            hblank_step = true;
-            if (compare != 0 && uint8_t(m.timer_counter[0] + 1) >= compare) return 0;
-        } else if (compare != 0 && m.timer_counter[t] >= compare) {
-            return 0;
-        }
-    }
     uint32_t line = m.line_cycles;
     int s = 0;
-    if (n_prescaled == 0) {
+    if (!run) {
         while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE))
             ++s;
-    } else {
-        uint32_t acc[4];
-        uint8_t counter[4];
-        for (int i = 0; i < n_prescaled; ++i) {
-            acc[i] = m.prescaler[prescaled[i]];
-            counter[i] = m.timer_counter[prescaled[i]];
+        if (s == 0) return 0;
+        // Each addition is held at the limit, which is the same as holding the whole sum there
+        // once (a single slice's cycles are held first, as ngp_tick holds them).
+        uint32_t sum = static_cast<uint32_t>(ends[s - 1]);
+        if (s == 1 && sum >= PRESCALER_LIMIT) sum = PRESCALER_LIMIT;
+        for (uint32_t& acc : m.prescaler) {
+            uint64_t v = uint64_t(acc) + sum;
+            acc = v < PRESCALER_LIMIT ? uint32_t(v) : PRESCALER_LIMIT;
         }
+    } else {
+        // ngp_tick's steps, in place, for every slice before the first in which a running
+        // counter may reach its compare value (a slice adds at most one): without a match there
+        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low.
         uint32_t before = 0;
         for (; s < count; ++s) {
             uint32_t end = static_cast<uint32_t>(ends[s]);
             if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
-            uint32_t c = end - before;
-            if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
-            uint32_t next_acc[4];
-            uint8_t next_counter[4];
-            bool match = false;
-            for (int i = 0; i < n_prescaled; ++i) {
-                uint32_t v = acc[i] + c; // at most twice the limit: no wrap, and a value at or
-                uint8_t k = counter[i];  // above the period steps, so none needs the limit
-                if (v >= period[prescaled[i]]) {
-                    ++k;
-                    v = 0;
-                }
-                uint8_t compare = io[COMPARE_REG[prescaled[i]]];
-                match |= compare != 0 && k >= compare;
-                next_acc[i] = v;
-                next_counter[i] = k;
+            bool may_match = false;
+            for (uint32_t bits = run; bits; bits &= bits - 1) {
+                int t = __builtin_ctz(bits);
+                uint8_t compare = io[COMPARE_REG[t]];
+                may_match |= compare != 0 && m.timer_counter[t] + 1 >= compare;
             }
-            if (match) break;
-            for (int i = 0; i < n_prescaled; ++i) {
-                acc[i] = next_acc[i];
-                counter[i] = next_counter[i];
-            }
+            if (may_match) break;
+            accumulate(static_cast<int32_t>(end - before));
             before = end;
+            for (uint32_t bits = run; bits; bits &= bits - 1) {
+                int t = __builtin_ctz(bits);
+                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+                if (source == 0 ? t == 0 && ngp_hblank_flag != 0
+                                : m.prescaler[t] >= TIMER_PERIODS[t][source]) {
+                    ++m.timer_counter[t];
+                    m.prescaler[t] = 0;
+                }
+            }
+            if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
         }
         if (s == 0) return 0;
-        for (int i = 0; i < n_prescaled; ++i) {
-            m.prescaler[prescaled[i]] = acc[i];
-            m.timer_counter[prescaled[i]] = counter[i];
-        }
-    }
-    if (s == 0) return 0;
-    // The other accumulators: each addition is held at the limit, which is the same as holding
-    // the whole sum there once (a single slice's cycles are held first, as ngp_tick holds them).
-    uint32_t sum = static_cast<uint32_t>(ends[s - 1]);
-    if (s == 1 && sum >= PRESCALER_LIMIT) sum = PRESCALER_LIMIT;
-    // A stepping timer 0 steps in the first slice and accumulates from 0 after it.
-    uint32_t after_first = static_cast<uint32_t>(ends[s - 1]) - static_cast<uint32_t>(ends[0]);
-    if (hblank_step) ++m.timer_counter[0];
-    for (int t = 0; t < 4; ++t) {
-        if (period[t]) continue;
-        uint64_t v = (t == 0 && hblank_step) ? after_first : uint64_t(m.prescaler[t]) + sum;
-        m.prescaler[t] = v < PRESCALER_LIMIT ? uint32_t(v) : PRESCALER_LIMIT;
     }
     m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
-    if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
     timer0_overflow = timer2_overflow = false;
     return s;
 }
 
 void ngp_tick(int cycles) {
-    int32_t end = cycles;
-    if (!ngp_tick_quiet_run(&end, 1)) ngp_tick_due(cycles);
-}
-
-void ngp_tick_due(int cycles) {
     uint8_t* io = ngp_mem->ram;
     ngp_mem->line_cycles += static_cast<uint32_t>(cycles);
     if (ngp_mem->line_cycles >= uint32_t(NGP_CYCLES_PER_LINE)) {

@@ -464,6 +464,7 @@ void tlcs_reset(uint32_t start_pc) {
 
 bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
+bool tlcs_idle_rest = false;
 
 namespace {
 
@@ -511,8 +512,6 @@ IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
 bool idle_loop_valid = false;
 int idle_phase = 0;
-// The last call of tlcs_execute ended in a replay, with no recording going on.
-bool idle_rest = false;
 // tlcs_idle_again has moved the phase on without copying its state into tlcs_cpu.
 bool idle_unsettled = false;
 bool idle_spoiled = false;
@@ -702,10 +701,6 @@ void tlcs_idle_spoil() {
     idle_spoiled = true;
 }
 
-bool tlcs_idle_rests() {
-    return idle_rest && idle_loop_valid && tlcs_idle_enabled;
-}
-
 int32_t tlcs_idle_again(int32_t n) {
     int j = idle_phase;
     int32_t total = idle_run(*idle_cur, &j, n);
@@ -746,7 +741,7 @@ void tlcs_idle_settle() {
 
 void tlcs_idle_forget() {
     idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
-    idle_rest = false;
+    tlcs_idle_rest = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;
     idle_spoiled = false;
@@ -807,6 +802,6 @@ int32_t tlcs_execute(int32_t n) {
         }
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
-    idle_rest = rest && !tlcs_idle_watch;
+    tlcs_idle_rest = rest && !tlcs_idle_watch;
     return total;
 }

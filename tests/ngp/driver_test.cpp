@@ -380,7 +380,7 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
         }
         ASSERT_EQ(state(), start);
         for (int i = 0; i < quiet; ++i)
-            ngp_tick_due(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
+            ngp_tick(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
         EXPECT_EQ(state(), at_once);
         if (quiet < int(ends.size())) {
             int32_t c = ends[size_t(quiet)] - (quiet ? ends[size_t(quiet) - 1] : 0);
