@@ -751,18 +751,17 @@ void tlcs_idle_forget() {
 int32_t tlcs_execute(int32_t n) {
     tlcs_idle_settle();
     int32_t total = 0;
-    bool rest = false; // the last thing this call did was a replay
+    int32_t replayed_to = -1; // the total right after the last replay
     TlcsCpu& cpu = tlcs_cpu;
     if (tlcs_idle_enabled) {
         if (idle_loop_valid) {
             total = idle_replay(n);
-            rest = total > 0;
+            if (total > 0) replayed_to = total;
         }
         // A recording goes on only from the state its last instruction left.
         if (tlcs_idle_watch && !same_cpu(cpu, idle_rec->state[idle_rec->steps])) idle_stop(true);
     }
     while (total < n) {
-        rest = false;
         uint32_t pc0 = cpu.pc;
         if (tlcs_idle_watch) {
             if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
@@ -794,7 +793,7 @@ int32_t tlcs_execute(int32_t n) {
         } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
             int32_t ran = idle_backward(n - total);
             total += ran;
-            rest = ran > 0;
+            if (ran > 0) replayed_to = total;
         } else if (tlcs_idle_enabled && cpu.pc == pc0 && (first & 0xF0) == 0x60 && total < n) {
             // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further
             // pass leaves the same state, so the passes to the end of the slice count at once.
@@ -802,6 +801,7 @@ int32_t tlcs_execute(int32_t n) {
         }
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
-    tlcs_idle_rest = rest && !tlcs_idle_watch;
+    // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
+    tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
     return total;
 }
