@@ -749,7 +749,7 @@ void tlcs_idle_forget() {
 }
 
 int32_t tlcs_execute(int32_t n) {
-    tlcs_idle_settle();
+    if (idle_unsettled) tlcs_idle_settle();
     int32_t total = 0;
     int32_t replayed_to = -1; // the total right after the last replay
     TlcsCpu& cpu = tlcs_cpu;
