@@ -135,30 +135,23 @@ int ngp_run_frame() {
         while (total < NGP_CYCLES_PER_LINE) {
             int c;
             if (rest) {
-                // A replay writes nothing: the sound CPU's gate reads as it did after the last
-                // slice.
-                if (io[0xB9] != 0x55 || sound_budget >= NGP_CYCLES_PER_LINE) {
-                    // Every slice of this line that the tick would only count at once; then
-                    // the one that it does not, in full.
-                    int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
-                    if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
-                    const int32_t* ends = tlcs_idle_ends(32);
-                    int quiet = ngp_tick_quiet_run(ends, count);
-                    int32_t before = quiet ? ends[quiet - 1] : 0;
-                    total += before;
-                    if (quiet == count) {
-                        tlcs_idle_skip(32, quiet);
-                        continue;
-                    }
-                    tlcs_idle_skip(32, quiet + 1);
-                    c = ends[quiet] - before;
-                } else {
-                    c = tlcs_idle_again(32);
-                    tlcs_idle_settle();
-                    sound_budget += 2 * ngp_sound_cpu_run(16);
+                // The last slice ran no sound CPU, so its gate was shut or its budget spent, and
+                // neither a replay nor a quiet tick changes them. Every slice of this line that
+                // the tick would only count goes at once; then the one it does not, in full.
+                int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
+                if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
+                const int32_t* ends = tlcs_idle_ends(32);
+                int quiet = ngp_tick_quiet_run(ends, count);
+                int32_t before = quiet ? ends[quiet - 1] : 0;
+                total += before;
+                if (quiet == count) {
+                    tlcs_idle_skip(32, quiet);
+                    continue;
                 }
+                tlcs_idle_skip(32, quiet + 1);
                 tlcs_idle_settle();
                 rest = false;
+                c = ends[quiet] - before;
                 ngp_tick(c);
                 total += c;
                 continue;

@@ -512,7 +512,7 @@ IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
 bool idle_loop_valid = false;
 int idle_phase = 0;
-// tlcs_idle_again has moved the phase on without copying its state into tlcs_cpu.
+// tlcs_idle_skip has moved the phase on without copying its state into tlcs_cpu.
 bool idle_unsettled = false;
 bool idle_spoiled = false;
 int idle_attempts = 0;
@@ -699,14 +699,6 @@ void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
 
 void tlcs_idle_spoil() {
     idle_spoiled = true;
-}
-
-int32_t tlcs_idle_again(int32_t n) {
-    int j = idle_phase;
-    int32_t total = idle_run(*idle_cur, &j, n);
-    idle_phase = j;
-    idle_unsettled = true;
-    return total;
 }
 
 const int32_t* tlcs_idle_ends(int32_t n) {
