@@ -157,15 +157,15 @@ int ngp_run_frame() {
                 continue;
             }
             c = tlcs_execute(32);
-            rest = tlcs_idle_rest;
-            if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
-                rest = false;
-                sound_budget += 2 * ngp_sound_cpu_run(16);
-            }
-            int32_t end = c;
-            if (rest && !ngp_tick_quiet_run(&end, 1)) rest = false;
-            if (!rest) ngp_tick(c);
             total += c;
+            if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
+                sound_budget += 2 * ngp_sound_cpu_run(16);
+            } else if (tlcs_idle_rest) {
+                int32_t end = c;
+                rest = ngp_tick_quiet_run(&end, 1) != 0;
+                if (rest) continue;
+            }
+            ngp_tick(c);
         }
     }
     tlcs_idle_settle();

@@ -86,18 +86,12 @@ void take(int n) {
     if (n == 6) ngp_dma_trigger(0x0C);
 }
 
-// priority_of for the waiting interrupts 5-10 as a table: the priority byte (0 for the fixed 4
-// of vertical blank) and the nibble.
-constexpr uint8_t PRIORITY_REG[11] = {0, 0, 0, 0, 0, 0, 0x71, 0x73, 0x73, 0x74, 0x74};
-constexpr uint8_t PRIORITY_SHIFT[11] = {0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4};
-
 // The highest-priority waiting request (-1 for none) and its priority.
 inline int best_pending(int* priority) {
-    const uint8_t* io = ngp_mem->ram;
     int best = -1, best_priority = -1;
-    for (uint32_t bits = pending & 0x7E0; bits; bits &= bits - 1) {
-        int n = __builtin_ctz(bits); // lowest first: a tie keeps the lower number
-        int p = n == 5 ? 4 : (io[PRIORITY_REG[n]] >> PRIORITY_SHIFT[n]) & 7;
+    for (int n = 5; n <= 10; ++n) {
+        if (!(pending & (1u << n))) continue;
+        int p = priority_of(n);
         if (p > best_priority) {
             best = n;
             best_priority = p;
