@@ -11,6 +11,9 @@
 
 namespace {
 
+// A replay of 32 cycles runs at least 32: a line holds no more slices than this.
+static_assert((NGP_CYCLES_PER_LINE + 31) / 32 <= TLCS_IDLE_MAX_SLICES, "a line's slices at once");
+
 int16_t sound_left[NGP_SAMPLES_PER_FRAME];
 int16_t sound_right[NGP_SAMPLES_PER_FRAME];
 char ngp_title[13];
@@ -125,14 +128,47 @@ int ngp_run_frame() {
         io[0x8009] = static_cast<uint8_t>(line);
         ngp_mem->line_cycles = 0;
         int sound_budget = 0, total = 0;
+        // While the main processor rests in its recorded idle loop and a slice changes nothing
+        // but the counters (no sound CPU, a quiet tick), the next slice replays on without
+        // checking the loop again.
+        bool rest = false;
         while (total < NGP_CYCLES_PER_LINE) {
-            int c = tlcs_execute(32);
-            if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE)
-                sound_budget += 2 * ngp_sound_cpu_run(16);
-            ngp_tick(c);
+            int c;
+            if (rest) {
+                // The last slice ran no sound CPU, so its gate was shut or its budget spent, and
+                // neither a replay nor a quiet tick changes them. Every slice of this line that
+                // the tick would only count goes at once; then the one it does not, in full.
+                int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
+                if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
+                const int32_t* ends = tlcs_idle_ends(32);
+                int quiet = ngp_tick_quiet_run(ends, count);
+                int32_t before = quiet ? ends[quiet - 1] : 0;
+                total += before;
+                if (quiet == count) {
+                    tlcs_idle_skip(32, quiet);
+                    continue;
+                }
+                tlcs_idle_skip(32, quiet + 1);
+                tlcs_idle_settle();
+                rest = false;
+                c = ends[quiet] - before;
+                ngp_tick(c);
+                total += c;
+                continue;
+            }
+            c = tlcs_execute(32);
             total += c;
+            if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
+                sound_budget += 2 * ngp_sound_cpu_run(16);
+            } else if (tlcs_idle_rest) {
+                int32_t end = c;
+                rest = ngp_tick_quiet_run(&end, 1) != 0;
+                if (rest) continue;
+            }
+            ngp_tick(c);
         }
     }
+    tlcs_idle_settle();
     if (host_sound_enabled()) {
         ngp_sound_mix(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);
         host_audio_push_stereo16(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);

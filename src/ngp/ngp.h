@@ -107,6 +107,13 @@ void ngp_bios_install();
 // ---- Timers, interrupts, micro-DMA (timers.cpp) --------------------------------------------
 
 void ngp_tick(int cycles);
+// The ticks of up to count successive slices that bring nothing due (no line end, no request
+// taken, no counter that may reach its compare value): counts them as ngp_tick would and returns
+// how many; the next slice is left to ngp_tick. ends[i] is the cycle total of slices 0 to i (one
+// slice may have any count; several are each below 0x10000000 and sum below 2^31). While a
+// request waits it counts one slice at most, by the processor's level (its registers up to
+// date).
+int ngp_tick_quiet_run(const int32_t* ends, int count);
 void ngp_timers_reset();
 void ngp_dma_reset();
 void ngp_dma_transfer(int channel);

@@ -86,8 +86,8 @@ void take(int n) {
     if (n == 6) ngp_dma_trigger(0x0C);
 }
 
-// Takes the highest-priority waiting request that the level now accepts (one per tick).
-void take_pending() {
+// The highest-priority waiting request (-1 for none) and its priority.
+inline int best_pending(int* priority) {
     int best = -1, best_priority = -1;
     for (int n = 5; n <= 10; ++n) {
         if (!(pending & (1u << n))) continue;
@@ -97,7 +97,15 @@ void take_pending() {
             best_priority = p;
         }
     }
-    if (best >= 0 && tlcs_current_level() <= best_priority) take(best);
+    *priority = best_priority;
+    return best;
+}
+
+// Takes the highest-priority waiting request that the level now accepts (one per tick).
+void take_pending() {
+    int priority;
+    int best = best_pending(&priority);
+    if (best >= 0 && tlcs_current_level() <= priority) take(best);
 }
 
 } // namespace
@@ -118,6 +126,67 @@ int ngp_request_interrupt(int n) {
     }
     take(n);
     return 1;
+}
+
+int ngp_tick_quiet_run(const int32_t* ends, int count) {
+    NgpMemory& m = *ngp_mem;
+    if (count <= 0) return 0;
+    if (pending) {
+        // A request the level holds off keeps waiting; the level is read once, so only one
+        // slice is counted.
+        int priority;
+        if (count > 1 || (best_pending(&priority) >= 0 && tlcs_current_level() <= priority))
+            return 0;
+    }
+    const uint8_t* io = m.ram;
+    uint8_t run = io[0x20] & 0x0F;
+    uint32_t line = m.line_cycles;
+    int s = 0;
+    if (!run) {
+        while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE))
+            ++s;
+        if (s == 0) return 0;
+        // Each addition is held at the limit, which is the same as holding the whole sum there
+        // once (a single slice's cycles are held first, as ngp_tick holds them).
+        uint32_t sum = static_cast<uint32_t>(ends[s - 1]);
+        if (s == 1 && sum >= PRESCALER_LIMIT) sum = PRESCALER_LIMIT;
+        for (uint32_t& acc : m.prescaler) {
+            uint64_t v = uint64_t(acc) + sum;
+            acc = v < PRESCALER_LIMIT ? uint32_t(v) : PRESCALER_LIMIT;
+        }
+    } else {
+        // ngp_tick's steps, in place, for every slice before the first in which a running
+        // counter may reach its compare value (a slice adds at most one): without a match there
+        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low.
+        uint32_t before = 0;
+        for (; s < count; ++s) {
+            uint32_t end = static_cast<uint32_t>(ends[s]);
+            if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
+            bool may_match = false;
+            for (uint32_t bits = run; bits; bits &= bits - 1) {
+                int t = __builtin_ctz(bits);
+                uint8_t compare = io[COMPARE_REG[t]];
+                may_match |= compare != 0 && m.timer_counter[t] + 1 >= compare;
+            }
+            if (may_match) break;
+            accumulate(static_cast<int32_t>(end - before));
+            before = end;
+            for (uint32_t bits = run; bits; bits &= bits - 1) {
+                int t = __builtin_ctz(bits);
+                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+                if (source == 0 ? t == 0 && ngp_hblank_flag != 0
+                                : m.prescaler[t] >= TIMER_PERIODS[t][source]) {
+                    ++m.timer_counter[t];
+                    m.prescaler[t] = 0;
+                }
+            }
+            if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+        }
+        if (s == 0) return 0;
+    }
+    m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
+    timer0_overflow = timer2_overflow = false;
+    return s;
 }
 
 void ngp_tick(int cycles) {

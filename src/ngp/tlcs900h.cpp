@@ -464,6 +464,7 @@ void tlcs_reset(uint32_t start_pc) {
 
 bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
+bool tlcs_idle_rest = false;
 
 namespace {
 
@@ -495,15 +496,24 @@ struct IdleTrace {
     // step it stops at.
     int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
+    // For the budget ends_budget (0: not made yet), from each step: the cycle totals after
+    // 1, 2, ... successive replays of that budget, and the step each of them stops at.
+    int32_t ends_budget;
+    int32_t ends[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
+    uint8_t ends_at[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
     uint32_t code_at; // the loop's code bytes (one fetch page)
     uint32_t code_size;
     uint8_t code[IDLE_MAX_CODE];
 };
 
-IdleTrace idle_record;
-IdleTrace idle_loop;
+// The pass being recorded and the recorded loop; a finished recording swaps the two.
+IdleTrace idle_traces[2];
+IdleTrace* idle_rec = &idle_traces[0];
+IdleTrace* idle_cur = &idle_traces[1];
 bool idle_loop_valid = false;
 int idle_phase = 0;
+// tlcs_idle_skip has moved the phase on without copying its state into tlcs_cpu.
+bool idle_unsettled = false;
 bool idle_spoiled = false;
 int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
@@ -523,8 +533,22 @@ int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
     return j;
 }
 
+// The replay of budget cycles from step j: the looked-up result for a small budget, else the
+// steps run one by one. Returns the cycles run and leaves the step it stops at in *j.
+int32_t idle_run(const IdleTrace& t, int* j, int32_t budget) {
+    int32_t total = 0;
+    if (budget <= IDLE_BUDGETS) {
+        int b = budget > 0 ? budget : 0;
+        total = t.ran_for[*j][b];
+        *j = t.stop_at[*j][b];
+    } else {
+        *j = idle_advance(t, *j, budget, &total);
+    }
+    return total;
+}
+
 void idle_note_byte(uint32_t at, uint8_t value) {
-    IdleTrace& t = idle_record;
+    IdleTrace& t = *idle_rec;
     for (int i = 0; i < t.byte_count; ++i) {
         if (t.bytes[i].at != at) continue;
         if (t.bytes[i].value != value) idle_spoiled = true;
@@ -539,16 +563,16 @@ void idle_note_byte(uint32_t at, uint8_t value) {
 
 void idle_stop(bool reject) {
     if (reject) {
-        idle_reject_pc = idle_record.state[0].pc;
+        idle_reject_pc = idle_rec->state[0].pc;
         idle_reject_wait = IDLE_REJECT_WAIT;
     }
     tlcs_idle_watch = false;
 }
 
 void idle_begin() {
-    idle_record.steps = 0;
-    idle_record.byte_count = 0;
-    idle_record.state[0] = tlcs_cpu;
+    idle_rec->steps = 0;
+    idle_rec->byte_count = 0;
+    idle_rec->state[0] = tlcs_cpu;
     idle_spoiled = false;
     tlcs_idle_watch = true;
 }
@@ -565,7 +589,7 @@ void idle_start(uint32_t head) {
 // The recording is back at its head: a pass that ends where it began is the loop; any other is
 // tried again from here (the first pass may still be settling registers).
 void idle_finish() {
-    IdleTrace& t = idle_record;
+    IdleTrace& t = *idle_rec;
     if (!same_cpu(tlcs_cpu, t.state[0])) {
         if (++idle_attempts > 2) {
             idle_stop(true);
@@ -611,7 +635,9 @@ void idle_finish() {
             t.ran_for[from][budget] = total;
         }
     }
-    idle_loop = t;
+    t.ends_budget = 0;
+    idle_rec = idle_cur;
+    idle_cur = &t;
     idle_loop_valid = true;
     idle_stop(false);
 }
@@ -619,7 +645,7 @@ void idle_finish() {
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
-    const IdleTrace& t = idle_loop;
+    const IdleTrace& t = *idle_cur;
     int j = idle_phase; // where the last replay stopped, most often where it goes on
     if (j >= t.steps || t.state[j].pc != tlcs_cpu.pc) {
         j = 0;
@@ -634,14 +660,7 @@ int32_t idle_replay(int32_t budget) {
     }
     const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
     if (std::memcmp(code, t.code, t.code_size) != 0) return 0;
-    int32_t total = 0;
-    if (budget <= IDLE_BUDGETS) {
-        int b = budget > 0 ? budget : 0;
-        total = t.ran_for[j][b];
-        j = t.stop_at[j][b];
-    } else {
-        j = idle_advance(t, j, budget, &total);
-    }
+    int32_t total = idle_run(t, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
     return total;
@@ -649,7 +668,7 @@ int32_t idle_replay(int32_t budget) {
 
 // A short backward jump has just landed at the PC.
 int32_t idle_backward(int32_t budget) {
-    if (idle_loop_valid && tlcs_cpu.pc == idle_loop.state[0].pc) {
+    if (idle_loop_valid && tlcs_cpu.pc == idle_cur->state[0].pc) {
         int32_t ran = idle_replay(budget);
         if (ran) return ran;
     }
@@ -682,7 +701,39 @@ void tlcs_idle_spoil() {
     idle_spoiled = true;
 }
 
+const int32_t* tlcs_idle_ends(int32_t n) {
+    IdleTrace& t = *idle_cur;
+    if (t.ends_budget != n) {
+        for (int from = 0; from < t.steps; ++from) {
+            int j = from;
+            int32_t total = 0;
+            for (int k = 0; k < TLCS_IDLE_MAX_SLICES; ++k) {
+                total += idle_run(t, &j, n);
+                t.ends[from][k] = total;
+                t.ends_at[from][k] = static_cast<uint8_t>(j);
+            }
+        }
+        t.ends_budget = n;
+    }
+    return t.ends[idle_phase];
+}
+
+void tlcs_idle_skip(int32_t n, int count) {
+    if (count <= 0) return;
+    tlcs_idle_ends(n);
+    idle_phase = idle_cur->ends_at[idle_phase][count - 1];
+    idle_unsettled = true;
+}
+
+void tlcs_idle_settle() {
+    if (!idle_unsettled) return;
+    idle_unsettled = false;
+    tlcs_cpu = idle_cur->state[idle_phase];
+}
+
 void tlcs_idle_forget() {
+    idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
+    tlcs_idle_rest = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;
     idle_spoiled = false;
@@ -690,21 +741,25 @@ void tlcs_idle_forget() {
 }
 
 int32_t tlcs_execute(int32_t n) {
+    if (idle_unsettled) tlcs_idle_settle();
     int32_t total = 0;
+    int32_t replayed_to = -1; // the total right after the last replay
     TlcsCpu& cpu = tlcs_cpu;
     if (tlcs_idle_enabled) {
-        if (idle_loop_valid) total = idle_replay(n);
+        if (idle_loop_valid) {
+            total = idle_replay(n);
+            if (total > 0) replayed_to = total;
+        }
         // A recording goes on only from the state its last instruction left.
-        if (tlcs_idle_watch && !same_cpu(cpu, idle_record.state[idle_record.steps]))
-            idle_stop(true);
+        if (tlcs_idle_watch && !same_cpu(cpu, idle_rec->state[idle_rec->steps])) idle_stop(true);
     }
     while (total < n) {
         uint32_t pc0 = cpu.pc;
         if (tlcs_idle_watch) {
-            if (idle_record.steps == IDLE_MAX_STEPS || idle_spoiled) {
+            if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
                 idle_stop(true);
             } else {
-                idle_record.state[idle_record.steps] = cpu;
+                idle_rec->state[idle_rec->steps] = cpu;
             }
         }
         cpu.code_valid = 0;
@@ -722,19 +777,23 @@ int32_t tlcs_execute(int32_t n) {
         if (c == 0) c = 1; // a zero-cycle loop still ends
         total += c;
         if (tlcs_idle_watch) {
-            idle_record.cost[idle_record.steps++] = c;
+            idle_rec->cost[idle_rec->steps++] = c;
             if (idle_spoiled)
                 idle_stop(true);
-            else if (cpu.pc == idle_record.state[0].pc)
+            else if (cpu.pc == idle_rec->state[0].pc)
                 idle_finish();
         } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
-            total += idle_backward(n - total);
+            int32_t ran = idle_backward(n - total);
+            total += ran;
+            if (ran > 0) replayed_to = total;
         } else if (tlcs_idle_enabled && cpu.pc == pc0 && (first & 0xF0) == 0x60 && total < n) {
             // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further
             // pass leaves the same state, so the passes to the end of the slice count at once.
             total += (n - total + c - 1) / c * c;
         }
     }
-    if (tlcs_idle_watch) idle_record.state[idle_record.steps] = cpu;
+    if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
+    // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
+    tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
     return total;
 }

@@ -100,7 +100,20 @@ extern bool tlcs_idle_watch;
 // A data access of n bytes at address (a write of value: the bytes it stores).
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value);
 void tlcs_idle_spoil();
-// Forgets the recorded loop and any pass being recorded.
+// tlcs_idle_rest: the last call of tlcs_execute ended in a replay of the recorded loop. While
+// nothing outside the processor has changed since (no data write, interrupt, other bus master or
+// change to the registers), further calls of tlcs_execute(n) would replay on from where that one
+// stopped: tlcs_idle_ends(n) gives the cycle totals after each of the next TLCS_IDLE_MAX_SLICES
+// such calls (n between 1 and a few hundred) without checking the state, the watched RAM and
+// the code again, and tlcs_idle_skip(n, count) moves on by count of them. Skipping leaves the
+// registers behind: tlcs_idle_settle brings them up to date (tlcs_execute does so first), and
+// must run before anything else reads or changes them.
+extern bool tlcs_idle_rest;
+constexpr int TLCS_IDLE_MAX_SLICES = 24;
+const int32_t* tlcs_idle_ends(int32_t n);
+void tlcs_idle_skip(int32_t n, int count);
+void tlcs_idle_settle();
+// Forgets the recorded loop and any pass being recorded (and registers left behind).
 void tlcs_idle_forget();
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.
 void tlcs_reset(uint32_t start_pc);

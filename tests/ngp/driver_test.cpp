@@ -241,6 +241,8 @@ std::vector<uint8_t> machine_snapshot() {
     put(&c.cycles, sizeof c.cycles);
     put(&ngp_mem->line_cycles, sizeof ngp_mem->line_cycles);
     put(ngp_mem->prescaler, sizeof ngp_mem->prescaler);
+    put(ngp_mem->timer_counter, sizeof ngp_mem->timer_counter);
+    put(&ngp_hblank_flag, sizeof ngp_hblank_flag);
     const FrameDesc& f = host_frame_desc;
     for (int y = 0; y < NGP_SCREEN_HEIGHT; ++y)
         put(f.pixels + y * f.pitch, NGP_SCREEN_WIDTH * sizeof(uint16_t));
@@ -284,6 +286,113 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
         ngp_make_cart(NgpCartFields{}, {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
                                         0x20, 0x81, 0x06, 0x00, 0x68, 0xFE}),
         60);
+}
+
+TEST_F(NgpDriver, IdleLoopSlicesAtOnceEndAsSliceBySlice) {
+    // While the loop of the first case rests, the frame counts the slices up to the next due
+    // one at once. Timers: 0 on 240 cycles matching every third count, 1 counting its
+    // overflows, 2 on 56 cycles, 3 on 240; all at priorities that take them, then EI 0.
+    const std::vector<uint8_t> loop = {0xC1, 0x09, 0x80, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6};
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> setup;
+    } rows[] = {
+        {"four timers with interrupts",
+         {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x23, 0x02, 0x08, 0x28, 0x05, 0x08, 0x26, 0x07,
+          0x08, 0x27, 0x05, 0x08, 0x73, 0x43, 0x08, 0x74, 0x25, 0x08, 0x20, 0x8F, 0x06, 0x00}},
+        {"timers masked by the level",
+         {0x08, 0x28, 0x0D, 0x08, 0x26, 0x09, 0x08, 0x27, 0xC8, 0x08, 0x74, 0x11, 0x08, 0x20, 0x8C,
+          0x06, 0x06}},
+        {"timer 0 on the blanking flag",
+         {0x08, 0x24, 0x00, 0x08, 0x22, 0x05, 0x08, 0x73, 0x04, 0x08, 0x20, 0x83, 0x06, 0x00}},
+        // The released sound CPU runs through its zeroed RAM beside the loop: the slices of a
+        // line go one by one until its budget is spent.
+        {"sound CPU running", {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
+                               0x20, 0x81, 0x08, 0xB8, 0x55, 0x08, 0xB9, 0x55, 0x06, 0x00}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<uint8_t> code = r.setup;
+        code.insert(code.end(), loop.begin(), loop.end());
+        expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, code), 60);
+    }
+}
+
+// The ticks that ngp_tick_quiet_run counts at once leave what the full tick leaves after as
+// many slices, and the slice it stops at is one that it does not count, changing nothing.
+TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
+    std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
+    ASSERT_TRUE(ngp_load(&image, 1));
+    uint8_t* io = ngp_mem->ram;
+    ngp_skip_frame = 1;
+    io[0x8000] = 0;
+    io[0x73] = io[0x74] = 0; // requests wait: none is taken
+    auto state = [io]() {
+        std::vector<uint32_t> v = {ngp_mem->line_cycles, uint32_t(ngp_hblank_flag)};
+        for (int t = 0; t < 4; ++t) {
+            v.push_back(ngp_mem->prescaler[t]);
+            v.push_back(ngp_mem->timer_counter[t]);
+        }
+        v.push_back(io[0x8009]);
+        return v;
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round == 300) {
+            // From here a request waits below the level: one slice at a time is counted.
+            io[0x73] = 0x03;
+            ASSERT_EQ(ngp_request_interrupt(7), 0);
+        }
+        io[0x20] = static_cast<uint8_t>(0x80 | next(16));
+        io[0x24] = static_cast<uint8_t>(next(16));
+        io[0x28] = static_cast<uint8_t>(next(16));
+        for (uint8_t at : {0x22, 0x23, 0x26, 0x27})
+            io[at] = static_cast<uint8_t>(next(4) == 0 ? 0 : next(12));
+        for (int t = 0; t < 4; ++t) {
+            ngp_mem->timer_counter[t] = static_cast<uint8_t>(next(8));
+            ngp_mem->prescaler[t] = next(8) == 0 ? 0x10000000u : next(4000);
+        }
+        ngp_hblank_flag = int(next(2));
+        ngp_mem->line_cycles = next(515);
+        io[0x8009] = 10;
+        std::vector<int32_t> ends;
+        int32_t total = 0;
+        for (int i = 0; i < (round < 300 ? TLCS_IDLE_MAX_SLICES : 1); ++i)
+            ends.push_back(total += 32 + int32_t(next(40)));
+        std::vector<uint32_t> start = state();
+        const uint32_t keep_line = ngp_mem->line_cycles;
+        const int keep_flag = ngp_hblank_flag;
+        uint32_t keep_acc[4];
+        uint8_t keep_counter[4];
+        for (int t = 0; t < 4; ++t) {
+            keep_acc[t] = ngp_mem->prescaler[t];
+            keep_counter[t] = ngp_mem->timer_counter[t];
+        }
+        int quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+        std::vector<uint32_t> at_once = state();
+        // Back to the start, then slice by slice.
+        ngp_mem->line_cycles = keep_line;
+        ngp_hblank_flag = keep_flag;
+        for (int t = 0; t < 4; ++t) {
+            ngp_mem->prescaler[t] = keep_acc[t];
+            ngp_mem->timer_counter[t] = keep_counter[t];
+        }
+        ASSERT_EQ(state(), start);
+        for (int i = 0; i < quiet; ++i)
+            ngp_tick(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
+        EXPECT_EQ(state(), at_once);
+        if (quiet < int(ends.size())) {
+            int32_t c = ends[size_t(quiet)] - (quiet ? ends[size_t(quiet) - 1] : 0);
+            std::vector<uint32_t> before = state();
+            EXPECT_EQ(ngp_tick_quiet_run(&c, 1), 0);
+            EXPECT_EQ(state(), before) << "a slice not counted changes nothing";
+        }
+    }
 }
 
 TEST_F(NgpDriver, IdleLoopReplayLeavesTheSamplesUnchanged) {
