@@ -1,6 +1,7 @@
 // Neo Geo Pocket sound: two SN76489-style chips (three square tones and a noise channel each),
 // integrated exactly over each output sample; the three tones of one chip and the noise of the
 // other are heard. The 8-bit DAC port is recorded in a ring that nothing plays.
+#include <algorithm>
 #include <cstring>
 
 #include "ngp/ngp.h"
@@ -14,6 +15,7 @@ constexpr int32_t VOLUMES[16] = {10922, 8675, 6891, 5473, 4348, 3453, 2743, 2179
 constexpr int32_t SAMPLE = 65536;
 constexpr int64_t SAMPLE_LIMIT = 0x7FFF0000;
 constexpr uint32_t DAC_RING = 0x40000;
+constexpr int MIX_CHUNK = 256; // samples mixed in one pass over the channels
 
 NgpPsgChip chips[2];
 int32_t unit = 15052;
@@ -68,6 +70,68 @@ int32_t step_noise(NgpPsgChip& c) {
     if (c.output[3]) high += remaining;
     c.counter[3] -= remaining;
     return high;
+}
+
+// Moves a tone on by n samples without its levels: the toggles in that time are counted at once,
+// which leaves the counter and the level where n single samples leave them.
+void skip_tone(NgpPsgChip& c, int ch, int n) {
+    int64_t counter = c.counter[ch], span = int64_t(n) * SAMPLE;
+    if (counter > span) {
+        c.counter[ch] = static_cast<int32_t>(counter - span);
+        return;
+    }
+    int64_t period = c.period[ch];
+    int64_t toggles = 1 + (span - counter) / period;
+    c.counter[ch] = static_cast<int32_t>(counter + toggles * period - span);
+    c.output[ch] ^= static_cast<int32_t>(toggles & 1);
+}
+
+// The samples before the next toggle (the counter still exceeds a whole sample at their start),
+// at most left: each of them is all high or all low.
+inline int quiet_run(int32_t counter, int left) {
+    return counter > SAMPLE ? std::min(left, (counter - 1) / SAMPLE) : 0;
+}
+
+// Adds n samples of a tone at its volume to sum.
+void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
+    int64_t volume = c.volume[ch];
+    if (volume == 0) {
+        skip_tone(c, ch, n);
+        return;
+    }
+    for (int i = 0; i < n;) {
+        if (int run = quiet_run(c.counter[ch], n - i)) {
+            c.counter[ch] -= run * SAMPLE;
+            if (c.output[ch])
+                for (int end = i + run; i < end; ++i)
+                    sum[i] += volume * SAMPLE;
+            else
+                i += run;
+            continue;
+        }
+        sum[i++] += volume * step_tone(c, ch);
+    }
+}
+
+// Runs the noise channel for n samples, adding them at its volume to sum when sum is given. Its
+// counter restarts from the time left in the sample of a shift, so the samples with a shift are
+// stepped one by one.
+void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
+    int64_t volume = sum ? c.volume[3] : 0;
+    for (int i = 0; i < n;) {
+        if (int run = quiet_run(c.counter[3], n - i)) {
+            c.counter[3] -= run * SAMPLE;
+            if (volume && c.output[3])
+                for (int end = i + run; i < end; ++i)
+                    sum[i] += volume * SAMPLE;
+            else
+                i += run;
+            continue;
+        }
+        int32_t high = step_noise(c);
+        if (volume) sum[i] += volume * high;
+        ++i;
+    }
 }
 
 inline int32_t limit(int64_t v) {
@@ -137,10 +201,24 @@ int32_t ngp_psg_noise_sample() {
 }
 
 void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
-    for (int i = 0; i < n; ++i) {
-        int32_t noise = ngp_psg_noise_sample();
-        int32_t s = (noise + ngp_psg_tones_sample()) >> 1;
-        left[i] = right[i] = static_cast<int16_t>(s);
+    NgpPsgChip& tones = chips[NGP_TONE_CHIP];
+    NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
+    int64_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
+    for (int done = 0; done < n;) {
+        int count = std::min(n - done, MIX_CHUNK);
+        std::fill(tone_sum, tone_sum + count, int64_t(0));
+        std::fill(noise_sum, noise_sum + count, int64_t(0));
+        for (int ch = 0; ch < 3; ++ch) {
+            add_tone(tones, ch, tone_sum, count);
+            skip_tone(noise, ch, count);
+        }
+        run_noise(tones, nullptr, count);
+        run_noise(noise, noise_sum, count);
+        for (int i = 0; i < count; ++i) {
+            int32_t s = (limit(noise_sum[i]) + limit(tone_sum[i])) >> 1;
+            left[done + i] = right[done + i] = static_cast<int16_t>(s);
+        }
+        done += count;
     }
 }
 
