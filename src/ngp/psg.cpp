@@ -113,25 +113,40 @@ void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
     }
 }
 
-// Runs the noise channel for n samples, adding them at its volume to sum when sum is given. Its
-// counter restarts from the time left in the sample of a shift, so the samples with a shift are
-// stepped one by one.
+// Runs the noise channel for n samples, adding them at its volume to sum when sum is given: the
+// steps of step_noise on local copies. Its counter restarts from the time left in the sample of
+// a shift, so the samples with a shift are stepped one by one.
 void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
     int64_t volume = sum ? c.volume[3] : 0;
+    int32_t counter = c.counter[3], period = c.period[3], out = c.output[3];
+    uint32_t shift = static_cast<uint32_t>(c.shift), feedback = static_cast<uint32_t>(c.feedback);
     for (int i = 0; i < n;) {
-        if (int run = quiet_run(c.counter[3], n - i)) {
-            c.counter[3] -= run * SAMPLE;
-            if (volume && c.output[3])
+        if (int run = quiet_run(counter, n - i)) {
+            counter -= run * SAMPLE;
+            if (volume && out)
                 for (int end = i + run; i < end; ++i)
                     sum[i] += volume * SAMPLE;
             else
                 i += run;
             continue;
         }
-        int32_t high = step_noise(c);
+        int32_t remaining = SAMPLE, high = 0;
+        while (counter <= remaining) {
+            if (out) high += counter;
+            remaining -= counter;
+            if (shift & 1) shift ^= feedback;
+            shift >>= 1;
+            out = static_cast<int32_t>(shift & 1);
+            counter += period;
+        }
+        if (out) high += remaining;
+        counter -= remaining;
         if (volume) sum[i] += volume * high;
         ++i;
     }
+    c.counter[3] = counter;
+    c.output[3] = out;
+    c.shift = static_cast<int32_t>(shift);
 }
 
 inline int32_t limit(int64_t v) {
@@ -203,6 +218,19 @@ int32_t ngp_psg_noise_sample() {
 void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
     NgpPsgChip& tones = chips[NGP_TONE_CHIP];
     NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
+    if (n < 1) return;
+    if (!tones.volume[0] && !tones.volume[1] && !tones.volume[2] && !noise.volume[3]) {
+        // Nothing heard: the channels only move on.
+        for (int ch = 0; ch < 3; ++ch) {
+            skip_tone(tones, ch, n);
+            skip_tone(noise, ch, n);
+        }
+        run_noise(tones, nullptr, n);
+        run_noise(noise, nullptr, n);
+        std::fill(left, left + n, int16_t(0));
+        std::fill(right, right + n, int16_t(0));
+        return;
+    }
     int64_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
     for (int done = 0; done < n;) {
         int count = std::min(n - done, MIX_CHUNK);

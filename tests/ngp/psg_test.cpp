@@ -154,7 +154,7 @@ TEST_F(NgpPsg, MixMatchesSampleBySample) {
         {NGP_TONE_CHIP, {0x9F, 0x8A, 0x3F, 0xB0, 0xDF}, 736},
         {NGP_NOISE_CHIP, {0xE1, 0xF0, 0xDF}, 64},
         {NGP_TONE_CHIP, {0x9F, 0xBF, 0xDF}, 100},
-        {NGP_NOISE_CHIP, {0xFF}, 20},
+        {NGP_NOISE_CHIP, {0xFF}, 300}, // nothing heard
         {NGP_TONE_CHIP, {0x85, 0x00, 0x90, 0xD0, 0xC4, 0x01}, 999},
     };
     std::vector<int16_t> mixed, stepped;
