@@ -18,6 +18,10 @@ constexpr uint32_t DAC_RING = 0x40000;
 constexpr int MIX_CHUNK = 256; // samples mixed in one pass over the channels
 
 NgpPsgChip chips[2];
+// Samples for which a chip's noise channel has not been stepped yet. A noise channel nobody
+// hears is stepped only when something looks at it or its chip is written; the tone chip's
+// noise is never heard.
+int64_t noise_behind[2] = {0, 0};
 int32_t unit = 15052;
 uint8_t dac_ring[DAC_RING];
 uint32_t dac_position = 0;
@@ -149,6 +153,15 @@ void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
     c.shift = static_cast<int32_t>(shift);
 }
 
+// Steps a chip's noise channel through the samples it was left behind.
+void catch_up_noise(int chip) {
+    for (int64_t& behind = noise_behind[chip]; behind > 0;) {
+        int n = static_cast<int>(std::min<int64_t>(behind, 1 << 30));
+        run_noise(chips[chip], nullptr, n);
+        behind -= n;
+    }
+}
+
 inline int32_t limit(int64_t v) {
     return static_cast<int32_t>((v > SAMPLE_LIMIT ? SAMPLE_LIMIT : v) >> 16);
 }
@@ -156,12 +169,14 @@ inline int32_t limit(int64_t v) {
 } // namespace
 
 const NgpPsgChip* ngp_psg_chip(int chip) {
+    catch_up_noise(chip & 1);
     return &chips[chip & 1];
 }
 
 void ngp_sound_init(int rate) {
     unit = rate == 22050 ? 7526 : rate == 11025 ? 3763 : 15052;
     std::memset(chips, 0, sizeof chips);
+    noise_behind[0] = noise_behind[1] = 0;
     for (NgpPsgChip& c : chips) {
         for (int r = 0; r < 8; ++r)
             c.regs[r] = (r & 1) ? 15 : 0;
@@ -175,6 +190,7 @@ void ngp_sound_init(int rate) {
 }
 
 void ngp_psg_write(int chip, uint8_t b) {
+    catch_up_noise(chip & 1);
     NgpPsgChip& c = chips[chip & 1];
     if (b & 0x80) {
         int r = (b >> 4) & 7;
@@ -200,6 +216,7 @@ void ngp_psg_write(int chip, uint8_t b) {
 }
 
 int32_t ngp_psg_tones_sample() {
+    catch_up_noise(NGP_TONE_CHIP);
     NgpPsgChip& c = chips[NGP_TONE_CHIP];
     int64_t sum = 0;
     for (int ch = 0; ch < 3; ++ch)
@@ -209,6 +226,7 @@ int32_t ngp_psg_tones_sample() {
 }
 
 int32_t ngp_psg_noise_sample() {
+    catch_up_noise(NGP_NOISE_CHIP);
     NgpPsgChip& c = chips[NGP_NOISE_CHIP];
     for (int ch = 0; ch < 3; ++ch)
         step_tone(c, ch);
@@ -219,14 +237,18 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
     NgpPsgChip& tones = chips[NGP_TONE_CHIP];
     NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
     if (n < 1) return;
-    if (!tones.volume[0] && !tones.volume[1] && !tones.volume[2] && !noise.volume[3]) {
-        // Nothing heard: the channels only move on.
+    noise_behind[NGP_TONE_CHIP] += n;
+    bool noise_heard = noise.volume[3] != 0;
+    if (noise_heard)
+        catch_up_noise(NGP_NOISE_CHIP);
+    else
+        noise_behind[NGP_NOISE_CHIP] += n;
+    if (!tones.volume[0] && !tones.volume[1] && !tones.volume[2] && !noise_heard) {
+        // Nothing heard: the tones only move on.
         for (int ch = 0; ch < 3; ++ch) {
             skip_tone(tones, ch, n);
             skip_tone(noise, ch, n);
         }
-        run_noise(tones, nullptr, n);
-        run_noise(noise, nullptr, n);
         std::fill(left, left + n, int16_t(0));
         std::fill(right, right + n, int16_t(0));
         return;
@@ -240,8 +262,7 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
             add_tone(tones, ch, tone_sum, count);
             skip_tone(noise, ch, count);
         }
-        run_noise(tones, nullptr, count);
-        run_noise(noise, noise_sum, count);
+        if (noise_heard) run_noise(noise, noise_sum, count);
         for (int i = 0; i < count; ++i) {
             int32_t s = (limit(noise_sum[i]) + limit(tone_sum[i])) >> 1;
             left[done + i] = right[done + i] = static_cast<int16_t>(s);

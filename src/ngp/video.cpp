@@ -119,6 +119,34 @@ inline void draw_row(int x, Pixels indices, const WidePalette& palette, int valu
     std::memcpy(row + x, &old, sizeof old);
 }
 
+// Where a map entry's tile row lies in tile RAM, from the entry's high byte (tile number bit 8,
+// vertical flip in bit 6) for each tile line: add 16 times the low byte.
+struct TileRowOffsets {
+    uint16_t at[8][256];
+};
+constexpr TileRowOffsets make_tile_row_offsets() {
+    TileRowOffsets t{};
+    for (int line = 0; line < 8; ++line)
+        for (int high = 0; high < 256; ++high)
+            t.at[line][high] =
+                static_cast<uint16_t>((high & 1) * 0x1000 + 2 * ((high & 0x40) ? 7 - line : line));
+    return t;
+}
+constexpr TileRowOffsets TILE_ROW_OFFSETS = make_tile_row_offsets();
+
+// True when all 32 entries of a map row (64 bytes) are the same.
+inline bool uniform_map_row(const uint8_t* map_row) {
+    uint16_t first;
+    std::memcpy(&first, map_row, 2);
+    uint64_t pattern = first * uint64_t(0x0001000100010001), differ = 0;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t part;
+        std::memcpy(&part, map_row + i, 8);
+        differ |= part ^ pattern;
+    }
+    return differ == 0;
+}
+
 // Plane 1 (plane 0 here) or plane 2 row at priority value Value: the back plane draws its
 // opaque pixels unconditionally, the front plane is drawn last and marks nothing.
 // palette_of(attribute) gives the four colours of that map entry.
@@ -131,14 +159,19 @@ template <int Value, typename Palette> void plane_row(int plane, Palette palette
     int r = (lr[NGP_LR_LINE] + sy) & 0xFF;
     const uint8_t* map_row = mem + (plane == 0 ? 0x9000 : 0x9800) + uint32_t(r / 8) * 64;
     const uint8_t* tiles = mem + 0xA000;
-    const uint32_t row_offset[2] = {2 * uint32_t(r & 7), 2 * uint32_t(7 - (r & 7))};
+    const uint16_t* offsets = TILE_ROW_OFFSETS.at[r & 7];
+    if (uniform_map_row(map_row)) { // one tile row across the plane: nothing when it is clear
+        const uint8_t* t = tiles + 16 * uint32_t(map_row[0]) + offsets[map_row[1]];
+        if ((t[0] | t[1]) == 0) return;
+    }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
     // wrapping at the end of the 32-column map row.
     int first = sx >> 3;
     for (int x = -(sx & 7), k = first; x < NGP_SCREEN_WIDTH; x += 8, k = (k + 1) & 31) {
-        uint16_t attr = static_cast<uint16_t>(map_row[2 * k] | map_row[2 * k + 1] << 8);
-        const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + row_offset[(attr >> 14) & 1];
+        const uint8_t* entry = map_row + 2 * k;
+        const uint8_t* t = tiles + 16 * uint32_t(entry[0]) + offsets[entry[1]];
         if ((t[0] | t[1]) == 0) continue;
+        uint16_t attr = static_cast<uint16_t>(entry[0] | entry[1] << 8);
         draw_row<!back, back>(x, row_indices(t, attr & 0x8000), palette_of(attr), Value);
     }
 }
