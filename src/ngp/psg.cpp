@@ -27,6 +27,8 @@ uint8_t dac_ring[DAC_RING];
 uint32_t dac_position = 0;
 uint32_t dac_count = 0;
 
+inline void catch_up_noise(int chip);
+
 void update_noise_period(NgpPsgChip& c) {
     int low = c.regs[6] & 3;
     c.period[3] = low == 3 ? c.period[2] * 2 : unit << (5 + low);
@@ -35,7 +37,10 @@ void update_noise_period(NgpPsgChip& c) {
 void update_tone_period(NgpPsgChip& c, int ch) {
     int32_t v = c.regs[2 * ch];
     c.period[ch] = (v ? v : 1) * unit;
-    if (ch == 2 && (c.regs[6] & 3) == 3) c.period[3] = c.period[2] * 2;
+    if (ch == 2 && (c.regs[6] & 3) == 3) {
+        catch_up_noise(int(&c - chips));
+        c.period[3] = c.period[2] * 2;
+    }
 }
 
 // The time (0-65536) a square tone was high during one sample. The output toggles when the
@@ -154,12 +159,15 @@ void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
 }
 
 // Steps a chip's noise channel through the samples it was left behind.
-void catch_up_noise(int chip) {
+__attribute__((noinline)) void step_behind_noise(int chip) {
     for (int64_t& behind = noise_behind[chip]; behind > 0;) {
         int n = static_cast<int>(std::min<int64_t>(behind, 1 << 30));
         run_noise(chips[chip], nullptr, n);
         behind -= n;
     }
+}
+inline void catch_up_noise(int chip) {
+    if (noise_behind[chip]) step_behind_noise(chip);
 }
 
 inline int32_t limit(int64_t v) {
@@ -190,13 +198,13 @@ void ngp_sound_init(int rate) {
 }
 
 void ngp_psg_write(int chip, uint8_t b) {
-    catch_up_noise(chip & 1);
     NgpPsgChip& c = chips[chip & 1];
     if (b & 0x80) {
         int r = (b >> 4) & 7;
         c.latched = r;
         c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
         if (r == 6) {
+            catch_up_noise(chip & 1);
             c.feedback = (c.regs[6] & 4) ? 0x14002 : 0x8000;
             update_noise_period(c);
             c.shift = 0x0F35;

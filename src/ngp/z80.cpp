@@ -882,7 +882,7 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     uint32_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
     while (count < n) {
         uint8_t op = fetch();
-        int each = self_repeat(op);
+        int each = (op == 0x76 || op == 0x18) ? self_repeat(op) : 0;
         if (each) {
             // HALT, or JR to itself: every pass does the same and touches only PC (and for HALT
             // the counters it zeroes), so the passes up to the end of the slice are counted at
@@ -902,8 +902,9 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
             }
             break;
         }
-        count += CYCLES_MAIN.v[op];
-        spend(CYCLES_MAIN.v[op]);
+        int cycles = CYCLES_MAIN.v[op];
+        count += cycles;
+        spend(cycles);
         HANDLERS[0][op]();
         if (slice_spent >= span) break;
     }

@@ -155,6 +155,9 @@ TEST_F(NgpPsg, MixMatchesSampleBySample) {
         {NGP_NOISE_CHIP, {0xE1, 0xF0, 0xDF}, 64},
         {NGP_TONE_CHIP, {0x9F, 0xBF, 0xDF}, 100},
         {NGP_NOISE_CHIP, {0xFF}, 300}, // nothing heard
+        {NGP_NOISE_CHIP, {0xE7, 0xC3, 0x01}, 50},
+        {NGP_NOISE_CHIP, {0xC1}, 40},
+        {NGP_NOISE_CHIP, {0xF3}, 70},
         {NGP_TONE_CHIP, {0x85, 0x00, 0x90, 0xD0, 0xC4, 0x01}, 999},
     };
     std::vector<int16_t> mixed, stepped;
