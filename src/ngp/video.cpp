@@ -149,7 +149,7 @@ inline bool uniform_map_row(const uint8_t* map_row) {
 
 // Plane 1 (plane 0 here) or plane 2 row at priority value Value: the back plane draws its
 // opaque pixels unconditionally, the front plane is drawn last and marks nothing.
-// palette_of(attribute) gives the four colours of that map entry.
+// palette_of(high byte of the attribute) gives the four colours of that map entry.
 template <int Value, typename Palette> void plane_row(int plane, Palette palette_of) {
     constexpr bool back = Value == BACK_PLANE_VALUE;
     const uint8_t* lr = latch();
@@ -166,13 +166,18 @@ template <int Value, typename Palette> void plane_row(int plane, Palette palette
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
     // wrapping at the end of the 32-column map row.
-    int first = sx >> 3;
-    for (int x = -(sx & 7), k = first; x < NGP_SCREEN_WIDTH; x += 8, k = (k + 1) & 31) {
-        const uint8_t* entry = map_row + 2 * k;
+    const uint8_t* entry = map_row + 2 * (sx >> 3);
+    const uint8_t* map_end = map_row + 64;
+    for (int x = -(sx & 7); x < NGP_SCREEN_WIDTH; x += 8) {
         const uint8_t* t = tiles + 16 * uint32_t(entry[0]) + offsets[entry[1]];
-        if ((t[0] | t[1]) == 0) continue;
-        uint16_t attr = static_cast<uint16_t>(entry[0] | entry[1] << 8);
-        draw_row<!back, back>(x, row_indices(t, attr & 0x8000), palette_of(attr), Value);
+        uint16_t bytes;
+        std::memcpy(&bytes, t, 2);
+        if (bytes != 0) {
+            uint8_t high = entry[1];
+            draw_row<!back, back>(x, row_indices(t, high & 0x80), palette_of(high), Value);
+        }
+        entry += 2;
+        if (entry == map_end) entry = map_row;
     }
 }
 
@@ -215,7 +220,8 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
     }
 }
 
-// The sprites on the render line; palette_of(attribute, sprite number) gives a sprite's four
+// The sprites on the render line; palette_of(high byte of the attribute, sprite number) gives a
+// sprite's four
 // colours.
 template <typename Palette> void sprite_row(Palette palette_of) {
     const uint8_t* lr = latch();
@@ -233,8 +239,8 @@ template <typename Palette> void sprite_row(Palette palette_of) {
         if (attr & 0x4000) r = 7 - r;
         const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r);
         if ((t[0] | t[1]) == 0 || slot.sx >= NGP_SCREEN_WIDTH) continue;
-        draw_row<true, true>(slot.sx, row_indices(t, attr & 0x8000), palette_of(attr, slot.n),
-                             2 * ((attr >> 11) & 3));
+        draw_row<true, true>(slot.sx, row_indices(t, attr & 0x8000),
+                             palette_of(uint8_t(attr >> 8), slot.n), 2 * ((attr >> 11) & 3));
     }
 }
 
@@ -334,13 +340,13 @@ void ngp_video_render_line_color() {
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     auto tiles_of = [&](int which) {
         const WidePalette* table = wide_palettes[2 + 2 * which + inv];
-        return [table](uint16_t attr) -> const WidePalette& { return table[(attr >> 9) & 0xF]; };
+        return [table](uint8_t high) -> const WidePalette& { return table[(high >> 1) & 0xF]; };
     };
     plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
     const WidePalette* sprites = wide_palettes[inv];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
     sprite_row(
-        [&](uint16_t, int n) -> const WidePalette& { return sprites[sprite_palettes[n] & 0xF]; });
+        [&](uint8_t, int n) -> const WidePalette& { return sprites[sprite_palettes[n] & 0xF]; });
     plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
 }
 
@@ -367,8 +373,8 @@ void ngp_video_render_line_mono() {
         shades[s] = host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative ? 0 : PIXEL_MASK);
     const uint8_t* mem = ram();
     WidePalette colours = {};
-    auto palette = [&](uint32_t at, uint16_t attr) -> const WidePalette& {
-        const uint8_t* set = mem + at + ((attr & 0x2000) ? 4 : 0);
+    auto palette = [&](uint32_t at, uint8_t high) -> const WidePalette& {
+        const uint8_t* set = mem + at + ((high & 0x20) ? 4 : 0);
         for (int i = 1; i < 4; ++i)
             colours.colour[i] = Pixels{} + static_cast<int16_t>(shades[set[i] & 7]);
         return colours;
@@ -376,10 +382,10 @@ void ngp_video_render_line_mono() {
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     auto tiles_of = [&](int which) {
         uint32_t at = which == 0 ? 0x8108 : 0x8110;
-        return [&palette, at](uint16_t attr) -> const WidePalette& { return palette(at, attr); };
+        return [&palette, at](uint8_t high) -> const WidePalette& { return palette(at, high); };
     };
     plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
-    sprite_row([&](uint16_t attr, int) -> const WidePalette& { return palette(0x8100, attr); });
+    sprite_row([&](uint8_t high, int) -> const WidePalette& { return palette(0x8100, high); });
     plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
     fill(0, left, outside);
     fill(right, NGP_SCREEN_WIDTH, outside);
