@@ -329,6 +329,9 @@ TEST_F(NgpVideo, LinesMatchPixelByPixelRules) {
         bool colour = round % 4 != 3;
         for (uint32_t a = 0x8800; a < 0x8900; ++a)
             ram[a] = uint8_t(next());
+        if (round % 4 == 2) // a few sprites: lines with and without them
+            for (uint32_t a = 0x8811; a < 0x8900; a += 4)
+                ram[a] &= 0xE7;
         for (uint32_t a = 0x8C00; a < 0x8C40; ++a)
             ram[a] = uint8_t(next());
         for (uint32_t a = 0x9000; a < 0xA000; ++a)
