@@ -130,6 +130,7 @@ void ngp_video_latch_line();
 void ngp_video_render_line();
 void ngp_video_render_line_color();
 void ngp_video_render_line_mono();
+// Builds the renderer's table of host pixels for the palette RAM values.
 void ngp_video_build_flip_table();
 
 // ---- Sound chips and sound CPU (psg.cpp, sound_cpu.cpp) ------------------------------------

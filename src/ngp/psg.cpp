@@ -1,6 +1,7 @@
 // Neo Geo Pocket sound: two SN76489-style chips (three square tones and a noise channel each),
 // integrated exactly over each output sample; the three tones of one chip and the noise of the
 // other are heard. The 8-bit DAC port is recorded in a ring that nothing plays.
+#include <algorithm>
 #include <cstring>
 
 #include "ngp/ngp.h"
@@ -14,12 +15,19 @@ constexpr int32_t VOLUMES[16] = {10922, 8675, 6891, 5473, 4348, 3453, 2743, 2179
 constexpr int32_t SAMPLE = 65536;
 constexpr int64_t SAMPLE_LIMIT = 0x7FFF0000;
 constexpr uint32_t DAC_RING = 0x40000;
+constexpr int MIX_CHUNK = 256; // samples mixed in one pass over the channels
 
 NgpPsgChip chips[2];
+// Samples for which a chip's noise channel has not been stepped yet. A noise channel nobody
+// hears is stepped only when something looks at it or its chip is written; the tone chip's
+// noise is never heard.
+int64_t noise_behind[2] = {0, 0};
 int32_t unit = 15052;
 uint8_t dac_ring[DAC_RING];
 uint32_t dac_position = 0;
 uint32_t dac_count = 0;
+
+inline void catch_up_noise(int chip);
 
 void update_noise_period(NgpPsgChip& c) {
     int low = c.regs[6] & 3;
@@ -29,7 +37,10 @@ void update_noise_period(NgpPsgChip& c) {
 void update_tone_period(NgpPsgChip& c, int ch) {
     int32_t v = c.regs[2 * ch];
     c.period[ch] = (v ? v : 1) * unit;
-    if (ch == 2 && (c.regs[6] & 3) == 3) c.period[3] = c.period[2] * 2;
+    if (ch == 2 && (c.regs[6] & 3) == 3) {
+        catch_up_noise(int(&c - chips));
+        c.period[3] = c.period[2] * 2;
+    }
 }
 
 // The time (0-65536) a square tone was high during one sample. The output toggles when the
@@ -70,6 +81,95 @@ int32_t step_noise(NgpPsgChip& c) {
     return high;
 }
 
+// Moves a tone on by n samples without its levels: the toggles in that time are counted at once,
+// which leaves the counter and the level where n single samples leave them.
+void skip_tone(NgpPsgChip& c, int ch, int n) {
+    int64_t counter = c.counter[ch], span = int64_t(n) * SAMPLE;
+    if (counter > span) {
+        c.counter[ch] = static_cast<int32_t>(counter - span);
+        return;
+    }
+    int64_t period = c.period[ch];
+    int64_t toggles = 1 + (span - counter) / period;
+    c.counter[ch] = static_cast<int32_t>(counter + toggles * period - span);
+    c.output[ch] ^= static_cast<int32_t>(toggles & 1);
+}
+
+// The samples before the next toggle (the counter still exceeds a whole sample at their start),
+// at most left: each of them is all high or all low.
+inline int quiet_run(int32_t counter, int left) {
+    return counter > SAMPLE ? std::min(left, (counter - 1) / SAMPLE) : 0;
+}
+
+// Adds n samples of a tone at its volume to sum.
+void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
+    int64_t volume = c.volume[ch];
+    if (volume == 0) {
+        skip_tone(c, ch, n);
+        return;
+    }
+    for (int i = 0; i < n;) {
+        if (int run = quiet_run(c.counter[ch], n - i)) {
+            c.counter[ch] -= run * SAMPLE;
+            if (c.output[ch])
+                for (int end = i + run; i < end; ++i)
+                    sum[i] += volume * SAMPLE;
+            else
+                i += run;
+            continue;
+        }
+        sum[i++] += volume * step_tone(c, ch);
+    }
+}
+
+// Runs the noise channel for n samples, adding them at its volume to sum when sum is given: the
+// steps of step_noise on local copies. Its counter restarts from the time left in the sample of
+// a shift, so the samples with a shift are stepped one by one.
+void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
+    int64_t volume = sum ? c.volume[3] : 0;
+    int32_t counter = c.counter[3], period = c.period[3], out = c.output[3];
+    uint32_t shift = static_cast<uint32_t>(c.shift), feedback = static_cast<uint32_t>(c.feedback);
+    for (int i = 0; i < n;) {
+        if (int run = quiet_run(counter, n - i)) {
+            counter -= run * SAMPLE;
+            if (volume && out)
+                for (int end = i + run; i < end; ++i)
+                    sum[i] += volume * SAMPLE;
+            else
+                i += run;
+            continue;
+        }
+        int32_t remaining = SAMPLE, high = 0;
+        while (counter <= remaining) {
+            if (out) high += counter;
+            remaining -= counter;
+            if (shift & 1) shift ^= feedback;
+            shift >>= 1;
+            out = static_cast<int32_t>(shift & 1);
+            counter += period;
+        }
+        if (out) high += remaining;
+        counter -= remaining;
+        if (volume) sum[i] += volume * high;
+        ++i;
+    }
+    c.counter[3] = counter;
+    c.output[3] = out;
+    c.shift = static_cast<int32_t>(shift);
+}
+
+// Steps a chip's noise channel through the samples it was left behind.
+__attribute__((noinline)) void step_behind_noise(int chip) {
+    for (int64_t& behind = noise_behind[chip]; behind > 0;) {
+        int n = static_cast<int>(std::min<int64_t>(behind, 1 << 30));
+        run_noise(chips[chip], nullptr, n);
+        behind -= n;
+    }
+}
+inline void catch_up_noise(int chip) {
+    if (noise_behind[chip]) step_behind_noise(chip);
+}
+
 inline int32_t limit(int64_t v) {
     return static_cast<int32_t>((v > SAMPLE_LIMIT ? SAMPLE_LIMIT : v) >> 16);
 }
@@ -77,12 +177,14 @@ inline int32_t limit(int64_t v) {
 } // namespace
 
 const NgpPsgChip* ngp_psg_chip(int chip) {
+    catch_up_noise(chip & 1);
     return &chips[chip & 1];
 }
 
 void ngp_sound_init(int rate) {
     unit = rate == 22050 ? 7526 : rate == 11025 ? 3763 : 15052;
     std::memset(chips, 0, sizeof chips);
+    noise_behind[0] = noise_behind[1] = 0;
     for (NgpPsgChip& c : chips) {
         for (int r = 0; r < 8; ++r)
             c.regs[r] = (r & 1) ? 15 : 0;
@@ -102,6 +204,7 @@ void ngp_psg_write(int chip, uint8_t b) {
         c.latched = r;
         c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
         if (r == 6) {
+            catch_up_noise(chip & 1);
             c.feedback = (c.regs[6] & 4) ? 0x14002 : 0x8000;
             update_noise_period(c);
             c.shift = 0x0F35;
@@ -121,6 +224,7 @@ void ngp_psg_write(int chip, uint8_t b) {
 }
 
 int32_t ngp_psg_tones_sample() {
+    catch_up_noise(NGP_TONE_CHIP);
     NgpPsgChip& c = chips[NGP_TONE_CHIP];
     int64_t sum = 0;
     for (int ch = 0; ch < 3; ++ch)
@@ -130,6 +234,7 @@ int32_t ngp_psg_tones_sample() {
 }
 
 int32_t ngp_psg_noise_sample() {
+    catch_up_noise(NGP_NOISE_CHIP);
     NgpPsgChip& c = chips[NGP_NOISE_CHIP];
     for (int ch = 0; ch < 3; ++ch)
         step_tone(c, ch);
@@ -137,10 +242,40 @@ int32_t ngp_psg_noise_sample() {
 }
 
 void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
-    for (int i = 0; i < n; ++i) {
-        int32_t noise = ngp_psg_noise_sample();
-        int32_t s = (noise + ngp_psg_tones_sample()) >> 1;
-        left[i] = right[i] = static_cast<int16_t>(s);
+    NgpPsgChip& tones = chips[NGP_TONE_CHIP];
+    NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
+    if (n < 1) return;
+    noise_behind[NGP_TONE_CHIP] += n;
+    bool noise_heard = noise.volume[3] != 0;
+    if (noise_heard)
+        catch_up_noise(NGP_NOISE_CHIP);
+    else
+        noise_behind[NGP_NOISE_CHIP] += n;
+    if (!tones.volume[0] && !tones.volume[1] && !tones.volume[2] && !noise_heard) {
+        // Nothing heard: the tones only move on.
+        for (int ch = 0; ch < 3; ++ch) {
+            skip_tone(tones, ch, n);
+            skip_tone(noise, ch, n);
+        }
+        std::fill(left, left + n, int16_t(0));
+        std::fill(right, right + n, int16_t(0));
+        return;
+    }
+    int64_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
+    for (int done = 0; done < n;) {
+        int count = std::min(n - done, MIX_CHUNK);
+        std::fill(tone_sum, tone_sum + count, int64_t(0));
+        std::fill(noise_sum, noise_sum + count, int64_t(0));
+        for (int ch = 0; ch < 3; ++ch) {
+            add_tone(tones, ch, tone_sum, count);
+            skip_tone(noise, ch, count);
+        }
+        if (noise_heard) run_noise(noise, noise_sum, count);
+        for (int i = 0; i < count; ++i) {
+            int32_t s = (limit(noise_sum[i]) + limit(tone_sum[i])) >> 1;
+            left[done + i] = right[done + i] = static_cast<int16_t>(s);
+        }
+        done += count;
     }
 }
 

@@ -5,9 +5,11 @@
 #include "ngp/z80.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -214,7 +216,7 @@ inline void split(uint16_t v, uint8_t* hi, uint8_t* lo) {
 }
 
 // Register of a 3-bit field (B C D E H L - A) for an index mode (0 HL, 1 IX, 2 IY).
-uint8_t* reg8(int index, int mode) {
+inline uint8_t* reg8(int index, int mode) {
     switch (index) {
     case 0: return &r.b;
     case 1: return &r.c;
@@ -269,7 +271,7 @@ inline uint16_t memory_operand(int mode) {
     return static_cast<uint16_t>(get_xy(mode) + static_cast<int8_t>(fetch()));
 }
 
-bool condition(int cc) {
+inline bool condition(int cc) {
     switch (cc) {
     case 0: return !(r.f & FZ);
     case 1: return r.f & FZ;
@@ -284,7 +286,7 @@ bool condition(int cc) {
 
 // ---- Arithmetic ------------------------------------------------------------------------------
 
-void alu(int op, uint8_t v) {
+inline void alu(int op, uint8_t v) {
     int a = r.a, res;
     switch (op) {
     case 0: // ADD
@@ -324,20 +326,20 @@ void alu(int op, uint8_t v) {
     }
 }
 
-uint8_t inc8(uint8_t v) {
+inline uint8_t inc8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v + 1);
     r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | ((res & 0x0F) == 0 ? FH : 0) |
                                (res == 0x80 ? FP : 0));
     return res;
 }
-uint8_t dec8(uint8_t v) {
+inline uint8_t dec8(uint8_t v) {
     uint8_t res = static_cast<uint8_t>(v - 1);
     r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | FN | ((v & 0x0F) == 0 ? FH : 0) |
                                (v == 0x80 ? FP : 0));
     return res;
 }
 
-uint16_t add16(uint16_t a, uint16_t b) {
+inline uint16_t add16(uint16_t a, uint16_t b) {
     uint32_t res = uint32_t(a) + b;
     r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (((a ^ b ^ res) >> 8) & FH) |
                                (res > 0xFFFF ? FC : 0));
@@ -441,7 +443,7 @@ void block_repeat(int kind, int dir) {
 
 // ---- Opcode groups ---------------------------------------------------------------------------
 
-void exec_main(uint8_t op, int mode);
+void exec_xy(int mode);
 
 void exec_cb() {
     uint8_t op = fetch();
@@ -585,21 +587,9 @@ void exec_ed() {
     }
 }
 
-void exec_xy(int mode) {
-    uint8_t op = fetch();
-    if (op == 0xCB) {
-        exec_xycb(mode);
-        return;
-    }
-    spend(CYCLES_XY.v[op]);
-    // The opcodes with an entry in the DD/FD table are those that use HL, H or L; the others
-    // (0xDD, 0xFD and 0xED included) run unchanged.
-    exec_main(op, CYCLES_XY.v[op] ? mode : 0);
-}
-
 // JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main table
 // holds the cycles of the unconditional JR and of the conditional ones not taken).
-void jump_relative(bool taken, bool conditional) {
+inline void jump_relative(bool taken, bool conditional) {
     int8_t d = static_cast<int8_t>(fetch());
     if (taken) {
         r.pc = static_cast<uint16_t>(r.pc + d);
@@ -607,8 +597,11 @@ void jump_relative(bool taken, bool conditional) {
     }
 }
 
-void exec_main(uint8_t op, int mode) {
-    int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
+// One opcode of the main table, its fields known when it is compiled; Mode replaces HL, H and L
+// by IX (1) or IY (2).
+template <uint8_t Op, int Mode> void exec_op() {
+    constexpr int op = Op, mode = Mode;
+    constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
     if (x == 1) {
         if (op == 0x76) { // HALT: stay on it until an interrupt
             r.pc = static_cast<uint16_t>(r.pc - 1);
@@ -798,6 +791,29 @@ void exec_main(uint8_t op, int mode) {
     }
 }
 
+using Handler = void (*)();
+using Handlers = std::array<Handler, 256>;
+
+// The handlers of one index mode laid out as the opcode map. With a DD or FD prefix, the opcodes
+// without an entry in the DD/FD cycle table (those that do not use HL, H or L) run unchanged.
+template <int Mode, size_t... Op> constexpr Handlers make_handlers(std::index_sequence<Op...>) {
+    return {{&exec_op < uint8_t(Op), (Mode == 0 || CYCLES_XY.v[Op]) ? Mode : 0 > ...}};
+}
+constexpr Handlers HANDLERS[3] = {make_handlers<0>(std::make_index_sequence<256>{}),
+                                  make_handlers<1>(std::make_index_sequence<256>{}),
+                                  make_handlers<2>(std::make_index_sequence<256>{})};
+static_assert(sizeof HANDLERS == 3 * 256 * sizeof(Handler), "three full opcode maps");
+
+void exec_xy(int mode) {
+    uint8_t op = fetch();
+    if (op == 0xCB) {
+        exec_xycb(mode);
+        return;
+    }
+    spend(CYCLES_XY.v[op]);
+    HANDLERS[mode][op]();
+}
+
 void load(NgpZ80Context* z) {
     ctx = z;
     if (REGS_AS_BLOCK) {
@@ -866,7 +882,7 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     uint32_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
     while (count < n) {
         uint8_t op = fetch();
-        int each = self_repeat(op);
+        int each = (op == 0x76 || op == 0x18) ? self_repeat(op) : 0;
         if (each) {
             // HALT, or JR to itself: every pass does the same and touches only PC (and for HALT
             // the counters it zeroes), so the passes up to the end of the slice are counted at
@@ -886,9 +902,10 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
             }
             break;
         }
-        count += CYCLES_MAIN.v[op];
-        spend(CYCLES_MAIN.v[op]);
-        exec_main(op, 0);
+        int cycles = CYCLES_MAIN.v[op];
+        count += cycles;
+        spend(cycles);
+        HANDLERS[0][op]();
         if (slice_spent >= span) break;
     }
     store(z);
@@ -900,7 +917,7 @@ int ngpz80_step(NgpZ80Context* z) {
     load(z);
     uint8_t op = fetch();
     spend(CYCLES_MAIN.v[op]);
-    exec_main(op, 0);
+    HANDLERS[0][op]();
     store(z);
     return CYCLES_MAIN.v[op];
 }

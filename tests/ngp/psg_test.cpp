@@ -1,6 +1,7 @@
 // The two sound chips: register writes, periods, volumes, exact integration and the mix.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "ngp/ngp.h"
@@ -135,6 +136,62 @@ TEST_F(NgpPsg, MainCpuPortsNeedTheUnlockAndTheDacIsSilent) {
     for (int i = 0; i < 300000; ++i)
         ngp_write8(0xA2, uint8_t(i));
     EXPECT_EQ(ngp_psg_tones_sample() + ngp_psg_noise_sample(), 0);
+}
+
+TEST_F(NgpPsg, MixMatchesSampleBySample) {
+    // Register writes between blocks of every size, tones from the fastest to the slowest and
+    // noise in all its modes: the block mix and the single-sample steps give the same samples
+    // and leave both chips in the same state.
+    struct Block {
+        int chip;
+        std::vector<uint8_t> bytes;
+        int samples;
+    } blocks[] = {
+        {NGP_TONE_CHIP, {0x81, 0x00, 0x90, 0xA5, 0x02, 0xB3, 0xCF, 0x3F, 0xD8}, 37},
+        {NGP_NOISE_CHIP, {0xE4, 0xF2, 0x81, 0x00, 0x93}, 300},
+        {NGP_TONE_CHIP, {0x83, 0x00, 0xE7, 0xC2, 0x00, 0xF0}, 1},
+        {NGP_NOISE_CHIP, {0xE7, 0xC1, 0x00, 0xF5}, 513},
+        {NGP_TONE_CHIP, {0x9F, 0x8A, 0x3F, 0xB0, 0xDF}, 736},
+        {NGP_NOISE_CHIP, {0xE1, 0xF0, 0xDF}, 64},
+        {NGP_TONE_CHIP, {0x9F, 0xBF, 0xDF}, 100},
+        {NGP_NOISE_CHIP, {0xFF}, 300}, // nothing heard
+        {NGP_NOISE_CHIP, {0xE7, 0xC3, 0x01}, 50},
+        {NGP_NOISE_CHIP, {0xC1}, 40},
+        {NGP_NOISE_CHIP, {0xF3}, 70},
+        {NGP_TONE_CHIP, {0x85, 0x00, 0x90, 0xD0, 0xC4, 0x01}, 999},
+    };
+    std::vector<int16_t> mixed, stepped;
+    NgpPsgChip mixed_state[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        ngp_sound_init(44100);
+        std::vector<int16_t>& out = pass == 0 ? mixed : stepped;
+        for (const Block& b : blocks) {
+            for (uint8_t v : b.bytes)
+                ngp_psg_write(b.chip, v);
+            size_t at = out.size();
+            out.resize(at + size_t(b.samples));
+            if (pass == 0) {
+                std::vector<int16_t> right(size_t(b.samples));
+                ngp_sound_mix(&out[at], right.data(), b.samples);
+                for (int i = 0; i < b.samples; ++i)
+                    ASSERT_EQ(right[size_t(i)], out[at + size_t(i)]);
+            } else {
+                for (int i = 0; i < b.samples; ++i) {
+                    int32_t noise_level = ngp_psg_noise_sample();
+                    out[at + size_t(i)] = int16_t((noise_level + ngp_psg_tones_sample()) >> 1);
+                }
+            }
+        }
+        if (pass == 0) {
+            mixed_state[0] = tone();
+            mixed_state[1] = noise();
+        }
+    }
+    ASSERT_EQ(mixed.size(), stepped.size());
+    for (size_t i = 0; i < mixed.size(); ++i)
+        ASSERT_EQ(mixed[i], stepped[i]) << "sample " << i;
+    EXPECT_EQ(std::memcmp(&mixed_state[0], &tone(), sizeof(NgpPsgChip)), 0);
+    EXPECT_EQ(std::memcmp(&mixed_state[1], &noise(), sizeof(NgpPsgChip)), 0);
 }
 
 } // namespace

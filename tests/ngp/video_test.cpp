@@ -238,4 +238,130 @@ TEST_F(NgpVideo, Monochrome) {
     EXPECT_EQ(ngp_pixel(5, 0), host_pack_rgb(10, 10, 10, 1));
 }
 
+// The picture worked out one pixel at a time from the rules of the display, for lines with
+// random tiles, maps, sprites, palettes, scroll, window and modes.
+struct ReferenceLine {
+    const uint8_t* ram;
+    int line;
+    bool colour;
+
+    uint16_t word(uint32_t at) const { return uint16_t(ram[at] | ram[at + 1] << 8); }
+    uint16_t entry(uint32_t at) const {
+        uint16_t v = word(at);
+        return host_pack_rgb(v & 0xF, (v >> 4) & 0xF, (v >> 8) & 0xF, 1);
+    }
+    // The index (0 transparent) of tile row pixel col, for an attribute and a tile line.
+    int tile_pixel(uint16_t attr, int tile_line, int col) const {
+        if (attr & 0x4000) tile_line = 7 - tile_line;
+        if (attr & 0x8000) col = 7 - col;
+        return (word(0xA000 + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(tile_line)) >>
+                (14 - 2 * col)) &
+               3;
+    }
+    bool negative() const { return ram[0x8012] & 0x80; }
+    uint16_t shade(uint32_t set, uint16_t attr, int index) const {
+        int s = ram[set + ((attr & 0x2000) ? 4 : 0) + uint32_t(index)] & 7;
+        return uint16_t(host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative() ? 0 : 0x7FFF));
+    }
+    uint16_t tinted(uint16_t p) const { return uint16_t(negative() ? ~p & 0x7FFF : p); }
+    // Plane 1 (0) or 2 (1) at x: index and colour.
+    int plane(int which, int x, uint16_t* out) const {
+        int px = (x + ram[which == 0 ? 0x8032 : 0x8034]) & 0xFF;
+        int py = (line + ram[which == 0 ? 0x8033 : 0x8035]) & 0xFF;
+        uint16_t attr = word((which == 0 ? 0x9000u : 0x9800u) + 2 * uint32_t(py / 8 * 32 + px / 8));
+        int index = tile_pixel(attr, py & 7, px & 7);
+        if (colour)
+            *out = tinted(entry((which == 0 ? 0x8280u : 0x8300u) + 8 * uint32_t((attr >> 9) & 0xF) +
+                                2 * uint32_t(index)));
+        else
+            *out = shade(which == 0 ? 0x8108 : 0x8110, attr, index);
+        return index;
+    }
+    uint16_t pixel(int x) const {
+        int top = ram[0x8003], left = ram[0x8002], right = left + ram[0x8004];
+        auto grey5 = [](int v) { return host_pack_rgb(v, v, v, 0); };
+        uint16_t outside = colour
+                               ? tinted(entry(0x83F0 + 2 * uint32_t(ram[0x8012] & 7)))
+                               : uint16_t(grey5(4 * (ram[0x8012] & 7)) ^ (negative() ? 0 : 0x7FFF));
+        if (line < top || line >= top + ram[0x8005]) return outside;
+        // Colour layers cover the whole line, monochrome ones only the window.
+        bool in_window = x >= left && x < right;
+        if (!colour && !in_window) return outside;
+        uint8_t bg = ram[0x8118];
+        uint16_t result =
+            !in_window ? outside
+            : colour   ? tinted(entry(0x83E0 + 2 * uint32_t(bg & 7)))
+                       : uint16_t(((bg & 0xC0) == 0x80 ? grey5(4 * (bg & 7)) ^ 0x7FFF : 0x7FFF) ^
+                                  (negative() ? 0x7FFF : 0));
+        int back = (ram[0x8030] & 0x80) ? 0 : 1;
+        int priority = 0;
+        uint16_t c;
+        if (plane(back, x, &c)) result = c, priority = 3;
+        int prev_x = 0, prev_y = 0;
+        for (int n = 0; n < 64; ++n) {
+            uint16_t attr = word(0x8800 + 4 * uint32_t(n));
+            int sx = ram[0x8802 + 4 * n], sy = ram[0x8803 + 4 * n];
+            if (attr & 0x0400) sx = (sx + prev_x) & 0xFF;
+            if (attr & 0x0200) sy = (sy + prev_y) & 0xFF;
+            prev_x = sx, prev_y = sy;
+            int value = 2 * ((attr >> 11) & 3);
+            int dx = (x - sx - ram[0x8020]) & 0xFF, dy = (line - sy - ram[0x8021]) & 0xFF;
+            if (!value || dx > 7 || dy > 7 || priority >= value) continue;
+            int index = tile_pixel(attr, dy, dx);
+            if (!index) continue;
+            priority = value;
+            result = colour ? tinted(entry(0x8200 + 8 * uint32_t(ram[0x8C00 + n] & 0xF) +
+                                           2 * uint32_t(index)))
+                            : shade(0x8100, attr, index);
+        }
+        if (plane(1 - back, x, &c) && priority < 5) result = c;
+        return result;
+    }
+};
+
+TEST_F(NgpVideo, LinesMatchPixelByPixelRules) {
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 8; ++round) {
+        bool colour = round % 4 != 3;
+        for (uint32_t a = 0x8800; a < 0x8900; ++a)
+            ram[a] = uint8_t(next());
+        if (round % 4 == 2) // a few sprites: lines with and without them
+            for (uint32_t a = 0x8811; a < 0x8900; a += 4)
+                ram[a] &= 0xE7;
+        for (uint32_t a = 0x8C00; a < 0x8C40; ++a)
+            ram[a] = uint8_t(next());
+        for (uint32_t a = 0x9000; a < 0xA000; ++a)
+            ram[a] = uint8_t(next());
+        for (uint32_t a = 0xA000; a < 0xC000; a += 2) {
+            uint16_t v = next() % 3 == 0 ? 0 : uint16_t(next());
+            put16(a, (next() & 1) ? v : uint16_t(v & 0xAAAA)); // some pixels of index 0
+        }
+        for (uint32_t a = 0x8100; a < 0x8118; ++a)
+            ram[a] = uint8_t(next());
+        for (uint32_t a = 0x8200; a < 0x8400; a += 2)
+            ngp_write16(a, uint16_t(next()));
+        for (uint32_t a : {0x8020u, 0x8021u, 0x8032u, 0x8033u, 0x8034u, 0x8035u})
+            ram[a] = round == 0 ? 0 : uint8_t(next());
+        ram[0x8002] = uint8_t(next() % 4 == 0 ? next() % 200 : 0);
+        ram[0x8003] = uint8_t(next() % 4 == 0 ? next() % 100 : 0);
+        ram[0x8004] = uint8_t(next() % 4 == 0 ? next() % 200 : 160);
+        ram[0x8005] = uint8_t(next() % 4 == 0 ? next() % 200 : 152);
+        ram[0x8012] = uint8_t(next() & 0x87);
+        ram[0x8030] = uint8_t(next() & 0x80);
+        ram[0x8118] = uint8_t(next());
+        ram[0x6F95] = colour ? NGP_MODE_COLOR : 0;
+        for (int line = 0; line < 152; ++line) {
+            draw(line);
+            ReferenceLine ref{ram, line, colour};
+            for (int x = 0; x < 160; ++x)
+                ASSERT_EQ(ngp_pixel(x, line), ref.pixel(x))
+                    << "round " << round << " line " << line << " x " << x;
+        }
+    }
+}
+
 } // namespace
