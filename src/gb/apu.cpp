@@ -536,6 +536,12 @@ void gb_apu_reset() {
     gb_apu_seq_count = 0;
     live_steps = 0;
     live_seq_count = 0;
+    // The channels' phases start afresh, so a game loaded after another sounds as it does alone.
+    square_acc[0] = square_acc[1] = 0;
+    square_step[0] = square_step[1] = 0;
+    wave_acc = noise_acc = 0;
+    wave_pos = wave_nibble = lfsr_index = 0;
+    gb_apu_noise_level = 0;
     std::memcpy(gb_apu_regs + 0x20, GB_WAVE_POWER_ON[gb_cart.hardware_type == 3 ? 1 : 0], 16);
 }
 

@@ -180,7 +180,7 @@ TEST_F(GbApu, RandomWritesMixToTheRecordedSamples) {
         }
     }
     EXPECT_GT(sounding, 240 * 736 / 2) << "the writes make sound most of the time";
-    EXPECT_EQ(hash, 0x1f71066fu);
+    EXPECT_EQ(hash, 0x839c6ba8u);
 }
 
 } // namespace
