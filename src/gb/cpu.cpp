@@ -134,11 +134,27 @@ void end_of_instruction_checks();
     update_counters();
     return gb_mem_read(address);
 }
+// The code page: the directly read 4 KB page that holds PC, so that the run loop's opcode and
+// operand fetches take one range check in place of a page lookup. Emptied whenever the direct
+// pages may change: at every write through the decode and at the start of each call.
+constexpr uint32_t CODE_PAGE_NONE = 0x10000; // no PC lies in the page starting here
+const uint8_t* code_page;
+uint32_t code_start = CODE_PAGE_NONE;
+
+// Makes the page of address the code page; false when that page is read through the decode.
+[[gnu::noinline]] bool code_page_fill(uint32_t address) {
+    const uint8_t* page = gb_read_map[(address >> 12) & 15];
+    code_start = page ? address & 0xF000 : CODE_PAGE_NONE;
+    code_page = page;
+    return page != nullptr;
+}
+
 [[gnu::noinline]] void write_decoded(uint32_t address, uint8_t value) {
     update_counters();
     const uint8_t tima = gb_io.tima, tac = gb_io.tac;
     const uint32_t serial = gb_serial_deadline;
     gb_mem_write(address, value);
+    code_start = CODE_PAGE_NONE;
     if (gb_io.tima != tima || gb_io.tac != tac || gb_serial_deadline != serial) set_event_limit();
 }
 // Inside the run loop the clocks to the next event are counted in the loop's register copy
@@ -186,10 +202,25 @@ GB_INLINE void wr16(GbCpuRegs& R, uint32_t address, uint16_t value) {
 
 // ---- Register access ----------------------------------------------------------------------
 
+// Fetches at PC: from the code page inside the run loop, through rd elsewhere.
 GB_INLINE uint8_t fetch8(GbCpuRegs& R) {
+    if (loop_copy(R)) {
+        uint32_t offset = uint32_t(R.pc) - code_start;
+        if (offset < 0x1000 || (code_page_fill(R.pc) && (offset = R.pc & 0xFFFu, true))) {
+            R.pc = uint16_t(R.pc + 1);
+            return code_page[offset];
+        }
+    }
     return rd(R, R.pc++);
 }
 GB_INLINE uint16_t fetch16(GbCpuRegs& R) {
+    if (loop_copy(R)) {
+        const uint32_t offset = uint32_t(R.pc) - code_start;
+        if (offset < 0xFFF) {
+            R.pc = uint16_t(R.pc + 2);
+            return uint16_t(code_page[offset + 1] << 8 | code_page[offset]);
+        }
+    }
     const uint16_t v = rd16(R, R.pc);
     R.pc = uint16_t(R.pc + 2);
     return v;
@@ -402,13 +433,15 @@ template <int OP> GB_INLINE void cb_body(GbCpuRegs& R) {
 // The case macros below are shared by this switch and the run loop's labels.
 #define GB_HEX_ROW(M, h)                                                                           \
     M(h, 0)                                                                                        \
-    M(h, 1) M(h, 2) M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B)        \
-        M(h, C) M(h, D) M(h, E) M(h, F)
+    M(h, 1)                                                                                        \
+    M(h, 2) M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B) M(h, C)        \
+        M(h, D) M(h, E) M(h, F)
 #define GB_HEX_ALL(M)                                                                              \
     GB_HEX_ROW(M, 0)                                                                               \
-    GB_HEX_ROW(M, 1) GB_HEX_ROW(M, 2) GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5)           \
-        GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A)       \
-            GB_HEX_ROW(M, B) GB_HEX_ROW(M, C) GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
+    GB_HEX_ROW(M, 1)                                                                               \
+    GB_HEX_ROW(M, 2) GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5) GB_HEX_ROW(M, 6)           \
+        GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A) GB_HEX_ROW(M, B)       \
+            GB_HEX_ROW(M, C) GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
 #define GB_CB_CASE(h, l)                                                                           \
     case 0x##h##l:                                                                                 \
         gb_cpu_cycles = kCbCycles<0x##h##l>;                                                       \
@@ -833,26 +866,26 @@ template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
     return more;
 }
 
-// How many further iterations of an e-clock jump to itself can be counted at once: none while the
-// interrupt line is high (the interrupt is served after the iteration just run); otherwise none
-// of them may end the budget, step the timer past 255 or meet a serial transfer, and the counters
-// must be in the ranges in which each iteration moves them by a fixed rule (the divider below
-// 256, the timer count at most its period, which is above e).
-int32_t batchable_iterations(int32_t e) {
+// How many further iterations of an e-clock loop can be counted at once: none while the interrupt
+// line is high (the interrupt is served after the iteration just run); otherwise none of them may
+// end the budget, step the timer past 255 or meet a serial transfer, and the counters must be in
+// the ranges in which each iteration moves them by a fixed rule (the divider below 256, the timer
+// count at most its period, which is above the longest instruction of the loop).
+int32_t batchable_iterations(int32_t e, int32_t longest) {
     if (gb_cpu_irq_line || gb_serial_deadline != GB_SERIAL_IDLE || gb_div_count < 0 ||
         gb_div_count > 0xFF)
         return 0;
     int32_t n = (gb_cpu_budget - 1) / e;
     if (gb_io.tac & 4) {
         const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
-        if (e >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
+        if (longest >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
         const int32_t before_overflow = ((256 - gb_io.tima) * p - gb_timer_count) / e;
         if (before_overflow < n) n = before_overflow;
     }
     return n > 0 ? n : 0;
 }
 
-// n iterations of an e-clock instruction that changes nothing else, counted in one step: each
+// n iterations of an e-clock loop that changes nothing else, counted in one step: each
 // adds e to the clocks; the divider drops by one at every 256 clocks it crosses; a running timer
 // steps once each time its count passes the period (never past 255 here).
 void advance_iterations(int32_t e, int32_t n) {
@@ -876,7 +909,7 @@ void advance_iterations(int32_t e, int32_t n) {
 // transfer) one at a time.
 bool repeat_jump_to_itself(int32_t e) {
     for (;;) {
-        const int32_t n = batchable_iterations(e);
+        const int32_t n = batchable_iterations(e, e);
         if (n > 0) advance_iterations(e, n);
         if (!finish_instruction(e)) return false;
         if (gb_cpu_irq_line) return true;
@@ -908,6 +941,28 @@ template <int OP> GB_INLINE bool finish_opcode(GbCpuRegs& R, uint16_t at) {
     }
     return finish_counted<OP>(R);
 }
+
+// A halted CPU with no interrupt to take spends a whole call on its HALT opcode: the clocks pass
+// in one step and the checks at the end of an instruction follow. This runs such a call without
+// the loop, when the opcode at PC is still a HALT read directly and the timer does not overflow
+// in those clocks (an overflow leaves clocks over, which the loop runs). False when the call is
+// not of that kind and nothing has changed.
+bool rest_in_halt() {
+    if (!gb_cpu_halted || gb_cpu_irq_line) return false;
+    const uint16_t pc = gb_cpu.pc;
+    const uint8_t* page = gb_read_map[pc >> 12];
+    const uint8_t op = page ? page[pc & 0xFFF] : gb_is_hram(pc) ? gb_hram[pc & 0x7F] : 0;
+    if (op != 0x76) return false;
+    if ((gb_io.tac & 4) &&
+        gb_io.tima + (gb_cpu_budget + gb_timer_count) / GB_TIMER_PERIODS[gb_io.tac & 3] >= 256)
+        return false;
+    gb_cpu.pc = uint16_t(pc + 1); // the opcode's fetch, which the HALT undoes
+    gb_cpu_cycles = 0;
+    halt_skip(gb_cpu);
+    end_of_instruction_checks();
+    run_limit = run_left = 0;
+    return true;
+}
 } // namespace
 
 #define GB_LABEL_ADDRESS(h, l) &&op_##h##l,
@@ -922,7 +977,7 @@ template <int OP> GB_INLINE bool finish_opcode(GbCpuRegs& R, uint16_t at) {
     } while (0)
 #define GB_LABELLED_HANDLER(h, l)                                                                  \
     op_##h##l : at = uint16_t(r.pc - 1);                                                           \
-    if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;               \
+    if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;                \
     op_body<0x##h##l>(r);                                                                          \
     if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                             \
     gb_cpu = r;                                                                                    \
@@ -943,7 +998,8 @@ void gb_cpu_execute(int32_t clocks) {
         gb_cpu_budget -= gb_dma_stall;
         gb_dma_stall = 0;
     }
-    if (gb_cpu_budget <= 0) return;
+    if (gb_cpu_budget <= 0 || rest_in_halt()) return;
+    code_start = CODE_PAGE_NONE;
     set_event_limit();
     GbCpuRegs r = gb_cpu;
     r.left = run_left;
