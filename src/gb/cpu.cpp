@@ -367,15 +367,16 @@ GB_INLINE void op_daa(GbCpuRegs& R) {
     R.f = uint8_t((f & GB_FLAG_N) | gb_cpu_zero_flag(R.a) | carry);
 }
 
-void halt_skip(GbCpuRegs& R);
+GB_INLINE void halt_skip();
 void op_halt(GbCpuRegs& R) {
     update_counters();
-    halt_skip(R);
+    R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
+    halt_skip();
     set_event_limit();
 }
-void halt_skip(GbCpuRegs& R) {
+// The rest of the budget passed in HALT: the clocks and the timer up to its overflow, if any.
+GB_INLINE void halt_skip() {
     gb_cpu_halted = 1;
-    R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
     gb_cpu_cycles = 0;
     gb_cpu_update_irq_line();
     const int32_t b = gb_cpu_budget;
@@ -434,14 +435,16 @@ template <int OP> GB_INLINE void cb_body(GbCpuRegs& R) {
 #define GB_HEX_ROW(M, h)                                                                           \
     M(h, 0)                                                                                        \
     M(h, 1)                                                                                        \
-    M(h, 2) M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B) M(h, C)        \
-        M(h, D) M(h, E) M(h, F)
+    M(h, 2)                                                                                        \
+    M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B) M(h, C) M(h, D)        \
+        M(h, E) M(h, F)
 #define GB_HEX_ALL(M)                                                                              \
     GB_HEX_ROW(M, 0)                                                                               \
     GB_HEX_ROW(M, 1)                                                                               \
-    GB_HEX_ROW(M, 2) GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5) GB_HEX_ROW(M, 6)           \
-        GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A) GB_HEX_ROW(M, B)       \
-            GB_HEX_ROW(M, C) GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
+    GB_HEX_ROW(M, 2)                                                                               \
+    GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5) GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7)           \
+        GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A) GB_HEX_ROW(M, B) GB_HEX_ROW(M, C)       \
+            GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
 #define GB_CB_CASE(h, l)                                                                           \
     case 0x##h##l:                                                                                 \
         gb_cpu_cycles = kCbCycles<0x##h##l>;                                                       \
@@ -947,20 +950,41 @@ template <int OP> GB_INLINE bool finish_opcode(GbCpuRegs& R, uint16_t at) {
 // the loop, when the opcode at PC is still a HALT read directly and the timer does not overflow
 // in those clocks (an overflow leaves clocks over, which the loop runs). False when the call is
 // not of that kind and nothing has changed.
-bool rest_in_halt() {
+bool rest_in_halt(uint16_t pc) {
     if (!gb_cpu_halted || gb_cpu_irq_line) return false;
-    const uint16_t pc = gb_cpu.pc;
     const uint8_t* page = gb_read_map[pc >> 12];
     const uint8_t op = page ? page[pc & 0xFFF] : gb_is_hram(pc) ? gb_hram[pc & 0x7F] : 0;
     if (op != 0x76) return false;
     if ((gb_io.tac & 4) &&
         gb_io.tima + (gb_cpu_budget + gb_timer_count) / GB_TIMER_PERIODS[gb_io.tac & 3] >= 256)
         return false;
-    gb_cpu.pc = uint16_t(pc + 1); // the opcode's fetch, which the HALT undoes
-    gb_cpu_cycles = 0;
-    halt_skip(gb_cpu);
+    halt_skip(); // PC stays: the opcode's fetch, undone by the HALT
     end_of_instruction_checks();
     run_limit = run_left = 0;
+    return true;
+}
+
+// The start of a call: its clocks join the budget, a DMA stall takes its share, and a halted CPU
+// may pass them at once. True when instructions are to run, with the next event's limit set.
+bool start_call(int32_t clocks, uint16_t pc) {
+    if (gb_double_speed) clocks *= 2;
+    gb_cpu_budget += clocks;
+    if (gb_dma_stall) {
+        if (gb_dma_stall >= gb_cpu_budget) {
+            gb_dma_stall -= gb_cpu_budget;
+            advance_counters(gb_cpu_budget);
+            gb_cpu_budget = 0;
+            return false;
+        }
+        advance_counters(gb_dma_stall);
+        gb_cpu_budget -= gb_dma_stall;
+        gb_dma_stall = 0;
+    }
+    if (gb_cpu_budget <= 0 || rest_in_halt(pc)) return false;
+    // The code page stays while its page of the direct map is unchanged.
+    if (code_start != CODE_PAGE_NONE && gb_read_map[code_start >> 12] != code_page)
+        code_start = CODE_PAGE_NONE;
+    set_event_limit();
     return true;
 }
 } // namespace
@@ -980,32 +1004,39 @@ bool rest_in_halt() {
     if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;                \
     op_body<0x##h##l>(r);                                                                          \
     if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                             \
-    gb_cpu = r;                                                                                    \
-    return;
+    goto spent;
 
-void gb_cpu_execute(int32_t clocks) {
+namespace {
+// The run loop from a call whose start has been made (start_call), through the later calls of
+// gb_cpu_run when next is set: between calls next() runs with the registers still in the loop's
+// copy, which nothing it calls reads.
+[[gnu::noinline]] void run_loop(GbCpuSlice next) {
     static const void* const labels[256] = {GB_HEX_ALL(GB_LABEL_ADDRESS)};
-    if (gb_double_speed) clocks *= 2;
-    gb_cpu_budget += clocks;
-    if (gb_dma_stall) {
-        if (gb_dma_stall >= gb_cpu_budget) {
-            gb_dma_stall -= gb_cpu_budget;
-            advance_counters(gb_cpu_budget);
-            gb_cpu_budget = 0;
-            return;
-        }
-        advance_counters(gb_dma_stall);
-        gb_cpu_budget -= gb_dma_stall;
-        gb_dma_stall = 0;
-    }
-    if (gb_cpu_budget <= 0 || rest_in_halt()) return;
-    code_start = CODE_PAGE_NONE;
-    set_event_limit();
     GbCpuRegs r = gb_cpu;
     r.left = run_left;
     uint16_t at; // address of the opcode being run
+    int32_t clocks;
     GB_DISPATCH();
     GB_HEX_ALL(GB_LABELLED_HANDLER)
+spent:
+    do {
+        if (!next || (clocks = next()) < 0) {
+            gb_cpu = r;
+            return;
+        }
+    } while (!start_call(clocks, r.pc));
+    r.left = run_left;
+    GB_DISPATCH();
+}
+} // namespace
+
+void gb_cpu_execute(int32_t clocks) {
+    if (start_call(clocks, gb_cpu.pc)) run_loop(nullptr);
+}
+
+void gb_cpu_run(GbCpuSlice next) {
+    for (int32_t clocks = next(); clocks >= 0; clocks = next())
+        if (start_call(clocks, gb_cpu.pc)) return run_loop(next);
 }
 
 // ---- State image ------------------------------------------------------------------------------

@@ -514,6 +514,49 @@ TEST_F(GbCpu, DirectCodeRunsAsCodeReadThroughTheDecode) {
     }
 }
 
+// gb_cpu_run against gb_cpu_execute called with the same counts, with the same work between the
+// calls (an interrupt request, a register change): the same counters at every call (the
+// registers stay in the loop until the end) and the same state at the end.
+int run_slice_index;
+std::vector<std::vector<uint32_t>> run_states;
+int32_t run_slice() {
+    static const int32_t slices[] = {80, 169, 207, 1, 456, 72, 376, 3000, 4, 13};
+    if (run_slice_index > 0) {
+        const std::vector<uint32_t> all = machine_state();
+        run_states.emplace_back(all.begin() + 10, all.end()); // from IME on
+    }
+    if (run_slice_index % 4 == 3) gb_cpu_request_interrupt(GB_IRQ_TIMER);
+    if (run_slice_index % 5 == 4) gb_io.tac ^= 0x04;
+    const int i = run_slice_index++;
+    return i < 40 ? slices[i % 10] : -1;
+}
+
+TEST_F(GbCpu, RunOfManyCallsMatchesSeparateCalls) {
+    std::vector<std::vector<uint32_t>> runs[2];
+    for (int together = 0; together < 2; together++) {
+        SetUp();
+        // 0x0100: INC B; LD A,(0xC000); DEC C; JR NZ,-6; HALT; JR -9. Timer handler: INC D; RETI.
+        code({0x04, 0xFA, 0x00, 0xC0, 0x0D, 0x20, 0xFA, 0x76, 0x18, 0xF7});
+        code({0x14, 0xD9}, 0x0050);
+        gb_cpu.sp = 0xD000;
+        gb_io.tac = 0x05;
+        gb_io.ie = GB_IRQ_TIMER;
+        gb_cpu_ime = 1;
+        run_slice_index = 0;
+        run_states.clear();
+        if (together) {
+            gb_cpu_run(run_slice);
+        } else {
+            for (int32_t n = run_slice(); n >= 0; n = run_slice())
+                gb_cpu_execute(n);
+        }
+        run_states.push_back(machine_state());
+        runs[together] = run_states;
+    }
+    ASSERT_EQ(runs[0].size(), 41u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 TEST_F(GbCpu, ImageRoundTripKeepsInternalFlags) {
     gb_cpu.a = 0x12, gb_cpu.f = GB_FLAG_Z | GB_FLAG_N, gb_cpu.sp = 0xBEEF, gb_cpu.pc = 0x4321;
     gb_cpu_ime = 1;
