@@ -156,6 +156,10 @@ uint32_t code_start = CODE_PAGE_NONE;
     gb_mem_write(address, value);
     code_start = CODE_PAGE_NONE;
     if (gb_io.tima != tima || gb_io.tac != tac || gb_serial_deadline != serial) set_event_limit();
+    if (gb_cpu_irq_line) { // the interrupt line rose: an event at the end of this instruction
+        run_limit -= run_left;
+        run_left = 0;
+    }
 }
 // Inside the run loop the clocks to the next event are counted in the loop's register copy
 // (R.left); the module's run_left is brought up to date around every call that reads or moves it.
@@ -436,15 +440,17 @@ template <int OP> GB_INLINE void cb_body(GbCpuRegs& R) {
     M(h, 0)                                                                                        \
     M(h, 1)                                                                                        \
     M(h, 2)                                                                                        \
-    M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B) M(h, C) M(h, D)        \
-        M(h, E) M(h, F)
+    M(h, 3)                                                                                        \
+    M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B) M(h, C) M(h, D) M(h, E)        \
+        M(h, F)
 #define GB_HEX_ALL(M)                                                                              \
     GB_HEX_ROW(M, 0)                                                                               \
     GB_HEX_ROW(M, 1)                                                                               \
     GB_HEX_ROW(M, 2)                                                                               \
-    GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5) GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7)           \
-        GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A) GB_HEX_ROW(M, B) GB_HEX_ROW(M, C)       \
-            GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
+    GB_HEX_ROW(M, 3)                                                                               \
+    GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5) GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8)           \
+        GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A) GB_HEX_ROW(M, B) GB_HEX_ROW(M, C) GB_HEX_ROW(M, D)       \
+            GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
 #define GB_CB_CASE(h, l)                                                                           \
     case 0x##h##l:                                                                                 \
         gb_cpu_cycles = kCbCycles<0x##h##l>;                                                       \
@@ -857,6 +863,13 @@ void set_event_limit() {
     return true;
 }
 
+// Opcodes after which the interrupt line may have risen without an event: they are followed by
+// the dispatch that looks at the line. After any other opcode it can only have risen through a
+// write through the decode, which makes the end of the instruction an event.
+template <int OP>
+constexpr bool kLooksAtLine =
+    OP == 0xFB || OP == 0xD9 || OP == 0x76 || OP == 0x10 || OP == 0x18 || OP == 0xC3;
+
 template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
     if constexpr (kVariableCycles<OP>)
         R.left -= gb_cpu_cycles;
@@ -996,14 +1009,30 @@ bool start_call(int32_t clocks, uint16_t pc) {
 // the way out.
 #define GB_DISPATCH()                                                                              \
     do {                                                                                           \
-        if (gb_cpu_irq_line) service_interrupt(r);                                                 \
+        if (gb_cpu_irq_line) {                                                                     \
+            service_interrupt(r);                                                                  \
+            if (gb_cpu_irq_line) { /* still high: looked at again after the next instruction */    \
+                run_limit -= r.left;                                                               \
+                r.left = 0;                                                                        \
+            }                                                                                      \
+        }                                                                                          \
         goto* labels[fetch8(r)];                                                                   \
     } while (0)
+#define GB_DISPATCH_NEXT() goto* labels[fetch8(r)]
 #define GB_LABELLED_HANDLER(h, l)                                                                  \
     op_##h##l : at = uint16_t(r.pc - 1);                                                           \
     if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;                \
     op_body<0x##h##l>(r);                                                                          \
-    if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                             \
+    if constexpr (kLooksAtLine<0x##h##l>) {                                                        \
+        if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                         \
+    } else {                                                                                       \
+        r.left -= kVariableCycles<0x##h##l> ? gb_cpu_cycles : kMainCycles<0x##h##l>;               \
+        if (r.left > 0) GB_DISPATCH_NEXT();                                                        \
+        left_out(r);                                                                               \
+        const bool more = finish_at_event();                                                       \
+        left_in(r);                                                                                \
+        if (more) GB_DISPATCH();                                                                   \
+    }                                                                                              \
     goto spent;
 
 namespace {

@@ -190,6 +190,30 @@ TEST_F(GbBus, SpeedSwitchAndKey1) {
     EXPECT_EQ(gb_mem_read(0xFF4D), 0x80);
 }
 
+// An interrupt enabled by a register write in the middle of a long call is taken right after
+// that instruction, as it is when the call ends there.
+TEST_F(GbBus, InterruptEnabledByAWriteIsTakenAfterIt) {
+    for (int32_t clocks : {2000, 8 + 12}) {
+        boot();
+        // 0xC000: LD A,0x04; LDH (0xFF),A; NOP; NOP; JR -2.
+        const uint8_t code[] = {0x3E, 0x04, 0xE0, 0xFF, 0x00, 0x00, 0x18, 0xFE};
+        for (size_t i = 0; i < sizeof code; i++)
+            gb_wram[i] = code[i];
+        gb_cpu.pc = 0xC000;
+        gb_cpu.sp = 0xD000;
+        gb_cpu_ime = 1;
+        gb_io.ie = 0;
+        gb_io.if_ = GB_IRQ_TIMER;
+        gb_cpu_update_irq_line();
+        gb_cpu_execute(clocks);
+        if (clocks < 100) gb_cpu_execute(100);
+        EXPECT_EQ(gb_wram[0x0FFE], 0x04) << "return address: the NOP after the write";
+        EXPECT_EQ(gb_wram[0x0FFF], 0xC0);
+        EXPECT_EQ(gb_io.if_ & GB_IRQ_TIMER, 0) << clocks;
+        gb_close();
+    }
+}
+
 TEST_F(GbBus, SerialStartOnEachModel) {
     struct Row {
         uint8_t color, sc;
