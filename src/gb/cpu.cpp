@@ -130,8 +130,14 @@ void end_of_instruction_checks();
 // Memory as the CPU reaches it: direct pages and high RAM inline, the rest (I/O registers above
 // all) through the full decode with the counters up to date.
 // A read changes nothing the next event depends on; a write may move it (TIMA, TAC, SC).
+// Registers that no clock count moves between events are read without the update, which later
+// updates make up in one step: OAM and the unusable area, P1, IF, the LCD registers and IE.
+GB_INLINE bool read_needs_counters(uint32_t address) {
+    if (address >= 0xFF40 && address <= 0xFF4B) return false;
+    return address < 0xFE00 || (address >= 0xFF01 && address != 0xFF0F && address != 0xFFFF);
+}
 [[gnu::noinline]] uint8_t read_decoded(uint32_t address) {
-    update_counters();
+    if (read_needs_counters(address)) update_counters();
     return gb_mem_read(address);
 }
 // The code page: the directly read 4 KB page that holds PC, so that the run loop's opcode and
@@ -438,19 +444,13 @@ template <int OP> GB_INLINE void cb_body(GbCpuRegs& R) {
 // The case macros below are shared by this switch and the run loop's labels.
 #define GB_HEX_ROW(M, h)                                                                           \
     M(h, 0)                                                                                        \
-    M(h, 1)                                                                                        \
-    M(h, 2)                                                                                        \
-    M(h, 3)                                                                                        \
-    M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B) M(h, C) M(h, D) M(h, E)        \
-        M(h, F)
+    M(h, 1) M(h, 2) M(h, 3) M(h, 4) M(h, 5) M(h, 6) M(h, 7) M(h, 8) M(h, 9) M(h, A) M(h, B)        \
+        M(h, C) M(h, D) M(h, E) M(h, F)
 #define GB_HEX_ALL(M)                                                                              \
     GB_HEX_ROW(M, 0)                                                                               \
-    GB_HEX_ROW(M, 1)                                                                               \
-    GB_HEX_ROW(M, 2)                                                                               \
-    GB_HEX_ROW(M, 3)                                                                               \
-    GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5) GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8)           \
-        GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A) GB_HEX_ROW(M, B) GB_HEX_ROW(M, C) GB_HEX_ROW(M, D)       \
-            GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
+    GB_HEX_ROW(M, 1) GB_HEX_ROW(M, 2) GB_HEX_ROW(M, 3) GB_HEX_ROW(M, 4) GB_HEX_ROW(M, 5)           \
+        GB_HEX_ROW(M, 6) GB_HEX_ROW(M, 7) GB_HEX_ROW(M, 8) GB_HEX_ROW(M, 9) GB_HEX_ROW(M, A)       \
+            GB_HEX_ROW(M, B) GB_HEX_ROW(M, C) GB_HEX_ROW(M, D) GB_HEX_ROW(M, E) GB_HEX_ROW(M, F)
 #define GB_CB_CASE(h, l)                                                                           \
     case 0x##h##l:                                                                                 \
         gb_cpu_cycles = kCbCycles<0x##h##l>;                                                       \
@@ -1021,7 +1021,7 @@ bool start_call(int32_t clocks, uint16_t pc) {
 #define GB_DISPATCH_NEXT() goto* labels[fetch8(r)]
 #define GB_LABELLED_HANDLER(h, l)                                                                  \
     op_##h##l : at = uint16_t(r.pc - 1);                                                           \
-    if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;                \
+    if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;               \
     op_body<0x##h##l>(r);                                                                          \
     if constexpr (kLooksAtLine<0x##h##l>) {                                                        \
         if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                         \
