@@ -130,16 +130,42 @@ void end_of_instruction_checks();
 // Memory as the CPU reaches it: direct pages and high RAM inline, the rest (I/O registers above
 // all) through the full decode with the counters up to date.
 // A read changes nothing the next event depends on; a write may move it (TIMA, TAC, SC).
+// Registers that no clock count moves between events are read without the update, which later
+// updates make up in one step: OAM and the unusable area, P1, IF, the LCD registers and IE.
+GB_INLINE bool read_needs_counters(uint32_t address) {
+    if (address >= 0xFF40 && address <= 0xFF4B) return false;
+    return address < 0xFE00 || (address >= 0xFF01 && address != 0xFF0F && address != 0xFFFF);
+}
 [[gnu::noinline]] uint8_t read_decoded(uint32_t address) {
-    update_counters();
+    if (read_needs_counters(address)) update_counters();
     return gb_mem_read(address);
 }
+// The code page: the directly read 4 KB page that holds PC, so that the run loop's opcode and
+// operand fetches take one range check in place of a page lookup. Emptied whenever the direct
+// pages may change: at every write through the decode and at the start of each call.
+constexpr uint32_t CODE_PAGE_NONE = 0x10000; // no PC lies in the page starting here
+const uint8_t* code_page;
+uint32_t code_start = CODE_PAGE_NONE;
+
+// Makes the page of address the code page; false when that page is read through the decode.
+[[gnu::noinline]] bool code_page_fill(uint32_t address) {
+    const uint8_t* page = gb_read_map[(address >> 12) & 15];
+    code_start = page ? address & 0xF000 : CODE_PAGE_NONE;
+    code_page = page;
+    return page != nullptr;
+}
+
 [[gnu::noinline]] void write_decoded(uint32_t address, uint8_t value) {
     update_counters();
     const uint8_t tima = gb_io.tima, tac = gb_io.tac;
     const uint32_t serial = gb_serial_deadline;
     gb_mem_write(address, value);
+    code_start = CODE_PAGE_NONE;
     if (gb_io.tima != tima || gb_io.tac != tac || gb_serial_deadline != serial) set_event_limit();
+    if (gb_cpu_irq_line) { // the interrupt line rose: an event at the end of this instruction
+        run_limit -= run_left;
+        run_left = 0;
+    }
 }
 // Inside the run loop the clocks to the next event are counted in the loop's register copy
 // (R.left); the module's run_left is brought up to date around every call that reads or moves it.
@@ -186,10 +212,25 @@ GB_INLINE void wr16(GbCpuRegs& R, uint32_t address, uint16_t value) {
 
 // ---- Register access ----------------------------------------------------------------------
 
+// Fetches at PC: from the code page inside the run loop, through rd elsewhere.
 GB_INLINE uint8_t fetch8(GbCpuRegs& R) {
+    if (loop_copy(R)) {
+        uint32_t offset = uint32_t(R.pc) - code_start;
+        if (offset < 0x1000 || (code_page_fill(R.pc) && (offset = R.pc & 0xFFFu, true))) {
+            R.pc = uint16_t(R.pc + 1);
+            return code_page[offset];
+        }
+    }
     return rd(R, R.pc++);
 }
 GB_INLINE uint16_t fetch16(GbCpuRegs& R) {
+    if (loop_copy(R)) {
+        const uint32_t offset = uint32_t(R.pc) - code_start;
+        if (offset < 0xFFF) {
+            R.pc = uint16_t(R.pc + 2);
+            return uint16_t(code_page[offset + 1] << 8 | code_page[offset]);
+        }
+    }
     const uint16_t v = rd16(R, R.pc);
     R.pc = uint16_t(R.pc + 2);
     return v;
@@ -336,15 +377,16 @@ GB_INLINE void op_daa(GbCpuRegs& R) {
     R.f = uint8_t((f & GB_FLAG_N) | gb_cpu_zero_flag(R.a) | carry);
 }
 
-void halt_skip(GbCpuRegs& R);
+GB_INLINE void halt_skip();
 void op_halt(GbCpuRegs& R) {
     update_counters();
-    halt_skip(R);
+    R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
+    halt_skip();
     set_event_limit();
 }
-void halt_skip(GbCpuRegs& R) {
+// The rest of the budget passed in HALT: the clocks and the timer up to its overflow, if any.
+GB_INLINE void halt_skip() {
     gb_cpu_halted = 1;
-    R.pc = uint16_t(R.pc - 1); // rests on the HALT opcode until an interrupt is serviced
     gb_cpu_cycles = 0;
     gb_cpu_update_irq_line();
     const int32_t b = gb_cpu_budget;
@@ -821,6 +863,13 @@ void set_event_limit() {
     return true;
 }
 
+// Opcodes after which the interrupt line may have risen without an event: they are followed by
+// the dispatch that looks at the line. After any other opcode it can only have risen through a
+// write through the decode, which makes the end of the instruction an event.
+template <int OP>
+constexpr bool kLooksAtLine =
+    OP == 0xFB || OP == 0xD9 || OP == 0x76 || OP == 0x10 || OP == 0x18 || OP == 0xC3;
+
 template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
     if constexpr (kVariableCycles<OP>)
         R.left -= gb_cpu_cycles;
@@ -833,26 +882,26 @@ template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
     return more;
 }
 
-// How many further iterations of an e-clock jump to itself can be counted at once: none while the
-// interrupt line is high (the interrupt is served after the iteration just run); otherwise none
-// of them may end the budget, step the timer past 255 or meet a serial transfer, and the counters
-// must be in the ranges in which each iteration moves them by a fixed rule (the divider below
-// 256, the timer count at most its period, which is above e).
-int32_t batchable_iterations(int32_t e) {
+// How many further iterations of an e-clock loop can be counted at once: none while the interrupt
+// line is high (the interrupt is served after the iteration just run); otherwise none of them may
+// end the budget, step the timer past 255 or meet a serial transfer, and the counters must be in
+// the ranges in which each iteration moves them by a fixed rule (the divider below 256, the timer
+// count at most its period, which is above the longest instruction of the loop).
+int32_t batchable_iterations(int32_t e, int32_t longest) {
     if (gb_cpu_irq_line || gb_serial_deadline != GB_SERIAL_IDLE || gb_div_count < 0 ||
         gb_div_count > 0xFF)
         return 0;
     int32_t n = (gb_cpu_budget - 1) / e;
     if (gb_io.tac & 4) {
         const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
-        if (e >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
+        if (longest >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
         const int32_t before_overflow = ((256 - gb_io.tima) * p - gb_timer_count) / e;
         if (before_overflow < n) n = before_overflow;
     }
     return n > 0 ? n : 0;
 }
 
-// n iterations of an e-clock instruction that changes nothing else, counted in one step: each
+// n iterations of an e-clock loop that changes nothing else, counted in one step: each
 // adds e to the clocks; the divider drops by one at every 256 clocks it crosses; a running timer
 // steps once each time its count passes the period (never past 255 here).
 void advance_iterations(int32_t e, int32_t n) {
@@ -876,7 +925,7 @@ void advance_iterations(int32_t e, int32_t n) {
 // transfer) one at a time.
 bool repeat_jump_to_itself(int32_t e) {
     for (;;) {
-        const int32_t n = batchable_iterations(e);
+        const int32_t n = batchable_iterations(e, e);
         if (n > 0) advance_iterations(e, n);
         if (!finish_instruction(e)) return false;
         if (gb_cpu_irq_line) return true;
@@ -908,6 +957,49 @@ template <int OP> GB_INLINE bool finish_opcode(GbCpuRegs& R, uint16_t at) {
     }
     return finish_counted<OP>(R);
 }
+
+// A halted CPU with no interrupt to take spends a whole call on its HALT opcode: the clocks pass
+// in one step and the checks at the end of an instruction follow. This runs such a call without
+// the loop, when the opcode at PC is still a HALT read directly and the timer does not overflow
+// in those clocks (an overflow leaves clocks over, which the loop runs). False when the call is
+// not of that kind and nothing has changed.
+bool rest_in_halt(uint16_t pc) {
+    if (!gb_cpu_halted || gb_cpu_irq_line) return false;
+    const uint8_t* page = gb_read_map[pc >> 12];
+    const uint8_t op = page ? page[pc & 0xFFF] : gb_is_hram(pc) ? gb_hram[pc & 0x7F] : 0;
+    if (op != 0x76) return false;
+    if ((gb_io.tac & 4) &&
+        gb_io.tima + (gb_cpu_budget + gb_timer_count) / GB_TIMER_PERIODS[gb_io.tac & 3] >= 256)
+        return false;
+    halt_skip(); // PC stays: the opcode's fetch, undone by the HALT
+    end_of_instruction_checks();
+    run_limit = run_left = 0;
+    return true;
+}
+
+// The start of a call: its clocks join the budget, a DMA stall takes its share, and a halted CPU
+// may pass them at once. True when instructions are to run, with the next event's limit set.
+bool start_call(int32_t clocks, uint16_t pc) {
+    if (gb_double_speed) clocks *= 2;
+    gb_cpu_budget += clocks;
+    if (gb_dma_stall) {
+        if (gb_dma_stall >= gb_cpu_budget) {
+            gb_dma_stall -= gb_cpu_budget;
+            advance_counters(gb_cpu_budget);
+            gb_cpu_budget = 0;
+            return false;
+        }
+        advance_counters(gb_dma_stall);
+        gb_cpu_budget -= gb_dma_stall;
+        gb_dma_stall = 0;
+    }
+    if (gb_cpu_budget <= 0 || rest_in_halt(pc)) return false;
+    // The code page stays while its page of the direct map is unchanged.
+    if (code_start != CODE_PAGE_NONE && gb_read_map[code_start >> 12] != code_page)
+        code_start = CODE_PAGE_NONE;
+    set_event_limit();
+    return true;
+}
 } // namespace
 
 #define GB_LABEL_ADDRESS(h, l) &&op_##h##l,
@@ -917,39 +1009,63 @@ template <int OP> GB_INLINE bool finish_opcode(GbCpuRegs& R, uint16_t at) {
 // the way out.
 #define GB_DISPATCH()                                                                              \
     do {                                                                                           \
-        if (gb_cpu_irq_line) service_interrupt(r);                                                 \
+        if (gb_cpu_irq_line) {                                                                     \
+            service_interrupt(r);                                                                  \
+            if (gb_cpu_irq_line) { /* still high: looked at again after the next instruction */    \
+                run_limit -= r.left;                                                               \
+                r.left = 0;                                                                        \
+            }                                                                                      \
+        }                                                                                          \
         goto* labels[fetch8(r)];                                                                   \
     } while (0)
+#define GB_DISPATCH_NEXT() goto* labels[fetch8(r)]
 #define GB_LABELLED_HANDLER(h, l)                                                                  \
     op_##h##l : at = uint16_t(r.pc - 1);                                                           \
     if constexpr (kVariableCycles<0x##h##l>) gb_cpu_cycles = kMainCycles<0x##h##l>;               \
     op_body<0x##h##l>(r);                                                                          \
-    if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                             \
-    gb_cpu = r;                                                                                    \
-    return;
+    if constexpr (kLooksAtLine<0x##h##l>) {                                                        \
+        if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                         \
+    } else {                                                                                       \
+        r.left -= kVariableCycles<0x##h##l> ? gb_cpu_cycles : kMainCycles<0x##h##l>;               \
+        if (r.left > 0) GB_DISPATCH_NEXT();                                                        \
+        left_out(r);                                                                               \
+        const bool more = finish_at_event();                                                       \
+        left_in(r);                                                                                \
+        if (more) GB_DISPATCH();                                                                   \
+    }                                                                                              \
+    goto spent;
 
-void gb_cpu_execute(int32_t clocks) {
+namespace {
+// The run loop from a call whose start has been made (start_call), through the later calls of
+// gb_cpu_run when next is set: between calls next() runs with the registers still in the loop's
+// copy, which nothing it calls reads.
+[[gnu::noinline]] void run_loop(GbCpuSlice next) {
     static const void* const labels[256] = {GB_HEX_ALL(GB_LABEL_ADDRESS)};
-    if (gb_double_speed) clocks *= 2;
-    gb_cpu_budget += clocks;
-    if (gb_dma_stall) {
-        if (gb_dma_stall >= gb_cpu_budget) {
-            gb_dma_stall -= gb_cpu_budget;
-            advance_counters(gb_cpu_budget);
-            gb_cpu_budget = 0;
-            return;
-        }
-        advance_counters(gb_dma_stall);
-        gb_cpu_budget -= gb_dma_stall;
-        gb_dma_stall = 0;
-    }
-    if (gb_cpu_budget <= 0) return;
-    set_event_limit();
     GbCpuRegs r = gb_cpu;
     r.left = run_left;
     uint16_t at; // address of the opcode being run
+    int32_t clocks;
     GB_DISPATCH();
     GB_HEX_ALL(GB_LABELLED_HANDLER)
+spent:
+    do {
+        if (!next || (clocks = next()) < 0) {
+            gb_cpu = r;
+            return;
+        }
+    } while (!start_call(clocks, r.pc));
+    r.left = run_left;
+    GB_DISPATCH();
+}
+} // namespace
+
+void gb_cpu_execute(int32_t clocks) {
+    if (start_call(clocks, gb_cpu.pc)) run_loop(nullptr);
+}
+
+void gb_cpu_run(GbCpuSlice next) {
+    for (int32_t clocks = next(); clocks >= 0; clocks = next())
+        if (start_call(clocks, gb_cpu.pc)) return run_loop(next);
 }
 
 // ---- State image ------------------------------------------------------------------------------

@@ -129,55 +129,89 @@ void gb_reset() {
     gb_clear_frame();
 }
 
+namespace {
+
+// The frame as the CPU runs it: 154 lines, each cut into slices at its mode changes. next_slice
+// does the work due at the end of one slice and returns the clocks of the next (-1 once line 153
+// is done), so that the CPU can run the whole frame in one call.
+enum FrameStep { LINE_START, MODE_3, MODE_0, VBLANK_START, LINE_153_TOP, LINE_153_REST, LINE_END };
+int frame_line;
+FrameStep frame_step;
+int frame_render;
+
+int32_t start_line() {
+    gb_io.ly = uint8_t(frame_line);
+    gb_io.stat &= uint8_t(~7);
+    frame_step = LINE_END;
+    if (!(gb_io.lcdc & 0x80)) return 456;
+    if (gb_io.lyc == gb_io.ly) {
+        gb_io.stat |= 4;
+        if (gb_io.stat & 0x40) gb_cpu_request_interrupt(GB_IRQ_STAT);
+    }
+    if (frame_line < 144) {
+        set_mode(2);
+        if (gb_io.stat & 0x20) gb_cpu_request_interrupt(GB_IRQ_STAT);
+        frame_step = MODE_3;
+        return 80;
+    }
+    set_mode(1);
+    if (frame_line == 144) {
+        frame_step = VBLANK_START;
+        return 72;
+    }
+    if (frame_line == 153) {
+        frame_step = LINE_153_TOP;
+        return 80;
+    }
+    return 456;
+}
+
+int32_t next_slice() {
+    switch (frame_step) {
+    case LINE_START: return start_line();
+    case MODE_3:
+        set_mode(3);
+        frame_step = MODE_0;
+        return 169;
+    case MODE_0:
+        if (gb_hdma_active) {
+            gb_hdma_block();
+            draw_line(frame_render);
+            set_mode(0);
+        } else {
+            set_mode(0);
+            draw_line(frame_render);
+            if (gb_io.stat & 0x08) gb_cpu_request_interrupt(GB_IRQ_STAT);
+        }
+        frame_step = LINE_END;
+        return 207;
+    case VBLANK_START:
+        gb_cpu_request_interrupt(GB_IRQ_VBLANK);
+        if (gb_io.stat & 0x10) gb_cpu_request_interrupt(GB_IRQ_STAT);
+        frame_step = LINE_END;
+        return 376;
+    case LINE_153_TOP:
+        gb_io.ly = 0;
+        frame_step = LINE_153_REST;
+        return 376;
+    case LINE_153_REST: gb_io.ly = 153; break;
+    case LINE_END: break;
+    }
+    if (++frame_line == 154) return -1;
+    return start_line();
+}
+
+} // namespace
+
 void gb_emulate_frame(int render) {
     gb_lcd_frame_start();
     if (!(gb_io.lcdc & 0x80) && gb_draw_ptr)
         for (int i = 0; i < 144 * 256; i++)
             gb_draw_ptr[i] = 0xFFFF;
-    for (int line = 0; line < 154; line++) {
-        gb_io.ly = uint8_t(line);
-        gb_io.stat &= uint8_t(~7);
-        if (!(gb_io.lcdc & 0x80)) {
-            gb_cpu_execute(456);
-            continue;
-        }
-        if (gb_io.lyc == gb_io.ly) {
-            gb_io.stat |= 4;
-            if (gb_io.stat & 0x40) gb_cpu_request_interrupt(GB_IRQ_STAT);
-        }
-        if (line < 144) {
-            set_mode(2);
-            if (gb_io.stat & 0x20) gb_cpu_request_interrupt(GB_IRQ_STAT);
-            gb_cpu_execute(80);
-            set_mode(3);
-            gb_cpu_execute(169);
-            if (gb_hdma_active) {
-                gb_hdma_block();
-                draw_line(render);
-                set_mode(0);
-            } else {
-                set_mode(0);
-                draw_line(render);
-                if (gb_io.stat & 0x08) gb_cpu_request_interrupt(GB_IRQ_STAT);
-            }
-            gb_cpu_execute(207);
-        } else if (line == 144) {
-            set_mode(1);
-            gb_cpu_execute(72);
-            gb_cpu_request_interrupt(GB_IRQ_VBLANK);
-            if (gb_io.stat & 0x10) gb_cpu_request_interrupt(GB_IRQ_STAT);
-            gb_cpu_execute(376);
-        } else if (line == 153) {
-            set_mode(1);
-            gb_cpu_execute(80);
-            gb_io.ly = 0;
-            gb_cpu_execute(376);
-            gb_io.ly = 153;
-        } else {
-            set_mode(1);
-            gb_cpu_execute(456);
-        }
-    }
+    frame_line = 0;
+    frame_step = LINE_START;
+    frame_render = render;
+    gb_cpu_run(next_slice);
     if (host_sound_enabled()) {
         gb_apu_mix_frame(host_mix_right16, host_mix_left16, 736);
         host_audio_push_stereo16(host_mix_left16, host_mix_right16, 736);

@@ -78,6 +78,11 @@ static_assert(sizeof(GbCpuImage) == 14, "CPU image layout");
 
 void gb_cpu_reset();
 void gb_cpu_execute(int32_t clocks);
+// Runs the CPU for the clock counts that next() returns one after another, calling it each time
+// the last count is spent, until it returns a negative count: the same as gb_cpu_execute with
+// each count in turn and next()'s work between the calls, which must leave the registers alone.
+using GbCpuSlice = int32_t (*)();
+void gb_cpu_run(GbCpuSlice next);
 void gb_cpu_request_interrupt(uint8_t bits);
 void gb_cpu_update_irq_line();
 void gb_cpu_service_interrupt();

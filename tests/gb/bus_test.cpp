@@ -190,6 +190,60 @@ TEST_F(GbBus, SpeedSwitchAndKey1) {
     EXPECT_EQ(gb_mem_read(0xFF4D), 0x80);
 }
 
+// An interrupt enabled by a register write in the middle of a long call is taken right after
+// that instruction, as it is when the call ends there.
+TEST_F(GbBus, InterruptEnabledByAWriteIsTakenAfterIt) {
+    for (int32_t clocks : {2000, 8 + 12}) {
+        boot();
+        // 0xC000: LD A,0x04; LDH (0xFF),A; NOP; NOP; JR -2.
+        const uint8_t code[] = {0x3E, 0x04, 0xE0, 0xFF, 0x00, 0x00, 0x18, 0xFE};
+        for (size_t i = 0; i < sizeof code; i++)
+            gb_wram[i] = code[i];
+        gb_cpu.pc = 0xC000;
+        gb_cpu.sp = 0xD000;
+        gb_cpu_ime = 1;
+        gb_io.ie = 0;
+        gb_io.if_ = GB_IRQ_TIMER;
+        gb_cpu_update_irq_line();
+        gb_cpu_execute(clocks);
+        if (clocks < 100) gb_cpu_execute(100);
+        EXPECT_EQ(gb_wram[0x0FFE], 0x04) << "return address: the NOP after the write";
+        EXPECT_EQ(gb_wram[0x0FFF], 0xC0);
+        EXPECT_EQ(gb_io.if_ & GB_IRQ_TIMER, 0) << clocks;
+        gb_close();
+    }
+}
+
+// Reads of registers that the clocks do not move (LY, STAT, P1, IF, IE, OAM) leave the counters
+// to the next update; reads of DIV bring them up to date each time. Loops of either kind, and one
+// that reads high RAM, end with the same counters.
+TEST_F(GbBus, CountersAfterReadsWithAndWithoutTheUpdate) {
+    const uint16_t reads[] = {0xFF04, 0xFF44, 0xFF41, 0xFF00, 0xFF0F, 0xFFFF, 0xFE10, 0xFF80};
+    std::vector<std::vector<int64_t>> results;
+    for (uint16_t address : reads) {
+        boot();
+        // 0xC000: LD A,(nn); INC B; JR -6.
+        const uint8_t code[] = {0xFA, uint8_t(address), uint8_t(address >> 8), 0x04, 0x18, 0xFA};
+        for (size_t i = 0; i < sizeof code; i++)
+            gb_wram[i] = code[i];
+        gb_cpu.pc = 0xC000;
+        gb_io.tac = 0x06; // period 64
+        gb_io.tima = 0x20;
+        gb_io.ie = 0;
+        gb_cpu_update_irq_line();
+        std::vector<int64_t> counters;
+        for (int32_t clocks : {7, 100, 456, 3000, 12}) {
+            gb_cpu_execute(clocks);
+            counters.insert(counters.end(), {gb_io.div, gb_io.tima, gb_div_count, gb_timer_count,
+                                             gb_cpu_budget, gb_cpu_clock, gb_cpu.b, gb_cpu.pc});
+        }
+        results.push_back(counters);
+        gb_close();
+    }
+    for (size_t i = 1; i < results.size(); i++)
+        EXPECT_EQ(results[i], results[0]) << std::hex << reads[i];
+}
+
 TEST_F(GbBus, SerialStartOnEachModel) {
     struct Row {
         uint8_t color, sc;

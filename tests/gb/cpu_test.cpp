@@ -450,6 +450,113 @@ TEST_F(GbCpu, StopSwitchesSpeedWhenArmed) {
     EXPECT_EQ(gb_cpu_halted, 1);
 }
 
+// The CPU's registers and counters, for comparing two runs.
+std::vector<uint32_t> machine_state() {
+    const GbCpuRegs& r = gb_cpu;
+    return {r.a,
+            r.f,
+            r.b,
+            r.c,
+            r.d,
+            r.e,
+            r.h,
+            r.l,
+            r.sp,
+            r.pc,
+            gb_cpu_ime,
+            gb_cpu_halted,
+            gb_cpu_ei_delay,
+            gb_cpu_irq_line,
+            gb_io.if_,
+            gb_io.div,
+            gb_io.tima,
+            uint32_t(gb_div_count),
+            uint32_t(gb_timer_count),
+            uint32_t(gb_cpu_budget),
+            gb_cpu_clock};
+}
+
+// Code read from a direct page (through the run loop's code page, and a halted CPU's calls taken
+// without the loop) against the same code read through the decode: a loop that crosses a page
+// with an operand, halts and is woken by the timer, with and without the interrupt taken.
+TEST_F(GbCpu, DirectCodeRunsAsCodeReadThroughTheDecode) {
+    struct Case {
+        uint8_t tac, tima, ime;
+    };
+    const Case cases[] = {
+        {0x05, 0xF0, 1}, {0x05, 0xF0, 0}, {0x07, 0xFE, 1}, {0x04, 0x00, 1}, {0x00, 0x00, 0}};
+    const int32_t slices[] = {1, 4, 13, 80, 169, 207, 456, 3000, 20000};
+    for (const Case& c : cases) {
+        std::vector<std::vector<uint32_t>> runs[2];
+        for (int decoded = 0; decoded < 2; decoded++) {
+            SetUp();
+            // 0x0FF8: LD A,0x12; INC B; NOP; NOP; NOP; LD HL,0x3456 (its high byte on the next
+            // page); HALT; INC C; JP 0x0FF8. Timer handler: INC D; RETI.
+            code({0x3E, 0x12, 0x04, 0x00, 0x00, 0x00, 0x21, 0x56, 0x34, 0x76, 0x0C, 0xC3, 0xF8,
+                  0x0F},
+                 0x0FF8);
+            code({0x14, 0xD9}, 0x0050);
+            gb_cpu.pc = 0x0FF8;
+            gb_cpu.sp = 0xD000;
+            gb_io.tac = c.tac;
+            gb_io.tima = c.tima;
+            gb_io.tma = 0xF8;
+            gb_io.ie = GB_IRQ_TIMER;
+            gb_cpu_ime = c.ime;
+            if (decoded) gb_read_map[0x0] = gb_read_map[0x1] = nullptr;
+            for (int round = 0; round < 3; round++)
+                for (int32_t n : slices) {
+                    gb_cpu_execute(n);
+                    runs[decoded].push_back(machine_state());
+                }
+        }
+        ASSERT_EQ(runs[0], runs[1]) << "tac " << int(c.tac) << " ime " << int(c.ime);
+    }
+}
+
+// gb_cpu_run against gb_cpu_execute called with the same counts, with the same work between the
+// calls (an interrupt request, a register change): the same counters at every call (the
+// registers stay in the loop until the end) and the same state at the end.
+int run_slice_index;
+std::vector<std::vector<uint32_t>> run_states;
+int32_t run_slice() {
+    static const int32_t slices[] = {80, 169, 207, 1, 456, 72, 376, 3000, 4, 13};
+    if (run_slice_index > 0) {
+        const std::vector<uint32_t> all = machine_state();
+        run_states.emplace_back(all.begin() + 10, all.end()); // from IME on
+    }
+    if (run_slice_index % 4 == 3) gb_cpu_request_interrupt(GB_IRQ_TIMER);
+    if (run_slice_index % 5 == 4) gb_io.tac ^= 0x04;
+    const int i = run_slice_index++;
+    return i < 40 ? slices[i % 10] : -1;
+}
+
+TEST_F(GbCpu, RunOfManyCallsMatchesSeparateCalls) {
+    std::vector<std::vector<uint32_t>> runs[2];
+    for (int together = 0; together < 2; together++) {
+        SetUp();
+        // 0x0100: INC B; LD A,(0xC000); DEC C; JR NZ,-6; HALT; JR -9. Timer handler: INC D; RETI.
+        code({0x04, 0xFA, 0x00, 0xC0, 0x0D, 0x20, 0xFA, 0x76, 0x18, 0xF7});
+        code({0x14, 0xD9}, 0x0050);
+        gb_cpu.sp = 0xD000;
+        gb_io.tac = 0x05;
+        gb_io.ie = GB_IRQ_TIMER;
+        gb_cpu_ime = 1;
+        run_slice_index = 0;
+        run_states.clear();
+        if (together) {
+            gb_cpu_run(run_slice);
+        } else {
+            for (int32_t n = run_slice(); n >= 0; n = run_slice())
+                gb_cpu_execute(n);
+        }
+        run_states.push_back(machine_state());
+        runs[together] = run_states;
+    }
+    ASSERT_EQ(runs[0].size(), 41u);
+    EXPECT_EQ(runs[0], runs[1]);
+}
+
 TEST_F(GbCpu, ImageRoundTripKeepsInternalFlags) {
     gb_cpu.a = 0x12, gb_cpu.f = GB_FLAG_Z | GB_FLAG_N, gb_cpu.sp = 0xBEEF, gb_cpu.pc = 0x4321;
     gb_cpu_ime = 1;
