@@ -359,7 +359,7 @@ template <int SIZE> void dispatch_reg() {
         tlcs_cpu.code = SIZE == 0 ? TLCS_PREFIX_CODES8[tlcs_cpu.first & 7]
                                   : TLCS_PREFIX_CODES[tlcs_cpu.first & 7];
     }
-    TLCS_REG_OPS[tlcs_cpu.second]();
+    TLCS_REG_OPS[SIZE][tlcs_cpu.second]();
 }
 } // namespace
 
@@ -438,8 +438,27 @@ template <size_t B> void fused_prefix() {
     }
 }
 
+// The register prefixes 0xC8-0xCF, 0xD8-0xDF and 0xE8-0xEF name their register in the first
+// byte: the code and the size are constants of the entry.
+constexpr bool is_register_prefix(size_t b) {
+    return b >= 0xC8 && b < 0xF0 && (b & 0x0F) >= 8;
+}
+
+template <size_t B> void register_prefix() {
+    if constexpr (is_register_prefix(B)) {
+        constexpr int size = int((B - 0xC0) >> 4);
+        tlcs_cpu.code_valid = 1;
+        tlcs_cpu.code = size == 0 ? TLCS_PREFIX_CODES8[B & 7] : TLCS_PREFIX_CODES[B & 7];
+        take_second_byte();
+        tlcs_cpu.size = size;
+        TLCS_REG_OPS[size][tlcs_cpu.second]();
+    }
+}
+
 template <size_t... B> constexpr std::array<TlcsOp, 256> make_fused(std::index_sequence<B...>) {
-    return {(has_decoder(B) ? fused_prefix<B> : nullptr)...};
+    return {(has_decoder(B)          ? fused_prefix<B>
+             : is_register_prefix(B) ? register_prefix<B>
+                                     : nullptr)...};
 }
 constexpr std::array<TlcsOp, 256> TLCS_FUSED_PREFIXES = make_fused(std::make_index_sequence<256>());
 
@@ -767,7 +786,8 @@ int32_t tlcs_execute(int32_t n) {
         cpu.first = first;
         cpu.addr_cycles = 0;
         // A first byte with an operand decoder runs it and then its dispatcher (the entry of
-        // TLCS_FIRST_BYTE_OPS), fused into one call; every other byte its first-byte handler.
+        // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its
+        // register; every other byte its first-byte handler.
         TlcsOp fused = TLCS_FUSED_PREFIXES[first];
         if (fused)
             fused();

@@ -102,27 +102,19 @@ void tlcs_muldiv(int op, uint8_t dest, uint32_t source) {
 
 // ---- Shifts ----------------------------------------------------------------------------------
 
+namespace {
+using ShiftFn = uint32_t (*)(uint32_t, int);
+template <int SIZE, size_t... OP>
+constexpr std::array<ShiftFn, 8> shift_row(std::index_sequence<OP...>) {
+    return {tlcs_shift_by<int(OP), SIZE>...};
+}
+constexpr std::array<ShiftFn, 8> SHIFTS[3] = {shift_row<0>(std::make_index_sequence<8>()),
+                                              shift_row<1>(std::make_index_sequence<8>()),
+                                              shift_row<2>(std::make_index_sequence<8>())};
+} // namespace
+
 uint32_t tlcs_shift(int op, int size, uint32_t v, int count) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
-    v &= mask;
-    bool c = tlcs_flag(TLCS_FLAG_C);
-    for (int i = 0; i < count; ++i) {
-        bool top = v & sign, low = v & 1;
-        switch (op) {
-        case 0: v = ((v << 1) | top) & mask, c = top; break;     // RLC
-        case 1: v = (v >> 1) | (low ? sign : 0), c = low; break; // RRC
-        case 2: v = ((v << 1) | c) & mask, c = top; break;       // RL
-        case 3: v = (v >> 1) | (c ? sign : 0), c = low; break;   // RR
-        case 4:
-        case 6: v = (v << 1) & mask, c = top; break;       // SLA, SLL
-        case 5: v = (v >> 1) | (v & sign), c = low; break; // SRA
-        default: v >>= 1, c = low; break;                  // SRL
-        }
-    }
-    tlcs_put_flag(TLCS_FLAG_C, c);
-    tlcs_put_flag(TLCS_FLAG_S, v & sign);
-    tlcs_put_flag(TLCS_FLAG_Z, v == 0);
-    return v;
+    return SHIFTS[size > 2 ? 2 : size][size_t(op & 7)](v, count);
 }
 
 // ---- Source-memory instructions --------------------------------------------------------------

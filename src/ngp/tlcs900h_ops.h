@@ -17,7 +17,7 @@ using TlcsOpTable = std::array<TlcsOp, 256>;
 extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
 extern const TlcsOpTable TLCS_SRC_MEM_OPS;
 extern const TlcsOpTable TLCS_DST_MEM_OPS;
-extern const TlcsOpTable TLCS_REG_OPS;
+extern const TlcsOpTable TLCS_REG_OPS[3]; // by operand size
 
 void tlcs_dispatch_src_byte();
 void tlcs_dispatch_src_word();
@@ -211,6 +211,28 @@ uint32_t tlcs_divs16(uint32_t a, uint32_t b);
 
 // One shift or rotate (op 0-7: RLC RRC RL RR SLA SRA SLL SRL) of a value, count times; sets C,
 // S and Z, returns the truncated result. V, H and N are left to the caller.
+template <int OP, int SIZE> inline uint32_t tlcs_shift_by(uint32_t v, int count) {
+    constexpr uint32_t mask = TLCS_MASK[SIZE], sign = TLCS_SIGN[SIZE];
+    v &= mask;
+    bool c = tlcs_flag(TLCS_FLAG_C);
+    for (int i = 0; i < count; ++i) {
+        bool top = v & sign, low = v & 1;
+        switch (OP) {
+        case 0: v = ((v << 1) | top) & mask, c = top; break;     // RLC
+        case 1: v = (v >> 1) | (low ? sign : 0), c = low; break; // RRC
+        case 2: v = ((v << 1) | c) & mask, c = top; break;       // RL
+        case 3: v = (v >> 1) | (c ? sign : 0), c = low; break;   // RR
+        case 4:
+        case 6: v = (v << 1) & mask, c = top; break;       // SLA, SLL
+        case 5: v = (v >> 1) | (v & sign), c = low; break; // SRA
+        default: v >>= 1, c = low; break;                  // SRL
+        }
+    }
+    tlcs_cpu.sr = static_cast<uint16_t>((tlcs_cpu.sr & ~(TLCS_FLAG_C | TLCS_FLAG_S | TLCS_FLAG_Z)) |
+                                        (c ? TLCS_FLAG_C : 0) | ((v & sign) ? TLCS_FLAG_S : 0) |
+                                        (v == 0 ? TLCS_FLAG_Z : 0));
+    return v;
+}
 uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
 
 // Multiply and divide into the double-width register code dest, op 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
