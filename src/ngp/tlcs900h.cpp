@@ -698,11 +698,24 @@ int32_t idle_backward(int32_t budget) {
 
 } // namespace
 
+namespace {
+// Bytes low to high - 1 lie in the RAM, and a write there has no effect besides the bytes (the
+// I/O registers and the palettes have one).
+inline bool plain_ram(uint64_t low, uint64_t high, bool write) {
+    return tlcs_stack_ram && high <= TLCS_STACK_LIMIT &&
+           !(write && (low < 0x100 || (low < 0x8380 && high > 0x8200)));
+}
+} // namespace
+
+uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write) {
+    if (tlcs_idle_watch || low < 0 || !plain_ram(uint64_t(low), uint64_t(high), write))
+        return nullptr;
+    return tlcs_stack_ram;
+}
+
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
     uint32_t a = address & 0xFFFFFF;
-    // RAM only, and no write where a store has an effect besides the byte (I/O, palettes).
-    if (!tlcs_stack_ram || a + n > TLCS_STACK_LIMIT ||
-        (write && (a < 0x100 || (a < 0x8380 && a + n > 0x8200)))) {
+    if (!plain_ram(a, a + n, write)) {
         idle_spoiled = true;
         return;
     }

@@ -209,6 +209,38 @@ template <bool DEC> void sm_ld_block() {
     cpu.cycles = 10;
 }
 
+// LDIR or LDDR of bytes or words whose source and destination lie wholly in plain RAM: the
+// same steps, in the same order, on the RAM image. False (nothing done) otherwise.
+template <bool DEC> bool block_copy_in_ram(uint32_t* steps_out) {
+    int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
+    uint32_t bc = tlcs_r16(1), steps = bc ? bc : BLOCK_MAX_STEPS;
+    uint32_t w = cpu.size == 0 ? 1 : 2;
+    uint32_t d = tlcs_r32(dreg), s = tlcs_r32(sreg);
+    int64_t reach = int64_t(steps - 1) * w; // from the first step's address to the last's
+    int64_t d_low = DEC ? int64_t(d) - reach : int64_t(d), s_low = DEC ? int64_t(s) - reach : s;
+    uint8_t* ram = tlcs_plain_ram(s_low, s_low + reach + w, false);
+    if (!ram || !tlcs_plain_ram(d_low, d_low + reach + w, true)) return false;
+    for (uint32_t i = 0; i < steps; ++i) {
+        if (w == 1) {
+            ram[d] = ram[s];
+        } else {
+            uint8_t lo = ram[s], hi = ram[s + 1];
+            ram[d] = lo;
+            ram[d + 1] = hi;
+        }
+        d = DEC ? d - w : d + w;
+        s = DEC ? s - w : s + w;
+    }
+    tlcs_set_r32(dreg, d);
+    tlcs_set_r32(sreg, s);
+    tlcs_set_r16(1, 0);
+    tlcs_put_flag(TLCS_FLAG_H, false);
+    tlcs_put_flag(TLCS_FLAG_N, false);
+    tlcs_put_flag(TLCS_FLAG_V, false);
+    *steps_out = steps;
+    return true;
+}
+
 template <bool DEC> void sm_ld_block_repeat() {
     if (cpu.size == 2) { // no long form: one count step, nothing copied or moved
         block_count_step();
@@ -216,9 +248,11 @@ template <bool DEC> void sm_ld_block_repeat() {
         return;
     }
     uint32_t steps = 0;
-    do {
-        ++steps;
-    } while (block_load_step<DEC>() != 0 && steps < BLOCK_MAX_STEPS);
+    if (!block_copy_in_ram<DEC>(&steps)) {
+        do {
+            ++steps;
+        } while (block_load_step<DEC>() != 0 && steps < BLOCK_MAX_STEPS);
+    }
     cpu.cycles = static_cast<uint8_t>(10 + 14 * steps);
 }
 

@@ -29,6 +29,10 @@ void tlcs_dispatch_reg_long();
 void tlcs_ldx();
 void tlcs_swi();
 
+// The RAM image when bytes low to high - 1 all lie in RAM where a plain store (write) or load
+// does all that the bus would do, and no idle loop is being recorded; else null.
+uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write);
+
 constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
 constexpr uint32_t TLCS_SIGN[3] = {0x80u, 0x8000u, 0x80000000u};
 constexpr uint8_t TLCS_NO_TARGET = 0x80;

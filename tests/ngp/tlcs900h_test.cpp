@@ -2,6 +2,7 @@
 // registers, memory, flags and cycles they leave. One table per instruction family.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -615,6 +616,56 @@ TEST(TlcsCpu, BlockTransfersAndCompares) {
          {m32(0x3000, 0), r32(XHL, 0x2000), r32(XDE, 0x3000), r32(XBC, 4), fl(V, V)},
          10},
     });
+}
+
+// A repeated block load must leave what its single steps leave, whether its ranges lie in plain
+// RAM or reach I/O, palettes, the end of RAM or below 0.
+TEST(TlcsCpu, BlockLoadRepeatMatchesItsSteps) {
+    struct Run {
+        const char* name;
+        uint8_t prefix, second; // the repeated form; the step form is second - 1
+        uint32_t source, dest, count;
+    };
+    const Run runs[] = {
+        {"LDIR bytes", 0x83, 0x11, 0x2000, 0x3000, 40},
+        {"LDIR bytes overlapping", 0x83, 0x11, 0x2000, 0x2001, 40},
+        {"LDDR bytes overlapping", 0x83, 0x13, 0x2010, 0x200F, 40},
+        {"LDIR words through XIX, XIY", 0x95, 0x11, 0x2001, 0x3000, 40},
+        {"LDDR words overlapping", 0x93, 0x13, 0x2020, 0x2021, 40},
+        {"LDIR into I/O", 0x83, 0x11, 0x2000, 0x00F0, 40},
+        {"LDIR into palettes", 0x93, 0x11, 0x2000, 0x81F8, 40},
+        {"LDIR past the end of RAM", 0x93, 0x11, 0x2000, 0xBFF0, 40},
+        {"LDDR below 0", 0x83, 0x13, 0x2000, 0x0010, 40},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::vector<uint8_t> memory[2];
+        uint32_t regs[2][TLCS_REG_COUNT];
+        uint16_t flags[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            start({run.prefix, uint8_t(run.second - stepped)});
+            for (uint32_t a = 0x2000; a < 0x2100; ++a)
+                flat_memory()[a] = uint8_t(a * 7 + 3);
+            bool index = (run.prefix & 0x0F) == 5;
+            tlcs_set_r32(index ? XIY : XHL, run.source);
+            tlcs_set_r32(index ? XIX : XDE, run.dest);
+            tlcs_set_r32(XBC, run.count);
+            int cycles = 0;
+            for (uint32_t i = 0; i < (stepped ? run.count : 1); ++i) {
+                tlcs_cpu.pc = CODE;
+                cycles += tlcs_execute(1);
+            }
+            // The cycle byte of the repeated form wraps.
+            EXPECT_EQ(cycles, stepped ? 10 * int(run.count) : (10 + 14 * int(run.count)) & 0xFF);
+            flat_memory()[CODE + 1] = 0; // the two forms differ in their code
+            memory[stepped].assign(flat_memory(), flat_memory() + 0x10000);
+            std::copy(tlcs_cpu.reg, tlcs_cpu.reg + TLCS_REG_COUNT, regs[stepped]);
+            flags[stepped] = tlcs_cpu.sr;
+        }
+        EXPECT_TRUE(memory[0] == memory[1]);
+        EXPECT_TRUE(std::equal(regs[0], regs[0] + TLCS_REG_COUNT, regs[1]));
+        EXPECT_EQ(flags[0], flags[1]);
+    }
 }
 
 TEST(TlcsCpu, JumpsCallsAndReturns) {
