@@ -462,6 +462,17 @@ template <size_t... B> constexpr std::array<TlcsOp, 256> make_fused(std::index_s
 }
 constexpr std::array<TlcsOp, 256> TLCS_FUSED_PREFIXES = make_fused(std::make_index_sequence<256>());
 
+// What the execute loop calls for each first byte: the fused entry where there is one, else the
+// first-byte handler. Filled on the first call of tlcs_execute (the two tables live apart).
+TlcsOpTable tlcs_step_ops;
+bool tlcs_step_ops_made = false;
+
+void make_step_ops() {
+    for (size_t b = 0; b < 256; ++b)
+        tlcs_step_ops[b] = TLCS_FUSED_PREFIXES[b] ? TLCS_FUSED_PREFIXES[b] : TLCS_FIRST_BYTE_OPS[b];
+    tlcs_step_ops_made = true;
+}
+
 } // namespace
 
 // ---- Reset and execute ---------------------------------------------------------------------
@@ -773,6 +784,7 @@ void tlcs_idle_forget() {
 }
 
 int32_t tlcs_execute(int32_t n) {
+    if (!tlcs_step_ops_made) make_step_ops();
     if (idle_unsettled) tlcs_idle_settle();
     int32_t total = 0;
     int32_t replayed_to = -1; // the total right after the last replay
@@ -801,11 +813,7 @@ int32_t tlcs_execute(int32_t n) {
         // A first byte with an operand decoder runs it and then its dispatcher (the entry of
         // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its
         // register; every other byte its first-byte handler.
-        TlcsOp fused = TLCS_FUSED_PREFIXES[first];
-        if (fused)
-            fused();
-        else
-            TLCS_FIRST_BYTE_OPS[first]();
+        tlcs_step_ops[first]();
         int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
         if (c == 0) c = 1; // a zero-cycle loop still ends
         total += c;
@@ -815,14 +823,18 @@ int32_t tlcs_execute(int32_t n) {
                 idle_stop(true);
             else if (cpu.pc == idle_rec->state[0].pc)
                 idle_finish();
-        } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
-            int32_t ran = idle_backward(n - total);
-            total += ran;
-            if (ran > 0) replayed_to = total;
-        } else if (tlcs_idle_enabled && cpu.pc == pc0 && (first & 0xF0) == 0x60 && total < n) {
-            // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further
-            // pass leaves the same state, so the passes to the end of the slice count at once.
-            total += (n - total + c - 1) / c * c;
+        } else if (tlcs_idle_enabled) {
+            uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
+            if (back - 1 < IDLE_MAX_JUMP) {
+                int32_t ran = idle_backward(n - total);
+                total += ran;
+                if (ran > 0) replayed_to = total;
+            } else if (back == 0 && (first & 0xF0) == 0x60 && total < n) {
+                // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
+                // further pass leaves the same state, so the passes to the end of the slice
+                // count at once.
+                total += (n - total + c - 1) / c * c;
+            }
         }
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
