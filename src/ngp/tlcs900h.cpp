@@ -388,20 +388,14 @@ void tlcs_dispatch_reg_long() {
 
 // ---- MUL/DIV destinations ------------------------------------------------------------------
 
-namespace {
-constexpr uint8_t MULDIV_TARGETS[2][8] = {
-    {TLCS_NO_TARGET, 0xE0, TLCS_NO_TARGET, 0xE4, TLCS_NO_TARGET, 0xE8, TLCS_NO_TARGET, 0xEC},
-    {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC}};
-}
-
 uint8_t tlcs_muldiv_target_reg() {
     if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
     if (tlcs_cpu.size == 0 && tlcs_cpu.first == 0xC7) return tlcs_cpu.code;
-    return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.first & 7];
+    return TLCS_MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.first & 7];
 }
 uint8_t tlcs_muldiv_target_mem() {
     if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
-    return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.second & 7];
+    return TLCS_MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.second & 7];
 }
 
 // ---- Prefixes: decoder and dispatcher fused -------------------------------------------------

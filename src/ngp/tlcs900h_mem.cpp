@@ -73,31 +73,18 @@ uint32_t tlcs_divs16(uint32_t a, uint32_t b) {
     return (uint32_t(r) & 0xFFFF) << 16 | (uint32_t(q) & 0xFFFF);
 }
 
+namespace {
+using MulDivFn = void (*)(uint8_t, uint32_t);
+template <int SIZE> constexpr std::array<MulDivFn, 4> muldiv_row() {
+    return {tlcs_muldiv_by<SIZE, 0>, tlcs_muldiv_by<SIZE, 1>, tlcs_muldiv_by<SIZE, 2>,
+            tlcs_muldiv_by<SIZE, 3>};
+}
+constexpr std::array<MulDivFn, 4> MULDIVS[2] = {muldiv_row<0>(), muldiv_row<1>()};
+} // namespace
+
 void tlcs_muldiv(int op, uint8_t dest, uint32_t source) {
-    int size = cpu.size;
-    if (size > 1) return;
-    if (size == 0) {
-        uint32_t d = tlcs_get_code(1, dest);
-        uint32_t v;
-        switch (op) {
-        case 0: v = (d & 0xFF) * (source & 0xFF); break;
-        case 1: v = uint32_t(int32_t(int8_t(d)) * int32_t(int8_t(source))); break;
-        case 2: v = tlcs_div8(d, source); break;
-        default: v = tlcs_divs8(d, source); break;
-        }
-        tlcs_set_code(1, dest, v);
-    } else {
-        uint32_t d = tlcs_get_code(2, dest);
-        uint32_t v;
-        switch (op) {
-        case 0: v = (d & 0xFFFF) * (source & 0xFFFF); break;
-        case 1: v = uint32_t(int32_t(int16_t(d)) * int32_t(int16_t(source))); break;
-        case 2: v = tlcs_div16(d, source); break;
-        default: v = tlcs_divs16(d, source); break;
-        }
-        tlcs_set_code(2, dest, v);
-    }
-    cpu.cycles = TLCS_MULDIV_CYCLES[size][op];
+    if (cpu.size > 1) return;
+    MULDIVS[cpu.size][size_t(op & 3)](dest, source);
 }
 
 // ---- Shifts ----------------------------------------------------------------------------------

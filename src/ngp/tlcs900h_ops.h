@@ -241,8 +241,45 @@ uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
 
 // Multiply and divide into the double-width register code dest, op 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
 // by a source of the size in force (byte or word).
+constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};
+
+// MUL, MULS, DIV, DIVS (OP 0-3) of a size into the double-width register code dest.
+template <int SIZE, int OP> inline void tlcs_muldiv_by(uint8_t dest, uint32_t source) {
+    if constexpr (SIZE == 0) {
+        uint32_t d = tlcs_get_code(1, dest);
+        uint32_t v;
+        switch (OP) {
+        case 0: v = (d & 0xFF) * (source & 0xFF); break;
+        case 1: v = uint32_t(int32_t(int8_t(d)) * int32_t(int8_t(source))); break;
+        case 2: v = tlcs_div8(d, source); break;
+        default: v = tlcs_divs8(d, source); break;
+        }
+        tlcs_set_code(1, dest, v);
+    } else if constexpr (SIZE == 1) {
+        uint32_t d = tlcs_get_code(2, dest);
+        uint32_t v;
+        switch (OP) {
+        case 0: v = (d & 0xFFFF) * (source & 0xFFFF); break;
+        case 1: v = uint32_t(int32_t(int16_t(d)) * int32_t(int16_t(source))); break;
+        case 2: v = tlcs_div16(d, source); break;
+        default: v = tlcs_divs16(d, source); break;
+        }
+        tlcs_set_code(2, dest, v);
+    }
+    if constexpr (SIZE <= 1) tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
+}
 void tlcs_muldiv(int op, uint8_t dest, uint32_t source);
 uint8_t tlcs_muldiv_target_reg();
 uint8_t tlcs_muldiv_target_mem();
 
-constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};
+// The destination of MUL, MULS, DIV and DIVS of a size: by the 3-bit field of the second byte
+// (the memory and register-source forms); TLCS_NO_TARGET where there is none.
+constexpr uint8_t TLCS_MULDIV_TARGETS[2][8] = {
+    {TLCS_NO_TARGET, 0xE0, TLCS_NO_TARGET, 0xE4, TLCS_NO_TARGET, 0xE8, TLCS_NO_TARGET, 0xEC},
+    {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC}};
+template <int SIZE> inline uint8_t tlcs_muldiv_target_by_field() {
+    if constexpr (SIZE > 1)
+        return TLCS_NO_TARGET;
+    else
+        return TLCS_MULDIV_TARGETS[SIZE][tlcs_cpu.second & 7];
+}

@@ -50,9 +50,9 @@ template <int SIZE, int OP> void rg_muldiv_imm() {
     tlcs_muldiv(OP, dest, tlcs_fetch_sized(SIZE));
 }
 template <int SIZE, int OP> void rg_muldiv_reg() {
-    uint8_t dest = tlcs_muldiv_target_mem();
+    uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv(OP, dest, reg<SIZE>());
+    tlcs_muldiv_by<SIZE, OP>(dest, reg<SIZE>());
 }
 void rg_link() {
     tlcs_push32(tlcs_get_code(2, cpu.code));
