@@ -245,28 +245,20 @@ constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}
 
 // MUL, MULS, DIV, DIVS (OP 0-3) of a size into the double-width register code dest.
 template <int SIZE, int OP> inline void tlcs_muldiv_by(uint8_t dest, uint32_t source) {
-    if constexpr (SIZE == 0) {
-        uint32_t d = tlcs_get_code(1, dest);
+    if constexpr (SIZE <= 1) {
+        using Signed = std::conditional_t<SIZE == 0, int8_t, int16_t>;
+        constexpr uint32_t mask = TLCS_MASK[SIZE];
+        uint32_t d = tlcs_get_code(SIZE + 1, dest);
         uint32_t v;
         switch (OP) {
-        case 0: v = (d & 0xFF) * (source & 0xFF); break;
-        case 1: v = uint32_t(int32_t(int8_t(d)) * int32_t(int8_t(source))); break;
-        case 2: v = tlcs_div8(d, source); break;
-        default: v = tlcs_divs8(d, source); break;
+        case 0: v = (d & mask) * (source & mask); break;
+        case 1: v = uint32_t(int32_t(Signed(d)) * int32_t(Signed(source))); break;
+        case 2: v = SIZE == 0 ? tlcs_div8(d, source) : tlcs_div16(d, source); break;
+        default: v = SIZE == 0 ? tlcs_divs8(d, source) : tlcs_divs16(d, source); break;
         }
-        tlcs_set_code(1, dest, v);
-    } else if constexpr (SIZE == 1) {
-        uint32_t d = tlcs_get_code(2, dest);
-        uint32_t v;
-        switch (OP) {
-        case 0: v = (d & 0xFFFF) * (source & 0xFFFF); break;
-        case 1: v = uint32_t(int32_t(int16_t(d)) * int32_t(int16_t(source))); break;
-        case 2: v = tlcs_div16(d, source); break;
-        default: v = tlcs_divs16(d, source); break;
-        }
-        tlcs_set_code(2, dest, v);
+        tlcs_set_code(SIZE + 1, dest, v);
+        tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
     }
-    if constexpr (SIZE <= 1) tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
 }
 void tlcs_muldiv(int op, uint8_t dest, uint32_t source);
 uint8_t tlcs_muldiv_target_reg();
