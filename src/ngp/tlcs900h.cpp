@@ -349,7 +349,7 @@ inline void take_second_byte() {
 template <int SIZE> void dispatch_src() {
     take_second_byte();
     tlcs_cpu.size = SIZE;
-    TLCS_SRC_MEM_OPS[tlcs_cpu.second]();
+    TLCS_SRC_MEM_OPS[SIZE][tlcs_cpu.second]();
 }
 template <int SIZE> void dispatch_reg() {
     take_second_byte();
@@ -392,10 +392,6 @@ uint8_t tlcs_muldiv_target_reg() {
     if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
     if (tlcs_cpu.size == 0 && tlcs_cpu.first == 0xC7) return tlcs_cpu.code;
     return TLCS_MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.first & 7];
-}
-uint8_t tlcs_muldiv_target_mem() {
-    if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
-    return TLCS_MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.second & 7];
 }
 
 // ---- Prefixes: decoder and dispatcher fused -------------------------------------------------

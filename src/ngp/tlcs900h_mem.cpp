@@ -73,20 +73,6 @@ uint32_t tlcs_divs16(uint32_t a, uint32_t b) {
     return (uint32_t(r) & 0xFFFF) << 16 | (uint32_t(q) & 0xFFFF);
 }
 
-namespace {
-using MulDivFn = void (*)(uint8_t, uint32_t);
-template <int SIZE> constexpr std::array<MulDivFn, 4> muldiv_row() {
-    return {tlcs_muldiv_by<SIZE, 0>, tlcs_muldiv_by<SIZE, 1>, tlcs_muldiv_by<SIZE, 2>,
-            tlcs_muldiv_by<SIZE, 3>};
-}
-constexpr std::array<MulDivFn, 4> MULDIVS[2] = {muldiv_row<0>(), muldiv_row<1>()};
-} // namespace
-
-void tlcs_muldiv(int op, uint8_t dest, uint32_t source) {
-    if (cpu.size > 1) return;
-    MULDIVS[cpu.size][size_t(op & 3)](dest, source);
-}
-
 // ---- Shifts ----------------------------------------------------------------------------------
 
 namespace {
@@ -280,12 +266,9 @@ void sm_ld_abs16_mem() {
 constexpr uint8_t CYC_464[3] = {4, 4, 6};
 constexpr uint8_t CYC_66_10[3] = {6, 6, 10};
 
-void sm_ld_r_mem() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        tlcs_set_R(size, cpu.r, tlcs_read(size, cpu.ea));
-        cpu.cycles = CYC_464[size];
-    });
+template <int SIZE> void sm_ld_r_mem() {
+    tlcs_set_R(SIZE, cpu.r, tlcs_read(SIZE, cpu.ea));
+    cpu.cycles = CYC_464[SIZE];
 }
 
 void sm_ex_mem_r() {
@@ -297,8 +280,8 @@ void sm_ex_mem_r() {
 }
 
 // (mem),# for op = second byte & 7.
-template <int OP> void sm_alu_mem_imm() {
-    if (cpu.size == 2) {
+template <int SIZE, int OP> void sm_alu_mem_imm() {
+    if (SIZE == 2) {
         if (OP == 7) cpu.cycles = 6;
         if (OP >= 4 && OP <= 6) { // AND, XOR, OR keep their fixed H, N, C
             tlcs_put_flag(TLCS_FLAG_H, OP == 4);
@@ -307,28 +290,28 @@ template <int OP> void sm_alu_mem_imm() {
         }
         return;
     }
-    uint32_t m = mem();
-    uint32_t imm = tlcs_fetch_sized(cpu.size);
-    uint32_t res = tlcs_alu_op(OP, cpu.size, m, imm);
+    uint32_t m = tlcs_read(SIZE, cpu.ea);
+    uint32_t imm = tlcs_fetch_sized(SIZE);
+    uint32_t res = tlcs_alu_op(OP, SIZE, m, imm);
     if (OP != 7) {
-        set_mem(res);
-        cpu.cycles = cpu.size == 0 ? 7 : 8;
+        tlcs_write(SIZE, cpu.ea, res);
+        cpu.cycles = SIZE == 0 ? 7 : 8;
     } else {
         cpu.cycles = 6;
     }
 }
 
-template <int OP> void sm_muldiv() {
-    uint8_t dest = tlcs_muldiv_target_mem();
+template <int SIZE, int OP> void sm_muldiv() {
+    uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv(OP, dest, mem());
+    tlcs_muldiv_by<SIZE, OP>(dest, tlcs_read(SIZE, cpu.ea));
 }
 
-template <bool DEC> void sm_incdec() {
+template <int SIZE, bool DEC> void sm_incdec() {
     cpu.cycles = 6;
-    if (cpu.size == 2) return;
+    if (SIZE == 2) return;
     uint32_t n = cpu.r ? cpu.r : 8;
-    set_mem(tlcs_alu_incdec(cpu.size, mem(), n, DEC));
+    tlcs_write(SIZE, cpu.ea, tlcs_alu_incdec(SIZE, tlcs_read(SIZE, cpu.ea), n, DEC));
 }
 
 void sm_shift() {
@@ -351,36 +334,35 @@ void sm_shift() {
 }
 
 // R op (mem) (TO_MEM false) or (mem) op R.
-template <int OP, bool TO_MEM> void sm_alu() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        uint32_t m = tlcs_read(size, cpu.ea), reg = tlcs_get_R(size, cpu.r);
-        if (!TO_MEM) {
-            uint32_t res = tlcs_alu_op(OP, size, reg, m);
-            if (OP != 7) tlcs_set_R(size, cpu.r, res);
-            cpu.cycles = CYC_464[size];
+template <int SIZE, int OP, bool TO_MEM> void sm_alu() {
+    uint32_t m = tlcs_read(SIZE, cpu.ea), reg = tlcs_get_R(SIZE, cpu.r);
+    if (!TO_MEM) {
+        uint32_t res = tlcs_alu_op(OP, SIZE, reg, m);
+        if (OP != 7) tlcs_set_R(SIZE, cpu.r, res);
+        cpu.cycles = CYC_464[SIZE];
+    } else {
+        uint32_t res = tlcs_alu_op(OP, SIZE, m, reg);
+        if (OP != 7) {
+            tlcs_write(SIZE, cpu.ea, res);
+            cpu.cycles = CYC_66_10[SIZE];
         } else {
-            uint32_t res = tlcs_alu_op(OP, size, m, reg);
-            if (OP != 7) {
-                tlcs_write(size, cpu.ea, res);
-                cpu.cycles = CYC_66_10[size];
-            } else {
-                cpu.cycles = 6;
-            }
+            cpu.cycles = 6;
         }
-    });
+    }
 }
 
-template <int N> constexpr TlcsOp alu_by_row() {
+template <int SIZE, int N> constexpr TlcsOp alu_by_row() {
     constexpr int op = (N >> 4) & 7, to_mem = (N >> 3) & 1;
-    return sm_alu<op, to_mem != 0>;
+    return sm_alu<SIZE, op, to_mem != 0>;
 }
 
-template <size_t... I> constexpr std::array<TlcsOp, 128> alu_rows(std::index_sequence<I...>) {
-    return {alu_by_row<int(I) + 0x80>()...};
+template <int SIZE, size_t... I>
+constexpr std::array<TlcsOp, 128> alu_rows(std::index_sequence<I...>) {
+    return {alu_by_row<SIZE, int(I) + 0x80>()...};
 }
 
-constexpr std::array<TlcsOp, 256> make_src_ops() {
+// The source-memory handlers of one operand size, by second byte.
+template <int SIZE> constexpr std::array<TlcsOp, 256> make_src_ops() {
     std::array<TlcsOp, 256> t{};
     for (auto& e : t)
         e = fe_nop;
@@ -396,21 +378,23 @@ constexpr std::array<TlcsOp, 256> make_src_ops() {
     t[0x16] = sm_cp_block<true>;
     t[0x17] = sm_cp_block_repeat<true>;
     t[0x19] = sm_ld_abs16_mem;
-    constexpr TlcsOp imm_ops[8] = {sm_alu_mem_imm<0>, sm_alu_mem_imm<1>, sm_alu_mem_imm<2>,
-                                   sm_alu_mem_imm<3>, sm_alu_mem_imm<4>, sm_alu_mem_imm<5>,
-                                   sm_alu_mem_imm<6>, sm_alu_mem_imm<7>};
-    constexpr TlcsOp muldiv_ops[4] = {sm_muldiv<0>, sm_muldiv<1>, sm_muldiv<2>, sm_muldiv<3>};
+    constexpr TlcsOp imm_ops[8] = {sm_alu_mem_imm<SIZE, 0>, sm_alu_mem_imm<SIZE, 1>,
+                                   sm_alu_mem_imm<SIZE, 2>, sm_alu_mem_imm<SIZE, 3>,
+                                   sm_alu_mem_imm<SIZE, 4>, sm_alu_mem_imm<SIZE, 5>,
+                                   sm_alu_mem_imm<SIZE, 6>, sm_alu_mem_imm<SIZE, 7>};
+    constexpr TlcsOp muldiv_ops[4] = {sm_muldiv<SIZE, 0>, sm_muldiv<SIZE, 1>, sm_muldiv<SIZE, 2>,
+                                      sm_muldiv<SIZE, 3>};
     for (int i = 0; i < 8; ++i) {
-        t[size_t(0x20 + i)] = sm_ld_r_mem;
+        t[size_t(0x20 + i)] = sm_ld_r_mem<SIZE>;
         t[size_t(0x30 + i)] = sm_ex_mem_r;
         t[size_t(0x38 + i)] = imm_ops[i];
         for (int k = 0; k < 4; ++k)
             t[size_t(0x40 + 8 * k + i)] = muldiv_ops[k];
-        t[size_t(0x60 + i)] = sm_incdec<false>;
-        t[size_t(0x68 + i)] = sm_incdec<true>;
+        t[size_t(0x60 + i)] = sm_incdec<SIZE, false>;
+        t[size_t(0x68 + i)] = sm_incdec<SIZE, true>;
         t[size_t(0x78 + i)] = sm_shift;
     }
-    constexpr auto alu = alu_rows(std::make_index_sequence<128>());
+    constexpr auto alu = alu_rows<SIZE>(std::make_index_sequence<128>());
     for (size_t i = 0; i < 128; ++i)
         t[0x80 + i] = alu[i];
     return t;
@@ -566,5 +550,6 @@ constexpr std::array<TlcsOp, 256> make_dst_ops() {
 
 } // namespace
 
-extern const TlcsOpTable TLCS_SRC_MEM_OPS = make_src_ops();
+extern const TlcsOpTable TLCS_SRC_MEM_OPS[3] = {make_src_ops<0>(), make_src_ops<1>(),
+                                                make_src_ops<2>()};
 extern const TlcsOpTable TLCS_DST_MEM_OPS = make_dst_ops();

@@ -15,7 +15,7 @@ using TlcsOp = void (*)();
 
 using TlcsOpTable = std::array<TlcsOp, 256>;
 extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
-extern const TlcsOpTable TLCS_SRC_MEM_OPS;
+extern const TlcsOpTable TLCS_SRC_MEM_OPS[3]; // by operand size
 extern const TlcsOpTable TLCS_DST_MEM_OPS;
 extern const TlcsOpTable TLCS_REG_OPS[3]; // by operand size
 
@@ -239,11 +239,10 @@ template <int OP, int SIZE> inline uint32_t tlcs_shift_by(uint32_t v, int count)
 }
 uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
 
-// Multiply and divide into the double-width register code dest, op 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
-// by a source of the size in force (byte or word).
 constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};
 
-// MUL, MULS, DIV, DIVS (OP 0-3) of a size into the double-width register code dest.
+// Multiply and divide into the double-width register code dest, OP 0 MUL, 1 MULS, 2 DIV,
+// 3 DIVS, by a source of the size (byte or word; the long size does nothing).
 template <int SIZE, int OP> inline void tlcs_muldiv_by(uint8_t dest, uint32_t source) {
     if constexpr (SIZE <= 1) {
         using Signed = std::conditional_t<SIZE == 0, int8_t, int16_t>;
@@ -260,9 +259,7 @@ template <int SIZE, int OP> inline void tlcs_muldiv_by(uint8_t dest, uint32_t so
         tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
     }
 }
-void tlcs_muldiv(int op, uint8_t dest, uint32_t source);
 uint8_t tlcs_muldiv_target_reg();
-uint8_t tlcs_muldiv_target_mem();
 
 // The destination of MUL, MULS, DIV and DIVS of a size: by the 3-bit field of the second byte
 // (the memory and register-source forms); TLCS_NO_TARGET where there is none.

@@ -47,7 +47,7 @@ template <int SIZE> void rg_neg() {
 template <int SIZE, int OP> void rg_muldiv_imm() {
     uint8_t dest = tlcs_muldiv_target_reg();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv(OP, dest, tlcs_fetch_sized(SIZE));
+    tlcs_muldiv_by<SIZE, OP>(dest, tlcs_fetch_sized(SIZE));
 }
 template <int SIZE, int OP> void rg_muldiv_reg() {
     uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
