@@ -55,8 +55,6 @@ constexpr std::array<TlcsViews, 4> TLCS_BANK_VIEWS = {make_views(0), make_views(
 static_assert(TLCS_BANK_VIEWS[3].by_code8[0x31] == (3 * 4 + 0) * 4 + 1, "code 0x31 is W of bank 3");
 static_assert(TLCS_BANK_VIEWS[0].by_code8[0xD0] == TLCS_REG_DUMMY * 4, "bank 0 has no previous");
 
-constexpr uint8_t TLCS_LEVEL_BY_IFF[8] = {0, 0, 2, 3, 4, 5, 6, 7};
-
 // Register codes of the register prefixes 0xC8-0xCF (bytes) and 0xD8-0xEF (words, longs).
 constexpr uint8_t TLCS_PREFIX_CODES8[8] = {0xE1, 0xE0, 0xE5, 0xE4, 0xE9, 0xE8, 0xED, 0xEC};
 constexpr uint8_t TLCS_PREFIX_CODES[8] = {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC};
@@ -265,10 +263,6 @@ uint32_t tlcs_pop32() {
 }
 
 // ---- Conditions, levels, banks -------------------------------------------------------------
-
-int tlcs_current_level() {
-    return TLCS_LEVEL_BY_IFF[(tlcs_cpu.sr >> 12) & 7];
-}
 
 void tlcs_set_iff(int n) {
     tlcs_cpu.sr = static_cast<uint16_t>((tlcs_cpu.sr & ~0x7000u) | ((n & 7u) << 12));
