@@ -217,8 +217,33 @@ uint32_t tlcs_divs16(uint32_t a, uint32_t b);
 // S and Z, returns the truncated result. V, H and N are left to the caller.
 template <int OP, int SIZE> inline uint32_t tlcs_shift_by(uint32_t v, int count) {
     constexpr uint32_t mask = TLCS_MASK[SIZE], sign = TLCS_SIGN[SIZE];
+    constexpr int width = 8 << SIZE;
     v &= mask;
     bool c = tlcs_flag(TLCS_FLAG_C);
+    // RLC, RRC and the shifts that fill with 0 reach their end state in one step: what is left
+    // after count single-bit steps, and C the last bit moved out (0 once every bit has gone).
+    constexpr bool direct = OP == 0 || OP == 1 || OP == 4 || OP == 6 || OP == 7;
+    if (direct && count > 0) {
+        uint64_t x = v;
+        if (OP == 0 || OP == 1) {
+            int k = count % width;
+            if (OP == 0)
+                v = static_cast<uint32_t>(((x << k) | (x >> (width - k))) & mask);
+            else
+                v = static_cast<uint32_t>(((x >> k) | (x << (width - k))) & mask);
+            c = OP == 0 ? (v & 1) : (v & sign);
+        } else if (count > width) {
+            v = 0;
+            c = false;
+        } else if (OP == 7) {
+            c = (x >> (count - 1)) & 1;
+            v = static_cast<uint32_t>(x >> count);
+        } else {
+            c = (x >> (width - count)) & 1;
+            v = static_cast<uint32_t>((x << count) & mask);
+        }
+        count = 0;
+    }
     for (int i = 0; i < count; ++i) {
         bool top = v & sign, low = v & 1;
         switch (OP) {

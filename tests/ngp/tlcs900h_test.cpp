@@ -503,6 +503,53 @@ TEST(TlcsCpu, ShiftsAndRotates) {
     });
 }
 
+// One-bit steps of RLC RRC RL RR SLA SRA SLL SRL on a value of the width, carry in and out.
+uint32_t shift_step(int op, uint32_t width, uint32_t v, bool* c) {
+    uint32_t sign = 1u << (width - 1), mask = sign | (sign - 1);
+    bool top = v & sign, low = v & 1;
+    switch (op) {
+    case 0: *c = top; return ((v << 1) | top) & mask;
+    case 1: *c = low; return (v >> 1) | (low ? sign : 0);
+    case 2: v = ((v << 1) | *c) & mask, *c = top; return v;
+    case 3: v = (v >> 1) | (*c ? sign : 0), *c = low; return v;
+    case 5: *c = low; return (v >> 1) | (v & sign);
+    case 7: *c = low; return v >> 1;
+    default: *c = top; return (v << 1) & mask;
+    }
+}
+
+// A shift or rotate by a count (1-16) against as many one-bit steps, for every operation and size.
+TEST(TlcsCpu, ShiftByCountMatchesSingleSteps) {
+    const uint8_t prefixes[3] = {0xC9, 0xD8, 0xE8}; // A, WA, XWA
+    const uint32_t values[] = {0x80000001u, 0x5AC3E817u, 0x00000100u};
+    for (int size = 0; size < 3; ++size) {
+        uint32_t width = 8u << size, mask = width == 32 ? ~0u : (1u << width) - 1;
+        for (uint8_t op = 0; op < 8; ++op) {
+            for (uint8_t count = 1; count <= 16; ++count) {
+                for (uint32_t value : values) {
+                    for (bool carry : {false, true}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "size " << size << " op " << int(op) << " count "
+                                     << int(count) << " C " << carry << " value " << value);
+                        start({prefixes[size], uint8_t(0xE8 + op), uint8_t(count & 0xF)});
+                        tlcs_set_r32(XWA, value);
+                        tlcs_cpu.sr = uint16_t((tlcs_cpu.sr & ~1u) | carry);
+                        tlcs_execute(1);
+                        bool c = carry;
+                        uint32_t want = value & mask;
+                        for (int i = 0; i < count; ++i)
+                            want = shift_step(op, width, want, &c);
+                        EXPECT_EQ(tlcs_r32(XWA) & mask, want);
+                        EXPECT_EQ(tlcs_r32(XWA) & ~mask, value & ~mask);
+                        EXPECT_EQ(tlcs_cpu.sr & TLCS_FLAG_C, c ? TLCS_FLAG_C : 0);
+                        EXPECT_EQ(tlcs_cpu.sr & TLCS_FLAG_Z, want == 0 ? TLCS_FLAG_Z : 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TlcsCpu, BitOperations) {
     constexpr uint32_t C = TLCS_FLAG_C;
     run_table({
