@@ -156,6 +156,14 @@ Place ngp_map_write(uint32_t address) {
 
 inline void store(uint32_t address, uint32_t value, uint32_t n) {
     if (tlcs_idle_watch) tlcs_idle_note(address, n, true, value);
+    uint32_t a = address & 0xFFFFFF;
+    if (a + n <= NGP_RAM_SIZE) {
+        // Wholly in RAM (the common case): only I/O and palette addresses have more to do.
+        for (uint32_t i = 0; i < n; ++i)
+            ngp_mem->ram[a + i] = static_cast<uint8_t>(value >> (8 * i));
+        if (a < 0x100 || (a >= 0x8200 && a < 0x8380)) ngp_after_write(address);
+        return;
+    }
     Place p = ngp_map_write(address);
     // Bytes past the end of the region (RAM, the loaded image) are dropped one by one.
     for (uint32_t i = 0; i < n && i < p.room; ++i)
@@ -175,12 +183,14 @@ uint8_t ngp_read8(uint32_t address) {
 }
 uint16_t ngp_read16(uint32_t address) {
     if (tlcs_idle_watch) tlcs_idle_note(address, 2, false, 0);
-    const uint8_t* p = ngp_map_read(address);
+    uint32_t a = address & 0xFFFFFF;
+    const uint8_t* p = a < NGP_RAM_SIZE ? ngp_mem->ram + a : ngp_map_read(a);
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 uint32_t ngp_read32(uint32_t address) {
     if (tlcs_idle_watch) tlcs_idle_note(address, 4, false, 0);
-    const uint8_t* p = ngp_map_read(address);
+    uint32_t a = address & 0xFFFFFF;
+    const uint8_t* p = a < NGP_RAM_SIZE ? ngp_mem->ram + a : ngp_map_read(a);
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 void ngp_write8(uint32_t address, uint8_t value) {

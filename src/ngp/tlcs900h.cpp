@@ -55,8 +55,6 @@ constexpr std::array<TlcsViews, 4> TLCS_BANK_VIEWS = {make_views(0), make_views(
 static_assert(TLCS_BANK_VIEWS[3].by_code8[0x31] == (3 * 4 + 0) * 4 + 1, "code 0x31 is W of bank 3");
 static_assert(TLCS_BANK_VIEWS[0].by_code8[0xD0] == TLCS_REG_DUMMY * 4, "bank 0 has no previous");
 
-constexpr uint8_t TLCS_LEVEL_BY_IFF[8] = {0, 0, 2, 3, 4, 5, 6, 7};
-
 // Register codes of the register prefixes 0xC8-0xCF (bytes) and 0xD8-0xEF (words, longs).
 constexpr uint8_t TLCS_PREFIX_CODES8[8] = {0xE1, 0xE0, 0xE5, 0xE4, 0xE9, 0xE8, 0xED, 0xEC};
 constexpr uint8_t TLCS_PREFIX_CODES[8] = {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC};
@@ -266,10 +264,6 @@ uint32_t tlcs_pop32() {
 
 // ---- Conditions, levels, banks -------------------------------------------------------------
 
-int tlcs_current_level() {
-    return TLCS_LEVEL_BY_IFF[(tlcs_cpu.sr >> 12) & 7];
-}
-
 void tlcs_set_iff(int n) {
     tlcs_cpu.sr = static_cast<uint16_t>((tlcs_cpu.sr & ~0x7000u) | ((n & 7u) << 12));
 }
@@ -349,7 +343,7 @@ inline void take_second_byte() {
 template <int SIZE> void dispatch_src() {
     take_second_byte();
     tlcs_cpu.size = SIZE;
-    TLCS_SRC_MEM_OPS[tlcs_cpu.second]();
+    TLCS_SRC_MEM_OPS[SIZE][tlcs_cpu.second]();
 }
 template <int SIZE> void dispatch_reg() {
     take_second_byte();
@@ -359,7 +353,7 @@ template <int SIZE> void dispatch_reg() {
         tlcs_cpu.code = SIZE == 0 ? TLCS_PREFIX_CODES8[tlcs_cpu.first & 7]
                                   : TLCS_PREFIX_CODES[tlcs_cpu.first & 7];
     }
-    TLCS_REG_OPS[tlcs_cpu.second]();
+    TLCS_REG_OPS[SIZE][tlcs_cpu.second]();
 }
 } // namespace
 
@@ -388,20 +382,10 @@ void tlcs_dispatch_reg_long() {
 
 // ---- MUL/DIV destinations ------------------------------------------------------------------
 
-namespace {
-constexpr uint8_t MULDIV_TARGETS[2][8] = {
-    {TLCS_NO_TARGET, 0xE0, TLCS_NO_TARGET, 0xE4, TLCS_NO_TARGET, 0xE8, TLCS_NO_TARGET, 0xEC},
-    {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC}};
-}
-
 uint8_t tlcs_muldiv_target_reg() {
     if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
     if (tlcs_cpu.size == 0 && tlcs_cpu.first == 0xC7) return tlcs_cpu.code;
-    return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.first & 7];
-}
-uint8_t tlcs_muldiv_target_mem() {
-    if (tlcs_cpu.size > 1) return TLCS_NO_TARGET;
-    return MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.second & 7];
+    return TLCS_MULDIV_TARGETS[tlcs_cpu.size][tlcs_cpu.first & 7];
 }
 
 // ---- Prefixes: decoder and dispatcher fused -------------------------------------------------
@@ -438,10 +422,40 @@ template <size_t B> void fused_prefix() {
     }
 }
 
+// The register prefixes 0xC8-0xCF, 0xD8-0xDF and 0xE8-0xEF name their register in the first
+// byte: the code and the size are constants of the entry.
+constexpr bool is_register_prefix(size_t b) {
+    return b >= 0xC8 && b < 0xF0 && (b & 0x0F) >= 8;
+}
+
+template <size_t B> void register_prefix() {
+    if constexpr (is_register_prefix(B)) {
+        constexpr int size = int((B - 0xC0) >> 4);
+        tlcs_cpu.code_valid = 1;
+        tlcs_cpu.code = size == 0 ? TLCS_PREFIX_CODES8[B & 7] : TLCS_PREFIX_CODES[B & 7];
+        take_second_byte();
+        tlcs_cpu.size = size;
+        TLCS_REG_OPS[size][tlcs_cpu.second]();
+    }
+}
+
 template <size_t... B> constexpr std::array<TlcsOp, 256> make_fused(std::index_sequence<B...>) {
-    return {(has_decoder(B) ? fused_prefix<B> : nullptr)...};
+    return {(has_decoder(B)          ? fused_prefix<B>
+             : is_register_prefix(B) ? register_prefix<B>
+                                     : nullptr)...};
 }
 constexpr std::array<TlcsOp, 256> TLCS_FUSED_PREFIXES = make_fused(std::make_index_sequence<256>());
+
+// What the execute loop calls for each first byte: the fused entry where there is one, else the
+// first-byte handler. Filled on the first call of tlcs_execute (the two tables live apart).
+TlcsOpTable tlcs_step_ops;
+bool tlcs_step_ops_made = false;
+
+void make_step_ops() {
+    for (size_t b = 0; b < 256; ++b)
+        tlcs_step_ops[b] = TLCS_FUSED_PREFIXES[b] ? TLCS_FUSED_PREFIXES[b] : TLCS_FIRST_BYTE_OPS[b];
+    tlcs_step_ops_made = true;
+}
 
 } // namespace
 
@@ -679,11 +693,24 @@ int32_t idle_backward(int32_t budget) {
 
 } // namespace
 
+namespace {
+// Bytes low to high - 1 lie in the RAM, and a write there has no effect besides the bytes (the
+// I/O registers and the palettes have one).
+inline bool plain_ram(uint64_t low, uint64_t high, bool write) {
+    return tlcs_stack_ram && high <= TLCS_STACK_LIMIT &&
+           !(write && (low < 0x100 || (low < 0x8380 && high > 0x8200)));
+}
+} // namespace
+
+uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write) {
+    if (tlcs_idle_watch || low < 0 || !plain_ram(uint64_t(low), uint64_t(high), write))
+        return nullptr;
+    return tlcs_stack_ram;
+}
+
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
     uint32_t a = address & 0xFFFFFF;
-    // RAM only, and no write where a store has an effect besides the byte (I/O, palettes).
-    if (!tlcs_stack_ram || a + n > TLCS_STACK_LIMIT ||
-        (write && (a < 0x100 || (a < 0x8380 && a + n > 0x8200)))) {
+    if (!plain_ram(a, a + n, write)) {
         idle_spoiled = true;
         return;
     }
@@ -741,6 +768,7 @@ void tlcs_idle_forget() {
 }
 
 int32_t tlcs_execute(int32_t n) {
+    if (!tlcs_step_ops_made) make_step_ops();
     if (idle_unsettled) tlcs_idle_settle();
     int32_t total = 0;
     int32_t replayed_to = -1; // the total right after the last replay
@@ -767,12 +795,9 @@ int32_t tlcs_execute(int32_t n) {
         cpu.first = first;
         cpu.addr_cycles = 0;
         // A first byte with an operand decoder runs it and then its dispatcher (the entry of
-        // TLCS_FIRST_BYTE_OPS), fused into one call; every other byte its first-byte handler.
-        TlcsOp fused = TLCS_FUSED_PREFIXES[first];
-        if (fused)
-            fused();
-        else
-            TLCS_FIRST_BYTE_OPS[first]();
+        // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its
+        // register; every other byte its first-byte handler.
+        tlcs_step_ops[first]();
         int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
         if (c == 0) c = 1; // a zero-cycle loop still ends
         total += c;
@@ -782,14 +807,18 @@ int32_t tlcs_execute(int32_t n) {
                 idle_stop(true);
             else if (cpu.pc == idle_rec->state[0].pc)
                 idle_finish();
-        } else if (tlcs_idle_enabled && cpu.pc < pc0 && pc0 - cpu.pc <= IDLE_MAX_JUMP) {
-            int32_t ran = idle_backward(n - total);
-            total += ran;
-            if (ran > 0) replayed_to = total;
-        } else if (tlcs_idle_enabled && cpu.pc == pc0 && (first & 0xF0) == 0x60 && total < n) {
-            // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further
-            // pass leaves the same state, so the passes to the end of the slice count at once.
-            total += (n - total + c - 1) / c * c;
+        } else if (tlcs_idle_enabled) {
+            uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
+            if (back - 1 < IDLE_MAX_JUMP) {
+                int32_t ran = idle_backward(n - total);
+                total += ran;
+                if (ran > 0) replayed_to = total;
+            } else if (back == 0 && (first & 0xF0) == 0x60 && total < n) {
+                // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
+                // further pass leaves the same state, so the passes to the end of the slice
+                // count at once.
+                total += (n - total + c - 1) / c * c;
+            }
         }
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;

@@ -173,7 +173,11 @@ inline int tlcs_test_condition(int cc) {
     return (cc & 8) ? !result : result;
 }
 
-int tlcs_current_level();
+// The interrupt level in force: IFF 1 counts as level 0, as IFF 0 does.
+inline int tlcs_current_level() {
+    int iff = (tlcs_cpu.sr >> 12) & 7;
+    return iff < 2 ? 0 : iff;
+}
 void tlcs_set_iff(int n);
 void tlcs_set_bank(int b);
 void tlcs_select_bank_tables();

@@ -73,56 +73,21 @@ uint32_t tlcs_divs16(uint32_t a, uint32_t b) {
     return (uint32_t(r) & 0xFFFF) << 16 | (uint32_t(q) & 0xFFFF);
 }
 
-void tlcs_muldiv(int op, uint8_t dest, uint32_t source) {
-    int size = cpu.size;
-    if (size > 1) return;
-    if (size == 0) {
-        uint32_t d = tlcs_get_code(1, dest);
-        uint32_t v;
-        switch (op) {
-        case 0: v = (d & 0xFF) * (source & 0xFF); break;
-        case 1: v = uint32_t(int32_t(int8_t(d)) * int32_t(int8_t(source))); break;
-        case 2: v = tlcs_div8(d, source); break;
-        default: v = tlcs_divs8(d, source); break;
-        }
-        tlcs_set_code(1, dest, v);
-    } else {
-        uint32_t d = tlcs_get_code(2, dest);
-        uint32_t v;
-        switch (op) {
-        case 0: v = (d & 0xFFFF) * (source & 0xFFFF); break;
-        case 1: v = uint32_t(int32_t(int16_t(d)) * int32_t(int16_t(source))); break;
-        case 2: v = tlcs_div16(d, source); break;
-        default: v = tlcs_divs16(d, source); break;
-        }
-        tlcs_set_code(2, dest, v);
-    }
-    cpu.cycles = TLCS_MULDIV_CYCLES[size][op];
-}
-
 // ---- Shifts ----------------------------------------------------------------------------------
 
+namespace {
+using ShiftFn = uint32_t (*)(uint32_t, int);
+template <int SIZE, size_t... OP>
+constexpr std::array<ShiftFn, 8> shift_row(std::index_sequence<OP...>) {
+    return {tlcs_shift_by<int(OP), SIZE>...};
+}
+constexpr std::array<ShiftFn, 8> SHIFTS[3] = {shift_row<0>(std::make_index_sequence<8>()),
+                                              shift_row<1>(std::make_index_sequence<8>()),
+                                              shift_row<2>(std::make_index_sequence<8>())};
+} // namespace
+
 uint32_t tlcs_shift(int op, int size, uint32_t v, int count) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
-    v &= mask;
-    bool c = tlcs_flag(TLCS_FLAG_C);
-    for (int i = 0; i < count; ++i) {
-        bool top = v & sign, low = v & 1;
-        switch (op) {
-        case 0: v = ((v << 1) | top) & mask, c = top; break;     // RLC
-        case 1: v = (v >> 1) | (low ? sign : 0), c = low; break; // RRC
-        case 2: v = ((v << 1) | c) & mask, c = top; break;       // RL
-        case 3: v = (v >> 1) | (c ? sign : 0), c = low; break;   // RR
-        case 4:
-        case 6: v = (v << 1) & mask, c = top; break;       // SLA, SLL
-        case 5: v = (v >> 1) | (v & sign), c = low; break; // SRA
-        default: v >>= 1, c = low; break;                  // SRL
-        }
-    }
-    tlcs_put_flag(TLCS_FLAG_C, c);
-    tlcs_put_flag(TLCS_FLAG_S, v & sign);
-    tlcs_put_flag(TLCS_FLAG_Z, v == 0);
-    return v;
+    return SHIFTS[size > 2 ? 2 : size][size_t(op & 7)](v, count);
 }
 
 // ---- Source-memory instructions --------------------------------------------------------------
@@ -217,6 +182,38 @@ template <bool DEC> void sm_ld_block() {
     cpu.cycles = 10;
 }
 
+// LDIR or LDDR of bytes or words whose source and destination lie wholly in plain RAM: the
+// same steps, in the same order, on the RAM image. False (nothing done) otherwise.
+template <bool DEC> bool block_copy_in_ram(uint32_t* steps_out) {
+    int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
+    uint32_t bc = tlcs_r16(1), steps = bc ? bc : BLOCK_MAX_STEPS;
+    uint32_t w = cpu.size == 0 ? 1 : 2;
+    uint32_t d = tlcs_r32(dreg), s = tlcs_r32(sreg);
+    int64_t reach = int64_t(steps - 1) * w; // from the first step's address to the last's
+    int64_t d_low = DEC ? int64_t(d) - reach : int64_t(d), s_low = DEC ? int64_t(s) - reach : s;
+    uint8_t* ram = tlcs_plain_ram(s_low, s_low + reach + w, false);
+    if (!ram || !tlcs_plain_ram(d_low, d_low + reach + w, true)) return false;
+    for (uint32_t i = 0; i < steps; ++i) {
+        if (w == 1) {
+            ram[d] = ram[s];
+        } else {
+            uint8_t lo = ram[s], hi = ram[s + 1];
+            ram[d] = lo;
+            ram[d + 1] = hi;
+        }
+        d = DEC ? d - w : d + w;
+        s = DEC ? s - w : s + w;
+    }
+    tlcs_set_r32(dreg, d);
+    tlcs_set_r32(sreg, s);
+    tlcs_set_r16(1, 0);
+    tlcs_put_flag(TLCS_FLAG_H, false);
+    tlcs_put_flag(TLCS_FLAG_N, false);
+    tlcs_put_flag(TLCS_FLAG_V, false);
+    *steps_out = steps;
+    return true;
+}
+
 template <bool DEC> void sm_ld_block_repeat() {
     if (cpu.size == 2) { // no long form: one count step, nothing copied or moved
         block_count_step();
@@ -224,9 +221,11 @@ template <bool DEC> void sm_ld_block_repeat() {
         return;
     }
     uint32_t steps = 0;
-    do {
-        ++steps;
-    } while (block_load_step<DEC>() != 0 && steps < BLOCK_MAX_STEPS);
+    if (!block_copy_in_ram<DEC>(&steps)) {
+        do {
+            ++steps;
+        } while (block_load_step<DEC>() != 0 && steps < BLOCK_MAX_STEPS);
+    }
     cpu.cycles = static_cast<uint8_t>(10 + 14 * steps);
 }
 
@@ -267,12 +266,9 @@ void sm_ld_abs16_mem() {
 constexpr uint8_t CYC_464[3] = {4, 4, 6};
 constexpr uint8_t CYC_66_10[3] = {6, 6, 10};
 
-void sm_ld_r_mem() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        tlcs_set_R(size, cpu.r, tlcs_read(size, cpu.ea));
-        cpu.cycles = CYC_464[size];
-    });
+template <int SIZE> void sm_ld_r_mem() {
+    tlcs_set_R(SIZE, cpu.r, tlcs_read(SIZE, cpu.ea));
+    cpu.cycles = CYC_464[SIZE];
 }
 
 void sm_ex_mem_r() {
@@ -284,8 +280,8 @@ void sm_ex_mem_r() {
 }
 
 // (mem),# for op = second byte & 7.
-template <int OP> void sm_alu_mem_imm() {
-    if (cpu.size == 2) {
+template <int SIZE, int OP> void sm_alu_mem_imm() {
+    if (SIZE == 2) {
         if (OP == 7) cpu.cycles = 6;
         if (OP >= 4 && OP <= 6) { // AND, XOR, OR keep their fixed H, N, C
             tlcs_put_flag(TLCS_FLAG_H, OP == 4);
@@ -294,28 +290,28 @@ template <int OP> void sm_alu_mem_imm() {
         }
         return;
     }
-    uint32_t m = mem();
-    uint32_t imm = tlcs_fetch_sized(cpu.size);
-    uint32_t res = tlcs_alu_op(OP, cpu.size, m, imm);
+    uint32_t m = tlcs_read(SIZE, cpu.ea);
+    uint32_t imm = tlcs_fetch_sized(SIZE);
+    uint32_t res = tlcs_alu_op(OP, SIZE, m, imm);
     if (OP != 7) {
-        set_mem(res);
-        cpu.cycles = cpu.size == 0 ? 7 : 8;
+        tlcs_write(SIZE, cpu.ea, res);
+        cpu.cycles = SIZE == 0 ? 7 : 8;
     } else {
         cpu.cycles = 6;
     }
 }
 
-template <int OP> void sm_muldiv() {
-    uint8_t dest = tlcs_muldiv_target_mem();
+template <int SIZE, int OP> void sm_muldiv() {
+    uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv(OP, dest, mem());
+    tlcs_muldiv_by<SIZE, OP>(dest, tlcs_read(SIZE, cpu.ea));
 }
 
-template <bool DEC> void sm_incdec() {
+template <int SIZE, bool DEC> void sm_incdec() {
     cpu.cycles = 6;
-    if (cpu.size == 2) return;
+    if (SIZE == 2) return;
     uint32_t n = cpu.r ? cpu.r : 8;
-    set_mem(tlcs_alu_incdec(cpu.size, mem(), n, DEC));
+    tlcs_write(SIZE, cpu.ea, tlcs_alu_incdec(SIZE, tlcs_read(SIZE, cpu.ea), n, DEC));
 }
 
 void sm_shift() {
@@ -338,36 +334,35 @@ void sm_shift() {
 }
 
 // R op (mem) (TO_MEM false) or (mem) op R.
-template <int OP, bool TO_MEM> void sm_alu() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        uint32_t m = tlcs_read(size, cpu.ea), reg = tlcs_get_R(size, cpu.r);
-        if (!TO_MEM) {
-            uint32_t res = tlcs_alu_op(OP, size, reg, m);
-            if (OP != 7) tlcs_set_R(size, cpu.r, res);
-            cpu.cycles = CYC_464[size];
+template <int SIZE, int OP, bool TO_MEM> void sm_alu() {
+    uint32_t m = tlcs_read(SIZE, cpu.ea), reg = tlcs_get_R(SIZE, cpu.r);
+    if (!TO_MEM) {
+        uint32_t res = tlcs_alu_op(OP, SIZE, reg, m);
+        if (OP != 7) tlcs_set_R(SIZE, cpu.r, res);
+        cpu.cycles = CYC_464[SIZE];
+    } else {
+        uint32_t res = tlcs_alu_op(OP, SIZE, m, reg);
+        if (OP != 7) {
+            tlcs_write(SIZE, cpu.ea, res);
+            cpu.cycles = CYC_66_10[SIZE];
         } else {
-            uint32_t res = tlcs_alu_op(OP, size, m, reg);
-            if (OP != 7) {
-                tlcs_write(size, cpu.ea, res);
-                cpu.cycles = CYC_66_10[size];
-            } else {
-                cpu.cycles = 6;
-            }
+            cpu.cycles = 6;
         }
-    });
+    }
 }
 
-template <int N> constexpr TlcsOp alu_by_row() {
+template <int SIZE, int N> constexpr TlcsOp alu_by_row() {
     constexpr int op = (N >> 4) & 7, to_mem = (N >> 3) & 1;
-    return sm_alu<op, to_mem != 0>;
+    return sm_alu<SIZE, op, to_mem != 0>;
 }
 
-template <size_t... I> constexpr std::array<TlcsOp, 128> alu_rows(std::index_sequence<I...>) {
-    return {alu_by_row<int(I) + 0x80>()...};
+template <int SIZE, size_t... I>
+constexpr std::array<TlcsOp, 128> alu_rows(std::index_sequence<I...>) {
+    return {alu_by_row<SIZE, int(I) + 0x80>()...};
 }
 
-constexpr std::array<TlcsOp, 256> make_src_ops() {
+// The source-memory handlers of one operand size, by second byte.
+template <int SIZE> constexpr std::array<TlcsOp, 256> make_src_ops() {
     std::array<TlcsOp, 256> t{};
     for (auto& e : t)
         e = fe_nop;
@@ -383,21 +378,23 @@ constexpr std::array<TlcsOp, 256> make_src_ops() {
     t[0x16] = sm_cp_block<true>;
     t[0x17] = sm_cp_block_repeat<true>;
     t[0x19] = sm_ld_abs16_mem;
-    constexpr TlcsOp imm_ops[8] = {sm_alu_mem_imm<0>, sm_alu_mem_imm<1>, sm_alu_mem_imm<2>,
-                                   sm_alu_mem_imm<3>, sm_alu_mem_imm<4>, sm_alu_mem_imm<5>,
-                                   sm_alu_mem_imm<6>, sm_alu_mem_imm<7>};
-    constexpr TlcsOp muldiv_ops[4] = {sm_muldiv<0>, sm_muldiv<1>, sm_muldiv<2>, sm_muldiv<3>};
+    constexpr TlcsOp imm_ops[8] = {sm_alu_mem_imm<SIZE, 0>, sm_alu_mem_imm<SIZE, 1>,
+                                   sm_alu_mem_imm<SIZE, 2>, sm_alu_mem_imm<SIZE, 3>,
+                                   sm_alu_mem_imm<SIZE, 4>, sm_alu_mem_imm<SIZE, 5>,
+                                   sm_alu_mem_imm<SIZE, 6>, sm_alu_mem_imm<SIZE, 7>};
+    constexpr TlcsOp muldiv_ops[4] = {sm_muldiv<SIZE, 0>, sm_muldiv<SIZE, 1>, sm_muldiv<SIZE, 2>,
+                                      sm_muldiv<SIZE, 3>};
     for (int i = 0; i < 8; ++i) {
-        t[size_t(0x20 + i)] = sm_ld_r_mem;
+        t[size_t(0x20 + i)] = sm_ld_r_mem<SIZE>;
         t[size_t(0x30 + i)] = sm_ex_mem_r;
         t[size_t(0x38 + i)] = imm_ops[i];
         for (int k = 0; k < 4; ++k)
             t[size_t(0x40 + 8 * k + i)] = muldiv_ops[k];
-        t[size_t(0x60 + i)] = sm_incdec<false>;
-        t[size_t(0x68 + i)] = sm_incdec<true>;
+        t[size_t(0x60 + i)] = sm_incdec<SIZE, false>;
+        t[size_t(0x68 + i)] = sm_incdec<SIZE, true>;
         t[size_t(0x78 + i)] = sm_shift;
     }
-    constexpr auto alu = alu_rows(std::make_index_sequence<128>());
+    constexpr auto alu = alu_rows<SIZE>(std::make_index_sequence<128>());
     for (size_t i = 0; i < 128; ++i)
         t[0x80 + i] = alu[i];
     return t;
@@ -553,5 +550,6 @@ constexpr std::array<TlcsOp, 256> make_dst_ops() {
 
 } // namespace
 
-extern const TlcsOpTable TLCS_SRC_MEM_OPS = make_src_ops();
+extern const TlcsOpTable TLCS_SRC_MEM_OPS[3] = {make_src_ops<0>(), make_src_ops<1>(),
+                                                make_src_ops<2>()};
 extern const TlcsOpTable TLCS_DST_MEM_OPS = make_dst_ops();

@@ -15,9 +15,9 @@ using TlcsOp = void (*)();
 
 using TlcsOpTable = std::array<TlcsOp, 256>;
 extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
-extern const TlcsOpTable TLCS_SRC_MEM_OPS;
+extern const TlcsOpTable TLCS_SRC_MEM_OPS[3]; // by operand size
 extern const TlcsOpTable TLCS_DST_MEM_OPS;
-extern const TlcsOpTable TLCS_REG_OPS;
+extern const TlcsOpTable TLCS_REG_OPS[3]; // by operand size
 
 void tlcs_dispatch_src_byte();
 void tlcs_dispatch_src_word();
@@ -28,6 +28,10 @@ void tlcs_dispatch_reg_word();
 void tlcs_dispatch_reg_long();
 void tlcs_ldx();
 void tlcs_swi();
+
+// The RAM image when bytes low to high - 1 all lie in RAM where a plain store (write) or load
+// does all that the bus would do, and no idle loop is being recorded; else null.
+uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write);
 
 constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
 constexpr uint32_t TLCS_SIGN[3] = {0x80u, 0x8000u, 0x80000000u};
@@ -211,12 +215,85 @@ uint32_t tlcs_divs16(uint32_t a, uint32_t b);
 
 // One shift or rotate (op 0-7: RLC RRC RL RR SLA SRA SLL SRL) of a value, count times; sets C,
 // S and Z, returns the truncated result. V, H and N are left to the caller.
+template <int OP, int SIZE> inline uint32_t tlcs_shift_by(uint32_t v, int count) {
+    constexpr uint32_t mask = TLCS_MASK[SIZE], sign = TLCS_SIGN[SIZE];
+    constexpr int width = 8 << SIZE;
+    v &= mask;
+    bool c = tlcs_flag(TLCS_FLAG_C);
+    // RLC, RRC and the shifts that fill with 0 reach their end state in one step: what is left
+    // after count single-bit steps, and C the last bit moved out (0 once every bit has gone).
+    constexpr bool direct = OP == 0 || OP == 1 || OP == 4 || OP == 6 || OP == 7;
+    if (direct && count > 0) {
+        uint64_t x = v;
+        if (OP == 0 || OP == 1) {
+            int k = count % width;
+            if (OP == 0)
+                v = static_cast<uint32_t>(((x << k) | (x >> (width - k))) & mask);
+            else
+                v = static_cast<uint32_t>(((x >> k) | (x << (width - k))) & mask);
+            c = OP == 0 ? (v & 1) : (v & sign);
+        } else if (count > width) {
+            v = 0;
+            c = false;
+        } else if (OP == 7) {
+            c = (x >> (count - 1)) & 1;
+            v = static_cast<uint32_t>(x >> count);
+        } else {
+            c = (x >> (width - count)) & 1;
+            v = static_cast<uint32_t>((x << count) & mask);
+        }
+        count = 0;
+    }
+    for (int i = 0; i < count; ++i) {
+        bool top = v & sign, low = v & 1;
+        switch (OP) {
+        case 0: v = ((v << 1) | top) & mask, c = top; break;     // RLC
+        case 1: v = (v >> 1) | (low ? sign : 0), c = low; break; // RRC
+        case 2: v = ((v << 1) | c) & mask, c = top; break;       // RL
+        case 3: v = (v >> 1) | (c ? sign : 0), c = low; break;   // RR
+        case 4:
+        case 6: v = (v << 1) & mask, c = top; break;       // SLA, SLL
+        case 5: v = (v >> 1) | (v & sign), c = low; break; // SRA
+        default: v >>= 1, c = low; break;                  // SRL
+        }
+    }
+    tlcs_cpu.sr = static_cast<uint16_t>((tlcs_cpu.sr & ~(TLCS_FLAG_C | TLCS_FLAG_S | TLCS_FLAG_Z)) |
+                                        (c ? TLCS_FLAG_C : 0) | ((v & sign) ? TLCS_FLAG_S : 0) |
+                                        (v == 0 ? TLCS_FLAG_Z : 0));
+    return v;
+}
 uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
 
-// Multiply and divide into the double-width register code dest, op 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
-// by a source of the size in force (byte or word).
-void tlcs_muldiv(int op, uint8_t dest, uint32_t source);
-uint8_t tlcs_muldiv_target_reg();
-uint8_t tlcs_muldiv_target_mem();
-
 constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};
+
+// Multiply and divide into the double-width register code dest, OP 0 MUL, 1 MULS, 2 DIV,
+// 3 DIVS, by a source of the size (byte or word; the long size does nothing).
+template <int SIZE, int OP> inline void tlcs_muldiv_by(uint8_t dest, uint32_t source) {
+    if constexpr (SIZE <= 1) {
+        using Signed = std::conditional_t<SIZE == 0, int8_t, int16_t>;
+        constexpr uint32_t mask = TLCS_MASK[SIZE];
+        uint32_t d = tlcs_get_code(SIZE + 1, dest);
+        uint32_t v;
+        switch (OP) {
+        case 0: v = (d & mask) * (source & mask); break;
+        case 1: v = uint32_t(int32_t(Signed(d)) * int32_t(Signed(source))); break;
+        case 2: v = SIZE == 0 ? tlcs_div8(d, source) : tlcs_div16(d, source); break;
+        default: v = SIZE == 0 ? tlcs_divs8(d, source) : tlcs_divs16(d, source); break;
+        }
+        tlcs_set_code(SIZE + 1, dest, v);
+        tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
+    }
+}
+uint8_t tlcs_muldiv_target_reg();
+
+// The destination of MUL, MULS, DIV and DIVS of a size: by the 3-bit field of the second byte
+// (the memory and register-source forms); TLCS_NO_TARGET where there is none.
+constexpr uint8_t TLCS_MULDIV_TARGETS[2][8] = {
+    {TLCS_NO_TARGET, 0xE0, TLCS_NO_TARGET, 0xE4, TLCS_NO_TARGET, 0xE8, TLCS_NO_TARGET, 0xEC},
+    {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC}};
+template <int SIZE> inline uint8_t tlcs_muldiv_target_by_field() {
+    if constexpr (SIZE > 1)
+        return TLCS_NO_TARGET;
+    else
+        return TLCS_MULDIV_TARGETS[SIZE][tlcs_cpu.second & 7];
+}

@@ -11,48 +11,48 @@ namespace {
 
 TlcsCpu& cpu = tlcs_cpu;
 
-inline uint32_t reg() {
-    return tlcs_get_code(cpu.size, cpu.code);
+template <int SIZE> inline uint32_t reg() {
+    return tlcs_get_code(SIZE, cpu.code);
 }
-inline void set_reg(uint32_t v) {
-    tlcs_set_code(cpu.size, cpu.code, v);
+template <int SIZE> inline void set_reg(uint32_t v) {
+    tlcs_set_code(SIZE, cpu.code, v);
 }
 
 constexpr uint8_t CYC_447[3] = {4, 4, 7};
 
-void rg_ld_imm() {
-    set_reg(tlcs_fetch_sized(cpu.size));
-    cpu.cycles = cpu.size == 2 ? 6 : 4;
+template <int SIZE> void rg_ld_imm() {
+    set_reg<SIZE>(tlcs_fetch_sized(SIZE));
+    cpu.cycles = SIZE == 2 ? 6 : 4;
 }
-void rg_push() {
-    tlcs_push_sized(cpu.size, reg());
-    cpu.cycles = cpu.size == 2 ? 7 : 5;
+template <int SIZE> void rg_push() {
+    tlcs_push_sized(SIZE, reg<SIZE>());
+    cpu.cycles = SIZE == 2 ? 7 : 5;
 }
-void rg_pop() {
-    set_reg(tlcs_pop_sized(cpu.size));
-    cpu.cycles = cpu.size == 2 ? 8 : 6;
+template <int SIZE> void rg_pop() {
+    set_reg<SIZE>(tlcs_pop_sized(SIZE));
+    cpu.cycles = SIZE == 2 ? 8 : 6;
 }
-void rg_cpl() {
+template <int SIZE> void rg_cpl() {
     cpu.cycles = 4;
-    if (cpu.size == 2) return;
-    set_reg(~reg());
+    if (SIZE == 2) return;
+    set_reg<SIZE>(~reg<SIZE>());
     tlcs_put_flag(TLCS_FLAG_H, true);
     tlcs_put_flag(TLCS_FLAG_N, true);
 }
-void rg_neg() {
+template <int SIZE> void rg_neg() {
     cpu.cycles = 5;
-    if (cpu.size == 2) return;
-    set_reg(tlcs_alu_sub(cpu.size, 0, reg(), 0));
+    if (SIZE == 2) return;
+    set_reg<SIZE>(tlcs_alu_sub(SIZE, 0, reg<SIZE>(), 0));
 }
-template <int OP> void rg_muldiv_imm() {
+template <int SIZE, int OP> void rg_muldiv_imm() {
     uint8_t dest = tlcs_muldiv_target_reg();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv(OP, dest, tlcs_fetch_sized(cpu.size));
+    tlcs_muldiv_by<SIZE, OP>(dest, tlcs_fetch_sized(SIZE));
 }
-template <int OP> void rg_muldiv_reg() {
-    uint8_t dest = tlcs_muldiv_target_mem();
+template <int SIZE, int OP> void rg_muldiv_reg() {
+    uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv(OP, dest, reg());
+    tlcs_muldiv_by<SIZE, OP>(dest, reg<SIZE>());
 }
 void rg_link() {
     tlcs_push32(tlcs_get_code(2, cpu.code));
@@ -121,22 +121,22 @@ void rg_daa() {
     tlcs_set_code(0, cpu.code, rb);
     cpu.cycles = 6;
 }
-void rg_extz() {
-    if (cpu.size == 1)
-        set_reg(reg() & 0xFF);
-    else if (cpu.size == 2)
-        set_reg(reg() & 0xFFFF);
+template <int SIZE> void rg_extz() {
+    if (SIZE == 1)
+        set_reg<SIZE>(reg<SIZE>() & 0xFF);
+    else if (SIZE == 2)
+        set_reg<SIZE>(reg<SIZE>() & 0xFFFF);
     cpu.cycles = 4;
 }
-void rg_exts() {
-    if (cpu.size == 1)
-        set_reg(static_cast<uint32_t>(static_cast<int8_t>(reg())));
-    else if (cpu.size == 2)
-        set_reg(static_cast<uint32_t>(static_cast<int16_t>(reg())));
+template <int SIZE> void rg_exts() {
+    if (SIZE == 1)
+        set_reg<SIZE>(static_cast<uint32_t>(static_cast<int8_t>(reg<SIZE>())));
+    else if (SIZE == 2)
+        set_reg<SIZE>(static_cast<uint32_t>(static_cast<int16_t>(reg<SIZE>())));
     cpu.cycles = 5;
 }
-void rg_paa() {
-    if (cpu.size != 0 && (reg() & 1)) set_reg(reg() + 1);
+template <int SIZE> void rg_paa() {
+    if (SIZE != 0 && (reg<SIZE>() & 1)) set_reg<SIZE>(reg<SIZE>() + 1);
     cpu.cycles = 4;
 }
 void rg_mirr() {
@@ -156,12 +156,12 @@ void rg_mula() {
     tlcs_set_code(2, cpu.code, sum);
     cpu.cycles = 31;
 }
-void rg_djnz() {
+template <int SIZE> void rg_djnz() {
     int8_t d = static_cast<int8_t>(tlcs_fetch8());
     cpu.cycles = 7;
-    if (cpu.size == 2) return;
-    uint32_t v = (reg() - 1) & TLCS_MASK[cpu.size];
-    set_reg(v);
+    if (SIZE == 2) return;
+    uint32_t v = (reg<SIZE>() - 1) & TLCS_MASK[SIZE];
+    set_reg<SIZE>(v);
     if (v != 0) {
         cpu.pc += static_cast<uint32_t>(int32_t(d));
         cpu.cycles = 11;
@@ -169,241 +169,227 @@ void rg_djnz() {
 }
 
 // Carry-bit operations on bit n of r: 0 ANDCF 1 ORCF 2 XORCF 3 LDCF 4 STCF.
-void carry_bit_reg(int op, int bit) {
+template <int SIZE> void carry_bit_reg(int op, int bit) {
     cpu.cycles = 4;
-    if (cpu.size == 2 || (cpu.size == 0 && bit > 7)) return;
-    uint32_t v = reg();
+    if (SIZE == 2 || (SIZE == 0 && bit > 7)) return;
+    uint32_t v = reg<SIZE>();
     bool b = (v >> bit) & 1, c = tlcs_flag(TLCS_FLAG_C);
     switch (op) {
     case 0: tlcs_put_flag(TLCS_FLAG_C, c && b); break;
     case 1: tlcs_put_flag(TLCS_FLAG_C, c || b); break;
     case 2: tlcs_put_flag(TLCS_FLAG_C, c != b); break;
     case 3: tlcs_put_flag(TLCS_FLAG_C, b); break;
-    default: set_reg(c ? v | (1u << bit) : v & ~(1u << bit)); break;
+    default: set_reg<SIZE>(c ? v | (1u << bit) : v & ~(1u << bit)); break;
     }
 }
-template <int OP> void rg_carry_imm() {
-    carry_bit_reg(OP, tlcs_fetch8() & 0xF);
+template <int SIZE, int OP> void rg_carry_imm() {
+    carry_bit_reg<SIZE>(OP, tlcs_fetch8() & 0xF);
 }
-template <int OP> void rg_carry_a() {
-    carry_bit_reg(OP, tlcs_r8(1) & 0xF);
+template <int SIZE, int OP> void rg_carry_a() {
+    carry_bit_reg<SIZE>(OP, tlcs_r8(1) & 0xF);
 }
 
-void rg_ldc_to_cr() {
+template <int SIZE> void rg_ldc_to_cr() {
     tlcs_idle_spoil(); // the control registers lie outside the watched RAM
     uint8_t cr = tlcs_fetch8();
-    uint32_t v = reg();
-    if (cpu.size == 0)
+    uint32_t v = reg<SIZE>();
+    if (SIZE == 0)
         ngp_dma_write_byte_reg(cr, static_cast<uint8_t>(v));
-    else if (cpu.size == 1)
+    else if (SIZE == 1)
         ngp_dma_write_word_reg(cr, static_cast<uint16_t>(v));
     else
         ngp_dma_write_long_reg(cr, v);
     cpu.cycles = 8;
 }
-void rg_ldc_from_cr() {
+template <int SIZE> void rg_ldc_from_cr() {
     tlcs_idle_spoil();
     uint8_t cr = tlcs_fetch8();
-    if (cpu.size == 0)
-        set_reg(ngp_dma_read_byte_reg(cr));
-    else if (cpu.size == 1)
-        set_reg(ngp_dma_read_word_reg(cr));
+    if (SIZE == 0)
+        set_reg<SIZE>(ngp_dma_read_byte_reg(cr));
+    else if (SIZE == 1)
+        set_reg<SIZE>(ngp_dma_read_word_reg(cr));
     else
-        set_reg(ngp_dma_read_long_reg(cr));
+        set_reg<SIZE>(ngp_dma_read_long_reg(cr));
     cpu.cycles = 8;
 }
 
 // 0 RES 1 SET 2 CHG 3 BIT 4 TSET with a fetched bit number.
-template <int OP> void rg_bit() {
+template <int SIZE, int OP> void rg_bit() {
     int bit = tlcs_fetch8() & 0xF;
     cpu.cycles = OP == 4 ? 6 : 4;
-    if (cpu.size == 2 || (cpu.size == 0 && bit > 7)) return;
-    uint32_t v = reg(), m = 1u << bit;
+    if (SIZE == 2 || (SIZE == 0 && bit > 7)) return;
+    uint32_t v = reg<SIZE>(), m = 1u << bit;
     if (OP >= 3) {
         tlcs_put_flag(TLCS_FLAG_Z, !(v & m));
         tlcs_put_flag(TLCS_FLAG_H, true);
         tlcs_put_flag(TLCS_FLAG_N, false);
-        if (OP == 4) set_reg(v | m);
+        if (OP == 4) set_reg<SIZE>(v | m);
         return;
     }
-    set_reg(OP == 0 ? v & ~m : OP == 1 ? v | m : v ^ m);
+    set_reg<SIZE>(OP == 0 ? v & ~m : OP == 1 ? v | m : v ^ m);
 }
 
 // MINC1/2/4 (DEC false) and MDEC1/2/4 by STEP on the word r.
-template <bool DEC, uint32_t STEP> void rg_modulo() {
+template <int SIZE, bool DEC, uint32_t STEP> void rg_modulo() {
     uint32_t n = tlcs_fetch16();
     cpu.cycles = DEC ? 7 : 8;
-    if (cpu.size != 1) return;
-    uint32_t v = reg();
+    if (SIZE != 1) return;
+    uint32_t v = reg<SIZE>();
     uint32_t rem = v % (n + STEP); // n is 16 bits, so the modulus is never 0
     if (!DEC)
-        set_reg(rem == n ? v - n : v + STEP);
+        set_reg<SIZE>(rem == n ? v - n : v + STEP);
     else
-        set_reg(rem != 0 ? v - STEP : v + n);
+        set_reg<SIZE>(rem != 0 ? v - STEP : v + n);
 }
 
-void rg_incdec_common(bool dec) {
+template <int SIZE> void rg_incdec_common(bool dec) {
     uint32_t n = cpu.r ? cpu.r : 8;
-    if (cpu.size == 0) {
-        set_reg(tlcs_alu_incdec(0, reg(), n, dec));
+    if (SIZE == 0) {
+        set_reg<SIZE>(tlcs_alu_incdec(0, reg<SIZE>(), n, dec));
     } else {
-        set_reg(dec ? reg() - n : reg() + n);
+        set_reg<SIZE>(dec ? reg<SIZE>() - n : reg<SIZE>() + n);
     }
 }
-void rg_inc() {
-    rg_incdec_common(false);
+template <int SIZE> void rg_inc() {
+    rg_incdec_common<SIZE>(false);
     cpu.cycles = 4;
 }
-void rg_dec() {
-    rg_incdec_common(true);
-    cpu.cycles = cpu.size == 2 ? 5 : 4;
+template <int SIZE> void rg_dec() {
+    rg_incdec_common<SIZE>(true);
+    cpu.cycles = SIZE == 2 ? 5 : 4;
 }
-void rg_scc() {
+template <int SIZE> void rg_scc() {
     cpu.cycles = 6;
-    if (cpu.size == 2) return;
-    set_reg(tlcs_test_condition(cpu.second & 0xF) ? 1 : 0);
+    if (SIZE == 2) return;
+    set_reg<SIZE>(tlcs_test_condition(cpu.second & 0xF) ? 1 : 0);
 }
 
-template <int OP> void rg_alu_R_r() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        uint32_t res =
-            tlcs_alu_op(OP, size, tlcs_get_R(size, cpu.r), tlcs_get_code(size, cpu.code));
-        if (OP != 7) tlcs_set_R(size, cpu.r, res);
-        cpu.cycles = CYC_447[size];
-    });
+template <int SIZE, int OP> void rg_alu_R_r() {
+    uint32_t res = tlcs_alu_op(OP, SIZE, tlcs_get_R(SIZE, cpu.r), reg<SIZE>());
+    if (OP != 7) tlcs_set_R(SIZE, cpu.r, res);
+    cpu.cycles = CYC_447[SIZE];
 }
-template <int OP> void rg_alu_imm() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        uint32_t res = tlcs_alu_op(OP, size, tlcs_get_code(size, cpu.code), tlcs_fetch_sized(size));
-        if (OP != 7) tlcs_set_code(size, cpu.code, res);
-        cpu.cycles = CYC_447[size];
-    });
+template <int SIZE, int OP> void rg_alu_imm() {
+    uint32_t res = tlcs_alu_op(OP, SIZE, reg<SIZE>(), tlcs_fetch_sized(SIZE));
+    if (OP != 7) set_reg<SIZE>(res);
+    cpu.cycles = CYC_447[SIZE];
 }
-void rg_ld_R_r() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        tlcs_set_R(size, cpu.r, tlcs_get_code(size, cpu.code));
-    });
+template <int SIZE> void rg_ld_R_r() {
+    tlcs_set_R(SIZE, cpu.r, reg<SIZE>());
     cpu.cycles = 4;
 }
-void rg_ld_r_R() {
-    tlcs_with_size([](auto sz) {
-        constexpr int size = decltype(sz)::value;
-        tlcs_set_code(size, cpu.code, tlcs_get_R(size, cpu.r));
-    });
+template <int SIZE> void rg_ld_r_R() {
+    set_reg<SIZE>(tlcs_get_R(SIZE, cpu.r));
     cpu.cycles = 4;
 }
-void rg_ld_r_imm3() {
-    set_reg(cpu.r);
+template <int SIZE> void rg_ld_r_imm3() {
+    set_reg<SIZE>(cpu.r);
     cpu.cycles = 4;
 }
-void rg_ex() {
-    uint32_t a = tlcs_get_R(cpu.size, cpu.r);
-    tlcs_set_R(cpu.size, cpu.r, reg());
-    set_reg(a);
+template <int SIZE> void rg_ex() {
+    uint32_t a = tlcs_get_R(SIZE, cpu.r);
+    tlcs_set_R(SIZE, cpu.r, reg<SIZE>());
+    set_reg<SIZE>(a);
     cpu.cycles = 5;
 }
-void rg_cp_imm3() {
+template <int SIZE> void rg_cp_imm3() {
     cpu.cycles = 4;
-    if (cpu.size == 2) return;
-    tlcs_alu_sub(cpu.size, reg(), cpu.r, 0);
+    if (SIZE == 2) return;
+    tlcs_alu_sub(SIZE, reg<SIZE>(), cpu.r, 0);
 }
-void shift_reg(int count) {
+template <int SIZE, int OP> void shift_reg(int count) {
     if (count == 0) count = 16;
-    int op = cpu.second & 7;
-    uint32_t v = tlcs_shift(op, cpu.size, reg(), count);
-    if (cpu.size < 2) tlcs_set_parity16(v);
+    uint32_t v = tlcs_shift_by<OP, SIZE>(reg<SIZE>(), count);
+    if (SIZE < 2) tlcs_set_parity16(v);
     tlcs_put_flag(TLCS_FLAG_H, false);
     tlcs_put_flag(TLCS_FLAG_N, false);
-    set_reg(v);
-    cpu.cycles = static_cast<uint8_t>((count + (cpu.size == 2 ? 4 : 3)) * 2);
+    set_reg<SIZE>(v);
+    cpu.cycles = static_cast<uint8_t>((count + (SIZE == 2 ? 4 : 3)) * 2);
 }
-void rg_shift_imm() {
-    shift_reg(tlcs_fetch8() & 0xF);
+template <int SIZE, int OP> void rg_shift_imm() {
+    shift_reg<SIZE, OP>(tlcs_fetch8() & 0xF);
 }
-void rg_shift_a() {
-    shift_reg(tlcs_r8(1) & 0xF);
-}
-
-template <int OP> constexpr TlcsOp alu_R_r() {
-    return rg_alu_R_r<OP>;
+template <int SIZE, int OP> void rg_shift_a() {
+    shift_reg<SIZE, OP>(tlcs_r8(1) & 0xF);
 }
 
-constexpr TlcsOpTable make_reg_ops() {
+// The rows of one operand size whose handler is picked by the second byte's low three bits.
+template <int SIZE, size_t... I>
+constexpr void place_rows(TlcsOpTable* t, std::index_sequence<I...>) {
+    constexpr TlcsOp alu_R_r[] = {rg_alu_R_r<SIZE, int(I)>...};
+    constexpr TlcsOp alu_imm[] = {rg_alu_imm<SIZE, int(I)>...};
+    constexpr TlcsOp shift_imm[] = {rg_shift_imm<SIZE, int(I)>...};
+    constexpr TlcsOp shift_a[] = {rg_shift_a<SIZE, int(I)>...};
+    constexpr TlcsOp carry_imm[5] = {rg_carry_imm<SIZE, 0>, rg_carry_imm<SIZE, 1>,
+                                     rg_carry_imm<SIZE, 2>, rg_carry_imm<SIZE, 3>,
+                                     rg_carry_imm<SIZE, 4>};
+    constexpr TlcsOp carry_a[5] = {rg_carry_a<SIZE, 0>, rg_carry_a<SIZE, 1>, rg_carry_a<SIZE, 2>,
+                                   rg_carry_a<SIZE, 3>, rg_carry_a<SIZE, 4>};
+    constexpr TlcsOp bits[5] = {rg_bit<SIZE, 0>, rg_bit<SIZE, 1>, rg_bit<SIZE, 2>, rg_bit<SIZE, 3>,
+                                rg_bit<SIZE, 4>};
+    constexpr TlcsOp muldiv_imm[4] = {rg_muldiv_imm<SIZE, 0>, rg_muldiv_imm<SIZE, 1>,
+                                      rg_muldiv_imm<SIZE, 2>, rg_muldiv_imm<SIZE, 3>};
+    constexpr TlcsOp muldiv_reg[4] = {rg_muldiv_reg<SIZE, 0>, rg_muldiv_reg<SIZE, 1>,
+                                      rg_muldiv_reg<SIZE, 2>, rg_muldiv_reg<SIZE, 3>};
+    for (size_t i = 0; i < 5; ++i) {
+        (*t)[0x20 + i] = carry_imm[i];
+        (*t)[0x28 + i] = carry_a[i];
+        (*t)[0x30 + i] = bits[i];
+    }
+    for (size_t i = 0; i < 4; ++i)
+        (*t)[0x08 + i] = muldiv_imm[i];
+    for (size_t i = 0; i < 8; ++i) {
+        for (size_t k = 0; k < 4; ++k)
+            (*t)[0x40 + 8 * k + i] = muldiv_reg[k];
+        // ADD ADC SUB SBC AND XOR OR CP R,r at 0x80, 0x90 ... 0xF0.
+        for (size_t k = 0; k < 8; ++k)
+            (*t)[0x80 + 16 * k + i] = alu_R_r[k];
+        (*t)[0x60 + i] = rg_inc<SIZE>;
+        (*t)[0x68 + i] = rg_dec<SIZE>;
+        (*t)[0x88 + i] = rg_ld_R_r<SIZE>;
+        (*t)[0x98 + i] = rg_ld_r_R<SIZE>;
+        (*t)[0xA8 + i] = rg_ld_r_imm3<SIZE>;
+        (*t)[0xB8 + i] = rg_ex<SIZE>;
+        (*t)[0xC8 + i] = alu_imm[i];
+        (*t)[0xD8 + i] = rg_cp_imm3<SIZE>;
+        (*t)[0xE8 + i] = shift_imm[i];
+        (*t)[0xF8 + i] = shift_a[i];
+    }
+}
+
+template <int SIZE> constexpr TlcsOpTable make_reg_ops() {
     TlcsOpTable t{};
     for (auto& e : t)
         e = fe_nop;
-    t[0x03] = rg_ld_imm;
-    t[0x04] = rg_push;
-    t[0x05] = rg_pop;
-    t[0x06] = rg_cpl;
-    t[0x07] = rg_neg;
-    t[0x08] = rg_muldiv_imm<0>;
-    t[0x09] = rg_muldiv_imm<1>;
-    t[0x0A] = rg_muldiv_imm<2>;
-    t[0x0B] = rg_muldiv_imm<3>;
+    t[0x03] = rg_ld_imm<SIZE>;
+    t[0x04] = rg_push<SIZE>;
+    t[0x05] = rg_pop<SIZE>;
+    t[0x06] = rg_cpl<SIZE>;
+    t[0x07] = rg_neg<SIZE>;
     t[0x0C] = rg_link;
     t[0x0D] = rg_unlk;
     t[0x0E] = rg_bit_search<false>;
     t[0x0F] = rg_bit_search<true>;
     t[0x10] = rg_daa;
-    t[0x12] = rg_extz;
-    t[0x13] = rg_exts;
-    t[0x14] = rg_paa;
+    t[0x12] = rg_extz<SIZE>;
+    t[0x13] = rg_exts<SIZE>;
+    t[0x14] = rg_paa<SIZE>;
     t[0x16] = rg_mirr;
     t[0x19] = rg_mula;
-    t[0x1C] = rg_djnz;
-    constexpr TlcsOp carry_imm[5] = {rg_carry_imm<0>, rg_carry_imm<1>, rg_carry_imm<2>,
-                                     rg_carry_imm<3>, rg_carry_imm<4>};
-    constexpr TlcsOp carry_a[5] = {rg_carry_a<0>, rg_carry_a<1>, rg_carry_a<2>, rg_carry_a<3>,
-                                   rg_carry_a<4>};
-    constexpr TlcsOp bits[5] = {rg_bit<0>, rg_bit<1>, rg_bit<2>, rg_bit<3>, rg_bit<4>};
-    for (int i = 0; i < 5; ++i) {
-        t[size_t(0x20 + i)] = carry_imm[i];
-        t[size_t(0x28 + i)] = carry_a[i];
-        t[size_t(0x30 + i)] = bits[i];
-    }
-    t[0x2E] = rg_ldc_to_cr;
-    t[0x2F] = rg_ldc_from_cr;
-    t[0x38] = rg_modulo<false, 1>;
-    t[0x39] = rg_modulo<false, 2>;
-    t[0x3A] = rg_modulo<false, 4>;
-    t[0x3C] = rg_modulo<true, 1>;
-    t[0x3D] = rg_modulo<true, 2>;
-    t[0x3E] = rg_modulo<true, 4>;
-    constexpr TlcsOp muldiv[4] = {rg_muldiv_reg<0>, rg_muldiv_reg<1>, rg_muldiv_reg<2>,
-                                  rg_muldiv_reg<3>};
-    constexpr TlcsOp alu_imm[8] = {rg_alu_imm<0>, rg_alu_imm<1>, rg_alu_imm<2>, rg_alu_imm<3>,
-                                   rg_alu_imm<4>, rg_alu_imm<5>, rg_alu_imm<6>, rg_alu_imm<7>};
-    for (int i = 0; i < 8; ++i) {
-        for (int k = 0; k < 4; ++k)
-            t[size_t(0x40 + 8 * k + i)] = muldiv[k];
-        t[size_t(0x60 + i)] = rg_inc;
-        t[size_t(0x68 + i)] = rg_dec;
-        t[size_t(0x80 + i)] = alu_R_r<0>();
-        t[size_t(0x88 + i)] = rg_ld_R_r;
-        t[size_t(0x90 + i)] = alu_R_r<1>();
-        t[size_t(0x98 + i)] = rg_ld_r_R;
-        t[size_t(0xA0 + i)] = alu_R_r<2>();
-        t[size_t(0xA8 + i)] = rg_ld_r_imm3;
-        t[size_t(0xB0 + i)] = alu_R_r<3>();
-        t[size_t(0xB8 + i)] = rg_ex;
-        t[size_t(0xC0 + i)] = alu_R_r<4>();
-        t[size_t(0xC8 + i)] = alu_imm[i];
-        t[size_t(0xD0 + i)] = alu_R_r<5>();
-        t[size_t(0xD8 + i)] = rg_cp_imm3;
-        t[size_t(0xE0 + i)] = alu_R_r<6>();
-        t[size_t(0xE8 + i)] = rg_shift_imm;
-        t[size_t(0xF0 + i)] = alu_R_r<7>();
-        t[size_t(0xF8 + i)] = rg_shift_a;
-    }
-    for (int i = 0; i < 16; ++i)
-        t[size_t(0x70 + i)] = rg_scc;
+    t[0x1C] = rg_djnz<SIZE>;
+    t[0x2E] = rg_ldc_to_cr<SIZE>;
+    t[0x2F] = rg_ldc_from_cr<SIZE>;
+    t[0x38] = rg_modulo<SIZE, false, 1>;
+    t[0x39] = rg_modulo<SIZE, false, 2>;
+    t[0x3A] = rg_modulo<SIZE, false, 4>;
+    t[0x3C] = rg_modulo<SIZE, true, 1>;
+    t[0x3D] = rg_modulo<SIZE, true, 2>;
+    t[0x3E] = rg_modulo<SIZE, true, 4>;
+    place_rows<SIZE>(&t, std::make_index_sequence<8>());
+    for (size_t i = 0; i < 16; ++i)
+        t[0x70 + i] = rg_scc<SIZE>;
     return t;
 }
-
 // ---- Instructions without a prefix -----------------------------------------------------------
 
 template <uint8_t CYCLES> void op_none() {
@@ -696,5 +682,6 @@ void tlcs_swi() {
     }
 }
 
-extern const TlcsOpTable TLCS_REG_OPS = make_reg_ops();
+extern const TlcsOpTable TLCS_REG_OPS[3] = {make_reg_ops<0>(), make_reg_ops<1>(),
+                                            make_reg_ops<2>()};
 extern const TlcsOpTable TLCS_FIRST_BYTE_OPS = make_first_byte_ops();

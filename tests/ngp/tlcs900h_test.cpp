@@ -2,6 +2,7 @@
 // registers, memory, flags and cycles they leave. One table per instruction family.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -502,6 +503,53 @@ TEST(TlcsCpu, ShiftsAndRotates) {
     });
 }
 
+// One-bit steps of RLC RRC RL RR SLA SRA SLL SRL on a value of the width, carry in and out.
+uint32_t shift_step(int op, uint32_t width, uint32_t v, bool* c) {
+    uint32_t sign = 1u << (width - 1), mask = sign | (sign - 1);
+    bool top = v & sign, low = v & 1;
+    switch (op) {
+    case 0: *c = top; return ((v << 1) | top) & mask;
+    case 1: *c = low; return (v >> 1) | (low ? sign : 0);
+    case 2: v = ((v << 1) | *c) & mask, *c = top; return v;
+    case 3: v = (v >> 1) | (*c ? sign : 0), *c = low; return v;
+    case 5: *c = low; return (v >> 1) | (v & sign);
+    case 7: *c = low; return v >> 1;
+    default: *c = top; return (v << 1) & mask;
+    }
+}
+
+// A shift or rotate by a count (1-16) against as many one-bit steps, for every operation and size.
+TEST(TlcsCpu, ShiftByCountMatchesSingleSteps) {
+    const uint8_t prefixes[3] = {0xC9, 0xD8, 0xE8}; // A, WA, XWA
+    const uint32_t values[] = {0x80000001u, 0x5AC3E817u, 0x00000100u};
+    for (int size = 0; size < 3; ++size) {
+        uint32_t width = 8u << size, mask = width == 32 ? ~0u : (1u << width) - 1;
+        for (uint8_t op = 0; op < 8; ++op) {
+            for (uint8_t count = 1; count <= 16; ++count) {
+                for (uint32_t value : values) {
+                    for (bool carry : {false, true}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "size " << size << " op " << int(op) << " count "
+                                     << int(count) << " C " << carry << " value " << value);
+                        start({prefixes[size], uint8_t(0xE8 + op), uint8_t(count & 0xF)});
+                        tlcs_set_r32(XWA, value);
+                        tlcs_cpu.sr = uint16_t((tlcs_cpu.sr & ~1u) | carry);
+                        tlcs_execute(1);
+                        bool c = carry;
+                        uint32_t want = value & mask;
+                        for (int i = 0; i < count; ++i)
+                            want = shift_step(op, width, want, &c);
+                        EXPECT_EQ(tlcs_r32(XWA) & mask, want);
+                        EXPECT_EQ(tlcs_r32(XWA) & ~mask, value & ~mask);
+                        EXPECT_EQ(tlcs_cpu.sr & TLCS_FLAG_C, c ? TLCS_FLAG_C : 0);
+                        EXPECT_EQ(tlcs_cpu.sr & TLCS_FLAG_Z, want == 0 ? TLCS_FLAG_Z : 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TlcsCpu, BitOperations) {
     constexpr uint32_t C = TLCS_FLAG_C;
     run_table({
@@ -615,6 +663,56 @@ TEST(TlcsCpu, BlockTransfersAndCompares) {
          {m32(0x3000, 0), r32(XHL, 0x2000), r32(XDE, 0x3000), r32(XBC, 4), fl(V, V)},
          10},
     });
+}
+
+// A repeated block load must leave what its single steps leave, whether its ranges lie in plain
+// RAM or reach I/O, palettes, the end of RAM or below 0.
+TEST(TlcsCpu, BlockLoadRepeatMatchesItsSteps) {
+    struct Run {
+        const char* name;
+        uint8_t prefix, second; // the repeated form; the step form is second - 1
+        uint32_t source, dest, count;
+    };
+    const Run runs[] = {
+        {"LDIR bytes", 0x83, 0x11, 0x2000, 0x3000, 40},
+        {"LDIR bytes overlapping", 0x83, 0x11, 0x2000, 0x2001, 40},
+        {"LDDR bytes overlapping", 0x83, 0x13, 0x2010, 0x200F, 40},
+        {"LDIR words through XIX, XIY", 0x95, 0x11, 0x2001, 0x3000, 40},
+        {"LDDR words overlapping", 0x93, 0x13, 0x2020, 0x2021, 40},
+        {"LDIR into I/O", 0x83, 0x11, 0x2000, 0x00F0, 40},
+        {"LDIR into palettes", 0x93, 0x11, 0x2000, 0x81F8, 40},
+        {"LDIR past the end of RAM", 0x93, 0x11, 0x2000, 0xBFF0, 40},
+        {"LDDR below 0", 0x83, 0x13, 0x2000, 0x0010, 40},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        std::vector<uint8_t> memory[2];
+        uint32_t regs[2][TLCS_REG_COUNT];
+        uint16_t flags[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            start({run.prefix, uint8_t(run.second - stepped)});
+            for (uint32_t a = 0x2000; a < 0x2100; ++a)
+                flat_memory()[a] = uint8_t(a * 7 + 3);
+            bool index = (run.prefix & 0x0F) == 5;
+            tlcs_set_r32(index ? XIY : XHL, run.source);
+            tlcs_set_r32(index ? XIX : XDE, run.dest);
+            tlcs_set_r32(XBC, run.count);
+            int cycles = 0;
+            for (uint32_t i = 0; i < (stepped ? run.count : 1); ++i) {
+                tlcs_cpu.pc = CODE;
+                cycles += tlcs_execute(1);
+            }
+            // The cycle byte of the repeated form wraps.
+            EXPECT_EQ(cycles, stepped ? 10 * int(run.count) : (10 + 14 * int(run.count)) & 0xFF);
+            flat_memory()[CODE + 1] = 0; // the two forms differ in their code
+            memory[stepped].assign(flat_memory(), flat_memory() + 0x10000);
+            std::copy(tlcs_cpu.reg, tlcs_cpu.reg + TLCS_REG_COUNT, regs[stepped]);
+            flags[stepped] = tlcs_cpu.sr;
+        }
+        EXPECT_TRUE(memory[0] == memory[1]);
+        EXPECT_TRUE(std::equal(regs[0], regs[0] + TLCS_REG_COUNT, regs[1]));
+        EXPECT_EQ(flags[0], flags[1]);
+    }
 }
 
 TEST(TlcsCpu, JumpsCallsAndReturns) {
