@@ -276,6 +276,21 @@ int wave_nibble_at(int pos) {
     return pos & 1 ? b & 0x0F : b >> 4;
 }
 
+// A sample's noise level: the mean of its n steps, each 12000 for a 1 bit and -10000 for a 0 bit,
+// looked up by step count and count of 1 bits up to the counts a fast noise gives in one sample.
+constexpr int NOISE_MEAN_STEPS = 32;
+struct NoiseMean {
+    int32_t v[NOISE_MEAN_STEPS + 1][NOISE_MEAN_STEPS + 1];
+};
+constexpr NoiseMean make_noise_mean() {
+    NoiseMean t{};
+    for (int n = 1; n <= NOISE_MEAN_STEPS; n++)
+        for (int ones = 0; ones <= n; ones++)
+            t.v[n][ones] = (ones * 22000 - n * 10000) / n;
+    return t;
+}
+constexpr NoiseMean GB_NOISE_MEAN = make_noise_mean();
+
 int32_t noise_sample(const int32_t* w, int64_t a) {
     const int32_t previous = gb_apu_noise_level;
     noise_acc += a;
@@ -283,10 +298,11 @@ int32_t noise_sample(const int32_t* w, int64_t a) {
     const int64_t n = (noise_acc - 1) / RATE;
     // Each step adds 12000 for a 1 bit and -10000 for a 0 bit.
     const Lfsr& t = w[GB_APU_C4_WIDTH] == 7 ? GB_LFSR7 : GB_LFSR15;
-    const int64_t sum = lfsr_ones(t, lfsr_index, n) * 22000 - n * 10000;
+    const int64_t ones = lfsr_ones(t, lfsr_index, n);
     lfsr_index = int((lfsr_index + n) & (LFSR_STEPS - 1));
     noise_acc -= n * RATE;
-    gb_apu_noise_level = int32_t(sum / n);
+    gb_apu_noise_level =
+        n <= NOISE_MEAN_STEPS ? GB_NOISE_MEAN.v[n][ones] : int32_t((ones * 22000 - n * 10000) / n);
     return previous;
 }
 
@@ -365,7 +381,9 @@ struct Run {
 
 // Samples until a phase at acc, rising by inc a sample, reaches limit (at least one).
 int32_t samples_until(int64_t acc, int64_t inc, int64_t limit) {
-    return acc < limit ? int32_t((limit - acc + inc - 1) / inc) : 1;
+    // Within one step of the limit (every sample for a fast noise): no division.
+    if (limit - acc <= inc) return 1;
+    return int32_t((limit - acc + inc - 1) / inc);
 }
 
 // The channel's output and span from its phase as it is now.
