@@ -434,6 +434,9 @@ void advance_phase(const Run& run, int ch, int32_t n) {
     }
 }
 
+// The longest run whose noise can be summed in a pass of its own.
+constexpr int EACH_SAMPLE_RUN = 1024;
+
 // Mixes n samples from the current state, which nothing changes before the last of them.
 void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, int n) {
     Run run;
@@ -467,6 +470,11 @@ void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, 
         }
     }
     if (w[GB_APU_C4_ON]) running |= 8;
+    // A noise that steps more often than the samples changes its output at every sample: it is
+    // left out of the spans and added to the others' sums sample by sample at the end.
+    const bool noise_each_sample = (running & 8) && p.noise > RATE && n <= EACH_SAMPLE_RUN;
+    int32_t sums[2][EACH_SAMPLE_RUN];
+    if (noise_each_sample) running &= ~8;
     // Each output stays within 2^18 in size, so the sums and their scaling fit 32 bits and their
     // order does not matter: a change of one output changes the sums by its difference.
     int32_t r = fixed[0], l = fixed[1];
@@ -484,11 +492,18 @@ void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, 
         int32_t end = n;
         for (int ch = 0; ch < 4; ch++)
             if (until[ch] < end) end = until[ch];
-        const int16_t rs = int16_t(r * w[GB_APU_RIGHT_VOLUME] >> 8);
-        const int16_t ls = int16_t(l * w[GB_APU_LEFT_VOLUME] >> 8);
-        for (; j < end; j++) {
-            right[j] = rs;
-            left[j] = ls;
+        if (noise_each_sample) {
+            for (; j < end; j++) {
+                sums[0][j] = r;
+                sums[1][j] = l;
+            }
+        } else {
+            const int16_t rs = int16_t(r * w[GB_APU_RIGHT_VOLUME] >> 8);
+            const int16_t ls = int16_t(l * w[GB_APU_LEFT_VOLUME] >> 8);
+            for (; j < end; j++) {
+                right[j] = rs;
+                left[j] = ls;
+            }
         }
         if (j == n) break;
         for (int ch = 0; ch < 4; ch++) {
@@ -505,6 +520,15 @@ void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, 
     // The spans cut short by the run's end (or ending with it).
     for (int ch = 0; ch < 4; ch++)
         if (running & (1 << ch)) advance_phase(run, ch, n - since[ch]);
+    if (!noise_each_sample) return;
+    // Sample j hears the level that j steps of the noise have left; the last step ends the run.
+    const int32_t volume = w[GB_APU_C4_VOLUME];
+    for (int j = 0; j < n; j++) {
+        const int32_t out = gb_apu_noise_level * volume;
+        right[j] = int16_t((sums[0][j] + (out & p.route[0][3])) * w[GB_APU_RIGHT_VOLUME] >> 8);
+        left[j] = int16_t((sums[1][j] + (out & p.route[1][3])) * w[GB_APU_LEFT_VOLUME] >> 8);
+        noise_sample(w, p.noise);
+    }
 }
 
 // The first sample from `from` on whose time is past a log entry's stamp (count if none): the
