@@ -531,28 +531,24 @@ void mix_run(const int32_t* w, const Pitches& p, int16_t* right, int16_t* left, 
     }
 }
 
-// The first sample from `from` on whose time is past a log entry's stamp (count if none): the
-// time of sample j is start + j * g, compared by 32-bit difference.
-int entry_sample(uint32_t stamp, uint32_t start, int64_t g, int from, int count) {
-    const int32_t d = int32_t(stamp - start);
-    if (d >= 0 && int64_t(count) * g <= INT32_MAX) {
-        // No difference wraps here: the entry is due once j * g exceeds d.
-        if (g == 0) return count;
-        const int64_t j = int64_t(d) / g + 1;
-        return j < from ? from : j > count ? count : int(j);
-    }
-    int j = from;
-    while (j < count && int32_t(stamp - (start + uint32_t(j * g))) >= 0)
-        j++;
-    return j;
-}
-
 // The first sample from `from` on after which the sequencer step due at `due` clocks runs (count
 // if none): the step follows the first sample whose time j * g is past it.
 int step_sample(int64_t due, int64_t g, int from, int count) {
     if (g == 0) return count;
     const int64_t j = due / g + 1;
     return j < from ? from : j > count ? count : int(j);
+}
+
+// The first sample from `from` on whose time is past a log entry's stamp (count if none): the
+// time of sample j is start + j * g, compared by 32-bit difference.
+int entry_sample(uint32_t stamp, uint32_t start, int64_t g, int from, int count) {
+    const int32_t d = int32_t(stamp - start);
+    // No difference wraps here: the entry is due once j * g exceeds d.
+    if (d >= 0 && int64_t(count) * g <= INT32_MAX) return step_sample(d, g, from, count);
+    int j = from;
+    while (j < count && int32_t(stamp - (start + uint32_t(j * g))) >= 0)
+        j++;
+    return j;
 }
 
 } // namespace

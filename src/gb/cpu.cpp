@@ -870,38 +870,45 @@ template <int OP>
 constexpr bool kLooksAtLine =
     OP == 0xFB || OP == 0xD9 || OP == 0x76 || OP == 0x10 || OP == 0x18 || OP == 0xC3;
 
-template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
+// The opcode's clocks off the count to the next event.
+template <int OP> GB_INLINE void count_clocks(GbCpuRegs& R) {
     if constexpr (kVariableCycles<OP>)
         R.left -= gb_cpu_cycles;
     else
         R.left -= kMainCycles<OP>;
-    if (R.left > 0) return true;
+}
+// The count has run out: the event's work, false when the call's budget is spent.
+GB_INLINE bool event_in_loop(GbCpuRegs& R) {
     left_out(R);
     const bool more = finish_at_event();
     left_in(R);
     return more;
 }
+template <int OP> GB_INLINE bool finish_counted(GbCpuRegs& R) {
+    count_clocks<OP>(R);
+    return R.left > 0 || event_in_loop(R);
+}
 
-// How many further iterations of an e-clock loop can be counted at once: none while the interrupt
-// line is high (the interrupt is served after the iteration just run); otherwise none of them may
-// end the budget, step the timer past 255 or meet a serial transfer, and the counters must be in
-// the ranges in which each iteration moves them by a fixed rule (the divider below 256, the timer
-// count at most its period, which is above the longest instruction of the loop).
-int32_t batchable_iterations(int32_t e, int32_t longest) {
+// How many further iterations of an e-clock jump to itself can be counted at once: none while the
+// interrupt line is high (the interrupt is served after the iteration just run); otherwise none
+// of them may end the budget, step the timer past 255 or meet a serial transfer, and the counters
+// must be in the ranges in which each iteration moves them by a fixed rule (the divider below
+// 256, the timer count at most its period, which is above e).
+int32_t batchable_iterations(int32_t e) {
     if (gb_cpu_irq_line || gb_serial_deadline != GB_SERIAL_IDLE || gb_div_count < 0 ||
         gb_div_count > 0xFF)
         return 0;
     int32_t n = (gb_cpu_budget - 1) / e;
     if (gb_io.tac & 4) {
         const int32_t p = GB_TIMER_PERIODS[gb_io.tac & 3];
-        if (longest >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
+        if (e >= p || gb_timer_count < 0 || gb_timer_count > p) return 0;
         const int32_t before_overflow = ((256 - gb_io.tima) * p - gb_timer_count) / e;
         if (before_overflow < n) n = before_overflow;
     }
     return n > 0 ? n : 0;
 }
 
-// n iterations of an e-clock loop that changes nothing else, counted in one step: each
+// n iterations of an e-clock instruction that changes nothing else, counted in one step: each
 // adds e to the clocks; the divider drops by one at every 256 clocks it crosses; a running timer
 // steps once each time its count passes the period (never past 255 here).
 void advance_iterations(int32_t e, int32_t n) {
@@ -925,7 +932,7 @@ void advance_iterations(int32_t e, int32_t n) {
 // transfer) one at a time.
 bool repeat_jump_to_itself(int32_t e) {
     for (;;) {
-        const int32_t n = batchable_iterations(e, e);
+        const int32_t n = batchable_iterations(e);
         if (n > 0) advance_iterations(e, n);
         if (!finish_instruction(e)) return false;
         if (gb_cpu_irq_line) return true;
@@ -1026,12 +1033,9 @@ bool start_call(int32_t clocks, uint16_t pc) {
     if constexpr (kLooksAtLine<0x##h##l>) {                                                        \
         if (finish_opcode<0x##h##l>(r, at)) GB_DISPATCH();                                         \
     } else {                                                                                       \
-        r.left -= kVariableCycles<0x##h##l> ? gb_cpu_cycles : kMainCycles<0x##h##l>;               \
+        count_clocks<0x##h##l>(r);                                                                 \
         if (r.left > 0) GB_DISPATCH_NEXT();                                                        \
-        left_out(r);                                                                               \
-        const bool more = finish_at_event();                                                       \
-        left_in(r);                                                                                \
-        if (more) GB_DISPATCH();                                                                   \
+        if (event_in_loop(r)) GB_DISPATCH();                                                       \
     }                                                                                              \
     goto spent;
 
