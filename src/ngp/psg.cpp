@@ -64,20 +64,29 @@ int32_t step_tone(NgpPsgChip& c, int ch) {
     return high;
 }
 
-int32_t step_noise(NgpPsgChip& c) {
+// One sample of a noise channel held in locals: the time (0-65536) it was high. The register
+// shifts each time the counter runs out.
+inline int32_t noise_step(int32_t& counter, int32_t& out, uint32_t& shift, int32_t period,
+                          uint32_t feedback) {
     int32_t remaining = SAMPLE, high = 0;
-    while (c.counter[3] <= remaining) {
-        if (c.output[3]) high += c.counter[3];
-        remaining -= c.counter[3];
-        uint32_t s = static_cast<uint32_t>(c.shift);
-        if (s & 1) s ^= static_cast<uint32_t>(c.feedback);
-        s >>= 1;
-        c.shift = static_cast<int32_t>(s);
-        c.output[3] = static_cast<int32_t>(s & 1);
-        c.counter[3] += c.period[3];
+    while (counter <= remaining) {
+        if (out) high += counter;
+        remaining -= counter;
+        if (shift & 1) shift ^= feedback;
+        shift >>= 1;
+        out = static_cast<int32_t>(shift & 1);
+        counter += period;
     }
-    if (c.output[3]) high += remaining;
-    c.counter[3] -= remaining;
+    if (out) high += remaining;
+    counter -= remaining;
+    return high;
+}
+
+int32_t step_noise(NgpPsgChip& c) {
+    uint32_t shift = static_cast<uint32_t>(c.shift);
+    int32_t high = noise_step(c.counter[3], c.output[3], shift, c.period[3],
+                              static_cast<uint32_t>(c.feedback));
+    c.shift = static_cast<int32_t>(shift);
     return high;
 }
 
@@ -122,8 +131,8 @@ void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
     }
 }
 
-// Runs the noise channel for n samples, adding them at its volume to sum when sum is given: the
-// steps of step_noise on local copies. Its counter restarts from the time left in the sample of
+// Runs the noise channel for n samples, adding them at its volume to sum when sum is given, on
+// local copies of its state. Its counter restarts from the time left in the sample of
 // a shift, so the samples with a shift are stepped one by one.
 void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
     int64_t volume = sum ? c.volume[3] : 0;
@@ -139,17 +148,7 @@ void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
                 i += run;
             continue;
         }
-        int32_t remaining = SAMPLE, high = 0;
-        while (counter <= remaining) {
-            if (out) high += counter;
-            remaining -= counter;
-            if (shift & 1) shift ^= feedback;
-            shift >>= 1;
-            out = static_cast<int32_t>(shift & 1);
-            counter += period;
-        }
-        if (out) high += remaining;
-        counter -= remaining;
+        int32_t high = noise_step(counter, out, shift, period, feedback);
         if (volume) sum[i] += volume * high;
         ++i;
     }

@@ -33,21 +33,22 @@ inline void accumulate(int cycles) {
     }
 }
 
+// Counts one tick of running timer t when its source has one: event is its source-0 input, the
+// other sources are its prescaler reaching their period.
+inline void count_timer(const uint8_t* io, int t, bool event) {
+    int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+    uint32_t& acc = ngp_mem->prescaler[t];
+    if (source == 0 ? event : acc >= TIMER_PERIODS[t][source]) {
+        ++ngp_mem->timer_counter[t];
+        acc = 0;
+    }
+}
+
 // Advances timer t by one tick when it runs; event is its source-0 input. Returns 1 on a match.
 template <int t> inline bool step_timer(uint8_t* io, bool event) {
     if (!(io[0x20] & (1u << t))) return false;
-    int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+    count_timer(io, t, event);
     uint8_t& counter = ngp_mem->timer_counter[t];
-    uint32_t& acc = ngp_mem->prescaler[t];
-    if (source == 0) {
-        if (event) {
-            ++counter;
-            acc = 0;
-        }
-    } else if (acc >= TIMER_PERIODS[t][source]) {
-        ++counter;
-        acc = 0;
-    }
     uint8_t compare = io[COMPARE_REG[t]];
     if (compare != 0 && counter >= compare) {
         counter = 0;
@@ -134,9 +135,10 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
         // slice is counted.
+        if (count > 1) return 0;
+        tlcs_idle_settle(); // the level is read from the registers
         int priority;
-        if (count > 1 || (best_pending(&priority) >= 0 && tlcs_current_level() <= priority))
-            return 0;
+        if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
     }
     const uint8_t* io = m.ram;
     uint8_t run = io[0x20] & 0x0F;
@@ -173,12 +175,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
             before = end;
             for (uint32_t bits = run; bits; bits &= bits - 1) {
                 int t = __builtin_ctz(bits);
-                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-                if (source == 0 ? t == 0 && ngp_hblank_flag != 0
-                                : m.prescaler[t] >= TIMER_PERIODS[t][source]) {
-                    ++m.timer_counter[t];
-                    m.prescaler[t] = 0;
-                }
+                count_timer(io, t, t == 0 && ngp_hblank_flag != 0);
             }
             if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
         }
