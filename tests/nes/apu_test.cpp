@@ -15,6 +15,7 @@
 #include "frontend/host/headless.h"
 #include "frontend/host/host.h"
 #include "nes/apu.h"
+#include "nes/bus.h"
 #include "nes/cpu.h"
 #include "nes/nes.h"
 #include "support/nes_boards.h"
@@ -712,7 +713,7 @@ TEST_F(ApuMachineTest, SquareAndTriangleOfARomPlayTheirPitch) {
 
 // A cartridge that sets up a triangle note with $400A/$400B and writes $4008 about 2,600 cycles
 // later, before the counter's first count: the note takes that $4008 value, and with its control
-// bit set it holds.
+// bit set it holds; a state saved while it plays brings it back.
 TEST_F(ApuMachineTest, TriangleNoteWithItsCounterWrittenAfterTheTimer) {
     // clang-format off
     Bytes image = nes_program_image({
@@ -732,17 +733,22 @@ TEST_F(ApuMachineTest, TriangleNoteWithItsCounterWrittenAfterTheTimer) {
     // clang-format on
     ASSERT_TRUE(nes_load_and_start(&image));
     const double tone_hz = 1789773.0 / (32 * (0x59D + 1));
-    for (const double start : {0.0, 2.0}) {
+    // Half a second of sound: its pitch, or 0 when it is silent.
+    auto tone = [] {
         const std::vector<double> half = board_rig::run_frames_audio(30);
-        double low = 0, high = 0;
-        for (const double v : half) {
-            low = std::min(low, v);
-            high = std::max(high, v);
-        }
-        EXPECT_GT(high - low, 1000) << "from " << start << " s";
-        EXPECT_NEAR(board_rig::pitch_hz(half, 20, 200), tone_hz, 2.0) << "from " << start << " s";
-        board_rig::run_frames_audio(90);
-    }
+        const auto range = std::minmax_element(half.begin(), half.end());
+        return *range.second - *range.first > 1000 ? board_rig::pitch_hz(half, 20, 200) : 0.0;
+    };
+    EXPECT_NEAR(tone(), tone_hz, 2.0) << "first half second";
+    board_rig::run_frames_audio(90);
+    EXPECT_NEAR(tone(), tone_hz, 2.0) << "held at 2 s";
+
+    const std::string state = base_ + "tri.s00";
+    ASSERT_TRUE(nes_save_state_file(state));
+    nes_bus_write(0x4015, 0x00);
+    EXPECT_EQ(tone(), 0.0) << "silenced";
+    ASSERT_TRUE(nes_load_state_file(state));
+    EXPECT_NEAR(tone(), tone_hz, 2.0) << "after the state load";
 }
 
 const ApuRom apu_roms[] = {
