@@ -370,7 +370,15 @@ static void nes_apu_apply_write(uint32_t address, uint8_t v) {
         NesTriangle& t = s.triangle;
         t.r4008 = v;
         t.control = (v >> 7) & 1;
-        if (!t.started && t.length > 0) t.linear_counter = s.linear_table[v & 0x7F];
+        if (t.length > 0 && (!t.started || t.reload_window > 0)) {
+            t.linear_counter = s.linear_table[v & 0x7F];
+            // As if this value had been in place at the $400B write: with control set the
+            // counters hold until a write clears it, and then start at the next sample.
+            if (t.started && t.control) {
+                t.started = 0;
+                t.start_delay = 1;
+            }
+        }
         break;
     }
     case 0x400A: {
@@ -388,6 +396,7 @@ static void nes_apu_apply_write(uint32_t address, uint8_t v) {
         t.started = 0;
         t.length = s.length_table[v >> 3];
         t.linear_counter = s.linear_table[t.r4008 & 0x7F];
+        t.reload_window = s.linear_table[1];
         if (s.render_4015 & 4) t.enabled = 1;
         break;
     }
@@ -453,6 +462,7 @@ static void nes_apu_apply_write(uint32_t address, uint8_t v) {
             t.linear_counter = 0;
             t.started = 0;
             t.start_delay = 0;
+            t.reload_window = 0;
         }
         if (!(v & 8)) {
             s.noise.enabled = 0;
@@ -693,6 +703,7 @@ static int32_t nes_apu_triangle_sample(NesTriangle& t) {
     const int32_t fs = nes_apu_frame_step;
     t.output -= nes_snd_sar(t.output, 7);
     if (t.enabled && t.length > 0) {
+        if (!t.control && t.reload_window > 0) t.reload_window -= 4 * fs;
         if (t.started) {
             if (t.linear_counter > 0) t.linear_counter -= 4 * fs;
             if (!t.control) t.length -= fs;

@@ -112,6 +112,9 @@ struct NesTriangle {
     int32_t start_delay; // samples before they start
     int32_t length;
     int32_t linear_counter;
+    // What is left of the reload that $400B starts: while above 0 a $4008 write still loads the
+    // counter. It lasts one count of the counter and does not run out while control is set.
+    int32_t reload_window;
     // Status shadow.
     uint8_t shadow_active;
     uint8_t shadow_control;

@@ -2,6 +2,7 @@
 // framework, the state image and the log arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cctype>
@@ -14,8 +15,11 @@
 #include "frontend/host/headless.h"
 #include "frontend/host/host.h"
 #include "nes/apu.h"
+#include "nes/bus.h"
 #include "nes/cpu.h"
 #include "nes/nes.h"
+#include "support/nes_boards.h"
+#include "support/nes_images.h"
 #include "support/nes_machine.h"
 #include "support/testroms.h"
 
@@ -354,6 +358,42 @@ TEST_F(ApuTest, TriangleStartDelayAndFrozenTimer) {
     }
 }
 
+// $400B loads the counter from the $4008 value of its time (0 here); a $4008 write that follows
+// before the counter's first count (one quarter frame, 183 samples) loads it instead. With its
+// control bit set the note then holds.
+TEST_F(ApuTest, TriangleCounterWrittenAfterTheTimer) {
+    struct Case {
+        const char* what;
+        int delay; // samples between the $400B and the $4008 write
+        uint8_t r4008;
+        bool plays_at_once; // in the 400 samples after the $4008 write
+        bool plays_later;   // 1.5 s after it
+    };
+    const Case cases[] = {
+        {"within the start delay", 2, 0xFF, true, true},
+        {"after the start, control set", 64, 0xFF, true, true},
+        {"after the start, control clear", 64, 0x20, true, false},
+        {"after the first count", 200, 0xFF, false, false},
+    };
+    auto sounds = [](const std::vector<int32_t>& out) {
+        const auto range = std::minmax_element(out.begin(), out.end());
+        return *range.second - *range.first > 1000;
+    };
+    for (const Case& c : cases) {
+        nes_apu_init();
+        solo(NES_GATE_TRIANGLE);
+        set_stamp(0);
+        nes_apu_write(0x4015, 0x04);
+        nes_apu_write(0x400A, 0x40);
+        nes_apu_write(0x400B, 0x08); // length 127 frames
+        render(c.delay);
+        nes_apu_write(0x4008, c.r4008);
+        EXPECT_EQ(sounds(render(400)), c.plays_at_once) << c.what;
+        render(NES_SAMPLE_RATE * 3 / 2);
+        EXPECT_EQ(sounds(render(400)), c.plays_later) << c.what;
+    }
+}
+
 TEST_F(ApuTest, NoisePlaysARandomSequenceInBothModes) {
     std::vector<int32_t> streams[2];
     for (int mode = 0; mode < 2; ++mode) {
@@ -669,6 +709,46 @@ TEST_F(ApuMachineTest, SquareAndTriangleOfARomPlayTheirPitch) {
                                           left.begin() + from + NES_SAMPLE_RATE);
         EXPECT_NEAR(measured_frequency(window), 440.0, 4.4) << "from " << start << " s";
     }
+}
+
+// A cartridge that sets up a triangle note with $400A/$400B and writes $4008 about 2,600 cycles
+// later, before the counter's first count: the note takes that $4008 value, and with its control
+// bit set it holds; a state saved while it plays brings it back.
+TEST_F(ApuMachineTest, TriangleNoteWithItsCounterWrittenAfterTheTimer) {
+    // clang-format off
+    Bytes image = nes_program_image({
+        0x2C, 0x02, 0x20, 0x10, 0xFB, // $8000: BIT $2002; BPL $8000 (two vertical blanks, so
+        0x2C, 0x02, 0x20, 0x10, 0xFB, // $8005: BIT $2002; BPL $8005  that sound runs in step)
+        0xA9, 0x04, 0x8D, 0x15, 0x40, // LDA #$04; STA $4015
+        0xA9, 0x40, 0x8D, 0x17, 0x40, // LDA #$40; STA $4017
+        0xA9, 0x9D, 0x8D, 0x0A, 0x40, // LDA #$9D; STA $400A
+        0xA9, 0x05, 0x8D, 0x0B, 0x40, // LDA #$05; STA $400B: timer $59D
+        0xA0, 0x02,                   // LDY #2
+        0xA2, 0x00,                   // $8020: LDX #0
+        0xCA, 0xD0, 0xFD,             // $8022: DEX; BNE $8022 (1,279 cycles)
+        0x88, 0xD0, 0xF8,             // DEY; BNE $8020
+        0xA9, 0xFF, 0x8D, 0x08, 0x40, // LDA #$FF; STA $4008
+        0x4C, 0x2D, 0x80,             // $802D: JMP $802D
+    });
+    // clang-format on
+    ASSERT_TRUE(nes_load_and_start(&image));
+    const double tone_hz = 1789773.0 / (32 * (0x59D + 1));
+    // Half a second of sound: its pitch, or 0 when it is silent.
+    auto tone = [] {
+        const std::vector<double> half = board_rig::run_frames_audio(30);
+        const auto range = std::minmax_element(half.begin(), half.end());
+        return *range.second - *range.first > 1000 ? board_rig::pitch_hz(half, 20, 200) : 0.0;
+    };
+    EXPECT_NEAR(tone(), tone_hz, 2.0) << "first half second";
+    board_rig::run_frames_audio(90);
+    EXPECT_NEAR(tone(), tone_hz, 2.0) << "held at 2 s";
+
+    const std::string state = base_ + "tri.s00";
+    ASSERT_TRUE(nes_save_state_file(state));
+    nes_bus_write(0x4015, 0x00);
+    EXPECT_EQ(tone(), 0.0) << "silenced";
+    ASSERT_TRUE(nes_load_state_file(state));
+    EXPECT_NEAR(tone(), tone_hz, 2.0) << "after the state load";
 }
 
 const ApuRom apu_roms[] = {

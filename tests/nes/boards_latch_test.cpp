@@ -87,11 +87,14 @@ const std::vector<LatchCase> LATCH_CASES = {
     {15, 16, 0, {{0x8001, 0xC2}}, {0, 1, 5, 4}, RAM0, V, X},
     {15, 16, 0, {{0x8002, 0x83}}, {7, 7, 7, 7}, RAM0, V, X},
     {15, 16, 0, {{0x8003, 0x44}}, {0, 1, 8, 9}, RAM0, H, X},
-    // Board 34: 32 KB at $8000-$FFFF and $7FFD, 4 KB CHR at $7FFE and $7FFF.
+    // Board 34 with CHR ROM: 32 KB at $7FFD, 4 KB CHR at $7FFE and $7FFF; $8000 writes do nothing.
     {34, 16, 16, {}, {0, 1, 30, 31}, chr8(0), V, X},
-    {34, 16, 16, {{0x8000, 2}}, {8, 9, 10, 11}, chr8(0), V, X},
+    {34, 16, 16, {{0x8000, 2}}, {0, 1, 30, 31}, chr8(0), V, X},
     {34, 16, 16, {{0x7FFD, 1}, {0x7FFE, 3}, {0x7FFF, 5}}, {4, 5, 6, 7},
      {12, 13, 14, 15, 20, 21, 22, 23}, V, X},
+    // With CHR RAM: 32 KB at $8000-$FFFF; $7FFD-$7FFF are work RAM.
+    {34, 8, 0, {{0x8000, 2}}, {8, 9, 10, 11}, RAM0, V, X},
+    {34, 8, 0, {{0x8000, 2}, {0x7FFD, 1}, {0x7FFE, 3}, {0x7FFF, 5}}, {8, 9, 10, 11}, RAM0, V, X},
     // Board 40: fixed $6000 page 6, the $C000 page switched at $E000; $C000 ignored.
     {40, 16, 16, {}, {4, 5, 0, 7}, chr8(0), V, 6},
     {40, 16, 16, {{0xE000, 3}, {0xC000, 1}}, {4, 5, 3, 7}, chr8(0), V, 6},

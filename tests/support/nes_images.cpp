@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -169,5 +170,15 @@ Bytes nes_spin_image(uint8_t flags6, bool trainer) {
     const uint8_t vectors[6] = {0x03, 0x80, 0x00, 0x80, 0x03, 0x80};
     for (int i = 0; i < 6; ++i)
         at(0xFFFA + i) = vectors[i];
+    return image;
+}
+
+Bytes nes_program_image(const Bytes& code) {
+    Bytes image = nes_ines_image(2, 1);
+    const uint32_t prg = 16;
+    std::copy(code.begin(), code.end(), image.begin() + prg);
+    image[prg + 0x7FF0] = 0x40; // RTI
+    const uint8_t vectors[6] = {0xF0, 0xFF, 0x00, 0x80, 0xF0, 0xFF};
+    std::copy(vectors, vectors + 6, image.begin() + prg + 0x7FFA);
     return image;
 }

@@ -32,6 +32,10 @@ Bytes nes_container_image(const std::vector<Bytes>& sides, uint8_t type, uint32_
 // at $8003.
 Bytes nes_spin_image(uint8_t flags6 = 0, bool trainer = false);
 
+// A 32 KB NROM image (8 KB CHR ROM) whose reset runs `code` from $8000; NMI and IRQ return at
+// once (an RTI at $FFF0). The code must not run into $FFF0.
+Bytes nes_program_image(const Bytes& code);
+
 // An NSF file of `size` bytes (at least 128): "NESM" $1A, version 1, then byte i = i & $FF.
 Bytes nes_nsf_image(uint32_t size);
 

@@ -262,7 +262,9 @@ void nesmap015_write_rom(uint32_t address, uint8_t value) {
     }
 }
 
-// Board 34: a 32 KB latch at $8000-$FFFF and $7FFD, two 4 KB CHR latches at $7FFE and $7FFF.
+// Board 34 is two boards. With CHR RAM: a 32 KB latch at $8000-$FFFF, and $6000-$7FFF is plain
+// work RAM. With CHR ROM: a 32 KB latch at $7FFD and two 4 KB CHR latches at $7FFE and $7FFF;
+// $8000-$FFFF writes do nothing.
 void nesmap034_write_rom(uint32_t, uint8_t value) {
     nesmap_map_prg_32k(value);
 }
@@ -659,8 +661,10 @@ void nesmap_install_015() {
 }
 void nesmap_install_034() {
     nes_mapper->reset = nesmap072_reset;
-    nes_mapper->write_rom = nesmap034_write_rom;
-    nes_mapper->write_sram = nesmap034_write_sram;
+    if (nes_mapper->chr_1k_count == 0)
+        nes_mapper->write_rom = nesmap034_write_rom;
+    else
+        nes_mapper->write_sram = nesmap034_write_sram;
 }
 void nesmap_install_040() {
     nes_mapper->reset = nesmap040_reset;

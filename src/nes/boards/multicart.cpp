@@ -59,15 +59,18 @@ void prg_0123_chr() {
 
 // ---- Board 113 ----
 
-// 128 pages of 1 KB: the CHR size at which board 113 takes value bit 6 as CHR bit 3.
-constexpr uint32_t BOARD113_WIDE_CHR_PAGES = 128;
+// 64 pages of 1 KB: eight 8 KB banks, what value bits 0-2 reach. A larger CHR ROM takes value
+// bit 6 as CHR bit 3.
+constexpr uint32_t BOARD113_NARROW_CHR_PAGES = 64;
 
+// Value bit 7 picks the mirroring: set vertical, clear horizontal.
 void nesmap113_latch(uint8_t value) {
     const NesMapper& m = *nes_mapper;
     nesmap_map_prg_32k(value >> 3);
     uint32_t chr = value & 7;
-    if (m.prg_8k_count <= 8 && m.chr_1k_count == BOARD113_WIDE_CHR_PAGES) chr += bit(value, 6) * 8;
+    if (m.chr_1k_count > BOARD113_NARROW_CHR_PAGES) chr += bit(value, 6) * 8;
     nesmap_map_chr_8k(chr);
+    mirroring_by(!bit(value, 7));
 }
 
 void nesmap113_write_expansion(uint32_t address, uint8_t value) {
