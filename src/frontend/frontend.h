@@ -117,8 +117,10 @@ const char* fe_state_slot_path(int n);
 // Bit i set when slot file i (0-9) can be opened for reading.
 uint32_t fe_scan_state_slots();
 
-// Reads up to n bytes of a regular file; 0 when there is none (a folder, FIFO or device there is
-// refused with "PATH is not a regular file: not read" on standard error).
+// Opens a system file for reading (host_open_regular); a folder, FIFO or device there is refused
+// with "PATH is not a regular file: not read" on standard error.
+int fe_open_system_file(const char* path);
+// Reads up to n bytes of a regular file (fe_open_system_file); 0 when there is none.
 int fe_read_file(const char* path, void* buffer, int n);
 int fe_write_file(const char* path, const void* buffer, int n);
 // Base folder + name: a system file, read as fe_read_file does.

@@ -117,14 +117,17 @@ uint32_t fe_scan_state_slots() {
     return mask;
 }
 
-int fe_read_file(const char* path, void* buffer, int n) {
-    if (!path || !path[0] || !buffer || n <= 0) return 0;
+int fe_open_system_file(const char* path) {
     bool not_regular = false;
     const int fd = host_open_regular(path, &not_regular);
-    if (fd < 0) {
-        if (not_regular) std::fprintf(stderr, "%s is not a regular file: not read\n", path);
-        return 0;
-    }
+    if (not_regular) std::fprintf(stderr, "%s is not a regular file: not read\n", path);
+    return fd;
+}
+
+int fe_read_file(const char* path, void* buffer, int n) {
+    if (!path || !path[0] || !buffer || n <= 0) return 0;
+    const int fd = fe_open_system_file(path);
+    if (fd < 0) return 0;
     int got = host_read(fd, buffer, n);
     host_close(fd);
     return got;
