@@ -159,10 +159,12 @@ int fe_write_file_atomic(const char* path, const void* buffer, int n) {
     if (::unlink(temp) != 0 && errno != ENOENT && errno != EISDIR) return errno;
     const int fd = ::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) error = errno;
-    errno = 0;
-    const int put = error ? n : host_write(fd, buffer, n);
-    if (!error && put != n) error = errno ? errno : ENOSPC; // a short count alone: the disk is full
+    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) error = errno; // the old file's mode
+    if (!error) {
+        errno = 0;
+        // a short count alone: the disk is full
+        if (host_write(fd, buffer, n) != n) error = errno ? errno : ENOSPC;
+    }
     if (!error && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && !error) error = errno;
     if (!error && ::rename(temp, target) != 0) error = errno;

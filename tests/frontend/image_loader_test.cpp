@@ -254,8 +254,8 @@ TEST_F(ImageLoader, DeclaredSizesBeyondTheLimitOrTheDataAreRefusedAtOnce) {
         EXPECT_TRUE(l.null_image) << c.what;
         EXPECT_LT(took.count(), 1.0) << c.what;
         // the same entry declaring what it holds loads
-        ASSERT_TRUE(write_file(path, zip_declaring(c.entry, c.data, uint32_t(c.data.size()),
-                                                   c.deflate)));
+        ASSERT_TRUE(
+            write_file(path, zip_declaring(c.entry, c.data, uint32_t(c.data.size()), c.deflate)));
         const Loaded honest = load(path);
         EXPECT_EQ(honest.id, fe_id_from_extension(c.entry)) << c.what;
         EXPECT_EQ(honest.bytes, c.data) << c.what;
@@ -275,8 +275,8 @@ TEST_F(ImageLoader, ImagesAboveTheLimitAreRefused) {
         EXPECT_EQ(l.id, fits ? SYSTEM_GB : 0) << size;
         EXPECT_EQ(l.size, fits ? int(size) : 0) << size;
         const std::string zip = dir.file("big.zip");
-        ASSERT_TRUE(write_file(zip, zip_declaring("big.gb", std::string(size_t(size), '\0'),
-                                                  uint32_t(size), true)));
+        ASSERT_TRUE(write_file(
+            zip, zip_declaring("big.gb", std::string(size_t(size), '\0'), uint32_t(size), true)));
         l = load(zip);
         EXPECT_EQ(l.id, fits ? SYSTEM_GB : 0) << size;
         EXPECT_EQ(l.size, fits ? int(size) : 0) << size;

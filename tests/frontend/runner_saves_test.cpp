@@ -83,9 +83,9 @@ struct SaveCase {
     const char* name;
     const char* image_name;
     Image (*build)();
-    const char* save;  // the save file, relative to the base folder
-    int size;          // its size (0: of the layout that the row checks itself)
-    long counter_at;   // offset of the byte that the program counts up (-1: flash layout)
+    const char* save; // the save file, relative to the base folder
+    int size;         // its size (0: of the layout that the row checks itself)
+    long counter_at;  // offset of the byte that the program counts up (-1: flash layout)
 };
 
 Image gb_mbc1() {
@@ -304,7 +304,8 @@ TEST(RunnerBackups, LongBaseFoldersKeepTheirSavesOrSaySo) {
     // the image lies higher up: only the battery file's own path is too long
     ASSERT_TRUE(write_file(top.path() + "/Quest.gb", std::string(gb.begin(), gb.end())));
     EXPECT_EQ(run_frames(base, top.path() + "/Quest.gb", &out, &err), 0);
-    EXPECT_EQ(err, "Cannot keep the battery save: " + base + "/SAVE/Quest.srm: File name too long\n");
+    EXPECT_EQ(err,
+              "Cannot keep the battery save: " + base + "/SAVE/Quest.srm: File name too long\n");
 }
 
 // A FIFO in place of any file the program opens: the runner is never held at it, and says what

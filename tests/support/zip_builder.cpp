@@ -59,8 +59,8 @@ std::string deflate_raw(const std::string& data) {
 std::string zip_declaring(const std::string& name, const std::string& data, uint32_t declared_size,
                           bool deflate) {
     const std::string packed = deflate ? deflate_raw(data) : data;
-    const uint32_t crc = uint32_t(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+    const uint32_t crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
     const uint32_t method = deflate ? 8 : 0;
     std::string zip;
     put32(&zip, 0x04034B50); // local header
