@@ -1,6 +1,7 @@
 // The frontend: driver registry, main loop, image and zip loading, save paths and state streams.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "frontend/util.h"
@@ -86,33 +87,51 @@ void fe_state_refused();
 
 // ---- Paths and files ------------------------------------------------------------------------
 
-constexpr int FE_PATH_SIZE = 1024;      // kept paths
-constexpr int FE_BUILD_PATH_SIZE = 512; // paths built for a base-folder file or a CD track
+// Kept paths (base folder, image path, game name) hold any path the system accepts; a path built
+// from a folder and a name (a base-folder file, a battery file, a CD track) has room for both.
+constexpr int FE_PATH_SIZE = PATH_MAX;
+constexpr int FE_BUILD_PATH_SIZE = 2 * FE_PATH_SIZE + 64;
+
+// The largest image or archive entry that any console takes; anything larger is refused before
+// a byte of it is allocated.
+constexpr int64_t FE_IMAGE_MAX = 64 * 1024 * 1024;
 
 // Base folder = path cut after its last '/'; save folder = base folder + "SAVE/". Returns 0 and
-// changes nothing when the result would not fit in its 1 KB buffer.
+// changes nothing when the folder does not fit in FE_PATH_SIZE.
 int fe_set_base_dir(const char* path);
 const char* fe_base_dir();
 const char* fe_save_dir();
+// buffer (FE_BUILD_PATH_SIZE bytes) = base folder + name; false when it does not fit.
+bool fe_base_file_path(char* buffer, const char* name);
 // Image path = path; game name = path cut at its last '.', then taken after its last '/'.
 // Returns 0 for a path that does not fit (both are then emptied and battery access fails).
 int fe_set_current_game(const char* path);
 const char* fe_image_path();
 const char* fe_game_name();
-// Save folder + game name + ".srm"; "" (which no file operation opens) when it does not fit.
+// Save folder + game name + ".srm"; "" (which no file operation opens) when there is no game.
 const char* fe_sram_path();
-// buffer (FE_PATH_SIZE bytes) = save folder + game name + "." + letter + two digits of n.
-// Returns buffer, or null (buffer emptied) when it does not fit.
+// buffer (FE_BUILD_PATH_SIZE bytes) = save folder + game name + "." + letter + two digits of n.
+// Returns buffer, or null (buffer emptied) when there is no game.
 char* fe_make_slot_path(char* buffer, int letter, int n);
 const char* fe_state_slot_path(int n);
 // Bit i set when slot file i (0-9) can be opened for reading.
 uint32_t fe_scan_state_slots();
 
+// Opens a system file for reading (host_open_regular); a folder, FIFO or device there is refused
+// with "PATH is not a regular file: not read" on standard error.
+int fe_open_system_file(const char* path);
+// Reads up to n bytes of a regular file (fe_open_system_file); 0 when there is none.
 int fe_read_file(const char* path, void* buffer, int n);
 int fe_write_file(const char* path, const void* buffer, int n);
+// Base folder + name: a system file, read as fe_read_file does.
 int fe_read_base_file(const char* name, void* buffer, int n);
-// Base folder + name, written atomically (fe_write_file_atomic); a failure says so on standard
-// error ("Cannot keep the backup save: PATH: REASON") and gives 0.
+// A backup memory in the base folder ("wram.dat", "swan.eep"): loaded as fe_load_save loads a
+// battery file, only when it holds exactly n bytes (else "Backup memory PATH has N bytes, not n:
+// not loaded, left as it is", and fe_write_base_file leaves it as it is for this game).
+int fe_load_backup(const char* name, void* buffer, int n);
+// Base folder + name, written atomically (fe_write_file_atomic); a failure, or a file that
+// fe_load_backup refused, says so on standard error ("Cannot keep the backup save: PATH:
+// REASON") and gives 0.
 int fe_write_base_file(const char* name, const void* buffer, int n);
 int fe_read_sram(void* buffer, int n);
 // Writes the battery file as fe_store_save does; 1 when written.
@@ -120,21 +139,30 @@ int fe_write_sram(const void* buffer, int n);
 
 // ---- Saved games ----------------------------------------------------------------------------
 
-// Save folder + game name + extension (".srm", ".flash"), rebuilt on every call; "" when it does
-// not fit.
+// Save folder + game name + extension (".srm", ".flash"), rebuilt on every call; "" when there is
+// no game.
 const char* fe_save_path(const char* extension);
+// The reason fe_write_file_atomic gives for a folder, FIFO or device at the path.
+constexpr int FE_NOT_REGULAR = -1;
 // Writes n bytes to a temporary file beside path, then renames it over path: a failure at any
-// point (a full disk, a crash) leaves the old file whole. 0, or the reason (an errno value).
+// point (a full disk, a crash) leaves the old file whole. A symbolic link is written through to
+// its target (the temporary beside the target), an existing file keeps its mode, and a file
+// without write permission, or one that is not a regular file, is left alone. 0, or the reason
+// (an errno value, or FE_NOT_REGULAR).
 int fe_write_file_atomic(const char* path, const void* buffer, int n);
+// The text of a reason from fe_write_file_atomic.
+const char* fe_write_reason(int reason);
 
 enum : int { FE_SAVE_REFUSED = -1, FE_SAVE_MISSING = 0, FE_SAVE_LOADED = 1 };
-// Reads the save file at path into buffer only when it holds exactly n bytes: FE_SAVE_LOADED;
-// FE_SAVE_MISSING when there is none (buffer untouched); FE_SAVE_REFUSED for a file of another
-// size or one that cannot be read: buffer untouched, one line on standard error, and the file is
-// left as it is for the rest of this game (fe_refuse_save).
+// Reads the save file at path into buffer only when it is a regular file of exactly n bytes:
+// FE_SAVE_LOADED; FE_SAVE_MISSING when there is none (buffer untouched); FE_SAVE_REFUSED for a
+// file of another size, one that cannot be read or one that is not a regular file: buffer
+// untouched, one line on standard error, and the file is left as it is for the rest of this
+// game (fe_refuse_save).
 int fe_load_save(const char* path, void* buffer, int n);
 // Marks a save file that this game could not take (of another size, damaged, another game's):
-// fe_store_save and fe_keep_save leave it as it is until the next game is set.
+// fe_store_save, fe_keep_save and fe_write_base_file leave it as it is until the next game is
+// set.
 void fe_refuse_save(const char* path);
 // Takes path off the refused list (its file was loaded after all).
 void fe_accept_save(const char* path);

@@ -11,6 +11,7 @@ ZipEntryCallback fe_zip_callback = nullptr;
 // Archive file state: one archive at a time.
 int fe_zip_fd = -1;
 int64_t fe_zip_pos = 0;
+int64_t fe_zip_file_size = 0;
 // The archive reader works in a 64 KB scratch area that is never given back; the system minizip's
 // allocator cannot be replaced, so its use is counted here to keep the visible effect: opening
 // the archive takes 180 bytes, every entry opened for reading 144 + 16384, so a fourth entry
@@ -32,6 +33,7 @@ voidpf zip_open(voidpf, const char* name, int) {
     if (fd < 0) return nullptr;
     fe_zip_fd = fd;
     fe_zip_pos = 0;
+    fe_zip_file_size = host_file_size(fd);
     fe_zip_scratch_used = 0;
     fe_zip_scratch_take(ZIP_SCRATCH_OPEN);
     return &fe_zip_token;
@@ -69,6 +71,21 @@ bool is_sjis_lead(uint8_t c) {
 bool is_folder_entry(const char* name) {
     int n = fe_strlen(name);
     return n >= 2 && name[n - 1] == '\\' && !is_sjis_lead(static_cast<uint8_t>(name[n - 2]));
+}
+
+// Deflate makes at most 1032 bytes of one compressed byte.
+constexpr uint64_t ZIP_MAX_RATIO = 1032;
+
+// The uncompressed size of an entry as offered to the callback: its declared size, believed only
+// as far as the archive can hold it (its compressed bytes lie within the file; a stored entry is
+// its own size). A larger claim, or one past 31 bits, is offered as 0x7FFFFFFF, more than any
+// image.
+int offered_size(const unz_file_info& info) {
+    const uint64_t file = fe_zip_file_size > 0 ? uint64_t(fe_zip_file_size) : 0;
+    const uint64_t held = info.compressed_size < file ? info.compressed_size : file;
+    const uint64_t most = info.compression_method == 0 ? held : held * ZIP_MAX_RATIO;
+    if (info.uncompressed_size > most || info.uncompressed_size > 0x7FFFFFFF) return 0x7FFFFFFF;
+    return int(info.uncompressed_size);
 }
 
 // Reads the open entry in chunks and offers them; returns ZIP_TAKE or ZIP_SKIP when the entry is
@@ -118,8 +135,7 @@ int fe_zip_for_each_entry(const char* path, void* user) {
         name[ZIP_NAME_SIZE - 1] = 0;
         if (info.size_filename < ZIP_NAME_SIZE - 1) name[info.size_filename] = 0;
         if (!is_folder_entry(name)) {
-            int size =
-                info.uncompressed_size > 0x7FFFFFFF ? 0x7FFFFFFF : int(info.uncompressed_size);
+            const int size = offered_size(info);
             int r = fe_zip_callback(ZIP_PHASE_ENTRY, size, 0,
                                     reinterpret_cast<const uint8_t*>(name), 0, user);
             if (r == ZIP_STOP) {
@@ -157,6 +173,8 @@ int fe_zip_pick_entry(int phase, int size, int offset, const uint8_t* data, int 
     if (phase == ZIP_PHASE_ENTRY) {
         const char* name = reinterpret_cast<const char*>(data);
         if (!fe_is_known_id(fe_id_from_extension(name))) return ZIP_SKIP;
+        // larger than any image: refused before anything is allocated
+        if (size < 0 || size > FE_IMAGE_MAX) return ZIP_SKIP;
         uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(size));
         if (!buffer) return ZIP_SKIP; // an earlier pick stays whole
         // A later pick replaces the earlier one, whose buffer is released.
@@ -206,16 +224,17 @@ int fe_load_image(const char* path, uint8_t** image, int* size, uint32_t* slot_m
         }
         pick.data = nullptr;
     } else {
-        int fd = host_open(path, 0);
-        if (fd >= 0) {
-            int64_t n = host_file_size(fd);
-            if (n >= 0 && n <= 0x7FFFFFFF) data = static_cast<uint8_t*>(fe_zalloc(n));
+        int fd = host_open(path, 0); // regular files only: a FIFO or folder is never waited on
+        const int64_t n = fd >= 0 ? host_file_size(fd) : -1;
+        // a file larger than any image is refused before anything is allocated
+        if (n >= 0 && n <= FE_IMAGE_MAX) {
+            data = static_cast<uint8_t*>(fe_zalloc(n));
             if (!data) {
                 fe_set_current_game("noname");
             } else {
                 int got = host_read(fd, data, int(n));
                 if (got < 0) {
-                    // A descriptor that cannot be read (a folder, say) loads nothing.
+                    // A file that cannot be read (an I/O error) loads nothing.
                     fe_free(data);
                     data = nullptr;
                 } else {
@@ -224,8 +243,8 @@ int fe_load_image(const char* path, uint8_t** image, int* size, uint32_t* slot_m
                     result = id;
                 }
             }
-            host_close(fd);
         }
+        if (fd >= 0) host_close(fd);
     }
     *image = data;
     if (size) *size = length;

@@ -1,40 +1,38 @@
 // The paths the cores need (base and save folders, image path, game name, battery and slot
 // paths) and whole-file access to base-folder and battery files. '/' is the separator.
 #include <cstdio>
-#include <cstring>
 
 #include "frontend/frontend.h"
 
 namespace {
 
 char fe_base_dir_path[FE_PATH_SIZE];
-char fe_save_dir_path[FE_PATH_SIZE];
+char fe_save_dir_path[FE_PATH_SIZE + 8];
 char fe_image_path_buf[FE_PATH_SIZE];
 char fe_game_name_buf[FE_PATH_SIZE];
-char fe_sram_path_buf[FE_PATH_SIZE];
-char fe_slot_path_buf[FE_PATH_SIZE];
+char fe_sram_path_buf[FE_BUILD_PATH_SIZE];
+char fe_slot_path_buf[FE_BUILD_PATH_SIZE];
 // False after a game path that did not fit: battery paths are then refused.
 bool fe_game_valid = true;
-
-// Builds base folder + name in buffer (FE_BUILD_PATH_SIZE bytes); false when it does not fit.
-bool build_base_path(char* buffer, const char* name) {
-    if (!name) return false;
-    return fe_strcpy_fits(buffer, FE_BUILD_PATH_SIZE, fe_base_dir_path) &&
-           fe_strcat_fits(buffer, FE_BUILD_PATH_SIZE, name);
-}
 
 } // namespace
 
 int fe_set_base_dir(const char* path) {
-    char base[FE_PATH_SIZE];
-    char save[FE_PATH_SIZE];
-    if (!fe_strcpy_fits(base, FE_PATH_SIZE, path)) return 0;
+    // the folder, and the text after it ("exe"), may together pass FE_PATH_SIZE
+    char base[FE_BUILD_PATH_SIZE];
+    if (!fe_strcpy_fits(base, FE_BUILD_PATH_SIZE, path)) return 0;
     if (char* slash = fe_strrchr(base, '/')) slash[1] = 0;
-    if (!fe_strcpy_fits(save, FE_PATH_SIZE, base) || !fe_strcat_fits(save, FE_PATH_SIZE, "SAVE/"))
-        return 0;
+    if (fe_strlen(base) >= FE_PATH_SIZE) return 0;
     fe_strcpy(fe_base_dir_path, base);
-    fe_strcpy(fe_save_dir_path, save);
+    fe_strcpy(fe_save_dir_path, base);
+    fe_strcat(fe_save_dir_path, "SAVE/");
     return 1;
+}
+
+bool fe_base_file_path(char* buffer, const char* name) {
+    if (!name) return false;
+    return fe_strcpy_fits(buffer, FE_BUILD_PATH_SIZE, fe_base_dir_path) &&
+           fe_strcat_fits(buffer, FE_BUILD_PATH_SIZE, name);
 }
 
 const char* fe_base_dir() {
@@ -69,12 +67,13 @@ int fe_set_current_game(const char* path) {
     return 1;
 }
 
-// buffer (FE_PATH_SIZE bytes) = save folder + game name + tail; emptied when it does not fit.
+// buffer (FE_BUILD_PATH_SIZE bytes) = save folder + game name + tail; emptied when there is no
+// game (or, for a tail of more than a few bytes, when it does not fit).
 static bool build_save_path(char* buffer, const char* tail) {
     if (fe_game_valid && fe_game_name_buf[0] && tail &&
-        fe_strcpy_fits(buffer, FE_PATH_SIZE, fe_save_dir_path) &&
-        fe_strcat_fits(buffer, FE_PATH_SIZE, fe_game_name_buf) &&
-        fe_strcat_fits(buffer, FE_PATH_SIZE, tail))
+        fe_strcpy_fits(buffer, FE_BUILD_PATH_SIZE, fe_save_dir_path) &&
+        fe_strcat_fits(buffer, FE_BUILD_PATH_SIZE, fe_game_name_buf) &&
+        fe_strcat_fits(buffer, FE_BUILD_PATH_SIZE, tail))
         return true;
     buffer[0] = 0;
     return false;
@@ -86,7 +85,7 @@ const char* fe_sram_path() {
 }
 
 const char* fe_save_path(const char* extension) {
-    static char buffer[FE_PATH_SIZE];
+    static char buffer[FE_BUILD_PATH_SIZE];
     build_save_path(buffer, extension);
     return buffer;
 }
@@ -118,9 +117,16 @@ uint32_t fe_scan_state_slots() {
     return mask;
 }
 
+int fe_open_system_file(const char* path) {
+    bool not_regular = false;
+    const int fd = host_open_regular(path, &not_regular);
+    if (not_regular) std::fprintf(stderr, "%s is not a regular file: not read\n", path);
+    return fd;
+}
+
 int fe_read_file(const char* path, void* buffer, int n) {
     if (!path || !path[0] || !buffer || n <= 0) return 0;
-    int fd = host_open(path, 0);
+    const int fd = fe_open_system_file(path);
     if (fd < 0) return 0;
     int got = host_read(fd, buffer, n);
     host_close(fd);
@@ -138,17 +144,8 @@ int fe_write_file(const char* path, const void* buffer, int n) {
 
 int fe_read_base_file(const char* name, void* buffer, int n) {
     char path[FE_BUILD_PATH_SIZE];
-    if (!build_base_path(path, name)) return 0;
+    if (!fe_base_file_path(path, name)) return 0;
     return fe_read_file(path, buffer, n);
-}
-
-int fe_write_base_file(const char* name, const void* buffer, int n) {
-    char path[FE_BUILD_PATH_SIZE];
-    if (!build_base_path(path, name)) return 0;
-    const int error = fe_write_file_atomic(path, buffer, n);
-    if (error)
-        std::fprintf(stderr, "Cannot keep the backup save: %s: %s\n", path, std::strerror(error));
-    return error ? 0 : 1;
 }
 
 int fe_read_sram(void* buffer, int n) {

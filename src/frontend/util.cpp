@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void* fe_zalloc(int64_t n) {
@@ -139,10 +140,38 @@ int fe_strcat_fits(char* destination, int size, const char* source) {
     return fe_strcpy_fits(destination + used, size - used, source);
 }
 
+int host_open_regular(const char* path, bool* not_regular) {
+    if (not_regular) *not_regular = false;
+    if (!path) {
+        errno = ENOENT;
+        return -1;
+    }
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        const int error = known ? EINVAL : errno;
+        ::close(fd);
+        if (not_regular) *not_regular = known;
+        errno = error;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 int host_open(const char* path, int mode) {
     if (!path) return -1;
     switch (mode) {
-    case 0: return ::open(path, O_RDONLY);
+    case 0: return host_open_regular(path);
     case 1: return ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     case 2: return ::open(path, O_RDONLY | O_APPEND);
     default: return -1;

@@ -25,7 +25,13 @@ int fe_strcpy_fits(char* destination, int size, const char* source);
 int fe_strcat_fits(char* destination, int size, const char* source);
 
 // File wrappers over POSIX descriptors; a negative descriptor means failure.
+// Mode 0 (read) opens regular files only, through host_open_regular.
 int host_open(const char* path, int mode); // 0 read, 1 write (create/truncate), 2 append
+// Opens path for reading when it names a regular file (a symbolic link is followed). A FIFO or a
+// device is looked at without waiting for a writer and refused, as is a folder: -1 with
+// *not_regular (when given) set; any other failure gives -1 with errno set and *not_regular
+// false. The descriptor returned blocks as usual.
+int host_open_regular(const char* path, bool* not_regular = nullptr);
 int host_close(int fd);
 int64_t host_seek(int fd, int64_t offset, int origin); // 0 start, 1 current, 2 end
 int64_t host_file_size(int fd);

@@ -350,7 +350,7 @@ int gb_cart_load(const uint8_t* image, int size) {
     if (gb_cart.rom_size_code > 8) return 0;
 
     int banks = GB_ROM_BANK_COUNTS[gb_cart.rom_size_code];
-    const int image_banks = (size + ROM_BANK - 1) / ROM_BANK;
+    const int image_banks = size / ROM_BANK + (size % ROM_BANK != 0); // rounded up, no overflow
     while (banks < image_banks && banks < MAX_ROM_BANKS)
         banks *= 2;
     if (gb_cart.mapper_kind == GB_MAPPER_MULTICART && banks < 64) banks = 64; // four 256 KB games

@@ -88,7 +88,7 @@ int nes_db_load(const char* name) {
     if (!name || fe_strlen(base) + fe_strlen(name) >= FE_BUILD_PATH_SIZE) return 0;
     fe_strcpy(path, base);
     fe_strcat(path, name);
-    int fd = host_open(path, 0);
+    int fd = fe_open_system_file(path);
     if (fd < 0) return 0;
     int64_t size = host_file_size(fd);
     if (size < 0 || size > 0x7FFFFFF0) size = 0;

@@ -244,7 +244,7 @@ int pce_load_image(int size, uint8_t* image) {
     pce_frame_desc.width = 256;
     pce_frame_desc.height = 256;
     pce_reset();
-    fe_read_base_file(BACKUP_FILE, pce_backup_ram, PCE_BACKUP_SIZE);
+    fe_load_backup(BACKUP_FILE, pce_backup_ram, PCE_BACKUP_SIZE);
     backup_loaded = true;
     return 1;
 }

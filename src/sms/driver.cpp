@@ -72,7 +72,10 @@ int sms_load_cartridge(int size, uint8_t* image, int console) {
     if (size <= 0) return 0;
     release_padded_rom();
     if (size < 2 * 0x4000 || size % 0x4000) {
-        const int padded = size < 2 * 0x4000 ? 2 * 0x4000 : (size + 0x3FFF) & ~0x3FFF;
+        // whole 16 KB banks, rounded up in 64 bits: an image this close to 2 GB is refused
+        const int64_t rounded = (int64_t(size) + 0x3FFF) & ~int64_t(0x3FFF);
+        if (rounded > INT32_MAX) return 0;
+        const int padded = size < 2 * 0x4000 ? 2 * 0x4000 : int(rounded);
         sms_padded_rom = static_cast<uint8_t*>(fe_zalloc(padded));
         if (!sms_padded_rom) return 0;
         if (size < 2 * 0x4000) {

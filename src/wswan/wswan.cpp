@@ -177,7 +177,7 @@ int ws_load_image(int size, uint8_t* image) {
     ws_frame_desc.height = 144;
     if (!ws_eeprom_defaults_set) std::memcpy(ws_internal_eeprom, WS_DEFAULT_EEPROM.bytes, 1024);
     ws_eeprom_defaults_set = true;
-    fe_read_base_file(WS_EEPROM_FILE, ws_internal_eeprom, 1024);
+    fe_load_backup(WS_EEPROM_FILE, ws_internal_eeprom, 1024);
     ws_eeprom_owned = true;
     if (ws_sram_mask)
         fe_load_save(fe_sram_path(), ws_machine->cart_sram, int(ws_sram_mask + 1));

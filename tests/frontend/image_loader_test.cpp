@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <vector>
 
 #include "fe_test_support.h"
@@ -218,6 +221,66 @@ TEST_F(ImageLoader, EntryDataStaysWithinDeclaredSize) {
     EXPECT_EQ(l.id, SYSTEM_NES);
     EXPECT_EQ(l.size, 600);
     EXPECT_EQ(l.bytes, data.substr(0, 600));
+}
+
+// Archives whose one entry declares more than any image, or more than its data could hold: each
+// is refused at once, before anything is allocated for it.
+TEST_F(ImageLoader, DeclaredSizesBeyondTheLimitOrTheDataAreRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        const char* entry;
+        std::string data;
+        uint32_t declared;
+        bool deflate;
+    };
+    const Case cases[] = {
+        {"empty gb entry declaring 4 GB", "x.gb", "", 0xFFFFFFFF, false},
+        {"empty sms entry declaring 4 GB", "x.sms", "", 0xFFFFFFFF, false},
+        {"toc entry declaring 4 GB", "x.toc", "1 Data 0 2 0 0\n", 0xFFFFFFFF, true},
+        {"small gb entry declaring 2 GB", "x.gb", pattern(100, 1), 0x7FFFFFFF, false},
+        {"stored entry declaring more than it holds", "x.nes", pattern(16, 3), 1000, false},
+        {"deflated entry declaring past any ratio", "x.sms", pattern(16, 4), 1 << 20, true},
+    };
+    EXPECT_EQ(zip_declaring("x.gb", "", 0xFFFFFFFF, false).size(), 106u);
+    struct rusage before, after;
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    for (const Case& c : cases) {
+        const std::string path = dir.file("crafted.zip");
+        ASSERT_TRUE(write_file(path, zip_declaring(c.entry, c.data, c.declared, c.deflate)));
+        const auto start = std::chrono::steady_clock::now();
+        const Loaded l = load(path);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(l.id, 0) << c.what;
+        EXPECT_TRUE(l.null_image) << c.what;
+        EXPECT_LT(took.count(), 1.0) << c.what;
+        // the same entry declaring what it holds loads
+        ASSERT_TRUE(
+            write_file(path, zip_declaring(c.entry, c.data, uint32_t(c.data.size()), c.deflate)));
+        const Loaded honest = load(path);
+        EXPECT_EQ(honest.id, fe_id_from_extension(c.entry)) << c.what;
+        EXPECT_EQ(honest.bytes, c.data) << c.what;
+    }
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "KB more memory in use";
+}
+
+// The largest image loads whole, from a plain file or an archive; one byte more is refused.
+TEST_F(ImageLoader, ImagesAboveTheLimitAreRefused) {
+    for (int64_t size : {FE_IMAGE_MAX + 1, FE_IMAGE_MAX}) {
+        const bool fits = size <= FE_IMAGE_MAX;
+        const std::string plain = dir.file("big.gb");
+        ASSERT_TRUE(write_file(plain, ""));
+        ASSERT_EQ(::truncate(plain.c_str(), off_t(size)), 0); // sparse: zeros
+        Loaded l = load(plain);
+        EXPECT_EQ(l.id, fits ? SYSTEM_GB : 0) << size;
+        EXPECT_EQ(l.size, fits ? int(size) : 0) << size;
+        const std::string zip = dir.file("big.zip");
+        ASSERT_TRUE(write_file(
+            zip, zip_declaring("big.gb", std::string(size_t(size), '\0'), uint32_t(size), true)));
+        l = load(zip);
+        EXPECT_EQ(l.id, fits ? SYSTEM_GB : 0) << size;
+        EXPECT_EQ(l.size, fits ? int(size) : 0) << size;
+    }
 }
 
 namespace {

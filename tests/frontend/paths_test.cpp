@@ -14,13 +14,15 @@ TEST(Paths, BaseAndSaveFolders) {
     EXPECT_STREQ(fe_save_dir(), "noslashSAVE/");
     EXPECT_EQ(fe_set_base_dir("/exe"), 1);
     EXPECT_STREQ(fe_base_dir(), "/");
-    // A folder that does not fit the 1 KB buffers changes nothing.
+    // A folder longer than any path the system accepts changes nothing.
     std::string longdir(FE_PATH_SIZE, 'd');
     EXPECT_EQ(fe_set_base_dir(("/" + longdir + "/exe").c_str()), 0);
-    std::string almost(FE_PATH_SIZE - 4, 'd'); // fits, but its save folder would not
-    EXPECT_EQ(fe_set_base_dir((almost + "/exe").c_str()), 0);
     EXPECT_STREQ(fe_base_dir(), "/");
     EXPECT_EQ(fe_set_base_dir(nullptr), 0);
+    // One just short of it is taken, with its save folder beyond that length.
+    std::string almost(FE_PATH_SIZE - 3, 'd');
+    EXPECT_EQ(fe_set_base_dir((almost + "/exe").c_str()), 1);
+    EXPECT_EQ(std::string(fe_save_dir()), almost + "/SAVE/");
 }
 
 TEST(Paths, GameName) {
@@ -61,11 +63,16 @@ TEST(Paths, OverlongGamePathFailsBatteryAccess) {
     char slot[FE_PATH_SIZE];
     EXPECT_EQ(fe_make_slot_path(slot, 's', 1), nullptr);
     EXPECT_STREQ(slot, "");
-    // A name that fits the image path but whose battery path would not.
+    // A name that fits the image path: its battery path is built whole, and the system's
+    // refusal of a name that long is said.
     std::string nearly = std::string(FE_PATH_SIZE - 6, 'y') + ".nes";
     EXPECT_EQ(fe_set_current_game(nearly.c_str()), 1);
-    EXPECT_STREQ(fe_sram_path(), "");
+    const std::string srm = dir.file("SAVE/" + std::string(FE_PATH_SIZE - 6, 'y') + ".srm");
+    EXPECT_EQ(fe_sram_path(), srm);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(fe_write_sram(data, 4), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Cannot keep the battery save: " + srm + ": File name too long\n");
 }
 
 TEST(Paths, SlotPaths) {
@@ -130,15 +137,13 @@ TEST(Paths, BaseFiles) {
     EXPECT_EQ(fe_read_base_file("WRAM.DAT", buf, 8), 0); // names are case-sensitive
     EXPECT_EQ(fe_read_base_file("missing.sys", buf, 8), 0);
     EXPECT_EQ(fe_read_base_file(nullptr, buf, 8), 0);
-    // Base folder and name together must stay below 512 bytes.
-    std::string longname(FE_BUILD_PATH_SIZE, 'n');
-    EXPECT_EQ(fe_write_base_file(longname.c_str(), "x", 1), 0);
-    EXPECT_EQ(fe_read_base_file(longname.c_str(), buf, 1), 0);
-    int room = FE_BUILD_PATH_SIZE - 1 - fe_strlen(fe_base_dir());
-    std::string fits(room, 'f'), over(room + 1, 'f');
-    EXPECT_EQ(fe_write_base_file(over.c_str(), "x", 1), 0);
-    if (room <= 255) { // the file system's name limit
-        EXPECT_EQ(fe_write_base_file(fits.c_str(), "x", 1), 1);
+    // A name the system refuses is said, as is one too long to be put after the folder.
+    for (const std::string& name : {std::string(300, 'n'), std::string(FE_BUILD_PATH_SIZE, 'n')}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(fe_write_base_file(name.c_str(), "x", 1), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "Cannot keep the backup save: " + dir.file(name) + ": File name too long\n");
+        EXPECT_EQ(fe_read_base_file(name.c_str(), buf, 1), 0);
     }
 }
 
@@ -153,7 +158,10 @@ TEST(Paths, WholeFiles) {
     EXPECT_EQ(fe_read_file(nullptr, buf, 5), 0);
     EXPECT_EQ(fe_read_file(p.c_str(), buf, 16), 5);
     EXPECT_EQ(fe_read_file(p.c_str(), buf, 2), 2);
-    EXPECT_EQ(fe_read_file(dir.path().c_str(), buf, 4), -1); // a folder: read error
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fe_read_file(dir.path().c_str(), buf, 4), 0); // a folder is not read
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              dir.path() + " is not a regular file: not read\n");
     EXPECT_EQ(fe_write_file(p.c_str(), "ab", 2), 1);
     EXPECT_EQ(read_file(p), "ab");
     EXPECT_EQ(fe_write_file(p.c_str(), "", 0), 1); // truncates

@@ -4,7 +4,12 @@
 // damaged flash save) is left byte for byte as it was, and the game starts from a blank memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "fe_test_support.h"
 #include "support/gb_machine.h"
@@ -78,10 +83,9 @@ struct SaveCase {
     const char* name;
     const char* image_name;
     Image (*build)();
-    const char* save;  // the save file, relative to the base folder
-    int size;          // its size (0: of the layout that the row checks itself)
-    long counter_at;   // offset of the byte that the program counts up (-1: flash layout)
-    bool size_checked; // a file of another size is refused
+    const char* save; // the save file, relative to the base folder
+    int size;         // its size (0: of the layout that the row checks itself)
+    long counter_at;  // offset of the byte that the program counts up (-1: flash layout)
 };
 
 Image gb_mbc1() {
@@ -104,18 +108,18 @@ Image gb_huc3() {
 }
 
 const SaveCase CASES[] = {
-    {"GameBoyMbc1", "Quest.gb", gb_mbc1, "SAVE/Quest.srm", 8192, 0, true},
-    {"GameBoyMbc2HalfBytes", "Quest.gb", gb_mbc2, "SAVE/Quest.srm", 512, 0, true},
-    {"GameBoyMbc3", "Quest.gbc", gb_mbc3, "SAVE/Quest.srm", 32768, 0, true},
-    {"GameBoyMbc5", "Quest.gb", gb_mbc5, "SAVE/Quest.srm", 131072, 0, true},
-    {"GameBoyMbc7Eeprom", "Quest.gb", gb_mbc7, "SAVE/Quest.srm", 512, 0, true},
-    {"GameBoyHuc3", "Quest.sgb", gb_huc3, "SAVE/Quest.srm", 8192, 0, true},
-    {"MasterSystem", "Quest.sms", sms_image, "SAVE/Quest.srm", 32768, 0, true},
-    {"GameGear", "Quest.gg", sms_image, "SAVE/Quest.srm", 32768, 0, true},
-    {"Nes", "Quest.nes", nes_image, "SAVE/Quest.srm", 8192, 0, true},
-    {"NeoGeoPocketFlash", "Quest.ngc", ngp_image, "SAVE/Quest.flash", 0, -1, true},
-    {"WonderSwanSram", "Quest.ws", ws_image, "SAVE/Quest.srm", 8192, 0, true},
-    {"PcEngineBackupRam", "Quest.pce", pce_image, "wram.dat", 8192, 0, false},
+    {"GameBoyMbc1", "Quest.gb", gb_mbc1, "SAVE/Quest.srm", 8192, 0},
+    {"GameBoyMbc2HalfBytes", "Quest.gb", gb_mbc2, "SAVE/Quest.srm", 512, 0},
+    {"GameBoyMbc3", "Quest.gbc", gb_mbc3, "SAVE/Quest.srm", 32768, 0},
+    {"GameBoyMbc5", "Quest.gb", gb_mbc5, "SAVE/Quest.srm", 131072, 0},
+    {"GameBoyMbc7Eeprom", "Quest.gb", gb_mbc7, "SAVE/Quest.srm", 512, 0},
+    {"GameBoyHuc3", "Quest.sgb", gb_huc3, "SAVE/Quest.srm", 8192, 0},
+    {"MasterSystem", "Quest.sms", sms_image, "SAVE/Quest.srm", 32768, 0},
+    {"GameGear", "Quest.gg", sms_image, "SAVE/Quest.srm", 32768, 0},
+    {"Nes", "Quest.nes", nes_image, "SAVE/Quest.srm", 8192, 0},
+    {"NeoGeoPocketFlash", "Quest.ngc", ngp_image, "SAVE/Quest.flash", 0, -1},
+    {"WonderSwanSram", "Quest.ws", ws_image, "SAVE/Quest.srm", 8192, 0},
+    {"PcEngineBackupRam", "Quest.pce", pce_image, "wram.dat", 8192, 0},
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) {
@@ -190,7 +194,6 @@ TEST_P(RunnerSaves, TheSaveIsMadeLoadedAndKept) {
     run_once();
     EXPECT_EQ(counter(), first + 1) << err;
     EXPECT_EQ(err, "");
-    if (!c.size_checked) return;
 
     // A file this game cannot take is not loaded and is left as it is.
     std::string foreign = read_file(save);
@@ -202,7 +205,11 @@ TEST_P(RunnerSaves, TheSaveIsMadeLoadedAndKept) {
     run_once();
     EXPECT_EQ(read_file(save), foreign);
     EXPECT_NE(err.find(save + " "), std::string::npos) << err;
-    EXPECT_NE(err.find("Cannot keep the battery save: " + save + ": "), std::string::npos) << err;
+    const bool battery = std::string(c.save).rfind("SAVE/", 0) == 0;
+    EXPECT_NE(err.find(std::string("Cannot keep the ") + (battery ? "battery" : "backup") +
+                       " save: " + save + ": "),
+              std::string::npos)
+        << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Consoles, RunnerSaves, ::testing::ValuesIn(CASES),
@@ -221,6 +228,158 @@ TEST(RunnerSavesNoBattery, NoFileForACartridgeWithoutBattery) {
     EXPECT_EQ(run_frames(dir.path(), path, &out, &err), 0) << out << err;
     struct stat st;
     EXPECT_NE(::stat(dir.file("SAVE").c_str(), &st), 0);
+}
+
+// The backup memories of the wrong size: not loaded, not written over, one line each at load and
+// at close. A sparse 4 GB file stands for a huge one (compared by its size, inode and time).
+TEST(RunnerBackups, ABackupOfAnotherSizeIsLeftByteForByte) {
+    struct Case {
+        const char* file;
+        const char* image_name;
+        Image (*build)();
+        int size;
+        std::vector<int64_t> wrong;
+    };
+    const Case cases[] = {
+        {"wram.dat", "Quest.pce", pce_image, 8192, {0, 4096, 8191, 8193, 16384, int64_t(1) << 32}},
+        {"swan.eep", "Quest.ws", ws_image, 1024, {0, 1023, 1025, 2048, int64_t(1) << 32}},
+    };
+    for (const Case& c : cases) {
+        for (int64_t size : c.wrong) {
+            TempDir dir;
+            FrontendState state{"/tmp"};
+            const Image image = c.build();
+            const std::string path = dir.file(c.image_name), backup = dir.file(c.file);
+            ASSERT_TRUE(write_file(path, std::string(image.begin(), image.end())));
+            const bool huge = size > 65536;
+            ASSERT_TRUE(write_file(backup, huge ? "" : std::string(size_t(size), 'b')));
+            if (huge) {
+                ASSERT_EQ(::truncate(backup.c_str(), off_t(size)), 0);
+            }
+            struct stat before, after;
+            ASSERT_EQ(::stat(backup.c_str(), &before), 0);
+            std::string out, err;
+            EXPECT_EQ(run_frames(dir.path(), path, &out, &err), 0) << err;
+            ASSERT_EQ(::stat(backup.c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, size) << c.file;
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.file << " " << size;
+            EXPECT_EQ(after.st_mtime, before.st_mtime) << c.file << " " << size;
+            if (!huge) {
+                EXPECT_EQ(read_file(backup), std::string(size_t(size), 'b'));
+            }
+            EXPECT_EQ(err, "Backup memory " + backup + " has " + std::to_string(size) +
+                               " bytes, not " + std::to_string(c.size) +
+                               ": not loaded, left as it is\n" + "Cannot keep the backup save: " +
+                               backup + ": the file there was not loaded and is left as it is\n");
+        }
+    }
+}
+
+// A base folder of 1,100 characters keeps every save; one so long that the battery file's path
+// passes what the system accepts says so.
+TEST(RunnerBackups, LongBaseFoldersKeepTheirSavesOrSaySo) {
+    TempDir top;
+    std::string base = top.path();
+    while (base.size() < 1100) {
+        base += "/" + std::string(std::min<size_t>(200, 1100 - base.size() - 1), 'f');
+        ASSERT_EQ(::mkdir(base.c_str(), 0755), 0) << base.size();
+    }
+    ASSERT_EQ(base.size(), 1100u);
+    FrontendState state{"/tmp"};
+    const Image pce = pce_image(), gb = gb_mbc1();
+    ASSERT_TRUE(write_file(base + "/Quest.pce", std::string(pce.begin(), pce.end())));
+    ASSERT_TRUE(write_file(base + "/Quest.gb", std::string(gb.begin(), gb.end())));
+    std::string out, err;
+    EXPECT_EQ(run_frames(base, base + "/Quest.pce", &out, &err), 0);
+    EXPECT_EQ(run_frames(base, base + "/Quest.gb", &out, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(base + "/wram.dat").size(), 8192u);
+    EXPECT_EQ(read_file(base + "/SAVE/Quest.srm").size(), 8192u);
+
+    // Grown to 4,090 characters, its "SAVE/Quest.srm" passes the system's limit.
+    while (base.size() < 4090) {
+        base += "/" + std::string(std::min<size_t>(200, 4090 - base.size() - 1), 'g');
+        ASSERT_EQ(::mkdir(base.c_str(), 0755), 0) << base.size();
+    }
+    // the image lies higher up: only the battery file's own path is too long
+    ASSERT_TRUE(write_file(top.path() + "/Quest.gb", std::string(gb.begin(), gb.end())));
+    EXPECT_EQ(run_frames(base, top.path() + "/Quest.gb", &out, &err), 0);
+    EXPECT_EQ(err,
+              "Cannot keep the battery save: " + base + "/SAVE/Quest.srm: File name too long\n");
+}
+
+// A FIFO in place of any file the program opens: the runner is never held at it, and says what
+// it refused. Each run is the built runner in a process of its own (system files are read once
+// a process), killed if it has not ended in time.
+TEST(RunnerBackups, AFifoInPlaceOfAnyFileIsRefusedWithoutWaiting) {
+    const std::string exe = std::string(HEXCART_BINARY_DIR) + "/tools/hexcart-run";
+    if (::access(exe.c_str(), X_OK) != 0) GTEST_SKIP() << "the runner is not built: " << exe;
+    struct Case {
+        const char* fifo; // relative to the base folder
+        const char* image_name;
+        Image (*build)();
+        const char* said; // what standard error holds, after the path of the FIFO
+        int rc;
+    };
+    const Case cases[] = {
+        {"SAVE/Quest.srm", "Quest.gb", gb_mbc1, " is not a regular file: not loaded", 0},
+        {"SAVE/Quest.flash", "Quest.ngc", ngp_image, " is not a regular file: not loaded", 0},
+        {"wram.dat", "Quest.pce", pce_image, " is not a regular file: not loaded", 0},
+        {"swan.eep", "Quest.ws", ws_image, " is not a regular file: not loaded", 0},
+        {"SYSCARD.ROM", "Quest.toc", nullptr, " is not a regular file: not read", 3},
+        {"famicom.dat", "Quest.nes", nes_image, " is not a regular file: not read", 0},
+        {"nesdbase.dat", "Quest.nes", nes_image, " is not a regular file: not read", 0},
+        {"diskrom.sys", "Quest.nes", nes_image, " is not a regular file: not read", 0},
+        {"Quest.gb", "Quest.gb", nullptr, "", 3},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(::mkdir(dir.file("SAVE").c_str(), 0755), 0);
+        const std::string path = dir.file(c.image_name), fifo = dir.file(c.fifo);
+        if (c.build) {
+            const Image image = c.build();
+            ASSERT_TRUE(write_file(path, std::string(image.begin(), image.end())));
+        } else if (path != fifo) {
+            ASSERT_TRUE(write_file(path, "1 Data 0 2 0 0\n"));
+        }
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const std::string log = dir.file("err.txt");
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
+            ::dup2(::open("/dev/null", O_WRONLY), 1);
+            ::execl(exe.c_str(), exe.c_str(), "--frames", "5", "--base", dir.path().c_str(),
+                    path.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << c.fifo << ": the runner waited at the FIFO";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.rc) << c.fifo;
+        const std::string err = read_file(log);
+        if (c.said[0]) {
+            EXPECT_NE(err.find(fifo + c.said), std::string::npos) << c.fifo << "\n" << err;
+        }
+        if (c.rc) {
+            EXPECT_NE(err.find("cannot load"), std::string::npos) << c.fifo << "\n" << err;
+        }
+        struct stat st;
+        ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.fifo << " was replaced";
+        std::printf("%s: ended in %.0f ms\n", c.fifo, took.count() * 1000);
+    }
 }
 
 } // namespace

@@ -182,7 +182,7 @@ TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {
 TEST_F(Runner, BadArgumentsGiveTwo) {
     std::string out;
     std::string long_base = dir.path();
-    for (int i = 0; i < 600; i++)
+    while (long_base.size() <= size_t(FE_PATH_SIZE))
         long_base += "/.";
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -194,7 +194,7 @@ TEST_F(Runner, BadArgumentsGiveTwo) {
         {"--save-state", "@3", image},
         {"--save-state", "f@x", image},
         {"--base", dir.file("missing"), image},
-        {"--base", long_base, image}, // an existing folder whose path does not fit
+        {"--base", long_base, image}, // a folder path longer than the system accepts
         {"--bogus", image},
         {image, image},
     };

@@ -179,10 +179,12 @@ TEST_F(PceRobustness, BackupFilesOfAnySizeAndFailedLoadsKeepThem) {
             b = static_cast<uint8_t>(rng());
         pce_write_file(wram(), file);
         ASSERT_TRUE(boot(pce_card(1)));
-        for (size_t i = 0; i < size && i < PCE_BACKUP_SIZE; ++i)
-            ASSERT_EQ(pce_backup_ram[i], file[i]);
+        // only a file of exactly 8 KB is loaded; any other is left as it is
+        const bool whole = size == PCE_BACKUP_SIZE;
+        for (size_t i = 0; i < PCE_BACKUP_SIZE; ++i)
+            ASSERT_EQ(pce_backup_ram[i], whole ? file[i] : 0) << size;
         pce_close();
-        EXPECT_EQ(pce_read_file(wram()).size(), PCE_BACKUP_SIZE);
+        EXPECT_EQ(pce_read_file(wram()), file) << size;
     }
     // a refused CD load, then close: the file stays as it is
     const PceBytes kept = pce_read_file(wram());

@@ -43,7 +43,7 @@ TEST(CdTrackPath, FolderOfTheImageAndTwoDigits) {
 TEST(CdTrackPath, BoundedByTheBuffer) {
     // A folder of 505 characters and "02.mp3" fill 512 bytes exactly; one more does not fit.
     std::string folder = "/" + std::string(503, 'a') + "/";
-    char out[FE_BUILD_PATH_SIZE];
+    char out[512];
     ASSERT_EQ(host_cd_build_path((folder + "x.toc").c_str(), 2, out, sizeof out), 1);
     EXPECT_EQ(std::string(out), folder + "02.mp3");
     std::string longer = "/" + std::string(504, 'a') + "/x.toc";
@@ -259,20 +259,40 @@ std::string write_junk_track(const TempDir& dir, const char* name) {
     return junk;
 }
 
+// A track of MPEG-1 Layer III frames of silence (128 kbit/s, 44.1 kHz, mono: 417 bytes each, side
+// information all zero), built without an encoder: it decodes, so the ring shows when it plays.
+std::string write_silent_track(const TempDir& dir, const char* name, int frames) {
+    std::string bytes;
+    for (int i = 0; i < frames; i++) {
+        std::string frame(417, '\0');
+        frame[0] = '\xFF';
+        frame[1] = '\xFB';
+        frame[2] = '\x90';
+        frame[3] = '\xC4';
+        bytes += frame;
+    }
+    const std::string path = dir.path() + "/" + name;
+    return write_file(path, bytes) ? path : "";
+}
+
 TEST_F(CdDecodeTest, AnotherTrackEndsThePlayingOneAndIsServedNext) {
-    const std::string first = write_junk_track(dir, "02.mp3");
-    const std::string second = write_junk_track(dir, "03.mp3");
+    const std::string first = write_silent_track(dir, "02.mp3", 20);
+    const std::string second = write_silent_track(dir, "03.mp3", 20);
     ASSERT_FALSE(first.empty() || second.empty());
     start(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(ended_within(0)); // track 2 still decoding
+    // track 2 is decoding once its frames reach the ring: only then is track 3 asked for
+    ASSERT_TRUE(wait_until([] { return host_cd_fill() > 0; })) << "track 2 never played";
+    EXPECT_FALSE(ended_within(0));
     host_cd_set_path(second.c_str());
     ASSERT_TRUE(ended_within(10)) << "track 2 goes on over the request for track 3";
     worker.join();
     EXPECT_EQ(path_now(), second) << "the waiting request was wiped";
-    // the next pass serves track 3 until it is stopped
+    // the next pass serves track 3 until it is stopped (the ring emptied first, so that its
+    // frames show that it plays)
+    host_cd_ring.write = 0;
+    host_cd_ring.read = 0;
     start(second);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(wait_until([] { return host_cd_fill() > 0; })) << "track 3 never played";
     EXPECT_FALSE(ended_within(0));
     host_cd_set_path(HOST_CD_UNLOADED);
     ASSERT_TRUE(ended_within(10));
