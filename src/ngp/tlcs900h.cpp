@@ -642,10 +642,14 @@ void idle_finish() {
         t.word_mask[w] |= 0xFFu << shift;
         t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
     }
+    // One walk from each step serves every budget: the replay of budget b stops at the first
+    // total of at least b, and the budgets only grow.
     for (int from = 0; from < t.steps; ++from) {
+        int j = from;
+        int32_t total = 0;
         for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
-            int32_t total = 0;
-            t.stop_at[from][budget] = static_cast<uint8_t>(idle_advance(t, from, budget, &total));
+            j = idle_advance(t, j, budget, &total);
+            t.stop_at[from][budget] = static_cast<uint8_t>(j);
             t.ran_for[from][budget] = total;
         }
     }
