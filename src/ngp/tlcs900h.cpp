@@ -314,25 +314,6 @@ void tlcs_code_write16(uint8_t code, uint16_t v) {
 void tlcs_code_write32(uint8_t code, uint32_t v) {
     tlcs_set_code(2, code, v);
 }
-uint8_t tlcs_r8(int r) {
-    return static_cast<uint8_t>(tlcs_get_R(0, r & 7));
-}
-uint16_t tlcs_r16(int r) {
-    return static_cast<uint16_t>(tlcs_get_R(1, r & 7));
-}
-uint32_t tlcs_r32(int r) {
-    return tlcs_get_R(2, r & 7);
-}
-void tlcs_set_r8(int r, uint8_t v) {
-    tlcs_set_R(0, r & 7, v);
-}
-void tlcs_set_r16(int r, uint16_t v) {
-    tlcs_set_R(1, r & 7, v);
-}
-void tlcs_set_r32(int r, uint32_t v) {
-    tlcs_set_R(2, r & 7, v);
-}
-
 // ---- Dispatchers ---------------------------------------------------------------------------
 
 namespace {
@@ -510,9 +491,11 @@ struct IdleTrace {
     // step it stops at.
     int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
-    // For the budget ends_budget (0: not made yet), from each step: the cycle totals after
-    // 1, 2, ... successive replays of that budget, and the step each of them stops at.
+    // For the budget ends_budget (0: not made yet), from each step whose ends_made is set: the
+    // cycle totals after 1, 2, ... successive replays of that budget, and the step each of them
+    // stops at.
     int32_t ends_budget;
+    bool ends_made[IDLE_MAX_STEPS];
     int32_t ends[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
     uint8_t ends_at[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
     uint32_t code_at; // the loop's code bytes (one fetch page)
@@ -533,9 +516,26 @@ int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
 
+// n bytes (at least 8) at a and b are equal: compared 8 at a time, the last 8 overlapping.
+inline bool same_bytes(const void* a, const void* b, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(a);
+    const unsigned char* q = static_cast<const unsigned char*>(b);
+    uint64_t diff = 0;
+    for (size_t i = 0;; i += 8) {
+        if (i + 8 > n) i = n - 8;
+        uint64_t x, y;
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        diff |= x ^ y;
+        if (i + 8 == n) break;
+    }
+    return diff == 0;
+}
+
 // Every field of the record, registers, flags, decode scratch and bank views (it has no padding).
-bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+inline bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
+    static_assert(sizeof a % 8 == 0, "the record compares in whole 8-byte pieces");
+    return same_bytes(&a, &b, sizeof a);
 }
 
 // Runs the recorded steps from step j while the total stays below budget; the step it stops at.
@@ -677,7 +677,7 @@ int32_t idle_replay(int32_t budget) {
         if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
     }
     const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
-    if (std::memcmp(code, t.code, t.code_size) != 0) return 0;
+    if (!same_bytes(code, t.code, t.code_size)) return 0; // code_size is at least IDLE_CODE_TAIL
     int32_t total = idle_run(t, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
@@ -707,12 +707,17 @@ inline bool plain_ram(uint64_t low, uint64_t high, bool write) {
 } // namespace
 
 uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write) {
-    if (tlcs_idle_watch || low < 0 || !plain_ram(uint64_t(low), uint64_t(high), write))
-        return nullptr;
+    if (low < 0 || !plain_ram(uint64_t(low), uint64_t(high), write)) return nullptr;
+    if (tlcs_idle_watch) {
+        // More bytes than a recording holds end it with this instruction whichever way they go.
+        if (high - low <= IDLE_MAX_BYTES) return nullptr;
+        idle_spoiled = true;
+    }
     return tlcs_stack_ram;
 }
 
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
+    if (idle_spoiled) return; // the recording ends after this instruction
     uint32_t a = address & 0xFFFFFF;
     if (!plain_ram(a, a + n, write)) {
         idle_spoiled = true;
@@ -735,18 +740,21 @@ void tlcs_idle_spoil() {
 const int32_t* tlcs_idle_ends(int32_t n) {
     IdleTrace& t = *idle_cur;
     if (t.ends_budget != n) {
-        for (int from = 0; from < t.steps; ++from) {
-            int j = from;
-            int32_t total = 0;
-            for (int k = 0; k < TLCS_IDLE_MAX_SLICES; ++k) {
-                total += idle_run(t, &j, n);
-                t.ends[from][k] = total;
-                t.ends_at[from][k] = static_cast<uint8_t>(j);
-            }
-        }
+        std::memset(t.ends_made, 0, sizeof t.ends_made);
         t.ends_budget = n;
     }
-    return t.ends[idle_phase];
+    int from = idle_phase;
+    if (!t.ends_made[from]) {
+        int j = from;
+        int32_t total = 0;
+        for (int k = 0; k < TLCS_IDLE_MAX_SLICES; ++k) {
+            total += idle_run(t, &j, n);
+            t.ends[from][k] = total;
+            t.ends_at[from][k] = static_cast<uint8_t>(j);
+        }
+        t.ends_made[from] = true;
+    }
+    return t.ends[from];
 }
 
 void tlcs_idle_skip(int32_t n, int count) {

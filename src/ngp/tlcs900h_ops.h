@@ -30,7 +30,8 @@ void tlcs_ldx();
 void tlcs_swi();
 
 // The RAM image when bytes low to high - 1 all lie in RAM where a plain store (write) or load
-// does all that the bus would do, and no idle loop is being recorded; else null.
+// does all that the bus would do; else null. While an idle loop is being recorded, null for a
+// span the recording could hold, and a longer one ends the recording.
 uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write);
 
 constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};

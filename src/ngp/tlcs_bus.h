@@ -11,6 +11,9 @@ uint32_t ngp_read32(uint32_t address);
 void ngp_write8(uint32_t address, uint8_t value);
 void ngp_write16(uint32_t address, uint16_t value);
 void ngp_write32(uint32_t address, uint32_t value);
+// The host bytes behind n bytes from address when reading them one by one through ngp_read8
+// would give exactly these bytes and do nothing else; else null.
+const uint8_t* ngp_read_span(uint32_t address, uint32_t n);
 
 // First byte 0x1F: a BIOS service trap.
 void ngp_bios_call();

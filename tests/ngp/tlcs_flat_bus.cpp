@@ -46,6 +46,9 @@ uint16_t ngp_read16(uint32_t a) {
 uint32_t ngp_read32(uint32_t a) {
     return ngp_read16(a) | uint32_t(ngp_read16(a + 2)) << 16;
 }
+const uint8_t* ngp_read_span(uint32_t a, uint32_t n) {
+    return a < 0x1000000 && n <= 0x1000000 - a ? memory + a : nullptr;
+}
 void ngp_write8(uint32_t a, uint8_t v) {
     memory[a & 0xFFFFFF] = v;
 }
