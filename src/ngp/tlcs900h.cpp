@@ -487,8 +487,10 @@ struct IdleTrace {
     uint32_t word_mask[IDLE_MAX_BYTES];
     uint32_t word_value[IDLE_MAX_BYTES];
     int word_count;
-    // From each step, for each budget up to IDLE_BUDGETS: the cycles the replay runs and the
-    // step it stops at.
+    // From each step whose ran_made is 2, for each budget up to IDLE_BUDGETS: the cycles the
+    // replay runs and the step it stops at. A loop is often recorded again before its second
+    // replay from a step: the first walks the steps and counts 1.
+    uint8_t ran_made[IDLE_MAX_STEPS];
     int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     // For the budget ends_budget (0: not made yet), from each step whose ends_made is set: the
@@ -547,17 +549,33 @@ int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
     return j;
 }
 
+// The table row of every small budget from step from. One walk serves them all: the replay of
+// budget b stops at the first total of at least b, and the budgets only grow.
+void idle_make_row(IdleTrace& t, int from) {
+    int j = from;
+    int32_t total = 0;
+    for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
+        j = idle_advance(t, j, budget, &total);
+        t.stop_at[from][budget] = static_cast<uint8_t>(j);
+        t.ran_for[from][budget] = total;
+    }
+    t.ran_made[from] = 2;
+}
+
 // The replay of budget cycles from step j: the looked-up result for a small budget, else the
 // steps run one by one. Returns the cycles run and leaves the step it stops at in *j.
-int32_t idle_run(const IdleTrace& t, int* j, int32_t budget) {
+int32_t idle_run(IdleTrace& t, int* j, int32_t budget) {
     int32_t total = 0;
-    if (budget <= IDLE_BUDGETS) {
-        int b = budget > 0 ? budget : 0;
-        total = t.ran_for[*j][b];
-        *j = t.stop_at[*j][b];
-    } else {
+    uint8_t& made = t.ran_made[*j];
+    if (budget > IDLE_BUDGETS || made == 0) {
+        if (budget <= IDLE_BUDGETS) made = 1;
         *j = idle_advance(t, *j, budget, &total);
+        return total;
     }
+    if (made == 1) idle_make_row(t, *j);
+    int b = budget > 0 ? budget : 0;
+    total = t.ran_for[*j][b];
+    *j = t.stop_at[*j][b];
     return total;
 }
 
@@ -626,8 +644,7 @@ void idle_finish() {
     t.code_at = low;
     t.code_size = end - low;
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
-    for (uint32_t i = 0; i < t.code_size; ++i)
-        t.code[i] = page[(low & 0xFFFF) + i];
+    std::memcpy(t.code, page + (low & 0xFFFF), t.code_size);
     t.word_count = 0;
     for (int i = 0; i < t.byte_count; ++i) {
         uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
@@ -642,17 +659,7 @@ void idle_finish() {
         t.word_mask[w] |= 0xFFu << shift;
         t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
     }
-    // One walk from each step serves every budget: the replay of budget b stops at the first
-    // total of at least b, and the budgets only grow.
-    for (int from = 0; from < t.steps; ++from) {
-        int j = from;
-        int32_t total = 0;
-        for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
-            j = idle_advance(t, j, budget, &total);
-            t.stop_at[from][budget] = static_cast<uint8_t>(j);
-            t.ran_for[from][budget] = total;
-        }
-    }
+    std::memset(t.ran_made, 0, sizeof t.ran_made);
     t.ends_budget = 0;
     idle_rec = idle_cur;
     idle_cur = &t;
@@ -663,7 +670,7 @@ void idle_finish() {
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
-    const IdleTrace& t = *idle_cur;
+    IdleTrace& t = *idle_cur;
     int j = idle_phase; // where the last replay stopped, most often where it goes on
     if (j >= t.steps || t.state[j].pc != tlcs_cpu.pc) {
         j = 0;
