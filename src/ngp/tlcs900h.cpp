@@ -786,6 +786,26 @@ void tlcs_idle_forget() {
     idle_reject_wait = 0;
 }
 
+namespace {
+
+// One instruction: its first byte, the operand decoder and handler it selects, and the cycles
+// it adds (a zero-cycle instruction counts one, so that a loop of them still ends).
+inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
+    cpu.code_valid = 0;
+    uint8_t first = tlcs_fetch8();
+    cpu.first = first;
+    cpu.addr_cycles = 0;
+    // A first byte with an operand decoder runs it and then its dispatcher (the entry of
+    // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its register;
+    // every other byte its first-byte handler.
+    tlcs_step_ops[first]();
+    *first_out = first;
+    int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
+    return c == 0 ? 1 : c;
+}
+
+} // namespace
+
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
     if (idle_unsettled) tlcs_idle_settle();
@@ -801,44 +821,44 @@ int32_t tlcs_execute(int32_t n) {
         if (tlcs_idle_watch && !same_cpu(cpu, idle_rec->state[idle_rec->steps])) idle_stop(true);
     }
     while (total < n) {
-        uint32_t pc0 = cpu.pc;
-        if (tlcs_idle_watch) {
-            if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
-                idle_stop(true);
-            } else {
-                idle_rec->state[idle_rec->steps] = cpu;
+        if (!tlcs_idle_watch) {
+            // No recording: only a short backward jump (or a jump to itself) has more to do.
+            // Only that can start a recording, which the loop below then follows.
+            while (total < n) {
+                uint32_t pc0 = cpu.pc;
+                uint8_t first;
+                int32_t c = step_one(cpu, &first);
+                total += c;
+                uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
+                if (back > IDLE_MAX_JUMP || !tlcs_idle_enabled) continue;
+                if (back != 0) {
+                    int32_t ran = idle_backward(n - total);
+                    total += ran;
+                    if (ran > 0) replayed_to = total;
+                    if (tlcs_idle_watch) break;
+                } else if ((first & 0xF0) == 0x60 && total < n) {
+                    // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
+                    // further pass leaves the same state, so the passes to the end of the
+                    // slice count at once.
+                    total += (n - total + c - 1) / c * c;
+                }
             }
+            continue;
         }
-        cpu.code_valid = 0;
-        uint8_t first = tlcs_fetch8();
-        cpu.first = first;
-        cpu.addr_cycles = 0;
-        // A first byte with an operand decoder runs it and then its dispatcher (the entry of
-        // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its
-        // register; every other byte its first-byte handler.
-        tlcs_step_ops[first]();
-        int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
-        if (c == 0) c = 1; // a zero-cycle loop still ends
+        // A pass being recorded: the state before each instruction and what it cost.
+        if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
+            idle_stop(true);
+            continue;
+        }
+        idle_rec->state[idle_rec->steps] = cpu;
+        uint8_t first;
+        int32_t c = step_one(cpu, &first);
         total += c;
-        if (tlcs_idle_watch) {
-            idle_rec->cost[idle_rec->steps++] = c;
-            if (idle_spoiled)
-                idle_stop(true);
-            else if (cpu.pc == idle_rec->state[0].pc)
-                idle_finish();
-        } else if (tlcs_idle_enabled) {
-            uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
-            if (back - 1 < IDLE_MAX_JUMP) {
-                int32_t ran = idle_backward(n - total);
-                total += ran;
-                if (ran > 0) replayed_to = total;
-            } else if (back == 0 && (first & 0xF0) == 0x60 && total < n) {
-                // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
-                // further pass leaves the same state, so the passes to the end of the slice
-                // count at once.
-                total += (n - total + c - 1) / c * c;
-            }
-        }
+        idle_rec->cost[idle_rec->steps++] = c;
+        if (idle_spoiled)
+            idle_stop(true);
+        else if (cpu.pc == idle_rec->state[0].pc)
+            idle_finish();
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
