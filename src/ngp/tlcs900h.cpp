@@ -564,7 +564,7 @@ void idle_make_row(IdleTrace& t, int from) {
 
 // The replay of budget cycles from step j: the looked-up result for a small budget, else the
 // steps run one by one. Returns the cycles run and leaves the step it stops at in *j.
-int32_t idle_run(IdleTrace& t, int* j, int32_t budget) {
+inline int32_t idle_run(IdleTrace& t, int* j, int32_t budget) {
     int32_t total = 0;
     uint8_t& made = t.ran_made[*j];
     if (budget > IDLE_BUDGETS || made == 0) {
@@ -755,7 +755,9 @@ const int32_t* tlcs_idle_ends(int32_t n) {
         int j = from;
         int32_t total = 0;
         for (int k = 0; k < TLCS_IDLE_MAX_SLICES; ++k) {
-            total += idle_run(t, &j, n);
+            int32_t ran = 0; // one walk: the rows of the budget table are not needed here
+            j = idle_advance(t, j, n, &ran);
+            total += ran;
             t.ends[from][k] = total;
             t.ends_at[from][k] = static_cast<uint8_t>(j);
         }
