@@ -205,6 +205,14 @@ const uint8_t* ngp_read_span(uint32_t address, uint32_t n) {
     if (a >= 0x800000 && end <= 0xA00000) return ngp_cart + (a - 0x600000);
     return nullptr;
 }
+void ngp_after_direct_stores(uint32_t first, uint32_t last) {
+    // A store that starts in a palette marks that palette (as ngp_after_write does).
+    for (uint32_t p = 0; p < 3; ++p) {
+        uint32_t low = 0x8200 + 0x80 * p;
+        if (first < low + 0x80 && last >= low)
+            ngp_video->palette_dirty |= static_cast<uint8_t>(1u << p);
+    }
+}
 void ngp_write8(uint32_t address, uint8_t value) {
     store(address, value, 1);
 }

@@ -713,8 +713,8 @@ inline bool plain_ram(uint64_t low, uint64_t high, bool write) {
 }
 } // namespace
 
-uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write) {
-    if (low < 0 || !plain_ram(uint64_t(low), uint64_t(high), write)) return nullptr;
+uint8_t* tlcs_direct_store_ram(int64_t low, int64_t high) {
+    if (low < 0x100 || high > TLCS_STACK_LIMIT || !tlcs_stack_ram) return nullptr;
     if (tlcs_idle_watch) {
         // More bytes than a recording holds end it with this instruction whichever way they go.
         if (high - low <= IDLE_MAX_BYTES) return nullptr;

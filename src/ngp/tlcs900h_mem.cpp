@@ -182,8 +182,8 @@ template <bool DEC> void sm_ld_block() {
     cpu.cycles = 10;
 }
 
-// LDIR or LDDR of bytes or words whose destination lies wholly in plain RAM and whose source
-// reads without side effects: the same steps, in the same order, on the host bytes. False
+// LDIR or LDDR of bytes or words whose destination lies wholly in RAM above the I/O registers
+// and whose source reads without side effects: the same steps, in the same order, on the host bytes. False
 // (nothing done) otherwise.
 template <bool DEC> bool block_copy_direct(uint32_t* steps_out) {
     int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
@@ -193,7 +193,7 @@ template <bool DEC> bool block_copy_direct(uint32_t* steps_out) {
     int64_t reach = int64_t(steps - 1) * w; // from the first step's address to the last's
     int64_t d_low = DEC ? int64_t(d) - reach : int64_t(d), s_low = DEC ? int64_t(s) - reach : s;
     if (s_low < 0 || s_low + reach + w > 0x1000000) return false;
-    uint8_t* ram = tlcs_plain_ram(d_low, d_low + reach + w, true);
+    uint8_t* ram = tlcs_direct_store_ram(d_low, d_low + reach + w);
     if (!ram) return false;
     const uint8_t* from = ngp_read_span(uint32_t(s_low), uint32_t(reach + w));
     if (!from) return false;
@@ -209,6 +209,7 @@ template <bool DEC> bool block_copy_direct(uint32_t* steps_out) {
         d = DEC ? d - w : d + w;
         s = DEC ? s - w : s + w;
     }
+    ngp_after_direct_stores(uint32_t(d_low), uint32_t(d_low + reach));
     tlcs_set_r32(dreg, d);
     tlcs_set_r32(sreg, s);
     tlcs_set_r16(1, 0);

@@ -173,6 +173,44 @@ TEST(NgpMemoryIdle, BlockCopyLoopsMatchWithIdleReplayOff) {
     }
 }
 
+// LDIR into the palettes marks the palettes that its stores start in, as its single steps do.
+TEST(NgpMemoryPalettes, BlockCopyMarksThePalettesOfItsStores) {
+    struct Run {
+        uint8_t prefix; // 0x83 bytes, 0x93 words; LDIR (0x11) against LDI (0x10) step by step
+        uint32_t source, dest, count;
+    } runs[] = {{0x93, 0x200100, 0x81FF, 1}, {0x93, 0x200100, 0x827F, 1},
+                {0x83, 0x200100, 0x8270, 0x10}, {0x93, 0x5000, 0x81F0, 0x100},
+                {0x83, 0x5000, 0x837F, 4},       {0x93, 0x200100, 0x8300, 0x40}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.dest << " " << r.count);
+        uint8_t dirty[2];
+        std::vector<uint8_t> ram[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            NgpCartFields fields;
+            std::vector<uint8_t> image =
+                ngp_make_cart(fields, {r.prefix, uint8_t(0x11 - stepped), 0x68, 0xFE});
+            for (size_t i = 0x100; i < 0x300; ++i)
+                image[i] = uint8_t(i * 3);
+            ASSERT_TRUE(ngp_load(&image, 1));
+            for (uint32_t a = 0x5000; a < 0x5200; ++a)
+                ngp_mem->ram[a] = uint8_t(a * 7);
+            tlcs_set_r32(3, r.source); // XHL
+            tlcs_set_r32(2, r.dest);   // XDE
+            tlcs_set_r32(1, r.count);  // XBC
+            ngp_video->palette_dirty = 0;
+            for (uint32_t i = 0; i < (stepped ? r.count : 1); ++i) {
+                tlcs_cpu.pc = fields.start;
+                tlcs_execute(1);
+            }
+            dirty[stepped] = ngp_video->palette_dirty;
+            ram[stepped].assign(ngp_mem->ram + 0x100, ngp_mem->ram + NGP_RAM_SIZE);
+            ngp_close();
+        }
+        EXPECT_EQ(dirty[0], dirty[1]);
+        EXPECT_TRUE(ram[0] == ram[1]);
+    }
+}
+
 TEST_F(NgpMemoryTest, WriteSideEffects) {
     ngp_video->palette_dirty = 0;
     ngp_write16(0x8200, 0x0FFF);

@@ -49,6 +49,7 @@ uint32_t ngp_read32(uint32_t a) {
 const uint8_t* ngp_read_span(uint32_t a, uint32_t n) {
     return a < 0x1000000 && n <= 0x1000000 - a ? memory + a : nullptr;
 }
+void ngp_after_direct_stores(uint32_t, uint32_t) {}
 void ngp_write8(uint32_t a, uint8_t v) {
     memory[a & 0xFFFFFF] = v;
 }
