@@ -164,6 +164,7 @@ inline void store(uint32_t address, uint32_t value, uint32_t n) {
         if (a < 0x100 || (a >= 0x8200 && a < 0x8380)) ngp_after_write(address);
         return;
     }
+    tlcs_idle_code_written();
     Place p = ngp_map_write(address);
     // Bytes past the end of the region (RAM, the loaded image) are dropped one by one.
     for (uint32_t i = 0; i < n && i < p.room; ++i)

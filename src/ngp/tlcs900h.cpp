@@ -514,6 +514,9 @@ int idle_phase = 0;
 // tlcs_idle_skip has moved the phase on without copying its state into tlcs_cpu.
 bool idle_unsettled = false;
 bool idle_spoiled = false;
+// The recorded loop's code passed its check and since then no instruction has run and nothing
+// has been stored outside the RAM.
+bool idle_code_checked = false;
 int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
@@ -522,14 +525,17 @@ int idle_reject_wait = 0;
 inline bool same_bytes(const void* a, const void* b, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(a);
     const unsigned char* q = static_cast<const unsigned char*>(b);
-    uint64_t diff = 0;
-    for (size_t i = 0;; i += 8) {
-        if (i + 8 > n) i = n - 8;
-        uint64_t x, y;
+    uint64_t diff = 0, x, y;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
         std::memcpy(&x, p + i, 8);
         std::memcpy(&y, q + i, 8);
         diff |= x ^ y;
-        if (i + 8 == n) break;
+    }
+    if (i < n) {
+        std::memcpy(&x, p + n - 8, 8);
+        std::memcpy(&y, q + n - 8, 8);
+        diff |= x ^ y;
     }
     return diff == 0;
 }
@@ -664,6 +670,7 @@ void idle_finish() {
     idle_rec = idle_cur;
     idle_cur = &t;
     idle_loop_valid = true;
+    idle_code_checked = false;
     idle_stop(false);
 }
 
@@ -683,8 +690,13 @@ int32_t idle_replay(int32_t budget) {
         std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
         if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
     }
-    const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
-    if (!same_bytes(code, t.code, t.code_size)) return 0; // code_size is at least IDLE_CODE_TAIL
+    // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
+    // only by a store that reports it or by an instruction.
+    if (!idle_code_checked || t.code_at < 0x10000) {
+        const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
+        if (!same_bytes(code, t.code, t.code_size)) return 0; // at least IDLE_CODE_TAIL bytes
+        idle_code_checked = true;
+    }
     int32_t total = idle_run(t, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
@@ -744,6 +756,10 @@ void tlcs_idle_spoil() {
     idle_spoiled = true;
 }
 
+void tlcs_idle_code_written() {
+    idle_code_checked = false;
+}
+
 const int32_t* tlcs_idle_ends(int32_t n) {
     IdleTrace& t = *idle_cur;
     if (t.ends_budget != n) {
@@ -780,6 +796,7 @@ void tlcs_idle_settle() {
 }
 
 void tlcs_idle_forget() {
+    idle_code_checked = false;
     idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
     tlcs_idle_rest = false;
     idle_loop_valid = false;
@@ -793,6 +810,7 @@ namespace {
 // One instruction: its first byte, the operand decoder and handler it selects, and the cycles
 // it adds (a zero-cycle instruction counts one, so that a loop of them still ends).
 inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
+    idle_code_checked = false; // it may program the flash (a BIOS call, a store)
     cpu.code_valid = 0;
     uint8_t first = tlcs_fetch8();
     cpu.first = first;

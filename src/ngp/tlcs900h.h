@@ -100,6 +100,11 @@ extern bool tlcs_idle_watch;
 // A data access of n bytes at address (a write of value: the bytes it stores).
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value);
 void tlcs_idle_spoil();
+// A store that may reach code outside the RAM (the cartridge flash). Between the calls of
+// tlcs_execute, the recorded loop's code outside the RAM is checked again only after such a
+// store or once an instruction has run: the bus reports its stores there, and whatever else
+// changes the cartridge (loading it, restoring its flash) comes before a reset.
+void tlcs_idle_code_written();
 // tlcs_idle_rest: the last call of tlcs_execute ended in a replay of the recorded loop. While
 // nothing outside the processor has changed since (no data write, interrupt, other bus master or
 // change to the registers), further calls of tlcs_execute(n) would replay on from where that one

@@ -173,6 +173,37 @@ TEST(NgpMemoryIdle, BlockCopyLoopsMatchWithIdleReplayOff) {
     }
 }
 
+// A flash store between two slices changes a loop that the idle replay has been repeating: the
+// next slice runs the new code, as it does with the replay off.
+TEST(NgpMemoryIdle, FlashedLoopCodeEndsTheReplay) {
+    uint16_t sr[2];
+    uint32_t pc[2];
+    int32_t cycles[2] = {0, 0};
+    for (int idle = 0; idle < 2; ++idle) {
+        NgpCartFields fields;
+        // NOP NOP NOP JR T,-5
+        std::vector<uint8_t> image = ngp_make_cart(fields, {0x00, 0x00, 0x00, 0x68, 0xFB});
+        ASSERT_TRUE(ngp_load(&image, 1));
+        tlcs_idle_enabled = idle != 0;
+        for (int slice = 0; slice < 200; ++slice) {
+            if (slice == 100) {
+                EXPECT_EQ(tlcs_idle_rest, idle != 0);
+                ngp_write8(0x202AAA, 0xAA);  // arms the flash
+                ngp_write8(0x200041, 0x11); // the second NOP becomes SCF
+            }
+            cycles[idle] += tlcs_execute(32);
+        }
+        tlcs_idle_settle();
+        sr[idle] = tlcs_cpu.sr;
+        pc[idle] = tlcs_cpu.pc;
+        ngp_close();
+    }
+    EXPECT_EQ(sr[0], sr[1]);
+    EXPECT_TRUE(sr[1] & TLCS_FLAG_C);
+    EXPECT_EQ(pc[0], pc[1]);
+    EXPECT_EQ(cycles[0], cycles[1]);
+}
+
 // LDIR into the palettes marks the palettes that its stores start in, as its single steps do.
 TEST(NgpMemoryPalettes, BlockCopyMarksThePalettesOfItsStores) {
     struct Run {
