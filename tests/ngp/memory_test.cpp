@@ -1,5 +1,6 @@
-// Neo Geo Pocket memory map: translation, flash commands and identification, write side effects,
-// I/O reset values and the BIOS work area, on mini-cartridges built here.
+// Neo Geo Pocket memory map: translation, direct read spans, flash commands and identification,
+// write side effects, I/O reset values and the BIOS work area, and the main CPU's block copies and
+// idle replay on this bus, on mini-cartridges built here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
