@@ -164,6 +164,7 @@ inline void store(uint32_t address, uint32_t value, uint32_t n) {
         if (a < 0x100 || (a >= 0x8200 && a < 0x8380)) ngp_after_write(address);
         return;
     }
+    tlcs_idle_code_written();
     Place p = ngp_map_write(address);
     // Bytes past the end of the region (RAM, the loaded image) are dropped one by one.
     for (uint32_t i = 0; i < n && i < p.room; ++i)
@@ -192,6 +193,26 @@ uint32_t ngp_read32(uint32_t address) {
     uint32_t a = address & 0xFFFFFF;
     const uint8_t* p = a < NGP_RAM_SIZE ? ngp_mem->ram + a : ngp_map_read(a);
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+const uint8_t* ngp_read_span(uint32_t address, uint32_t n) {
+    if (address > 0xFFFFFF || n > 0x1000000 - address) return nullptr; // the bus would wrap
+    uint32_t a = address, end = address + n;
+    if (end <= NGP_RAM_SIZE) return ngp_mem->ram + a;
+    // The BIOS page repeats through 0xF00000-0xFFFFFF: a span may not cross a repeat.
+    if (a >= 0xF00000) return (a >> 16) == ((end - 1) >> 16) ? ngp_mem->bios + (a & 0xFFFF) : nullptr;
+    // A cartridge read while the identification is armed disarms it and may read the id.
+    if (!ngp_cart || id_armed) return nullptr;
+    if (a >= 0x200000 && end <= 0x400000) return ngp_cart + (a & 0x1FFFFF);
+    if (a >= 0x800000 && end <= 0xA00000) return ngp_cart + (a - 0x600000);
+    return nullptr;
+}
+void ngp_after_direct_stores(uint32_t first, uint32_t last) {
+    // A store that starts in a palette marks that palette (as ngp_after_write does).
+    for (uint32_t p = 0; p < 3; ++p) {
+        uint32_t low = 0x8200 + 0x80 * p;
+        if (first < low + 0x80 && last >= low)
+            ngp_video->palette_dirty |= static_cast<uint8_t>(1u << p);
+    }
 }
 void ngp_write8(uint32_t address, uint8_t value) {
     store(address, value, 1);

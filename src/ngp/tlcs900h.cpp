@@ -314,25 +314,6 @@ void tlcs_code_write16(uint8_t code, uint16_t v) {
 void tlcs_code_write32(uint8_t code, uint32_t v) {
     tlcs_set_code(2, code, v);
 }
-uint8_t tlcs_r8(int r) {
-    return static_cast<uint8_t>(tlcs_get_R(0, r & 7));
-}
-uint16_t tlcs_r16(int r) {
-    return static_cast<uint16_t>(tlcs_get_R(1, r & 7));
-}
-uint32_t tlcs_r32(int r) {
-    return tlcs_get_R(2, r & 7);
-}
-void tlcs_set_r8(int r, uint8_t v) {
-    tlcs_set_R(0, r & 7, v);
-}
-void tlcs_set_r16(int r, uint16_t v) {
-    tlcs_set_R(1, r & 7, v);
-}
-void tlcs_set_r32(int r, uint32_t v) {
-    tlcs_set_R(2, r & 7, v);
-}
-
 // ---- Dispatchers ---------------------------------------------------------------------------
 
 namespace {
@@ -506,13 +487,17 @@ struct IdleTrace {
     uint32_t word_mask[IDLE_MAX_BYTES];
     uint32_t word_value[IDLE_MAX_BYTES];
     int word_count;
-    // From each step, for each budget up to IDLE_BUDGETS: the cycles the replay runs and the
-    // step it stops at.
+    // From each step whose ran_made is 2, for each budget up to IDLE_BUDGETS: the cycles the
+    // replay runs and the step it stops at. A loop is often recorded again before its second
+    // replay from a step: the first walks the steps and counts 1.
+    uint8_t ran_made[IDLE_MAX_STEPS];
     int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
-    // For the budget ends_budget (0: not made yet), from each step: the cycle totals after
-    // 1, 2, ... successive replays of that budget, and the step each of them stops at.
+    // For the budget ends_budget (0: not made yet), from each step whose ends_made is set: the
+    // cycle totals after 1, 2, ... successive replays of that budget, and the step each of them
+    // stops at.
     int32_t ends_budget;
+    bool ends_made[IDLE_MAX_STEPS];
     int32_t ends[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
     uint8_t ends_at[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
     uint32_t code_at; // the loop's code bytes (one fetch page)
@@ -529,13 +514,36 @@ int idle_phase = 0;
 // tlcs_idle_skip has moved the phase on without copying its state into tlcs_cpu.
 bool idle_unsettled = false;
 bool idle_spoiled = false;
+// The recorded loop's code passed its check and since then no instruction has run and nothing
+// has been stored outside the RAM.
+bool idle_code_checked = false;
 int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
 
+// n bytes (at least 8) at a and b are equal: compared 8 at a time, the last 8 overlapping.
+inline bool same_bytes(const void* a, const void* b, size_t n) {
+    const unsigned char* p = static_cast<const unsigned char*>(a);
+    const unsigned char* q = static_cast<const unsigned char*>(b);
+    uint64_t diff = 0, x, y;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::memcpy(&x, p + i, 8);
+        std::memcpy(&y, q + i, 8);
+        diff |= x ^ y;
+    }
+    if (i < n) {
+        std::memcpy(&x, p + n - 8, 8);
+        std::memcpy(&y, q + n - 8, 8);
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
 // Every field of the record, registers, flags, decode scratch and bank views (it has no padding).
-bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+inline bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
+    static_assert(sizeof a % 8 == 0, "the record compares in whole 8-byte pieces");
+    return same_bytes(&a, &b, sizeof a);
 }
 
 // Runs the recorded steps from step j while the total stays below budget; the step it stops at.
@@ -547,17 +555,33 @@ int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
     return j;
 }
 
+// The table row of every small budget from step from. One walk serves them all: the replay of
+// budget b stops at the first total of at least b, and the budgets only grow.
+void idle_make_row(IdleTrace& t, int from) {
+    int j = from;
+    int32_t total = 0;
+    for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
+        j = idle_advance(t, j, budget, &total);
+        t.stop_at[from][budget] = static_cast<uint8_t>(j);
+        t.ran_for[from][budget] = total;
+    }
+    t.ran_made[from] = 2;
+}
+
 // The replay of budget cycles from step j: the looked-up result for a small budget, else the
 // steps run one by one. Returns the cycles run and leaves the step it stops at in *j.
-int32_t idle_run(const IdleTrace& t, int* j, int32_t budget) {
+inline int32_t idle_run(IdleTrace& t, int* j, int32_t budget) {
     int32_t total = 0;
-    if (budget <= IDLE_BUDGETS) {
-        int b = budget > 0 ? budget : 0;
-        total = t.ran_for[*j][b];
-        *j = t.stop_at[*j][b];
-    } else {
+    uint8_t& made = t.ran_made[*j];
+    if (budget > IDLE_BUDGETS || made == 0) {
+        if (budget <= IDLE_BUDGETS) made = 1;
         *j = idle_advance(t, *j, budget, &total);
+        return total;
     }
+    if (made == 1) idle_make_row(t, *j);
+    int b = budget > 0 ? budget : 0;
+    total = t.ran_for[*j][b];
+    *j = t.stop_at[*j][b];
     return total;
 }
 
@@ -626,8 +650,7 @@ void idle_finish() {
     t.code_at = low;
     t.code_size = end - low;
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
-    for (uint32_t i = 0; i < t.code_size; ++i)
-        t.code[i] = page[(low & 0xFFFF) + i];
+    std::memcpy(t.code, page + (low & 0xFFFF), t.code_size);
     t.word_count = 0;
     for (int i = 0; i < t.byte_count; ++i) {
         uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
@@ -642,24 +665,19 @@ void idle_finish() {
         t.word_mask[w] |= 0xFFu << shift;
         t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
     }
-    for (int from = 0; from < t.steps; ++from) {
-        for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
-            int32_t total = 0;
-            t.stop_at[from][budget] = static_cast<uint8_t>(idle_advance(t, from, budget, &total));
-            t.ran_for[from][budget] = total;
-        }
-    }
+    std::memset(t.ran_made, 0, sizeof t.ran_made);
     t.ends_budget = 0;
     idle_rec = idle_cur;
     idle_cur = &t;
     idle_loop_valid = true;
+    idle_code_checked = false;
     idle_stop(false);
 }
 
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
-    const IdleTrace& t = *idle_cur;
+    IdleTrace& t = *idle_cur;
     int j = idle_phase; // where the last replay stopped, most often where it goes on
     if (j >= t.steps || t.state[j].pc != tlcs_cpu.pc) {
         j = 0;
@@ -672,8 +690,13 @@ int32_t idle_replay(int32_t budget) {
         std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
         if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
     }
-    const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
-    if (std::memcmp(code, t.code, t.code_size) != 0) return 0;
+    // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
+    // only by a store that reports it or by an instruction.
+    if (!idle_code_checked || t.code_at < 0x10000) {
+        const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
+        if (!same_bytes(code, t.code, t.code_size)) return 0; // at least IDLE_CODE_TAIL bytes
+        idle_code_checked = true;
+    }
     int32_t total = idle_run(t, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
@@ -702,13 +725,18 @@ inline bool plain_ram(uint64_t low, uint64_t high, bool write) {
 }
 } // namespace
 
-uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write) {
-    if (tlcs_idle_watch || low < 0 || !plain_ram(uint64_t(low), uint64_t(high), write))
-        return nullptr;
+uint8_t* tlcs_direct_store_ram(int64_t low, int64_t high) {
+    if (low < 0x100 || high > TLCS_STACK_LIMIT || !tlcs_stack_ram) return nullptr;
+    if (tlcs_idle_watch) {
+        // More bytes than a recording holds end it with this instruction whichever way they go.
+        if (high - low <= IDLE_MAX_BYTES) return nullptr;
+        idle_spoiled = true;
+    }
     return tlcs_stack_ram;
 }
 
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
+    if (idle_spoiled) return; // the recording ends after this instruction
     uint32_t a = address & 0xFFFFFF;
     if (!plain_ram(a, a + n, write)) {
         idle_spoiled = true;
@@ -728,21 +756,30 @@ void tlcs_idle_spoil() {
     idle_spoiled = true;
 }
 
+void tlcs_idle_code_written() {
+    idle_code_checked = false;
+}
+
 const int32_t* tlcs_idle_ends(int32_t n) {
     IdleTrace& t = *idle_cur;
     if (t.ends_budget != n) {
-        for (int from = 0; from < t.steps; ++from) {
-            int j = from;
-            int32_t total = 0;
-            for (int k = 0; k < TLCS_IDLE_MAX_SLICES; ++k) {
-                total += idle_run(t, &j, n);
-                t.ends[from][k] = total;
-                t.ends_at[from][k] = static_cast<uint8_t>(j);
-            }
-        }
+        std::memset(t.ends_made, 0, sizeof t.ends_made);
         t.ends_budget = n;
     }
-    return t.ends[idle_phase];
+    int from = idle_phase;
+    if (!t.ends_made[from]) {
+        int j = from;
+        int32_t total = 0;
+        for (int k = 0; k < TLCS_IDLE_MAX_SLICES; ++k) {
+            int32_t ran = 0; // one walk: the rows of the budget table are not needed here
+            j = idle_advance(t, j, n, &ran);
+            total += ran;
+            t.ends[from][k] = total;
+            t.ends_at[from][k] = static_cast<uint8_t>(j);
+        }
+        t.ends_made[from] = true;
+    }
+    return t.ends[from];
 }
 
 void tlcs_idle_skip(int32_t n, int count) {
@@ -759,6 +796,7 @@ void tlcs_idle_settle() {
 }
 
 void tlcs_idle_forget() {
+    idle_code_checked = false;
     idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
     tlcs_idle_rest = false;
     idle_loop_valid = false;
@@ -766,6 +804,27 @@ void tlcs_idle_forget() {
     idle_spoiled = false;
     idle_reject_wait = 0;
 }
+
+namespace {
+
+// One instruction: its first byte, the operand decoder and handler it selects, and the cycles
+// it adds (a zero-cycle instruction counts one, so that a loop of them still ends).
+inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
+    idle_code_checked = false; // it may program the flash (a BIOS call, a store)
+    cpu.code_valid = 0;
+    uint8_t first = tlcs_fetch8();
+    cpu.first = first;
+    cpu.addr_cycles = 0;
+    // A first byte with an operand decoder runs it and then its dispatcher (the entry of
+    // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its register;
+    // every other byte its first-byte handler.
+    tlcs_step_ops[first]();
+    *first_out = first;
+    int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
+    return c == 0 ? 1 : c;
+}
+
+} // namespace
 
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
@@ -782,44 +841,44 @@ int32_t tlcs_execute(int32_t n) {
         if (tlcs_idle_watch && !same_cpu(cpu, idle_rec->state[idle_rec->steps])) idle_stop(true);
     }
     while (total < n) {
-        uint32_t pc0 = cpu.pc;
-        if (tlcs_idle_watch) {
-            if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
-                idle_stop(true);
-            } else {
-                idle_rec->state[idle_rec->steps] = cpu;
+        if (!tlcs_idle_watch) {
+            // No recording: only a short backward jump (or a jump to itself) has more to do.
+            // Only that can start a recording, which the loop below then follows.
+            while (total < n) {
+                uint32_t pc0 = cpu.pc;
+                uint8_t first;
+                int32_t c = step_one(cpu, &first);
+                total += c;
+                uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
+                if (back > IDLE_MAX_JUMP || !tlcs_idle_enabled) continue;
+                if (back != 0) {
+                    int32_t ran = idle_backward(n - total);
+                    total += ran;
+                    if (ran > 0) replayed_to = total;
+                    if (tlcs_idle_watch) break;
+                } else if ((first & 0xF0) == 0x60 && total < n) {
+                    // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
+                    // further pass leaves the same state, so the passes to the end of the
+                    // slice count at once.
+                    total += (n - total + c - 1) / c * c;
+                }
             }
+            continue;
         }
-        cpu.code_valid = 0;
-        uint8_t first = tlcs_fetch8();
-        cpu.first = first;
-        cpu.addr_cycles = 0;
-        // A first byte with an operand decoder runs it and then its dispatcher (the entry of
-        // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its
-        // register; every other byte its first-byte handler.
-        tlcs_step_ops[first]();
-        int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
-        if (c == 0) c = 1; // a zero-cycle loop still ends
+        // A pass being recorded: the state before each instruction and what it cost.
+        if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
+            idle_stop(true);
+            continue;
+        }
+        idle_rec->state[idle_rec->steps] = cpu;
+        uint8_t first;
+        int32_t c = step_one(cpu, &first);
         total += c;
-        if (tlcs_idle_watch) {
-            idle_rec->cost[idle_rec->steps++] = c;
-            if (idle_spoiled)
-                idle_stop(true);
-            else if (cpu.pc == idle_rec->state[0].pc)
-                idle_finish();
-        } else if (tlcs_idle_enabled) {
-            uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
-            if (back - 1 < IDLE_MAX_JUMP) {
-                int32_t ran = idle_backward(n - total);
-                total += ran;
-                if (ran > 0) replayed_to = total;
-            } else if (back == 0 && (first & 0xF0) == 0x60 && total < n) {
-                // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
-                // further pass leaves the same state, so the passes to the end of the slice
-                // count at once.
-                total += (n - total + c - 1) / c * c;
-            }
-        }
+        idle_rec->cost[idle_rec->steps++] = c;
+        if (idle_spoiled)
+            idle_stop(true);
+        else if (cpu.pc == idle_rec->state[0].pc)
+            idle_finish();
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.

@@ -100,6 +100,11 @@ extern bool tlcs_idle_watch;
 // A data access of n bytes at address (a write of value: the bytes it stores).
 void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value);
 void tlcs_idle_spoil();
+// A store that may reach code outside the RAM (the cartridge flash). Between the calls of
+// tlcs_execute, the recorded loop's code outside the RAM is checked again only after such a
+// store or once an instruction has run: the bus reports its stores there, and whatever else
+// changes the cartridge (loading it, restoring its flash) comes before a reset.
+void tlcs_idle_code_written();
 // tlcs_idle_rest: the last call of tlcs_execute ended in a replay of the recorded loop. While
 // nothing outside the processor has changed since (no data write, interrupt, other bus master or
 // change to the registers), further calls of tlcs_execute(n) would replay on from where that one
@@ -191,12 +196,27 @@ void tlcs_code_write8(uint8_t code, uint8_t v);
 void tlcs_code_write16(uint8_t code, uint16_t v);
 void tlcs_code_write32(uint8_t code, uint32_t v);
 // Register access by 3-bit field: W A B C D E H L / WA BC DE HL IX IY IZ SP / XWA ... XSP.
-uint8_t tlcs_r8(int r);
-uint16_t tlcs_r16(int r);
-uint32_t tlcs_r32(int r);
-void tlcs_set_r8(int r, uint8_t v);
-void tlcs_set_r16(int r, uint16_t v);
-void tlcs_set_r32(int r, uint32_t v);
+inline uint8_t tlcs_r8(int r) {
+    return *tlcs_cpu.views->r8[r & 7];
+}
+inline uint16_t tlcs_r16(int r) {
+    const uint8_t* p = tlcs_cpu.views->r16[r & 7];
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t tlcs_r32(int r) {
+    return *tlcs_cpu.views->r32[r & 7];
+}
+inline void tlcs_set_r8(int r, uint8_t v) {
+    *tlcs_cpu.views->r8[r & 7] = v;
+}
+inline void tlcs_set_r16(int r, uint16_t v) {
+    uint8_t* p = tlcs_cpu.views->r16[r & 7];
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void tlcs_set_r32(int r, uint32_t v) {
+    *tlcs_cpu.views->r32[r & 7] = v;
+}
 
 inline int tlcs_bank() {
     return (tlcs_cpu.sr >> 8) & 3;

@@ -182,28 +182,34 @@ template <bool DEC> void sm_ld_block() {
     cpu.cycles = 10;
 }
 
-// LDIR or LDDR of bytes or words whose source and destination lie wholly in plain RAM: the
-// same steps, in the same order, on the RAM image. False (nothing done) otherwise.
-template <bool DEC> bool block_copy_in_ram(uint32_t* steps_out) {
+// LDIR or LDDR of bytes or words whose destination lies wholly in RAM above the I/O registers
+// and whose source reads without side effects: the same steps, in the same order, on the host bytes. False
+// (nothing done) otherwise.
+template <bool DEC> bool block_copy_direct(uint32_t* steps_out) {
     int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
     uint32_t bc = tlcs_r16(1), steps = bc ? bc : BLOCK_MAX_STEPS;
     uint32_t w = cpu.size == 0 ? 1 : 2;
     uint32_t d = tlcs_r32(dreg), s = tlcs_r32(sreg);
     int64_t reach = int64_t(steps - 1) * w; // from the first step's address to the last's
     int64_t d_low = DEC ? int64_t(d) - reach : int64_t(d), s_low = DEC ? int64_t(s) - reach : s;
-    uint8_t* ram = tlcs_plain_ram(s_low, s_low + reach + w, false);
-    if (!ram || !tlcs_plain_ram(d_low, d_low + reach + w, true)) return false;
+    if (s_low < 0 || s_low + reach + w > 0x1000000) return false;
+    uint8_t* ram = tlcs_direct_store_ram(d_low, d_low + reach + w);
+    if (!ram) return false;
+    const uint8_t* from = ngp_read_span(uint32_t(s_low), uint32_t(reach + w));
+    if (!from) return false;
+    uint32_t base = uint32_t(s_low);
     for (uint32_t i = 0; i < steps; ++i) {
         if (w == 1) {
-            ram[d] = ram[s];
+            ram[d] = from[s - base];
         } else {
-            uint8_t lo = ram[s], hi = ram[s + 1];
+            uint8_t lo = from[s - base], hi = from[s + 1 - base];
             ram[d] = lo;
             ram[d + 1] = hi;
         }
         d = DEC ? d - w : d + w;
         s = DEC ? s - w : s + w;
     }
+    ngp_after_direct_stores(uint32_t(d_low), uint32_t(d_low + reach));
     tlcs_set_r32(dreg, d);
     tlcs_set_r32(sreg, s);
     tlcs_set_r16(1, 0);
@@ -221,7 +227,7 @@ template <bool DEC> void sm_ld_block_repeat() {
         return;
     }
     uint32_t steps = 0;
-    if (!block_copy_in_ram<DEC>(&steps)) {
+    if (!block_copy_direct<DEC>(&steps)) {
         do {
             ++steps;
         } while (block_load_step<DEC>() != 0 && steps < BLOCK_MAX_STEPS);

@@ -29,9 +29,11 @@ void tlcs_dispatch_reg_long();
 void tlcs_ldx();
 void tlcs_swi();
 
-// The RAM image when bytes low to high - 1 all lie in RAM where a plain store (write) or load
-// does all that the bus would do, and no idle loop is being recorded; else null.
-uint8_t* tlcs_plain_ram(int64_t low, int64_t high, bool write);
+// The RAM image when bytes low to high - 1 all lie in RAM above the I/O registers, where plain
+// stores followed by ngp_after_direct_stores do all that the bus would do; else null. While an
+// idle loop is being recorded, null for a span the recording could hold, and a longer one ends
+// the recording.
+uint8_t* tlcs_direct_store_ram(int64_t low, int64_t high);
 
 constexpr uint32_t TLCS_MASK[3] = {0xFFu, 0xFFFFu, 0xFFFFFFFFu};
 constexpr uint32_t TLCS_SIGN[3] = {0x80u, 0x8000u, 0x80000000u};

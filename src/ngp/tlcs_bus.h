@@ -11,6 +11,13 @@ uint32_t ngp_read32(uint32_t address);
 void ngp_write8(uint32_t address, uint8_t value);
 void ngp_write16(uint32_t address, uint16_t value);
 void ngp_write32(uint32_t address, uint32_t value);
+// The host bytes behind n bytes from address when reading them one by one through ngp_read8
+// would give exactly these bytes and do nothing else; else null.
+const uint8_t* ngp_read_span(uint32_t address, uint32_t n);
+// Byte or word stores were made straight into the RAM image, above the I/O registers, at start
+// addresses first to last (every one between, at a step of at most 2): does what the bus does
+// after such stores besides the bytes (notes the palettes they changed).
+void ngp_after_direct_stores(uint32_t first, uint32_t last);
 
 // First byte 0x1F: a BIOS service trap.
 void ngp_bios_call();

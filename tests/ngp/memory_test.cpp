@@ -1,7 +1,9 @@
-// Neo Geo Pocket memory map: translation, flash commands and identification, write side effects,
-// I/O reset values and the BIOS work area, on mini-cartridges built here.
+// Neo Geo Pocket memory map: translation, direct read spans, flash commands and identification,
+// write side effects, I/O reset values and the BIOS work area, and the main CPU's block copies and
+// idle replay on this bus, on mini-cartridges built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ngp/ngp.h"
@@ -99,6 +101,146 @@ TEST_F(NgpMemoryTest, FlashCommandsAndIdentification) {
     ngp_write8(0x230000, 0x90);
     EXPECT_EQ(ngp_read8(0x200100), 0x00); // another read disarms without answering
     EXPECT_EQ(ngp_read8(0x230000), ngp_cart[0x30000]);
+}
+
+// A span comes back only where reading its bytes one by one gives the same bytes and does
+// nothing else.
+TEST_F(NgpMemoryTest, ReadSpans) {
+    struct Span {
+        uint32_t address, n;
+        bool direct;
+    } spans[] = {
+        {0x0000, 0xC000, true},      {0xBFF0, 0x11, false},   {0x200000, 0x200000, true},
+        {0x3FFFFF, 2, false},        {0x800100, 0x40, true},  {0x9FFFF0, 0x20, false},
+        {0xF0FFF0, 0x10, true},      {0xF0FFF0, 0x11, false}, {0xFF0000, 0x10000, true},
+        {0x100000, 4, false},        {0x00C000, 1, false},    {0xFFFFFF, 2, false},
+        {0x01000000, 1, false},
+    };
+    for (const Span& s : spans) {
+        const uint8_t* p = ngp_read_span(s.address, s.n);
+        EXPECT_EQ(p != nullptr, s.direct) << std::hex << s.address << " " << s.n;
+        if (!p) continue;
+        for (uint32_t i = 0; i < s.n; i += 0x7F)
+            ASSERT_EQ(p[i], ngp_read8(s.address + i)) << std::hex << s.address + i;
+        EXPECT_EQ(p[s.n - 1], ngp_read8(s.address + s.n - 1));
+    }
+    // Armed identification: the next cartridge read answers it, so no cartridge span.
+    ngp_write8(0x220000, 0x90);
+    EXPECT_EQ(ngp_read_span(0x200000, 1), nullptr);
+    EXPECT_NE(ngp_read_span(0x1000, 1), nullptr);
+    EXPECT_EQ(ngp_read8(0x220000), 0xFF);
+    EXPECT_NE(ngp_read_span(0x200000, 1), nullptr);
+}
+
+// A loop around LDIR runs the same with the idle replay on or off: a long copy from the
+// cartridge ends the recording of its pass, a short one inside RAM is recorded and replayed.
+TEST(NgpMemoryIdle, BlockCopyLoopsMatchWithIdleReplayOff) {
+    struct Row {
+        const char* what;
+        uint16_t words;
+        uint32_t source;
+    } rows[] = {{"64 words from the cartridge", 64, 0x200100},
+                {"4 words within RAM", 4, 0x5000},
+                {"20 words within RAM", 20, 0x5000}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // LD BC,#words; LD XHL,#source; LD XDE,0x4000; LDIRW; JR T,-17
+        std::vector<uint8_t> code = {0x31, uint8_t(r.words), uint8_t(r.words >> 8), 0x43};
+        for (int i = 0; i < 4; ++i)
+            code.push_back(uint8_t(r.source >> (8 * i)));
+        code.insert(code.end(), {0x42, 0x00, 0x40, 0x00, 0x00, 0x93, 0x11, 0x68, 0xEF});
+        std::vector<uint8_t> ram[2];
+        uint32_t regs[2][TLCS_REG_COUNT];
+        int32_t cycles[2] = {0, 0};
+        for (int idle = 0; idle < 2; ++idle) {
+            NgpCartFields fields;
+            std::vector<uint8_t> image = ngp_make_cart(fields, code);
+            for (size_t i = 0x100; i < 0x180; ++i)
+                image[i] = uint8_t(i * 3);
+            ASSERT_TRUE(ngp_load(&image, 1));
+            for (uint32_t a = 0x5000; a < 0x5040; ++a)
+                ngp_mem->ram[a] = uint8_t(a * 7);
+            tlcs_idle_enabled = idle != 0;
+            for (int slice = 0; slice < 3000; ++slice)
+                cycles[idle] += tlcs_execute(32);
+            tlcs_idle_settle();
+            ram[idle].assign(ngp_mem->ram, ngp_mem->ram + NGP_RAM_SIZE);
+            std::copy(tlcs_cpu.reg, tlcs_cpu.reg + TLCS_REG_COUNT, regs[idle]);
+            ngp_close();
+        }
+        EXPECT_EQ(cycles[0], cycles[1]);
+        EXPECT_TRUE(ram[0] == ram[1]);
+        EXPECT_TRUE(std::equal(regs[0], regs[0] + TLCS_REG_COUNT, regs[1]));
+    }
+}
+
+// A flash store between two slices changes a loop that the idle replay has been repeating: the
+// next slice runs the new code, as it does with the replay off.
+TEST(NgpMemoryIdle, FlashedLoopCodeEndsTheReplay) {
+    uint16_t sr[2];
+    uint32_t pc[2];
+    int32_t cycles[2] = {0, 0};
+    for (int idle = 0; idle < 2; ++idle) {
+        NgpCartFields fields;
+        // NOP NOP NOP JR T,-5
+        std::vector<uint8_t> image = ngp_make_cart(fields, {0x00, 0x00, 0x00, 0x68, 0xFB});
+        ASSERT_TRUE(ngp_load(&image, 1));
+        tlcs_idle_enabled = idle != 0;
+        for (int slice = 0; slice < 200; ++slice) {
+            if (slice == 100) {
+                EXPECT_EQ(tlcs_idle_rest, idle != 0);
+                ngp_write8(0x202AAA, 0xAA);  // arms the flash
+                ngp_write8(0x200041, 0x11); // the second NOP becomes SCF
+            }
+            cycles[idle] += tlcs_execute(32);
+        }
+        tlcs_idle_settle();
+        sr[idle] = tlcs_cpu.sr;
+        pc[idle] = tlcs_cpu.pc;
+        ngp_close();
+    }
+    EXPECT_EQ(sr[0], sr[1]);
+    EXPECT_TRUE(sr[1] & TLCS_FLAG_C);
+    EXPECT_EQ(pc[0], pc[1]);
+    EXPECT_EQ(cycles[0], cycles[1]);
+}
+
+// LDIR into the palettes marks the palettes that its stores start in, as its single steps do.
+TEST(NgpMemoryPalettes, BlockCopyMarksThePalettesOfItsStores) {
+    struct Run {
+        uint8_t prefix; // 0x83 bytes, 0x93 words; LDIR (0x11) against LDI (0x10) step by step
+        uint32_t source, dest, count;
+    } runs[] = {{0x93, 0x200100, 0x81FF, 1}, {0x93, 0x200100, 0x827F, 1},
+                {0x83, 0x200100, 0x8270, 0x10}, {0x93, 0x5000, 0x81F0, 0x100},
+                {0x83, 0x5000, 0x837F, 4},       {0x93, 0x200100, 0x8300, 0x40}};
+    for (const Run& r : runs) {
+        SCOPED_TRACE(::testing::Message() << std::hex << r.dest << " " << r.count);
+        uint8_t dirty[2];
+        std::vector<uint8_t> ram[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+            NgpCartFields fields;
+            std::vector<uint8_t> image =
+                ngp_make_cart(fields, {r.prefix, uint8_t(0x11 - stepped), 0x68, 0xFE});
+            for (size_t i = 0x100; i < 0x300; ++i)
+                image[i] = uint8_t(i * 3);
+            ASSERT_TRUE(ngp_load(&image, 1));
+            for (uint32_t a = 0x5000; a < 0x5200; ++a)
+                ngp_mem->ram[a] = uint8_t(a * 7);
+            tlcs_set_r32(3, r.source); // XHL
+            tlcs_set_r32(2, r.dest);   // XDE
+            tlcs_set_r32(1, r.count);  // XBC
+            ngp_video->palette_dirty = 0;
+            for (uint32_t i = 0; i < (stepped ? r.count : 1); ++i) {
+                tlcs_cpu.pc = fields.start;
+                tlcs_execute(1);
+            }
+            dirty[stepped] = ngp_video->palette_dirty;
+            ram[stepped].assign(ngp_mem->ram + 0x100, ngp_mem->ram + NGP_RAM_SIZE);
+            ngp_close();
+        }
+        EXPECT_EQ(dirty[0], dirty[1]);
+        EXPECT_TRUE(ram[0] == ram[1]);
+    }
 }
 
 TEST_F(NgpMemoryTest, WriteSideEffects) {

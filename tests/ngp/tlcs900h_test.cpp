@@ -683,6 +683,9 @@ TEST(TlcsCpu, BlockLoadRepeatMatchesItsSteps) {
         {"LDIR into palettes", 0x93, 0x11, 0x2000, 0x81F8, 40},
         {"LDIR past the end of RAM", 0x93, 0x11, 0x2000, 0xBFF0, 40},
         {"LDDR below 0", 0x83, 0x13, 0x2000, 0x0010, 40},
+        {"LDIR words from high memory", 0x93, 0x11, 0x200001, 0x3000, 40},
+        {"LDDR bytes from high memory", 0x83, 0x13, 0xF00040, 0x3000, 40},
+        {"LDIR words from the top of memory", 0x93, 0x11, 0xFFFFF0, 0x3000, 40},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
@@ -693,6 +696,8 @@ TEST(TlcsCpu, BlockLoadRepeatMatchesItsSteps) {
             start({run.prefix, uint8_t(run.second - stepped)});
             for (uint32_t a = 0x2000; a < 0x2100; ++a)
                 flat_memory()[a] = uint8_t(a * 7 + 3);
+            for (uint32_t a = run.source - 0x80; a < run.source + 0x80; ++a)
+                flat_memory()[a & 0xFFFFFF] = uint8_t(a * 5 + 1);
             bool index = (run.prefix & 0x0F) == 5;
             tlcs_set_r32(index ? XIY : XHL, run.source);
             tlcs_set_r32(index ? XIX : XDE, run.dest);

@@ -46,7 +46,12 @@ uint16_t ngp_read16(uint32_t a) {
 uint32_t ngp_read32(uint32_t a) {
     return ngp_read16(a) | uint32_t(ngp_read16(a + 2)) << 16;
 }
+const uint8_t* ngp_read_span(uint32_t a, uint32_t n) {
+    return a < 0x1000000 && n <= 0x1000000 - a ? memory + a : nullptr;
+}
+void ngp_after_direct_stores(uint32_t, uint32_t) {}
 void ngp_write8(uint32_t a, uint8_t v) {
+    if ((a & 0xFFFFFF) >= 0x10000) tlcs_idle_code_written();
     memory[a & 0xFFFFFF] = v;
 }
 void ngp_write16(uint32_t a, uint16_t v) {
