@@ -170,14 +170,10 @@ inline void catch_up_noise(int chip) {
 }
 
 // A sum of channel levels (volume times time high) as a sample centred on 0: each sounding
-// channel swings by half its volume either side, so offset is half the sum of their volumes for
-// a whole sample.
+// channel swings by half its volume either side of it, so the offset is half the sum of their
+// volumes over a whole sample.
 inline int32_t limit(int64_t v, int64_t offset) {
-    v -= offset;
-    return static_cast<int32_t>((v > SAMPLE_LIMIT    ? SAMPLE_LIMIT
-                                 : v < -SAMPLE_LIMIT ? -SAMPLE_LIMIT
-                                                     : v) >>
-                                16);
+    return static_cast<int32_t>(std::clamp(v - offset, -SAMPLE_LIMIT, SAMPLE_LIMIT) >> 16);
 }
 
 inline int64_t tones_offset(const NgpPsgChip& c) {

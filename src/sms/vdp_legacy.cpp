@@ -2,7 +2,6 @@
 // bit 2 (mode 4) is clear: Graphic I and Graphic II, drawn from their name, pattern and colour
 // tables in a fixed palette of 15 colours, with their own sprites (four a line). Text and
 // multicolour modes show the backdrop.
-#include "frontend/host/host.h"
 #include "sms/vdp.h"
 
 uint16_t sms_legacy_palette16[32];
