@@ -158,7 +158,8 @@ TEST(SmsRoms, PicrossGoesOnAfterAPause) {
         }
         for (int16_t v : headless_audio())
             if (v > 1000 || v < -1000) loud++;
-        EXPECT_NE(menu, before) << "pause at " << pause << ": no pause menu";
+        EXPECT_NE(menu, before) << "pause at " << pause
+                                << ": the picture stands still in the pause";
         EXPECT_NE(headless_picture_crc(), after)
             << "pause at " << pause << ": the game stands still";
         EXPECT_GT(loud, 10000) << "pause at " << pause << ": no music";
