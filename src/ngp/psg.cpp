@@ -169,8 +169,18 @@ inline void catch_up_noise(int chip) {
     if (noise_behind[chip]) step_behind_noise(chip);
 }
 
-inline int32_t limit(int64_t v) {
-    return static_cast<int32_t>((v > SAMPLE_LIMIT ? SAMPLE_LIMIT : v) >> 16);
+// A sum of channel levels (volume times time high) as a sample centred on 0: each sounding
+// channel swings by half its volume either side of it, so the offset is half the sum of their
+// volumes over a whole sample.
+inline int32_t limit(int64_t v, int64_t offset) {
+    return static_cast<int32_t>(std::clamp(v - offset, -SAMPLE_LIMIT, SAMPLE_LIMIT) >> 16);
+}
+
+inline int64_t tones_offset(const NgpPsgChip& c) {
+    return (int64_t(c.volume[0]) + c.volume[1] + c.volume[2]) * (SAMPLE / 2);
+}
+inline int64_t noise_offset(const NgpPsgChip& c) {
+    return int64_t(c.volume[3]) * (SAMPLE / 2);
 }
 
 } // namespace
@@ -229,7 +239,7 @@ int32_t ngp_psg_tones_sample() {
     for (int ch = 0; ch < 3; ++ch)
         sum += int64_t(c.volume[ch]) * step_tone(c, ch);
     step_noise(c);
-    return limit(sum);
+    return limit(sum, tones_offset(c));
 }
 
 int32_t ngp_psg_noise_sample() {
@@ -237,7 +247,7 @@ int32_t ngp_psg_noise_sample() {
     NgpPsgChip& c = chips[NGP_NOISE_CHIP];
     for (int ch = 0; ch < 3; ++ch)
         step_tone(c, ch);
-    return limit(int64_t(c.volume[3]) * step_noise(c));
+    return limit(int64_t(c.volume[3]) * step_noise(c), noise_offset(c));
 }
 
 void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
@@ -270,8 +280,9 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
             skip_tone(noise, ch, count);
         }
         if (noise_heard) run_noise(noise, noise_sum, count);
+        const int64_t tone_centre = tones_offset(tones), noise_centre = noise_offset(noise);
         for (int i = 0; i < count; ++i) {
-            int32_t s = (limit(noise_sum[i]) + limit(tone_sum[i])) >> 1;
+            int32_t s = (limit(noise_sum[i], noise_centre) + limit(tone_sum[i], tone_centre)) >> 1;
             left[done + i] = right[done + i] = static_cast<int16_t>(s);
         }
         done += count;

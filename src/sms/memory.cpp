@@ -228,9 +228,20 @@ void sms_emulate_frame(int skip_render) {
     if (sms_sound.log_enable && sms_sound.log_hook) sms_sound.log_hook(0);
     for (int line = 0; line < SMS_LINES_PER_FRAME; line++) {
         sms_vdp.line = line;
-        sms_vdp_line_event();
+        const int irq = sms_vdp_line_event();
         if (!skip_render) sms_vdp_render_line(line);
-        z80_execute(SMS_CYCLES_PER_LINE);
+        if (!irq) {
+            z80_execute(SMS_CYCLES_PER_LINE);
+            continue;
+        }
+        // The CPU takes an interrupt between instructions, after the flag has risen: the line's
+        // first instruction runs before it, so that a program polling the status port can read
+        // the flag before the interrupt handler does (and clears it).
+        sms_vdp_slice_end = 1;
+        const int spent = z80_execute(1);
+        sms_vdp_slice_end = SMS_CYCLES_PER_LINE;
+        sms_vdp_update_irq();
+        if (spent < SMS_CYCLES_PER_LINE) z80_execute(SMS_CYCLES_PER_LINE - spent);
     }
     if (sms_sound.on) sms_sound_frame();
 }

@@ -24,8 +24,12 @@ void noise_period(SmsPsg& p) {
     p.period[3] = (c & 3) == 3 ? 2 * p.period[2] : p.step << (5 + (c & 3));
 }
 
+// A sum of channel levels (in 1/65536 units) as a sample. Each channel swings around 0 by half
+// its amplitude, so four at full volume stay within +-21844 and the limit is never reached by
+// the chip alone.
 int16_t limit16(int64_t sum) {
     if (sum > 0x7FFF0000) sum = 0x7FFF0000;
+    if (sum < -0x7FFF0000) sum = -0x7FFF0000;
     return int16_t(sum >> 16);
 }
 
@@ -153,7 +157,8 @@ void sms_psg_update(int, int16_t* left, int16_t* right, int n, uint32_t mask) {
         }
         int64_t l = 0, r = 0;
         for (int i = 0; i < 4; i++) {
-            const int64_t level = vol[i] * p.volume[i];
+            // The time high less half the sample: -0x8000 all low, +0x8000 all high.
+            const int64_t level = (vol[i] - SAMPLE_TIME / 2) * p.volume[i];
             if (mask & (0x10u << i)) l += level;
             if (mask & (0x01u << i)) r += level;
         }

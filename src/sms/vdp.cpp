@@ -84,6 +84,15 @@ void sms_vdp_recompute_bases() {
 
 void sms_vdp_reset() {
     sms_vdp = SmsVdp{};
+    // The registers as the console's boot code leaves them before it starts the cartridge: mode 4
+    // with the display off, the name table at 0x3800, the sprite table at 0x3F00 with its tiles
+    // from 0, and a line counter that never runs out. Programs that never write some of them
+    // rely on these values.
+    constexpr uint8_t BOOT_REGS[11] = {0x36, 0x80, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFB, 0x00, 0x00, 0x00, 0xFF};
+    for (int r = 0; r < 11; r++)
+        sms_vdp.regs[r] = BOOT_REGS[r];
+    sms_vdp_recompute_bases();
     sms_vdp.sprite_limit = 1;
     sms_vdp_sprites_changed();
 }
@@ -167,13 +176,15 @@ uint32_t sms_vdp_status_read() {
     return result;
 }
 
+int sms_vdp_irq_wanted() {
+    const SmsVdp& v = sms_vdp;
+    return ((v.status & 0x80) && (v.regs[1] & 0x20)) || (v.line_flag && (v.regs[0] & 0x10));
+}
+
 // The line is high while a raised flag has its enable set. While it stays high it is driven again
 // at each call, so that the CPU takes it once it enables interrupts.
 void sms_vdp_update_irq() {
-    const SmsVdp& v = sms_vdp;
-    const bool high =
-        ((v.status & 0x80) && (v.regs[1] & 0x20)) || (v.line_flag && (v.regs[0] & 0x10));
-    if (high) {
+    if (sms_vdp_irq_wanted()) {
         sms_memory.irq_pending = 1;
         z80_drive_int(0, 1);
     } else if (sms_memory.irq_pending) {
@@ -186,15 +197,18 @@ uint32_t sms_vdp_read_vcounter() {
     return SMS_VCOUNT_TABLE[uint32_t(sms_vdp.line) & 0x1FF];
 }
 
-// The line's slice counts down from 227; its elapsed part maps onto the 342 pixels of the line.
+int sms_vdp_slice_end = SMS_CYCLES_PER_LINE;
+
+// The running slice counts down to the line cycle sms_vdp_slice_end; the elapsed part of the
+// line's 227 cycles maps onto its 342 pixels.
 uint32_t sms_vdp_read_hcounter() {
-    int elapsed = SMS_CYCLES_PER_LINE - z80_cycles_left;
+    int elapsed = sms_vdp_slice_end - z80_cycles_left;
     if (elapsed < 0) elapsed = 0;
     if (elapsed > SMS_CYCLES_PER_LINE) elapsed = SMS_CYCLES_PER_LINE;
     return SMS_HCOUNT_TABLE[elapsed * 342 / SMS_CYCLES_PER_LINE];
 }
 
-void sms_vdp_line_event() {
+int sms_vdp_line_event() {
     SmsVdp& v = sms_vdp;
     const int line = v.line;
     if (line <= 192) {
@@ -211,7 +225,7 @@ void sms_vdp_line_event() {
     } else {
         v.line_counter = v.regs[10];
     }
-    sms_vdp_update_irq();
+    return sms_vdp_irq_wanted();
 }
 
 namespace {
@@ -547,21 +561,20 @@ void sms_vdp_render_line(int line) {
     }
 }
 
+// Each 2-bit level spans the whole 8-bit range: 0, 85, 170, 255.
+uint16_t sms_vdp_colour(uint32_t c) {
+    return host_pack_rgb(int(c & 3) * 85, int((c >> 2) & 3) * 85, int((c >> 4) & 3) * 85, 2);
+}
+
 void sms_vdp_set_palette_entry(int index) {
     index &= 0x1F;
-    int red, green, blue;
     if (sms_is_gg) {
+        // ----BBBB GGGGRRRR, each 4-bit level times 17: 0-255.
         const uint8_t lo = sms_vdp.cram[2 * index], hi = sms_vdp.cram[2 * index + 1];
-        red = (lo & 0x0E) << 4;
-        green = lo & 0xE0;
-        blue = (hi & 0x0E) << 4;
+        sms_palette16[index] = host_pack_rgb((lo & 0x0F) * 17, (lo >> 4) * 17, (hi & 0x0F) * 17, 2);
     } else {
-        const uint8_t c = sms_vdp.cram[index];
-        red = (c & 0x03) << 6;
-        green = (c & 0x0C) << 4;
-        blue = (c & 0x30) << 2;
+        sms_palette16[index] = sms_vdp_colour(sms_vdp.cram[index]);
     }
-    sms_palette16[index] = host_pack_rgb(red, green, blue, 2);
     sms_vdp_picture_changed();
 }
 

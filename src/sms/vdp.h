@@ -66,12 +66,20 @@ void sms_vdp_data_write(uint32_t value);
 uint32_t sms_vdp_status_read();
 uint32_t sms_vdp_data_read();
 uint32_t sms_vdp_read_vcounter();
+// The line cycle at which the running CPU slice's budget runs out (227 but for a line's first
+// instruction); the H counter reads the position in the line from it and the budget left.
+extern int sms_vdp_slice_end;
 uint32_t sms_vdp_read_hcounter();
-void sms_vdp_line_event();
+// Raises the line's flags and counts the line counter down; returns nonzero when the interrupt
+// line is then to be high. It does not drive the line: the frame loop does, once the line's first
+// instruction has run.
+int sms_vdp_line_event();
 void sms_vdp_render_line(int line);
 void sms_vdp_build_mix_table();
 void sms_vdp_reset_view();
 void sms_vdp_set_palette_entry(int index);
+// The host pixel of a Master System colour byte (--BBGGRR).
+uint16_t sms_vdp_colour(uint32_t c);
 void sms_vdp_update_tile_cache();
 void sms_vdp_draw_bg_sms(int line);
 void sms_vdp_draw_bg_gg(int line);
@@ -84,6 +92,8 @@ uint8_t sms_vdp_draw_legacy(int line, uint8_t* out);
 void sms_vdp_build_legacy_palette();
 // Drives the interrupt line from the frame and line flags and their enables.
 void sms_vdp_update_irq();
+// Nonzero while a raised flag has its enable set.
+int sms_vdp_irq_wanted();
 // Table bases from registers 2 and 5.
 void sms_vdp_recompute_bases();
 // Forgets which sprites fall on which line (after a change of the Y table made other than

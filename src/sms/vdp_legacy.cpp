@@ -2,7 +2,6 @@
 // bit 2 (mode 4) is clear: Graphic I and Graphic II, drawn from their name, pattern and colour
 // tables in a fixed palette of 15 colours, with their own sprites (four a line). Text and
 // multicolour modes show the backdrop.
-#include "frontend/host/host.h"
 #include "sms/vdp.h"
 
 uint16_t sms_legacy_palette16[32];
@@ -110,9 +109,6 @@ uint8_t sms_vdp_draw_legacy(int line, uint8_t* out) {
 }
 
 void sms_vdp_build_legacy_palette() {
-    for (int i = 0; i < 32; i++) {
-        const uint8_t c = LEGACY_COLOURS[i & 0x0F];
-        sms_legacy_palette16[i] =
-            host_pack_rgb((c & 0x03) << 6, (c & 0x0C) << 4, (c & 0x30) << 2, 2);
-    }
+    for (int i = 0; i < 32; i++)
+        sms_legacy_palette16[i] = sms_vdp_colour(LEGACY_COLOURS[i & 0x0F]);
 }

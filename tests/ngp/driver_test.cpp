@@ -130,13 +130,14 @@ TEST_F(NgpDriver, SoundProgramIsHeard) {
     ngp_run_frame();
     const std::vector<int16_t>& audio = headless_audio();
     ASSERT_EQ(audio.size(), 736u * 2u);
-    int16_t low = 32767, high = 0;
+    int16_t low = 32767, high = -32768;
     for (int16_t v : audio) {
         low = std::min(low, v);
         high = std::max(high, v);
     }
-    EXPECT_EQ(low, 0);
-    EXPECT_EQ(high, 10922 / 2);
+    // The tone swings around 0 by half its volume, halved again in the mix.
+    EXPECT_EQ(low, -2731);
+    EXPECT_EQ(high, 2730);
 }
 
 TEST_F(NgpDriver, SecondLoadClearsFlashStateAndGameFixes) {
@@ -418,6 +419,6 @@ TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
         ngp_run_frame();
     }
     EXPECT_EQ(headless_picture_crc(), 0xf982b7b2u);
-    EXPECT_EQ(headless_audio_crc(), 0xb4890f22u);
+    EXPECT_EQ(headless_audio_crc(), 0x9f5f0abeu);
     EXPECT_NE(ngp_mem->ram[0x4000] | ngp_mem->ram[0x4002], 0) << "no interrupt came";
 }

@@ -1,6 +1,7 @@
 // The two sound chips: register writes, periods, volumes, exact integration and the mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -80,15 +81,26 @@ TEST_F(NgpPsg, RegisterWrites) {
 }
 
 TEST_F(NgpPsg, FullVolumeAndExactIntegration) {
-    // Three slow tones at full volume: once high they give 32766, halved in the mix.
+    // Each channel swings around 0 by half its volume: three slow tones at full volume give
+    // 16383 once high, halved in the mix, and -16383 once low.
     for (uint8_t b : {0x8F, 0x3F, 0xAF, 0x3F, 0xCF, 0x3F, 0x90, 0xB0, 0xD0})
         ngp_psg_write(NGP_TONE_CHIP, b);
     ngp_psg_tones_sample();
-    EXPECT_EQ(ngp_psg_tones_sample(), 32766);
+    EXPECT_EQ(ngp_psg_tones_sample(), 16383);
     int16_t l[4], r[4];
     ngp_sound_mix(l, r, 4);
-    EXPECT_EQ(l[3], 16383);
-    EXPECT_EQ(r[3], 16383);
+    EXPECT_EQ(l[3], 8191);
+    EXPECT_EQ(r[3], 8191);
+    // With the noise at full volume too (periodic, following a slow tone 2: low from its first
+    // step on), the tones' first low half-period gives the lowest sample, -21844 halved.
+    ngp_sound_init(44100);
+    for (uint8_t b : {0xE3, 0xC0, 0x3F, 0xF0})
+        ngp_psg_write(NGP_NOISE_CHIP, b);
+    for (uint8_t b : {0x8F, 0x3F, 0xAF, 0x3F, 0xCF, 0x3F, 0x90, 0xB0, 0xD0})
+        ngp_psg_write(NGP_TONE_CHIP, b);
+    int16_t many[300], right[300];
+    ngp_sound_mix(many, right, 300);
+    EXPECT_EQ(many[299], -10922);
     // The fastest tone (value 1) is high half the time, several toggles within one sample.
     ngp_sound_init(44100);
     for (uint8_t b : {0x81, 0x00, 0x90})
@@ -96,18 +108,22 @@ TEST_F(NgpPsg, FullVolumeAndExactIntegration) {
     int64_t sum = 0;
     for (int i = 0; i < 10000; ++i) {
         int32_t s = ngp_psg_tones_sample();
-        ASSERT_GE(s, 0);
-        ASSERT_LE(s, 10922);
+        ASSERT_GE(s, -5461);
+        ASSERT_LE(s, 5461);
         sum += s;
     }
-    EXPECT_NEAR(double(sum) / 10000, 10922 / 2.0, 60);
-    // Noise at full volume is heard from the noise chip only.
+    EXPECT_NEAR(double(sum) / 10000, 0.0, 60);
+    // Noise at full volume is heard from the noise chip only, around 0.
     ngp_psg_write(NGP_NOISE_CHIP, 0xE4);
     ngp_psg_write(NGP_NOISE_CHIP, 0xF0);
-    int64_t noise_sum = 0;
-    for (int i = 0; i < 1000; ++i)
-        noise_sum += ngp_psg_noise_sample();
-    EXPECT_GT(noise_sum, 0);
+    int32_t noise_low = 0, noise_high = 0;
+    for (int i = 0; i < 1000; ++i) {
+        int32_t s = ngp_psg_noise_sample();
+        noise_low = std::min(noise_low, s);
+        noise_high = std::max(noise_high, s);
+    }
+    EXPECT_LT(noise_low, -1000);
+    EXPECT_GT(noise_high, 1000);
     ngp_psg_write(NGP_TONE_CHIP, 0xE4);
     ngp_psg_write(NGP_TONE_CHIP, 0xF0);
     ngp_psg_write(NGP_TONE_CHIP, 0x9F);

@@ -1,6 +1,7 @@
 // The Master System's pages, mapper, ports and pause key, through the real driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +181,33 @@ TEST_F(SmsMemoryTest, HeldPauseGivesOneNmiOnTheMasterSystemOnly) {
     }
 }
 
+// A program that waits for the frame flag by polling the status port with interrupts enabled,
+// while its interrupt handler reads (and so clears) the flag too: the CPU takes the interrupt
+// only after an instruction has run on the flag's line, so the poll sees the flag within a few
+// frames, whatever the handler's length (which moves the poll's phase against the line).
+TEST(SmsPrograms, APollOfTheStatusPortSeesTheFrameFlag) {
+    for (int pad = 0; pad < 60; pad++) {
+        // IM 1, SP, frame interrupt on, EI; then loop: IN A,(0xBF); AND 0x80; JR Z,loop; 1 into
+        // 0xC000.
+        std::vector<uint8_t> image = sms_image_with_code(
+            {0xF3, 0xED, 0x56, 0x31, 0xF0, 0xDF, 0x3E, 0x20, 0xD3, 0xBF, 0x3E, 0x81, 0xD3, 0xBF,
+             0xFB, 0xDB, 0xBF, 0xE6, 0x80, 0x28, 0xFA, 0x3E, 0x01, 0x32, 0x00, 0xC0, 0x18, 0xFE});
+        // The handler: PUSH AF; IN A,(0xBF); pad / 2 NOPs and, for odd pads, CP 0 (7 cycles);
+        // POP AF; EI; RETI.
+        std::vector<uint8_t> handler = {0xF5, 0xDB, 0xBF};
+        handler.insert(handler.end(), size_t(pad / 2), 0x00);
+        if (pad & 1) handler.insert(handler.end(), {0xFE, 0x00});
+        handler.insert(handler.end(), {0xF1, 0xFB, 0xED, 0x4D});
+        std::copy(handler.begin(), handler.end(), image.begin() + 0x38);
+        ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+        const SystemDriver* d = sms_driver(SYSTEM_SMS);
+        for (int f = 0; f < 30 && read(0xC000) != 1; f++)
+            d->run_frame();
+        EXPECT_EQ(read(0xC000), 1u) << "pad " << pad;
+        sms_close_image();
+    }
+}
+
 // Small programs that see the console as the hardware shows it, each run for twelve frames.
 TEST(SmsPrograms, SeeTheConsoleAsItIs) {
     using Patch = std::pair<uint32_t, std::vector<uint8_t>>;
@@ -204,7 +232,7 @@ TEST(SmsPrograms, SeeTheConsoleAsItIs) {
              int w = 0, h = 0;
              std::vector<uint16_t> pixels;
              if (!headless_last_picture(&w, &h, &pixels) || pixels.empty()) return false;
-             const uint16_t red = host_pack_rgb(0xC0, 0, 0, 2);
+             const uint16_t red = host_pack_rgb(255, 0, 0, 2);
              for (uint16_t p : pixels)
                  if (p != red) {
                      *why = "a pixel is not red";

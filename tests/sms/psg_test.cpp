@@ -1,7 +1,9 @@
 // The SN76489: register writes, channel levels and the stereo mask, and a tone's frequency.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "sms/psg.h"
@@ -52,25 +54,65 @@ TEST_F(SmsPsgTest, RegisterWrites) {
     EXPECT_EQ(sms_psg.volume[0], 0);
 }
 
-TEST_F(SmsPsgTest, ChannelSumsAreLimitedAndMasked) {
-    // Channels held high for whole samples (the longest period, output high).
-    for (int i = 0; i < 4; i++) {
-        sms_psg.output[i] = 1;
-        sms_psg.period[i] = sms_psg.count[i] = 0x7FFFFFF;
-        sms_psg.volume[i] = 10922;
+TEST_F(SmsPsgTest, ChannelLevelsAreCentredAndMasked) {
+    // Channels held high (or low) for whole samples: the longest period, the output fixed. Each
+    // swings by half its amplitude around 0, so all four at full volume stay clear of the limit.
+    struct Row {
+        const char* what;
+        int output;      // of every channel
+        int32_t volume3; // of the noise channel
+        uint32_t mask;
+        int16_t left, right;
+    } rows[] = {
+        {"three tones high", 1, 0, 0xFF, 16383, 16383},
+        {"four channels high", 1, 10922, 0xFF, 21844, 21844},
+        {"four channels low", 0, 10922, 0xFF, -21844, -21844},
+        {"all on the left", 1, 10922, 0xF0, 21844, 0},
+        {"all on the right", 1, 10922, 0x0F, 0, 21844},
+    };
+    for (const Row& r : rows) {
+        for (int i = 0; i < 4; i++) {
+            sms_psg.output[i] = r.output;
+            sms_psg.period[i] = sms_psg.count[i] = 0x7FFFFFF;
+            sms_psg.volume[i] = i == 3 ? r.volume3 : 10922;
+        }
+        render(r.mask);
+        EXPECT_EQ(left_[10], r.left) << r.what;
+        EXPECT_EQ(right_[10], r.right) << r.what;
     }
-    sms_psg.volume[3] = 0;
+}
+
+TEST_F(SmsPsgTest, SilenceIsZeroAndLoudTonesSwingAroundIt) {
     render(0xFF);
-    EXPECT_EQ(left_[10], 32766);
-    EXPECT_EQ(right_[10], 32766);
-    sms_psg.volume[3] = 10922;
-    render(0xFF);
-    EXPECT_EQ(left_[10], 0x7FFF);
-    render(0xF0);
-    EXPECT_EQ(right_[10], 0);
-    EXPECT_EQ(left_[10], 0x7FFF);
-    render(0x0F);
-    EXPECT_EQ(left_[10], 0);
+    for (int i = 0; i < 735; i++)
+        ASSERT_EQ(left_[i] | right_[i], 0) << i;
+    // Three tones and white noise at full volume for a second: no sample reaches the limit.
+    for (uint8_t b : {0x8E, 0x0F, 0x90, 0xA3, 0x07, 0xB0, 0xC9, 0x04, 0xD0, 0xE4, 0xF0})
+        sms_psg_write(0, b);
+    int peak = 0;
+    for (int f = 0; f < 60; f++) {
+        render(0xFF);
+        for (int16_t v : left_)
+            peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_GT(peak, 10000);
+    EXPECT_LT(peak, 32767);
+    // A lone square wave averages to about 0 over whole periods.
+    sms_psg_init(0, SMS_PSG_CLOCK, 255, SMS_SAMPLE_RATE);
+    for (uint8_t b : {0x80, 0x10, 0x90})
+        sms_psg_write(0, b);
+    int64_t sum = 0, low = 0, high = 0;
+    for (int f = 0; f < 60; f++) {
+        render(0xFF);
+        for (int16_t v : left_) {
+            sum += v;
+            low = std::min<int64_t>(low, v);
+            high = std::max<int64_t>(high, v);
+        }
+    }
+    EXPECT_NEAR(double(sum) / (60 * 735), 0.0, 50.0);
+    EXPECT_EQ(low, -5461);
+    EXPECT_EQ(high, 5461);
 }
 
 TEST_F(SmsPsgTest, Period254ToneMeasuresItsFrequency) {

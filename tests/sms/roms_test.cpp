@@ -79,19 +79,23 @@ TEST(SmsRoms, MemtestPassesRamVideoRamAndCartridgeRam) {
 
 // Public games: each shows a picture of more than one colour within 1,200 frames, and at frame
 // 1,200 the picture whose CRC was checked by eye against the game's readme (title screens and
-// menus; pongmaster starts straight into play).
+// menus; pongmaster starts straight into play). A game that relies on the registers the boot code
+// leaves must show that picture early on as well.
 TEST(SmsRoms, GamesShowTheirPictures) {
     struct Row {
         const char* name;
         uint32_t crc; // at frame 1,200
+        int by;       // the frame by which it shows, 0 when only frame 1,200 is checked
     };
     const Row rows[] = {
-        {"lander2.sms", 0x6e982e0a},    // the road, with the moon and a truck
-        {"versus.sms", 0x80a0b954},     // the two players and the game-mode menu
-        {"acidreflux.sms", 0xf1f53a39}, // the title and its credits
-        {"bacachase.sms", 0x6567d68f},  // the title in Graphic II, "PUSH ANY KEY"
-        {"cix.sms", 0x281228b1},        // the difficulty menu in Graphic II
-        {"pongmaster.sms", 0x0deb4bea}, // two paddles, the ball and the scores
+        {"lander2.sms", 0x72496750, 0},    // the road, with the moon and a truck
+        {"versus.sms", 0x41fe9f06, 0},     // the two players and the game-mode menu
+        {"acidreflux.sms", 0x106b9910, 0}, // the title and its credits
+        {"bacachase.sms", 0xfa951065, 0},  // the title in Graphic II, "PUSH ANY KEY"
+        {"cix.sms", 0x7fda518b, 0},        // the difficulty menu in Graphic II
+        {"pongmaster.sms", 0x5ebbe0ff, 0}, // two paddles, the ball and the scores
+        // The robot head with its two ears, under the title; the game never sets the name table.
+        {"chappiesears.sms", 0x21a2dbff, 600},
     };
     if (testroms_dir().empty()) GTEST_SKIP() << "test ROMs not found: ../shared/testroms";
     for (const Row& r : rows) {
@@ -104,9 +108,10 @@ TEST(SmsRoms, GamesShowTheirPictures) {
         ASSERT_TRUE(sms_load_file_and_start(path, &image)) << r.name;
         const SystemDriver* d = sms_driver(SYSTEM_SMS);
         headless_audio_crc_only(true);
-        int first_picture = 0;
+        int first_picture = 0, shown = 0;
         for (int f = 1; f <= 1200; f++) {
             d->run_frame();
+            if (r.by && !shown && f <= r.by && headless_picture_crc() == r.crc) shown = f;
             if (first_picture) continue;
             int w = 0, h = 0;
             std::vector<uint16_t> pixels;
@@ -120,6 +125,44 @@ TEST(SmsRoms, GamesShowTheirPictures) {
         EXPECT_GT(first_picture, 0) << r.name << " stays one colour";
         EXPECT_EQ(headless_picture_crc(), r.crc)
             << r.name << std::hex << " got " << headless_picture_crc();
+        if (r.by) {
+            EXPECT_GT(shown, 0) << r.name << " not shown by frame " << r.by;
+        }
+        sms_close_image();
+    }
+}
+
+// Picross: button 1 starts play, Pause shows the pause menu and Pause again goes back to the
+// game, whenever the key is pressed: the game's clock and music go on afterwards. Its wait for
+// the frame flag polls the status port with interrupts enabled.
+TEST(SmsRoms, PicrossGoesOnAfterAPause) {
+    REQUIRE_TESTROM(path, "sms/games/picross.sms");
+    for (int pause : {600, 601, 602, 633, 700, 777}) {
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(sms_load_file_and_start(path, &image));
+        const SystemDriver* d = sms_driver(SYSTEM_SMS);
+        const std::vector<Press> presses = {{350, 355, HOST_KEY_S},
+                                            {pause, pause + 2, HOST_KEY_F2},
+                                            {pause + 100, pause + 102, HOST_KEY_F2}};
+        uint32_t before = 0, menu = 0, after = 0;
+        int loud = 0;
+        for (int f = 0; f <= pause + 400; f++) {
+            headless_set_keys(keys_at(presses, f));
+            d->run_frame();
+            if (f == pause - 1) before = headless_picture_crc();
+            if (f == pause + 90) menu = headless_picture_crc();
+            if (f == pause + 250) {
+                after = headless_picture_crc();
+                headless_clear_audio();
+            }
+        }
+        for (int16_t v : headless_audio())
+            if (v > 1000 || v < -1000) loud++;
+        EXPECT_NE(menu, before) << "pause at " << pause
+                                << ": the picture stands still in the pause";
+        EXPECT_NE(headless_picture_crc(), after)
+            << "pause at " << pause << ": the game stands still";
+        EXPECT_GT(loud, 10000) << "pause at " << pause << ": no music";
         sms_close_image();
     }
 }

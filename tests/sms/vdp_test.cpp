@@ -2,8 +2,11 @@
 // pixel in the line buffer.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
+#include "frontend/host/headless.h"
 #include "frontend/host/host.h"
 #include "sms/sms.h"
 #include "sms/vdp.h"
@@ -106,8 +109,7 @@ TEST_F(SmsVdpTest, LineAndFrameInterrupts) {
         std::vector<int> lines;
         for (int line = 0; line <= 192; line++) {
             sms_vdp.line = line;
-            sms_vdp_line_event();
-            if (sms_memory.irq_pending) {
+            if (sms_vdp_line_event()) {
                 lines.push_back(line);
                 sms_vdp_status_read();
             }
@@ -120,17 +122,19 @@ TEST_F(SmsVdpTest, LineAndFrameInterrupts) {
             EXPECT_EQ(lines[1], 3 + 4);
         }
     }
-    // Frame flag at 192, an interrupt while enabled on 193-223, cleared by one status read.
+    // Frame flag at 192, an interrupt while enabled on 193-223, cleared by one status read. The
+    // line event only raises the flags: the frame loop drives the interrupt line afterwards.
     reg(0, 0);
     reg(1, 0x20);
-    sms_vdp.status = 0;
+    sms_vdp_status_read();
+    ASSERT_EQ(z80_cpu.irq_state, 0);
     for (int line = 192; line <= 230; line++) {
         sms_vdp.line = line;
-        sms_vdp_line_event();
-        if (line == 223) {
-            EXPECT_EQ(sms_memory.irq_pending, 1);
-        }
+        EXPECT_EQ(sms_vdp_line_event(), 1) << line;
     }
+    EXPECT_EQ(sms_vdp.status & 0x80, 0x80);
+    EXPECT_EQ(z80_cpu.irq_state, 0);
+    sms_vdp_update_irq();
     EXPECT_EQ(z80_cpu.irq_state, 1);
     EXPECT_EQ(sms_vdp_status_read() & 0x80, 0x80u);
     EXPECT_EQ(sms_vdp_status_read() & 0x80, 0u);
@@ -319,10 +323,10 @@ TEST_F(SmsVdpTest, LegacyGraphicModesDrawTheirTables) {
     // The pixels take the fixed palette.
     sms_vdp_render_line(66);
     const uint16_t* row = sms_output.pixels + 66 * sms_output.pitch;
-    EXPECT_EQ(row[24], host_pack_rgb(0x40, 0, 0, 2));
-    EXPECT_EQ(row[26], host_pack_rgb(0xC0, 0xC0, 0xC0, 2));
-    EXPECT_EQ(row[28], host_pack_rgb(0, 0x40, 0, 2));
-    EXPECT_EQ(row[32], host_pack_rgb(0, 0, 0x40, 2));
+    EXPECT_EQ(row[24], host_pack_rgb(85, 0, 0, 2));
+    EXPECT_EQ(row[26], host_pack_rgb(255, 255, 255, 2));
+    EXPECT_EQ(row[28], host_pack_rgb(0, 85, 0, 2));
+    EXPECT_EQ(row[32], host_pack_rgb(0, 0, 85, 2));
     // Five sprites on the line: the fifth is not drawn and sets the overflow flag.
     for (int i = 0; i < 5; i++) {
         vram[0x3F00 + i * 4] = 65;
@@ -350,6 +354,87 @@ TEST_F(SmsVdpTest, LegacyGraphicModesDrawTheirTables) {
     EXPECT_EQ(sms_line_buffer[28], 15);
 }
 
+// The registers the boot code leaves: programs that never write some of registers 2, 5, 6 and
+// 10 find the name table at 0x3800, the sprite table at 0x3F00 with its tiles from 0 and a line
+// counter that never runs out; those they write take the program's values.
+TEST(SmsVdpBoot, ProgramsFindTheRegistersTheBootCodeLeaves) {
+    struct Row {
+        std::vector<std::pair<int, uint8_t>> writes; // register, value
+        uint8_t r2, r5, r6, r10;
+        bool tile_shows; // the tile named at 0x3800 is on screen
+    };
+    const Row rows[] = {
+        {{}, 0xFF, 0xFF, 0xFB, 0xFF, true},
+        {{{2, 0xFF}, {5, 0xFF}, {6, 0xFB}, {10, 0xFF}}, 0xFF, 0xFF, 0xFB, 0xFF, true},
+        {{{2, 0xF1}}, 0xF1, 0xFF, 0xFB, 0xFF, false}, // names at 0x0000
+        {{{5, 0x81}, {6, 0xFF}}, 0xFF, 0x81, 0xFF, 0xFF, true},
+        {{{10, 0x00}}, 0xFF, 0xFF, 0xFB, 0x00, true},
+    };
+    for (const Row& r : rows) {
+        // Each byte goes out as LD A,n; OUT (port),A.
+        std::vector<uint8_t> code = {0xF3};
+        auto out = [&code](uint8_t port, std::initializer_list<uint8_t> bytes) {
+            for (uint8_t b : bytes)
+                code.insert(code.end(), {0x3E, b, 0xD3, port});
+        };
+        for (const auto& w : r.writes)
+            out(0xBF, {w.second, uint8_t(0x80 | w.first)});
+        out(0xBF, {0x20, 0x40}); // tile 1: colour 1 in every pixel
+        for (int row = 0; row < 8; row++)
+            out(0xBE, {0xFF, 0x00, 0x00, 0x00});
+        out(0xBF, {0x0A, 0x78}); // name-table entry 5 at 0x3800
+        out(0xBE, {0x01, 0x00});
+        out(0xBF, {0x01, 0xC0}); // CRAM entry 1: white
+        out(0xBE, {0x3F});
+        out(0xBF, {0x40, 0x81}); // display on
+        code.insert(code.end(), {0x18, 0xFE});
+        std::vector<uint8_t> image = sms_image_with_code(code);
+        ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+        const SystemDriver* d = sms_driver(SYSTEM_SMS);
+        for (int f = 0; f < 3; f++)
+            d->run_frame();
+        EXPECT_EQ(sms_vdp.regs[2], r.r2);
+        EXPECT_EQ(sms_vdp.regs[5], r.r5);
+        EXPECT_EQ(sms_vdp.regs[6], r.r6);
+        EXPECT_EQ(sms_vdp.regs[10], r.r10);
+        int w = 0, h = 0;
+        std::vector<uint16_t> pixels;
+        ASSERT_TRUE(headless_last_picture(&w, &h, &pixels));
+        const uint16_t white = host_pack_rgb(255, 255, 255, 2);
+        EXPECT_EQ(pixels[size_t(3 * w + 42)] == white, r.tile_shows) << int(r.r2);
+        // Register 0 keeps the boot code's mode 4 with the left column blanked.
+        EXPECT_EQ(sms_vdp.regs[0], 0x36);
+        EXPECT_EQ(pixels[size_t(3 * w + 2)], host_pack_rgb(0, 0, 0, 2));
+        sms_close_image();
+    }
+}
+
+// Every colour level spans the whole 8-bit range: the Master System's 2-bit levels times 85, the
+// Game Gear's 4-bit levels times 17.
+TEST_F(SmsVdpTest, PaletteLevelsSpanTheFullRange) {
+    struct Row {
+        int id;
+        std::vector<uint8_t> cram; // the bytes of entry 1
+        int red, green, blue;
+    };
+    const Row rows[] = {
+        {SYSTEM_SMS, {0x3F}, 255, 255, 255},      {SYSTEM_SMS, {0x15}, 85, 85, 85},
+        {SYSTEM_SMS, {0x2A}, 170, 170, 170},      {SYSTEM_SMS, {0x00}, 0, 0, 0},
+        {SYSTEM_SMS, {0x03}, 255, 0, 0},          {SYSTEM_SMS, {0x24}, 0, 85, 170},
+        {SYSTEM_GG, {0xFF, 0x0F}, 255, 255, 255}, {SYSTEM_GG, {0x88, 0x08}, 136, 136, 136},
+        {SYSTEM_GG, {0x1F, 0x00}, 255, 17, 0},    {SYSTEM_GG, {0x00, 0x01}, 0, 0, 17},
+    };
+    for (const Row& r : rows) {
+        sms_close_image();
+        start(r.id);
+        ctrl(r.id == SYSTEM_GG ? 0x02 : 0x01, 0xC0); // CRAM entry 1
+        for (uint8_t b : r.cram)
+            sms_vdp_data_write(b);
+        EXPECT_EQ(sms_palette16[1], host_pack_rgb(r.red, r.green, r.blue, 2))
+            << r.id << " " << int(r.cram[0]);
+    }
+}
+
 TEST_F(SmsVdpTest, GameGearWindowAndPalette) {
     sms_close_image();
     start(SYSTEM_GG);
@@ -357,7 +442,6 @@ TEST_F(SmsVdpTest, GameGearWindowAndPalette) {
     ctrl(0x02, 0xC0); // CRAM entry 1
     sms_vdp_data_write(0xFF);
     sms_vdp_data_write(0x0F);
-    EXPECT_EQ(sms_palette16[1], host_pack_rgb(0xE0, 0xE0, 0xE0, 2));
     tile(1, 1);
     for (int c = 0; c < 32; c++)
         name(3, c, 1);
