@@ -163,9 +163,12 @@ void host_cd_decode_file(const char* path) {
     unsigned long length = 0;
     // A buffer that could not be allocated is treated like a file that cannot be opened.
     if (buffer) {
-        if (std::FILE* file = std::fopen(path, "rb")) {
-            length = std::fread(buffer, 1, MP3_BUFFER_SIZE, file);
-            std::fclose(file);
+        // A regular file only: a FIFO in a track's place would hold this thread at its open.
+        const int fd = host_open(path, 0);
+        if (fd >= 0) {
+            const int got = host_read(fd, buffer, MP3_BUFFER_SIZE);
+            if (got > 0) length = static_cast<unsigned long>(got);
+            host_close(fd);
         }
     }
     if (length > 0) {

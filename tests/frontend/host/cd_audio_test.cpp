@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
 #include "frontend/host/host_shared.h"
@@ -237,8 +239,12 @@ TEST_F(CdDecodeTest, StopEndsDecodingWithinOneMpegFrameWhilePlaying) {
 }
 
 TEST_F(CdDecodeTest, FilesThatGiveNothingEndTheRequest) {
-    // A file that does not open, and an empty one: nothing is decoded, the path is reset.
-    for (const std::string& name : {std::string("/missing.mp3"), std::string("/empty.mp3")}) {
+    // A file that does not open, an empty one, a folder and a FIFO no writer opens: nothing is
+    // decoded, the path is reset.
+    ASSERT_EQ(mkdir((dir.path() + "/folder.mp3").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo.mp3").c_str(), 0644), 0);
+    for (const std::string& name : {std::string("/missing.mp3"), std::string("/empty.mp3"),
+                                    std::string("/folder.mp3"), std::string("/fifo.mp3")}) {
         if (name == "/empty.mp3") std::fclose(std::fopen((dir.path() + name).c_str(), "wb"));
         start(dir.path() + name);
         ASSERT_TRUE(ended_within(10)) << name;
