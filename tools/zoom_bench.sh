@@ -3,7 +3,8 @@
 # on a 24-bit Xvfb screen, paced as a person plays it, and prints the share of one core that the
 # program takes at each zoom (1-5, stepped with F9).
 # Usage: tools/zoom_bench.sh [-s SECONDS] IMAGE...   (SECONDS measured per zoom, default 5;
-# BUILD_DIR defaults to build-release). Needs xvfb-run, xdotool and xwininfo.
+# BUILD_DIR defaults to build-release; HEXCART=PROGRAM measures that program instead, unbuilt).
+# Needs xvfb-run, xdotool and xwininfo.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=5
@@ -18,9 +19,13 @@ fi
 for tool in xvfb-run xdotool xwininfo; do
   command -v "$tool" > /dev/null || { echo "zoom_bench: $tool missing" >&2; exit 2; }
 done
-build="${BUILD_DIR:-$root/build-release}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHEXCART_SANITIZE=OFF -DHEXCART_TESTS=OFF > /dev/null
-cmake --build "$build" -j3 --target hexcart > /dev/null
+program="${HEXCART:-}"
+if [ -z "$program" ]; then
+  build="${BUILD_DIR:-$root/build-release}"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHEXCART_SANITIZE=OFF -DHEXCART_TESTS=OFF > /dev/null
+  cmake --build "$build" -j3 --target hexcart > /dev/null
+  program="$build/hexcart"
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -60,7 +65,7 @@ for zoom in 1 2 3 4 5; do
   xdotool key --delay 0 F9
 done
 xdotool key --delay 0 Escape
-wait $pid
+for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
 EOF
 
 status=0
@@ -68,7 +73,7 @@ for image in "$@"; do
   echo "$image:"
   mkdir -p "$work/run"
   if ! xvfb-run -a -s '-screen 0 1400x1200x24 -noreset' \
-      bash "$work/measure.sh" "$build/hexcart" "$(realpath "$image")" "$seconds" "$work/run"; then
+      bash "$work/measure.sh" "$program" "$(realpath "$image")" "$seconds" "$work/run"; then
     echo "  cannot run"
     status=1
   fi
