@@ -146,6 +146,7 @@ void catch_quit_signals() {
     _exit(code);
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
 void say_display_lost(const char* reason) {
     static bool said = false;
     if (said) return;
@@ -153,7 +154,6 @@ void say_display_lost(const char* reason) {
     std::fprintf(stderr, "Display lost: %s\n", reason);
 }
 
-#if defined(SDL_VIDEO_DRIVER_X11)
 // An X error after start-up means the window has gone (destroyed by another client) or the
 // display refuses it: the game ends after this frame, as for a close, and the program with 1.
 int on_x_error(Display* display, XErrorEvent* error) {
