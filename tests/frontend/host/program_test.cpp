@@ -121,10 +121,11 @@ close_window() {
     [ -x "$D/xclose" ] || c++ -x c++ -o "$D/xclose" "$D/xclose.cpp" -lX11 || fail "no xclose"
     "$D/xclose" "$w" "$@" || fail "xclose"
 }
-# Prints NAME=the signature of the window's pixels once two screenshots in a row agree.
+# The signature of the window's pixels (a hash of them).
 shot_sig() { import -window "$w" "$D/shot.ppm" 2>/dev/null && identify -format %# "$D/shot.ppm"; }
-steady_shot() { local a b; a=$(shot_sig); sleep 0.2; b=$(shot_sig); [ -n "$a" ] && [ "$a" = "$b" ]; }
-window_pixels() { poll steady_shot || fail "no steady picture"; echo "$1=$(shot_sig)"; }
+shot_is() { [ "$(shot_sig)" = "$1" ]; }
+# Waits for the window to show the pixels of signature $2; prints $1=the signature it shows.
+wait_pixels() { poll shot_is "$2"; echo "$1=$(shot_sig)"; }
 )SH";
 
 // The window-close helper: a client message WM_DELETE_WINDOW to the window whose id it is given;
@@ -536,20 +537,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramHeadlessTest, ::testing::ValuesIn(HEADLES
 TEST_F(ProgramTest, WindowPixelsAtEveryZoomStayAsTheyWere) {
     if (!have_x_tools()) GTEST_SKIP() << missing << " missing";
     REQUIRE_TESTROM(rom, NROM_IMAGE);
-    const char actions[] = "start\nanswer \"$IMAGE\"\n"
-                           "for z in 1 2 3 4 5; do\n"
-                           "  case $z in 1) s=276x244;; 2) s=532x468;; 3) s=788x692;;\n"
-                           "    4) s=1044x916;; 5) s=1300x1140;; esac\n"
-                           "  wait_size $s\n  window_pixels zoom$z\n  xdotool key --delay 0 F9\n"
-                           "done\nwait_size 276x244\ndown Escape\nfinish\nup Escape\n";
+    const struct {
+        const char* size;
+        const char* signature;
+    } zooms[] = {
+        {"276x244", "9bd08cc83a664f41f8bce62f2d89b2dc5e311a47aa99467545958ea02eb24125"},
+        {"532x468", "0798474fa3083a1d38ba3088dd40220eeb3dbaf426d00d508154113abe790f1a"},
+        {"788x692", "51334057a63615d8a431f6a1f4ce2b2c01f972b1cc139527e00aa01e99fa026d"},
+        {"1044x916", "6615db02a72d7ffe00da23cc0a2bd455ba9a93e6f734b93f83975c6d864c8a6c"},
+        {"1300x1140", "31e4f9b52c6d0613d030a56d3d3de9cc50ae3ad92b30d35c1a88ffd3dacc18cd"},
+    };
+    std::string actions = "start\nanswer \"$IMAGE\"\n", expected;
+    for (int z = 0; z < 5; z++) {
+        const std::string name = "zoom" + std::to_string(z + 1);
+        actions += std::string("wait_size ") + zooms[z].size + "\nwait_pixels " + name + " " +
+                   zooms[z].signature + "\nxdotool key --delay 0 F9\n";
+        expected += name + "=" + zooms[z].signature + "\n";
+    }
+    actions += "wait_size 276x244\ndown Escape\nfinish\nup Escape\n";
     ScriptRun r = run(actions, rom, true, "1400x1200x24");
-    expect_lines(r,
-                 "zoom1=9bd08cc83a664f41f8bce62f2d89b2dc5e311a47aa99467545958ea02eb24125\n"
-                 "zoom2=0798474fa3083a1d38ba3088dd40220eeb3dbaf426d00d508154113abe790f1a\n"
-                 "zoom3=51334057a63615d8a431f6a1f4ce2b2c01f972b1cc139527e00aa01e99fa026d\n"
-                 "zoom4=6615db02a72d7ffe00da23cc0a2bd455ba9a93e6f734b93f83975c6d864c8a6c\n"
-                 "zoom5=31e4f9b52c6d0613d030a56d3d3de9cc50ae3ad92b30d35c1a88ffd3dacc18cd\n"
-                 "rc=0\n");
+    expect_lines(r, (expected + "rc=0\n").c_str());
 }
 
 } // namespace
