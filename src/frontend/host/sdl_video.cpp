@@ -120,7 +120,7 @@ void present_into(const FrameDesc* desc, SDL_Surface* screen) {
 // notes it; the frame that runs finishes, the game is closed and the program ends with 0.
 volatile std::sig_atomic_t quit_signal = 0;
 
-extern "C" void on_quit_signal(int) {
+void on_quit_signal(int) {
     quit_signal = 1;
 }
 
