@@ -291,8 +291,8 @@ TEST_F(MainLoop, QuitDuringPlayClosesTheGameOnceAndEnds) {
     const struct {
         DriverRunFrame run_frame;
         int code;
-    } cases[] = {{Quit::run_and_quit, 0}, {Quit::run_and_close, 0},
-                 {Quit::run_and_lose_the_display, 1}};
+    } cases[] = {
+        {Quit::run_and_quit, 0}, {Quit::run_and_close, 0}, {Quit::run_and_lose_the_display, 1}};
     for (const auto& c : cases) {
         fake = Fake();
         fe_reset_registry();

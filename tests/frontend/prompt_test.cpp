@@ -79,9 +79,9 @@ TEST_F(Prompt, MissingFileFolderAndFifoAreRefusedAndAskedAgain) {
     EXPECT_EQ(std::string(image), file);
     ASSERT_NE(save, nullptr);
     EXPECT_EQ(std::string(save), dir.file("new.s00"));
-    EXPECT_EQ(err, "No such file: " + missing + "\nNot a file: " + dir.path() + "\nNot a file: " +
-                       fifo + "\nNot a file: " + dir.path() + "\nNot a file: " + dir.path() +
-                       "/\nNot a file: " + fifo + "\n");
+    EXPECT_EQ(err, "No such file: " + missing + "\nNot a file: " + dir.path() +
+                       "\nNot a file: " + fifo + "\nNot a file: " + dir.path() +
+                       "\nNot a file: " + dir.path() + "/\nNot a file: " + fifo + "\n");
 }
 
 TEST_F(Prompt, TooLongPathIsRefused) {
@@ -130,8 +130,8 @@ TEST_F(Prompt, SaveToAnExistingFileAsksBeforeReplacingIt) {
         bool replaced;
     };
     const Case cases[] = {
-        {"y\n", true},        {"Y\n", true},          {"yes\n", true},
-        {" YeS \n", true},    {"n\n", false},         {"NO\n", false},
+        {"y\n", true},        {"Y\n", true},         {"yes\n", true},
+        {" YeS \n", true},    {"n\n", false},        {"NO\n", false},
         {"maybe\ny\n", true}, {"maybe\nn\n", false}, {"\nyep\nyes\n", true},
     };
     for (const Case& c : cases) {

@@ -43,8 +43,8 @@ void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface*
 // (indexed by its 15 colour bits) and the value written zoom x zoom times.
 void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface* surface,
                               const uint16_t* table);
-void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border,
-                              HostSurface32* surface, const uint32_t* table);
+void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface32* surface,
+                              const uint32_t* table);
 // The display's value of every RGB555 colour for a true-colour format given by its masks: each
 // 5-bit component widened to 8 bits by a shift of 3, then cut to the mask's width and moved to
 // its place (the conversion the media library applies to a 15-bit picture on such a display).

@@ -187,8 +187,8 @@ void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostS
     if (table) copy_picture(desc, zoom, border, surface, TablePixel<uint16_t>{table});
 }
 
-void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border,
-                              HostSurface32* surface, const uint32_t* table) {
+void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface32* surface,
+                              const uint32_t* table) {
     if (table) copy_picture(desc, zoom, border, surface, TablePixel<uint32_t>{table});
 }
 

@@ -191,16 +191,20 @@ template <typename T> uint32_t crc_of(const std::vector<T>& values, int bytes) {
 // that conversion. Presentation straight into the display's format must give the same pixels.
 TEST_F(PresentTest, DisplayFormatsShowThePixelsOfTheFifteenBitWindow) {
     struct Display {
-        uint32_t red, green, blue;
+        uint32_t masks[3]; // red, green, blue
         int bytes;
         uint32_t all_colours;
         uint32_t pictures[2][5]; // [turned][zoom - 1]
     };
     const Display displays[] = {
-        {0xFF0000, 0x00FF00, 0x0000FF, 4, 0x56e9019c,
+        {{0xFF0000, 0x00FF00, 0x0000FF},
+         4,
+         0x56e9019c,
          {{0xc4c3ca2a, 0xea091015, 0x34805eeb, 0x4a72be5b, 0x349304cb},
           {0x8f1bcd4c, 0x0d8658f0, 0x0eea6e46, 0x8752c788, 0x2494073d}}},
-        {0xF800, 0x07E0, 0x001F, 2, 0x8b4a88a4,
+        {{0xF800, 0x07E0, 0x001F},
+         2,
+         0x8b4a88a4,
          {{0xfcb39fde, 0x31900b7d, 0x9c706d33, 0xe5413799, 0x97eb04a8},
           {0x351df24a, 0x557d80c3, 0x13f585ec, 0x9f4cff6a, 0x3623f4c2}}},
     };
@@ -208,7 +212,7 @@ TEST_F(PresentTest, DisplayFormatsShowThePixelsOfTheFifteenBitWindow) {
         host_frame_buffer[i] = uint16_t(i * 40503u >> 3); // bit 15 set in half of them
     for (const Display& d : displays) {
         std::vector<uint32_t> table(32768);
-        host_pixel_table(d.red, d.green, d.blue, table.data());
+        host_pixel_table(d.masks[0], d.masks[1], d.masks[2], table.data());
         EXPECT_EQ(crc_of(table, d.bytes), d.all_colours) << d.bytes;
         std::vector<uint16_t> narrow(table.begin(), table.end());
         for (int turned = 0; turned < 2; turned++) {

@@ -64,6 +64,14 @@ size() { xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {x = $2} /Height:/ {y = $
 size_is() { [ "$(size)" = "$1" ]; }
 wait_size() { poll size_is "$1" || fail "window $(size), wanted $1"; echo "size=$1"; }
 said() { grep -qF -- "$1" "$D/err"; }
+# Prints NAME=how many lines of standard error hold the text.
+count_said() { echo "$1=$(grep -cF -- "$2" "$D/err")"; }
+# An X server of the script's own, whose pid is $xp; DISPLAY names it.
+own_x_server() {
+    Xvfb -displayfd 3 -screen 0 640x480x24 -noreset 3> "$D/display" > /dev/null 2>&1 & xp=$!
+    for i in $(seq 300); do [ -s "$D/display" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -1 "$D/display")"
+}
 wait_said() { poll said "$1" || fail "no '$1' on standard error"; }
 answer() { printf '%s\n' "$1" >&4; }
 down() { xdotool keydown --delay 0 "$1"; }
@@ -255,9 +263,8 @@ class ProgramTest : public ::testing::Test {
                               << "'\n"
                               << PREAMBLE << actions << "\n";
         const std::string first_display = std::to_string(100 + getpid() % 400);
-        const std::string command = xvfb ? "xvfb-run -n " + first_display +
-                                               " -a -s '-screen 0 " + screen + " -noreset' bash '" +
-                                               script + "'"
+        const std::string command = xvfb ? "xvfb-run -n " + first_display + " -a -s '-screen 0 " +
+                                               screen + " -noreset' bash '" + script + "'"
                                          : "bash '" + script + "'";
         ScriptRun r;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -379,21 +386,15 @@ const ProgramCase PROGRAM_CASES[] = {
      BATTERY_KEPT("sleep 0.3\nkill -HUP $pid\n"), "size=180x164\nrc=0\nsaved=01\n"},
 // The display lost during play, its connection killed or the window destroyed by another
 // client: the game is closed, one line says so, and the exit code is 1.
-#define DISPLAY_LOST(end)                                                                          \
-    BATTERY_KEPT("sleep 0.3\n" end)                                                              \
-    "grep -c 'Display lost: ' \"$D/err\" | sed 's/^/lost=/'\n"
+#define DISPLAY_LOST(end) BATTERY_KEPT("sleep 0.3\n" end) "count_said lost 'Display lost: '\n"
     {"KilledDisplayConnectionKeepsTheBatterySave", ProgramCase::BATTERY,
      DISPLAY_LOST("xkill -id $w > /dev/null\n"), "size=180x164\nrc=1\nsaved=01\nlost=1\n"},
     {"DestroyedWindowKeepsTheBatterySave", ProgramCase::BATTERY,
      DISPLAY_LOST("close_window destroy\n"), "size=180x164\nrc=1\nsaved=01\nlost=1\n"},
     // The X server itself goes away (one of the script's own, on a display of its own).
     {"DisplayServerGoneKeepsTheBatterySave", ProgramCase::BATTERY,
-     "Xvfb -displayfd 3 -screen 0 640x480x24 -noreset 3> \"$D/display\" > /dev/null 2>&1 & "
-     "xp=$!\nfor i in $(seq 300); do [ -s \"$D/display\" ] && break; sleep 0.1; done\n"
-     "export DISPLAY=:$(head -1 \"$D/display\")\n"
-     DISPLAY_LOST("kill $xp\n")
-     "grep -c 'Display lost: the connection to the X server was closed' \"$D/err\" | "
-     "sed 's/^/closed=/'\n",
+     "own_x_server\n" DISPLAY_LOST("kill $xp\n") "count_said closed 'Display lost: the "
+                                                 "connection to the X server was closed'\n",
      "size=180x164\nrc=1\nsaved=01\nlost=1\nclosed=1\n"},
     // Escape in the window while a question waits (shown open by a refused answer) ends the
     // program; a game that runs is closed first.
