@@ -384,6 +384,10 @@ const ProgramCase PROGRAM_CASES[] = {
     // The terminal closed (SIGHUP) ends the program as SIGTERM does.
     {"SighupDuringPlayKeepsTheBatterySave", ProgramCase::BATTERY,
      BATTERY_KEPT("sleep 0.3\nkill -HUP $pid\n"), "size=180x164\nrc=0\nsaved=01\n"},
+    {"SighupAtAStatePromptKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("down F5\nanswer \"$D/none.s00\"\nwait_said \"No such file: $D/none.s00\"\n"
+                  "kill -HUP $pid\n") "up F5\n",
+     "size=180x164\nrc=0\nsaved=01\n"},
 // The display lost during play, its connection killed or the window destroyed by another
 // client: the game is closed, one line says so, and the exit code is 1.
 #define DISPLAY_LOST(end) BATTERY_KEPT("sleep 0.3\n" end) "count_said lost 'Display lost: '\n"
