@@ -2,11 +2,11 @@
 # Installs the Debian packages that hexcart needs and that are missing.
 # Usage: tools/deps.sh run|test
 set -euo pipefail
-need=(cmake g++ pkg-config libsdl1.2-dev zlib1g-dev libminizip-dev libmad0-dev libreadline-dev)
+need=(cmake g++ pkg-config libsdl1.2-dev libx11-dev zlib1g-dev libminizip-dev libmad0-dev
+  libreadline-dev)
 if [ "${1:-run}" = test ]; then
-  # libx11-dev builds the window-close helper of the program tests; script (bsdutils) gives
-  # them a terminal.
-  need+=(libgtest-dev xvfb xauth xdotool x11-utils lame imagemagick libx11-dev bsdutils)
+  # script (bsdutils) gives the program tests a terminal.
+  need+=(libgtest-dev xvfb xauth xdotool x11-utils lame imagemagick bsdutils)
 fi
 missing=()
 for p in "${need[@]}"; do

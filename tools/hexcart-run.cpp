@@ -86,9 +86,11 @@ void usage() {
         "  --wav FILE            write every pushed sample as a 44100 Hz 16-bit stereo WAV\n"
         "  --save-state FILE@F   save a state after frame F (0: before the first frame)\n"
         "  --load-state FILE@F   load a state after frame F\n"
-        "  --base DIR            base folder for system, backup and battery files\n"
+        "  --base DIR            base folder for system, backup and battery files (saves in\n"
+        "                        its SAVE folder; default: the working folder)\n"
         "exit codes: 0 after the run, 2 bad arguments (also a state or output file that could\n"
-        "not be used), 3 the image cannot be loaded or started\n",
+        "not be used, or a state that the console refused), 3 the image cannot be loaded or\n"
+        "started\n",
         stderr);
 }
 
@@ -129,12 +131,17 @@ bool parse_state(const std::string& arg, bool save, StateOp* op) {
     return parse_count(arg.substr(at + 1), &op->frame);
 }
 
-bool parse_options(int argc, char** argv, Options* o) {
+// Reads the options; false on a bad one, which *bad then names with its value ("--frames -5"),
+// or leaves empty when only the image is missing.
+bool parse_options(int argc, char** argv, Options* o, std::string* bad) {
+    bad->clear();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        *bad = a;
         auto value = [&](std::string* out) {
             if (i + 1 >= argc) return false;
             *out = argv[++i];
+            *bad = a + " " + *out;
             return !out->empty();
         };
         std::string v;
@@ -161,6 +168,7 @@ bool parse_options(int argc, char** argv, Options* o) {
             o->image = a;
         }
     }
+    bad->clear();
     return !o->image.empty();
 }
 
@@ -269,7 +277,8 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Calls the driver's state operation on a file opened as the main loop opens it.
+// Calls the driver's state operation on a file opened as the main loop opens it; a file that
+// cannot be opened or written, or that the driver refuses, says so.
 bool run_state_op(const SystemDriver& d, const StateOp& op) {
     DriverStateOp fn = op.save ? d.save_state : d.load_state;
     if (!fn) {
@@ -277,14 +286,7 @@ bool run_state_op(const SystemDriver& d, const StateOp& op) {
                      op.save ? "save" : "load");
         return false;
     }
-    int fd = host_open(op.file.c_str(), op.save ? 1 : 0);
-    if (fd < 0) {
-        std::fprintf(stderr, "hexcart-run: cannot open state file %s\n", op.file.c_str());
-        return false;
-    }
-    fn(fd);
-    host_close(fd);
-    return true;
+    return fe_run_state_file(fn, op.file.c_str(), op.save ? 1 : 0) != 0;
 }
 
 } // namespace
@@ -294,7 +296,9 @@ bool run_state_op(const SystemDriver& d, const StateOp& op) {
 int hexcart_run(int argc, char** argv) {
     console_lines.clear();
     Options o;
-    if (!parse_options(argc, argv, &o)) {
+    std::string bad;
+    if (!parse_options(argc, argv, &o, &bad)) {
+        if (!bad.empty()) std::fprintf(stderr, "hexcart-run: bad argument: %s\n", bad.c_str());
         usage();
         return EXIT_BAD_ARGUMENTS;
     }

@@ -84,6 +84,11 @@ void fe_close_running_game();
 // Called by a driver's load-state operation when it refuses the file (of another console, cut
 // short, not a state file): the main loop then says "Cannot load state from PATH".
 void fe_state_refused();
+// Opens path as a state file (save: created or truncated), hands the descriptor to op and closes
+// it. 1 when done; 0 when the file cannot be opened, the driver refused it or it could not be
+// written whole, with "Cannot load state from PATH" or "Cannot save state to PATH: REASON" on
+// standard error.
+int fe_run_state_file(DriverStateOp op, const char* path, int save);
 
 // ---- Paths and files ------------------------------------------------------------------------
 

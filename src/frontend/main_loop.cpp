@@ -2,6 +2,7 @@
 // one function-key request between two frames.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 uint32_t host_requests = 0;
 bool host_quit_requested = false;
+bool host_display_lost = false;
 
 namespace {
 
@@ -19,30 +21,17 @@ namespace {
 DriverClose running_close = nullptr;
 bool state_refused = false;
 
-// Asks for a state file, opens it (mode 0 read, 1 write) and hands the descriptor to op. A state
-// that the driver refuses, or one that cannot be written whole, says so on standard error.
+// Any exit of the process while a game is loaded (a library that calls exit, a signal turned
+// into one) still closes the game.
+void close_at_exit() {
+    fe_close_running_game();
+}
+
+// Asks for a state file and hands it to op.
 void serve_state_request(DriverStateOp op, int save) {
     if (!op) return;
     const char* path = host_choose_state_file(0, save);
-    if (!path) return;
-    int fd = host_open(path, save ? 1 : 0);
-    if (fd < 0) {
-        if (save)
-            std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(errno));
-        else
-            std::fprintf(stderr, "Cannot load state from %s\n", path);
-        return;
-    }
-    state_refused = false;
-    fe_stream_clear_error();
-    op(fd);
-    int error = save ? fe_stream_error() : 0;
-    // a file that cannot be synced (a pipe, a device) is not a failure of the write
-    if (save && !error && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
-    if (host_close(fd) != 0 && save && !error) error = errno;
-    if (save && error)
-        std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(error));
-    if (!save && state_refused) std::fprintf(stderr, "Cannot load state from %s\n", path);
+    if (path) fe_run_state_file(op, path, save);
 }
 
 // An image that cannot be loaded (unreadable, of no registered type, or refused by its driver)
@@ -58,6 +47,33 @@ void fe_state_refused() {
     state_refused = true;
 }
 
+int fe_run_state_file(DriverStateOp op, const char* path, int save) {
+    int fd = host_open(path, save ? 1 : 0);
+    if (fd < 0) {
+        if (save)
+            std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(errno));
+        else
+            std::fprintf(stderr, "Cannot load state from %s\n", path);
+        return 0;
+    }
+    state_refused = false;
+    fe_stream_clear_error();
+    op(fd);
+    int error = save ? fe_stream_error() : 0;
+    // a file that cannot be synced (a pipe, a device) is not a failure of the write
+    if (save && !error && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) error = errno;
+    if (host_close(fd) != 0 && save && !error) error = errno;
+    if (save && error) {
+        std::fprintf(stderr, "Cannot save state to %s: %s\n", path, std::strerror(error));
+        return 0;
+    }
+    if (!save && state_refused) {
+        std::fprintf(stderr, "Cannot load state from %s\n", path);
+        return 0;
+    }
+    return 1;
+}
+
 void fe_close_running_game() {
     DriverClose close = running_close;
     running_close = nullptr;
@@ -65,6 +81,8 @@ void fe_close_running_game() {
 }
 
 int fe_main_loop() {
+    static bool exit_hooked = false;
+    if (!exit_hooked) exit_hooked = std::atexit(close_at_exit) == 0;
     for (;;) {
         const char* path = host_choose_image();
         if (!path) return 0;
@@ -85,6 +103,7 @@ int fe_main_loop() {
         const bool started = driver.load_image(size, image) && driver.start();
         if (started) {
             for (;;) {
+                host_prompt_playing();
                 if (driver.run_frame() || host_quit_requested) break;
                 if (host_requests == 0) continue;
                 if (host_requests & REQ_LOAD_STATE) {
@@ -100,7 +119,7 @@ int fe_main_loop() {
         fe_close_running_game();
         fe_free_if(image);
         if (!started) return cannot_load(path);
-        if (host_quit_requested) return 0;
+        if (host_quit_requested) return host_display_lost ? 1 : 0;
         if (!(host_requests & REQ_QUIT_GAME)) return 0;
         host_requests = 0;
     }

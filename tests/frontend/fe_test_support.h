@@ -54,11 +54,13 @@ class FrontendState {
         fe_reset_registry();
         host_requests = 0;
         host_quit_requested = false;
+        host_display_lost = false;
         fe_set_base_dir((base_dir + "/exe").c_str());
     }
     ~FrontendState() {
         fe_reset_registry();
         host_requests = 0;
         host_quit_requested = false;
+        host_display_lost = false;
     }
 };

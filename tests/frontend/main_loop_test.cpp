@@ -267,7 +267,8 @@ TEST_F(MainLoop, RefusedOrUnwritableStatesSaySo) {
 }
 
 // A window close or Ctrl-C during play ends the game through its close and then the program;
-// a close already run from a prompt's exit is not run again.
+// a close already run from a prompt's exit is not run again. A display lost during play ends
+// the same way, with exit code 1.
 TEST_F(MainLoop, QuitDuringPlayClosesTheGameOnceAndEnds) {
     struct Quit {
         static int run_and_quit() {
@@ -280,15 +281,27 @@ TEST_F(MainLoop, QuitDuringPlayClosesTheGameOnceAndEnds) {
             fe_close_running_game(); // as the exit from a prompt does
             return 1;
         }
+        static int run_and_lose_the_display() {
+            fake.frames++;
+            host_display_lost = true;
+            host_quit_requested = true;
+            return 0;
+        }
     };
-    for (DriverRunFrame run_frame : {Quit::run_and_quit, Quit::run_and_close}) {
+    const struct {
+        DriverRunFrame run_frame;
+        int code;
+    } cases[] = {
+        {Quit::run_and_quit, 0}, {Quit::run_and_close, 0}, {Quit::run_and_lose_the_display, 1}};
+    for (const auto& c : cases) {
         fake = Fake();
         fe_reset_registry();
         host_quit_requested = false;
-        fe_register_driver(SYSTEM_NES, "nes", fake_load, run_frame, fake_close, fake_start, nullptr,
-                           nullptr);
+        host_display_lost = false;
+        fe_register_driver(SYSTEM_NES, "nes", fake_load, c.run_frame, fake_close, fake_start,
+                           nullptr, nullptr);
         // a second image would be asked for only if the program went on
-        EXPECT_EQ(run(rom + "\n" + rom + "\n"), 0);
+        EXPECT_EQ(run(rom + "\n" + rom + "\n"), c.code);
         EXPECT_EQ(fake.frames, 1);
         EXPECT_EQ(fake.closes, 1);
         EXPECT_EQ(fake.loads, 1);

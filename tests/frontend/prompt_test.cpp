@@ -61,14 +61,27 @@ TEST_F(Prompt, EmptyLineAndEndOfInputCancel) {
     }
 }
 
-TEST_F(Prompt, MissingFileIsRefusedAndAskedAgain) {
-    std::string missing = dir.file("missing.nes");
-    PromptInput in(missing + "\n" + dir.path() + "\n" + file + "\n");
-    const char* got = nullptr;
-    std::string err = capture_stderr([&] { got = host_choose_image(); });
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::string(got), file);
-    EXPECT_EQ(err, "No such file: " + missing + "\nNo such file: " + dir.path() + "\n");
+// A missing path is no such file; a folder or a FIFO (whose open would wait for a writer) is
+// not a file. Each is refused and the question asked again, for reading and for writing.
+TEST_F(Prompt, MissingFileFolderAndFifoAreRefusedAndAskedAgain) {
+    const std::string missing = dir.file("missing.nes");
+    const std::string fifo = dir.file("pipe.nes");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    PromptInput in(missing + "\n" + dir.path() + "\n" + fifo + "\n" + file + "\n" + dir.path() +
+                   "\n" + dir.path() + "/\n" + fifo + "\n" + dir.file("new.s00") + "\n");
+    const char* image = nullptr;
+    const char* save = nullptr;
+    std::string err = capture_stderr([&] {
+        image = host_choose_image();
+        save = host_choose_state_file(0, 1);
+    });
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(std::string(image), file);
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(std::string(save), dir.file("new.s00"));
+    EXPECT_EQ(err, "No such file: " + missing + "\nNot a file: " + dir.path() +
+                       "\nNot a file: " + fifo + "\nNot a file: " + dir.path() +
+                       "\nNot a file: " + dir.path() + "/\nNot a file: " + fifo + "\n");
 }
 
 TEST_F(Prompt, TooLongPathIsRefused) {
@@ -109,14 +122,31 @@ TEST_F(Prompt, SaveNeedsAnExistingFolder) {
     EXPECT_EQ(err, "No such folder: " + dir.file("nowhere") + "\n");
 }
 
+// At "Replace PATH? (y/n)": y and yes replace, n and no do not (then the path is asked again,
+// here cancelled), in any letter case; anything else asks again. A new name needs no question.
 TEST_F(Prompt, SaveToAnExistingFileAsksBeforeReplacingIt) {
-    // n (or anything but y) asks for the path again; y takes it; a new relative name needs no
-    // question.
-    PromptInput in(file + "\nn\n" + file + "\nyes\n" + file + "\n y \nrelative.s00\n");
+    struct Case {
+        const char* answers;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"y\n", true},        {"Y\n", true},         {"yes\n", true},
+        {" YeS \n", true},    {"n\n", false},        {"NO\n", false},
+        {"maybe\ny\n", true}, {"maybe\nn\n", false}, {"\nyep\nyes\n", true},
+    };
+    for (const Case& c : cases) {
+        // After the answers an empty line: it cancels the path question asked again after a no.
+        PromptInput in(file + "\n" + c.answers + "\n");
+        const char* got = host_choose_state_file(0, 1);
+        if (c.replaced) {
+            ASSERT_NE(got, nullptr) << c.answers;
+            EXPECT_EQ(std::string(got), file) << c.answers;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.answers;
+        }
+    }
+    PromptInput in("relative.s00\n");
     const char* got = host_choose_state_file(0, 1);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::string(got), file);
-    got = host_choose_state_file(0, 1);
     ASSERT_NE(got, nullptr);
     EXPECT_STREQ(got, "relative.s00");
     EXPECT_EQ(read_file(file), "x"); // the prompt itself never writes
@@ -274,7 +304,9 @@ TEST_F(Prompt, TerminalUsesReadlineWithThePrompt) {
 
 #include <sys/ioctl.h>
 
-TEST_F(Prompt, TerminalDiscardsTypedAheadKeysAndCompletesNamesWithBlanks) {
+// Text typed before the first question answers it; keys typed during play are thrown away
+// before the next question.
+TEST_F(Prompt, TerminalKeepsTypeaheadDiscardsPlayKeysAndCompletesNamesWithBlanks) {
     ASSERT_EQ(::mkdir(dir.file("My Games").c_str(), 0755), 0);
     const std::string spaced = dir.file("My Games/a game.nes");
     ASSERT_TRUE(write_file(spaced, "n"));
@@ -282,19 +314,32 @@ TEST_F(Prompt, TerminalDiscardsTypedAheadKeysAndCompletesNamesWithBlanks) {
     pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) GTEST_SKIP() << "no pseudo-terminal";
     if (pid == 0) {
-        // Keys typed before the question (during play) must not answer it.
-        int pending = 0;
-        for (int i = 0; i < 500 && pending == 0; i++) {
-            ::ioctl(STDIN_FILENO, FIONREAD, &pending);
-            if (pending == 0) ::usleep(10000);
-        }
-        ::setenv("HOME", dir.path().c_str(), 1);
+        auto wait_pending = [] {
+            int pending = 0;
+            for (int i = 0; i < 500 && pending == 0; i++) {
+                ::ioctl(STDIN_FILENO, FIONREAD, &pending);
+                if (pending == 0) ::usleep(10000);
+            }
+            return pending > 0;
+        };
+        const bool typed_ahead = wait_pending();
         const char* got = host_choose_image();
-        _exit(pending > 0 && got && spaced == got ? 0 : 1);
+        const bool first = typed_ahead && got && file == got;
+        host_prompt_playing();
+        std::fputs("playing\n", stdout);
+        std::fflush(stdout);
+        const bool typed_in_play = wait_pending();
+        ::setenv("HOME", dir.path().c_str(), 1);
+        got = host_choose_image();
+        _exit(first && typed_in_play && got && spaced == got ? 0 : 1);
     }
-    const std::string typed_ahead = file + "\r";
-    ASSERT_EQ(::write(master, typed_ahead.data(), typed_ahead.size()), ssize_t(typed_ahead.size()));
+    const std::string typed = file + "\r";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), ssize_t(typed.size()));
     std::string seen;
+    EXPECT_TRUE(wait_for_text(master, "playing", &seen)) << seen;
+    // The same path again, typed while the game plays: taken, it would answer the question.
+    seen.clear();
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), ssize_t(typed.size()));
     EXPECT_TRUE(wait_for_text(master, "empty to cancel: ", &seen)) << seen;
     // Tab after "~/My" completes the folder with its blank escaped; Tab after "a" the file.
     const std::string keys = "~/My\t";

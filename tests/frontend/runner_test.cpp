@@ -49,9 +49,13 @@ void fake_save(StreamHandle h) {
     uint8_t f = uint8_t(machine.frames);
     fe_stream_write(h, &f, 1);
 }
+// A state is the frame count in one byte; 0xFF (or nothing) is a state of another console.
 void fake_load_state(StreamHandle h) {
     uint8_t f = 0;
-    if (fe_stream_read(h, &f, 1) == 1) machine.loaded_state = f;
+    if (fe_stream_read(h, &f, 1) != 1 || f == 0xFF)
+        fe_state_refused();
+    else
+        machine.loaded_state = f;
 }
 
 // Runs the runner in-process with its standard output captured.
@@ -172,34 +176,75 @@ TEST_F(Runner, StatesAndOutputFiles) {
     EXPECT_EQ(value_of(out, "audio_frames"), "24");
 }
 
+// A state file that is missing or that the console refuses, and an output file that cannot be
+// written, give 2 with a line that names the file; the run goes on.
 TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {
-    std::string out;
-    EXPECT_EQ(run({"--frames", "2", "--load-state", dir.file("none") + "@1", image}, &out), 2);
-    EXPECT_EQ(machine.frames, 2); // the run went on
-    EXPECT_EQ(run({"--frames", "1", "--png", dir.file("no/such/dir.png"), image}, &out), 2);
+    const std::string foreign = dir.file("other.state");
+    ASSERT_TRUE(write_file(foreign, "\xff"));
+    const std::string png = dir.file("no/such/dir.png");
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--load-state", dir.file("none") + "@1"}, "Cannot load state from " + dir.file("none")},
+        {{"--load-state", foreign + "@1"}, "Cannot load state from " + foreign},
+        {{"--png", png}, "hexcart-run: cannot write " + png},
+    };
+    for (const auto& c : cases) {
+        machine = FakeMachine();
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"--frames", "2"});
+        args.push_back(image);
+        std::string out;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(args, &out), 2) << c.said;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.said + "\n"), std::string::npos) << err;
+        EXPECT_EQ(machine.frames, 2); // the run went on
+        EXPECT_EQ(machine.loaded_state, -1);
+    }
 }
 
-TEST_F(Runner, BadArgumentsGiveTwo) {
-    std::string out;
+// Each bad argument is named, with its value, before the usage; a run without an image shows
+// the usage alone.
+TEST_F(Runner, BadArgumentsGiveTwoAndAreNamed) {
     std::string long_base = dir.path();
     while (long_base.size() <= size_t(FE_PATH_SIZE))
         long_base += "/.";
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"--frames", "x", image},
-        {"--frames", image},
-        {"--press", "up", image},
-        {"--press", "jump@1-2", image},
-        {"--press", "up@5-2", image},
-        {"--save-state", "@3", image},
-        {"--save-state", "f@x", image},
-        {"--base", dir.file("missing"), image},
-        {"--base", long_base, image}, // a folder path longer than the system accepts
-        {"--bogus", image},
-        {image, image},
+    const struct {
+        std::vector<std::string> args;
+        std::string said; // "" for none
+    } cases[] = {
+        {{}, ""},
+        {{"--frames", "5"}, ""},
+        {{"--frames", "x", image}, "bad argument: --frames x"},
+        {{"--frames", "-5", image}, "bad argument: --frames -5"},
+        {{"--frames", image}, "bad argument: --frames " + image},
+        {{image, "--frames"}, "bad argument: --frames"},
+        {{"--press", "up", image}, "bad argument: --press up"},
+        {{"--press", "jump@1-2", image}, "bad argument: --press jump@1-2"},
+        {{"--press", "right@5-3", image}, "bad argument: --press right@5-3"},
+        {{"--save-state", "@3", image}, "bad argument: --save-state @3"},
+        {{"--load-state", "f@x", image}, "bad argument: --load-state f@x"},
+        {{"--png", "", image}, "bad argument: --png "},
+        {{"--bogus", image}, "bad argument: --bogus"},
+        {{image, image}, "bad argument: " + image},
+        {{"--base", dir.file("missing"), image}, "unusable base folder " + dir.file("missing")},
+        // a folder path longer than the system accepts
+        {{"--base", long_base, image}, "unusable base folder"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(run(c, &out), 2) << (c.empty() ? "" : c[0]);
+    for (const auto& c : cases) {
+        std::string out;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(c.args, &out), 2) << c.said;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.said.empty()) {
+            EXPECT_EQ(err.find("bad argument:"), std::string::npos) << err;
+            EXPECT_EQ(err.compare(0, 7, "usage: "), 0) << err;
+        } else {
+            EXPECT_NE(err.find("hexcart-run: " + c.said), std::string::npos) << err;
+        }
+    }
     EXPECT_EQ(machine.frames, 0);
 }
 

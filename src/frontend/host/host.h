@@ -23,6 +23,9 @@ extern uint32_t host_requests;
 // Set by a window close or Ctrl-C during play: the main loop ends the game (its close runs) and
 // then the program, with exit code 0.
 extern bool host_quit_requested;
+// Set with host_quit_requested when the display has gone away during play (the window destroyed
+// by another client): the program then ends with exit code 1 once the game is closed.
+extern bool host_display_lost;
 
 // ---- Video presentation ---------------------------------------------------------------------
 

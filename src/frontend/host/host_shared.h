@@ -10,13 +10,16 @@
 
 // ---- Presentation ---------------------------------------------------------------------------
 
-// A destination for the presentation copy: 16-bit pixels, pitch counted in pixels.
-struct HostSurface {
-    uint16_t* pixels;
+// A destination for the presentation copy: pixels of one display format, pitch counted in
+// pixels.
+template <typename Pixel> struct HostSurfaceOf {
+    Pixel* pixels;
     int32_t width;
     int32_t height;
     int32_t pitch;
 };
+using HostSurface = HostSurfaceOf<uint16_t>;
+using HostSurface32 = HostSurfaceOf<uint32_t>;
 
 constexpr int HOST_WINDOW_BORDER = 10;
 
@@ -36,6 +39,17 @@ void host_present_remember(int picture_w, int picture_h);
 // corner, at the given zoom (the turned picture is always copied at zoom 1). Pixels that would
 // fall outside the surface's inner area or outside the frame buffer are skipped.
 void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface* surface);
+// The same copy into a surface of another format: each picture pixel is looked up once in table
+// (indexed by its 15 colour bits) and the value written zoom x zoom times.
+void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface* surface,
+                              const uint16_t* table);
+void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface32* surface,
+                              const uint32_t* table);
+// The display's value of every RGB555 colour for a true-colour format given by its masks: each
+// 5-bit component widened to 8 bits by a shift of 3, then cut to the mask's width and moved to
+// its place (the conversion the media library applies to a 15-bit picture on such a display).
+void host_pixel_table(uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask,
+                      uint32_t table[32768]);
 
 // ---- Keyboard -------------------------------------------------------------------------------
 

@@ -95,7 +95,20 @@ void host_present_remember(int picture_w, int picture_h) {
     host_window_scale = host_scale;
 }
 
-void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface* surface) {
+namespace {
+
+// Picture pixels as the surface takes them: as they are, or through a format's table.
+struct KeepPixel {
+    uint16_t operator()(uint16_t p) const { return p; }
+};
+template <typename Pixel> struct TablePixel {
+    const Pixel* table;
+    Pixel operator()(uint16_t p) const { return table[p & 0x7FFF]; }
+};
+
+template <typename Pixel, typename Map>
+void copy_picture(const FrameDesc* desc, int zoom, int border, HostSurfaceOf<Pixel>* surface,
+                  Map map) {
     if (!desc->pixels || !surface->pixels || surface->pitch < surface->width) return;
     zoom = std::clamp(zoom, 1, 5);
     border = std::max(border, 0);
@@ -105,7 +118,7 @@ void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface*
     if (inner_w <= 0 || inner_h <= 0) return;
     const int width = picture_side(desc->width);
     const int height = picture_side(desc->height);
-    uint16_t* origin = surface->pixels + static_cast<int64_t>(border) * surface->pitch + border;
+    Pixel* origin = surface->pixels + static_cast<int64_t>(border) * surface->pitch + border;
     uint16_t pixel;
 
     if (desc->rotate) {
@@ -113,10 +126,10 @@ void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface*
         const int lines = std::min(width, inner_h);
         const int columns = std::min(height, inner_w);
         for (int i = 0; i < lines; i++) {
-            uint16_t* out = origin + static_cast<int64_t>(i) * surface->pitch;
+            Pixel* out = origin + static_cast<int64_t>(i) * surface->pitch;
             for (int j = 0; j < columns; j++) {
                 int64_t index = static_cast<int64_t>(j) * desc->buffer_height + (width - 1 - i);
-                if (source_pixel(desc->pixels, index, &pixel)) out[j] = pixel;
+                if (source_pixel(desc->pixels, index, &pixel)) out[j] = map(pixel);
             }
         }
         return;
@@ -132,19 +145,67 @@ void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface*
         const int64_t first = std::clamp<int64_t>(-line, 0, source_columns);
         const int64_t last = std::clamp<int64_t>(HOST_FB_PIXELS - line, first, source_columns);
         if (first >= last) continue;
-        uint16_t* out = origin + static_cast<int64_t>(y) * zoom * surface->pitch;
+        Pixel* out = origin + static_cast<int64_t>(y) * zoom * surface->pitch;
         const uint16_t* in = desc->pixels + (line + first);
         if (zoom == 1) {
-            std::copy(in, in + (last - first), out + first);
+            std::transform(in, in + (last - first), out + first, map);
         } else {
             for (int64_t c = first; c < last; c++) {
                 const int64_t end = std::min<int64_t>((c + 1) * zoom, columns);
-                std::fill(out + c * zoom, out + end, in[c - first]);
+                std::fill(out + c * zoom, out + end, map(in[c - first]));
             }
         }
         // The further rows of a zoomed line repeat the first.
         const int64_t lo = first * zoom, hi = std::min<int64_t>(last * zoom, columns);
         for (int k = 1; k < zoom && y * zoom + k < lines; k++)
             std::copy(out + lo, out + hi, out + static_cast<int64_t>(k) * surface->pitch + lo);
+    }
+}
+
+// The place and width of a mask's run of bits.
+int mask_shift(uint32_t mask) {
+    int shift = 0;
+    while (shift < 32 && !(mask >> shift & 1))
+        shift++;
+    return shift;
+}
+int mask_bits(uint32_t mask) {
+    int bits = 0;
+    for (; mask; mask &= mask - 1)
+        bits++;
+    return bits;
+}
+
+} // namespace
+
+void host_present_copy(const FrameDesc* desc, int zoom, int border, HostSurface* surface) {
+    copy_picture(desc, zoom, border, surface, KeepPixel{});
+}
+
+void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface* surface,
+                              const uint16_t* table) {
+    if (table) copy_picture(desc, zoom, border, surface, TablePixel<uint16_t>{table});
+}
+
+void host_present_copy_mapped(const FrameDesc* desc, int zoom, int border, HostSurface32* surface,
+                              const uint32_t* table) {
+    if (table) copy_picture(desc, zoom, border, surface, TablePixel<uint32_t>{table});
+}
+
+void host_pixel_table(uint32_t red_mask, uint32_t green_mask, uint32_t blue_mask,
+                      uint32_t table[32768]) {
+    const uint32_t masks[3] = {red_mask, green_mask, blue_mask};
+    int shift[3], loss[3];
+    for (int c = 0; c < 3; c++) {
+        shift[c] = mask_shift(masks[c]);
+        loss[c] = std::max(0, 8 - mask_bits(masks[c]));
+    }
+    for (uint32_t p = 0; p < 32768; p++) {
+        uint32_t value = 0;
+        for (int c = 0; c < 3; c++) {
+            const uint32_t component = (p >> (10 - 5 * c) & 31) << 3;
+            if (shift[c] < 32) value |= (component >> loss[c]) << shift[c] & masks[c];
+        }
+        table[p] = value;
     }
 }

@@ -2,6 +2,7 @@
 // dialog would not accept is refused with one line on standard error and asked again.
 #include "frontend/host/prompt.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ char host_state_dialog[DIALOG_PATH_SIZE];
 std::FILE* prompt_input = nullptr; // null: standard input
 void (*event_hook)() = nullptr;
 bool in_readline = false;
+bool typed_during_play = false;
 
 const char* const IMAGE_PROMPT =
     "Image file (nes gb gbc sgb npc ngp gg sms zip ws wsc pce sgx toc), empty to cancel: ";
@@ -165,18 +167,15 @@ bool read_line(const char* prompt, std::string* line, bool history = true) {
     return read_plain_line(next_stdin_byte, line);
 }
 
-// Keys typed into the terminal during play are not an answer to the question now asked.
-void discard_typed_ahead() {
-    if (reading_terminal()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+// Keys typed into the terminal during play are not an answer to the question now asked; text
+// typed or pasted before the first question is.
+void discard_typed_during_play() {
+    if (typed_during_play && reading_terminal()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    typed_during_play = false;
 }
 
 bool file_status(const std::string& path, struct stat* st) {
     return ::stat(path.c_str(), st) == 0;
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return file_status(path, &st) && S_ISREG(st.st_mode);
 }
 
 bool is_folder(const std::string& path) {
@@ -205,14 +204,28 @@ std::string home_folder() {
     return {};
 }
 
-// The save question's last word on an existing file: y replaces it, anything else does not.
+// The save question's last word on an existing file: y or yes replaces it, n or no does not
+// (in any letter case); anything else asks again. The end of input does not replace it.
 bool replace_confirmed(const std::string& path) {
     const std::string question = "Replace " + path + "? (y/n) ";
     std::string line;
-    if (!read_line(question.c_str(), &line, false)) return false;
-    const size_t a = line.find_first_not_of(BLANKS);
-    const size_t b = line.find_last_not_of(BLANKS);
-    return a != std::string::npos && a == b && (line[a] == 'y' || line[a] == 'Y');
+    while (read_line(question.c_str(), &line, false)) {
+        const size_t a = line.find_first_not_of(BLANKS);
+        std::string word;
+        if (a != std::string::npos)
+            for (size_t i = a, b = line.find_last_not_of(BLANKS); i <= b; i++)
+                word.push_back(char(std::tolower(static_cast<unsigned char>(line[i]))));
+        if (word == "y" || word == "yes") return true;
+        if (word == "n" || word == "no") return false;
+    }
+    return false;
+}
+
+// Says why a path that exists is not one to read or write: it is a folder, a FIFO (whose open
+// would wait for another program) or a socket; one to read may not be a device either.
+bool refused_as_not_a_file(const std::string& path) {
+    std::fprintf(stderr, "Not a file: %s\n", path.c_str());
+    return false;
 }
 
 // Why a path cannot be the answer, said on standard error; true when it can.
@@ -221,22 +234,25 @@ bool acceptable(const std::string& path, Need need) {
         std::fputs("Path too long\n", stderr);
         return false;
     }
+    struct stat st;
+    const bool exists = file_status(path, &st);
     if (need == Need::ExistingFile) {
-        if (is_regular_file(path)) return true;
-        std::fprintf(stderr, "No such file: %s\n", path.c_str());
-        return false;
+        if (!exists) {
+            std::fprintf(stderr, "No such file: %s\n", path.c_str());
+            return false;
+        }
+        return S_ISREG(st.st_mode) || refused_as_not_a_file(path);
     }
     const std::string dir = folder_of(path);
     if (!is_folder(dir)) {
         std::fprintf(stderr, "No such folder: %s\n", dir.c_str());
         return false;
     }
-    if (path.back() == '/' || is_folder(path)) {
-        std::fprintf(stderr, "No such file: %s\n", path.c_str());
-        return false;
-    }
-    struct stat st;
-    if (!file_status(path, &st)) return true; // a new file
+    // A device (/dev/null) takes a state written to it.
+    if (path.back() == '/' ||
+        (exists && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))))
+        return refused_as_not_a_file(path);
+    if (!exists) return true; // a new file
     if (same_file(path, fe_image_path())) {
         std::fprintf(stderr, "Cannot write over the loaded image: %s\n", path.c_str());
         return false;
@@ -247,7 +263,7 @@ bool acceptable(const std::string& path, Need need) {
 // Asks until an acceptable path or a cancel; the answer goes into buffer.
 const char* ask(const char* prompt, Need need, char* buffer) {
     buffer[0] = 0;
-    discard_typed_ahead();
+    discard_typed_during_play();
     std::string line;
     while (read_line(prompt, &line)) {
         const std::string path = host_prompt_answer_path(line);
@@ -288,6 +304,10 @@ std::string host_prompt_answer_path(const std::string& answer) {
         if (!home.empty()) path = home + path.substr(1);
     }
     return path;
+}
+
+void host_prompt_playing() {
+    typed_during_play = true;
 }
 
 void host_prompt_set_input(std::FILE* input) {

@@ -13,6 +13,10 @@ const char* host_choose_image();
 // says y, and never when it is the loaded image). The first argument is ignored.
 const char* host_choose_state_file(int ignored, int save);
 
+// Play goes on: keys typed into the terminal from now on were typed during play, and the next
+// question throws them away. Text typed before the first question is its answer.
+void host_prompt_playing();
+
 // Answers are read as plain lines from input (never readline, whatever it is); null restores
 // standard input. For tests and scripts.
 void host_prompt_set_input(std::FILE* input);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+#include <zlib.h>
 
 #include "frontend/host/headless.h"
 #include "frontend/host/host_shared.h"
@@ -173,6 +174,75 @@ TEST_F(PresentTest, CopyStaysInsideASmallerSurfaceAndTheFrameBuffer) {
     TestSurface n(60, 60, 60);
     host_present_copy(&desc, 1, HOST_WINDOW_BORDER, &n.surface);
     EXPECT_EQ(n.at(10, 10), BORDER_MARK);
+}
+
+// CRC-32 of values stored little-endian in bytes bytes each.
+template <typename T> uint32_t crc_of(const std::vector<T>& values, int bytes) {
+    std::vector<uint8_t> out;
+    for (T v : values)
+        for (int i = 0; i < bytes; i++)
+            out.push_back(uint8_t(uint64_t(v) >> (8 * i)));
+    return uint32_t(crc32(0, out.data(), uInt(out.size())));
+}
+
+// The window's pixels on a 24-bit and a 16-bit display, as they were when a 15-bit window was
+// converted whole by SDL at each flip: the CRC-32 of every RGB555 colour's display value, and of
+// a 61 x 47 picture (turned or not) presented at zoom 1-5 with its black border, recorded from
+// that conversion. Presentation straight into the display's format must give the same pixels.
+TEST_F(PresentTest, DisplayFormatsShowThePixelsOfTheFifteenBitWindow) {
+    struct Display {
+        uint32_t masks[3]; // red, green, blue
+        int bytes;
+        uint32_t all_colours;
+        uint32_t pictures[2][5]; // [turned][zoom - 1]
+    };
+    const Display displays[] = {
+        {{0xFF0000, 0x00FF00, 0x0000FF},
+         4,
+         0x56e9019c,
+         {{0xc4c3ca2a, 0xea091015, 0x34805eeb, 0x4a72be5b, 0x349304cb},
+          {0x8f1bcd4c, 0x0d8658f0, 0x0eea6e46, 0x8752c788, 0x2494073d}}},
+        {{0xF800, 0x07E0, 0x001F},
+         2,
+         0x8b4a88a4,
+         {{0xfcb39fde, 0x31900b7d, 0x9c706d33, 0xe5413799, 0x97eb04a8},
+          {0x351df24a, 0x557d80c3, 0x13f585ec, 0x9f4cff6a, 0x3623f4c2}}},
+    };
+    for (int i = 0; i < HOST_FB_PIXELS; i++)
+        host_frame_buffer[i] = uint16_t(i * 40503u >> 3); // bit 15 set in half of them
+    for (const Display& d : displays) {
+        std::vector<uint32_t> table(32768);
+        host_pixel_table(d.masks[0], d.masks[1], d.masks[2], table.data());
+        EXPECT_EQ(crc_of(table, d.bytes), d.all_colours) << d.bytes;
+        std::vector<uint16_t> narrow(table.begin(), table.end());
+        for (int turned = 0; turned < 2; turned++) {
+            for (int zoom = 1; zoom <= 5; zoom++) {
+                host_init_frame_desc(256, 256, &desc, CONSOLE_NES);
+                desc.x_offset = 3;
+                desc.y_offset = 2;
+                desc.width = 61;
+                desc.height = 47;
+                desc.rotate = turned;
+                const int w = zoom * (turned ? 47 : 61) + 20, h = zoom * (turned ? 61 : 47) + 20;
+                uint32_t crc;
+                if (d.bytes == 4) {
+                    std::vector<uint32_t> px(size_t(w) * h, 0);
+                    HostSurface32 surface = {px.data(), w, h, w};
+                    host_present_copy_mapped(&desc, zoom, HOST_WINDOW_BORDER, &surface,
+                                             table.data());
+                    crc = crc_of(px, 4);
+                } else {
+                    std::vector<uint16_t> px(size_t(w) * h, 0);
+                    HostSurface surface = {px.data(), w, h, w};
+                    host_present_copy_mapped(&desc, zoom, HOST_WINDOW_BORDER, &surface,
+                                             narrow.data());
+                    crc = crc_of(px, 2);
+                }
+                EXPECT_EQ(crc, d.pictures[turned][zoom - 1])
+                    << d.bytes << " bytes, turned " << turned << ", zoom " << zoom;
+            }
+        }
+    }
 }
 
 TEST(PackRgb, ThreeFormatsAndTheUnmaskedOne) {

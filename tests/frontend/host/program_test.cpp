@@ -1,7 +1,8 @@
 // The real program under Xvfb with the dummy audio driver: the start-up window, the image prompt's
-// answers, a game from a zip archive with its picture, zoom and Escape, F7 back to the prompt, the
-// end by SIGTERM, window close or Ctrl-C while a game runs or a prompt waits, the replace question,
-// keys typed during play, SDL's dummy drivers, and the failures with their messages and exit codes.
+// answers, a game from a zip archive with its picture, zoom and Escape, the window's pixels at
+// every zoom, F7 back to the prompt, the end by SIGTERM, SIGHUP, window close, Ctrl-C or Escape
+// while a game runs or a prompt waits, a lost display, the replace question, keys typed during
+// play, SDL's dummy drivers, and the failures with their messages and exit codes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +64,14 @@ size() { xwininfo -id "$w" 2>/dev/null | awk '/Width:/ {x = $2} /Height:/ {y = $
 size_is() { [ "$(size)" = "$1" ]; }
 wait_size() { poll size_is "$1" || fail "window $(size), wanted $1"; echo "size=$1"; }
 said() { grep -qF -- "$1" "$D/err"; }
+# Prints NAME=how many lines of standard error hold the text.
+count_said() { echo "$1=$(grep -cF -- "$2" "$D/err")"; }
+# An X server of the script's own, whose pid is $xp; DISPLAY names it.
+own_x_server() {
+    Xvfb -displayfd 3 -screen 0 640x480x24 -noreset 3> "$D/display" > /dev/null 2>&1 & xp=$!
+    for i in $(seq 300); do [ -s "$D/display" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -1 "$D/display")"
+}
 wait_said() { poll said "$1" || fail "no '$1' on standard error"; }
 answer() { printf '%s\n' "$1" >&4; }
 down() { xdotool keydown --delay 0 "$1"; }
@@ -118,17 +127,29 @@ saved_byte() { echo "$1=$(od -An -tx1 -N1 SAVE/Quest.srm | tr -d ' ')"; }
 # Closes the window as a window manager does (WM_DELETE_WINDOW), with a helper built on the spot.
 close_window() {
     [ -x "$D/xclose" ] || c++ -x c++ -o "$D/xclose" "$D/xclose.cpp" -lX11 || fail "no xclose"
-    "$D/xclose" "$w" || fail "xclose"
+    "$D/xclose" "$w" "$@" || fail "xclose"
 }
+# The signature of the window's pixels (a hash of them).
+shot_sig() { import -window "$w" "$D/shot.ppm" 2>/dev/null && identify -format %# "$D/shot.ppm"; }
+shot_is() { [ "$(shot_sig)" = "$1" ]; }
+# Waits for the window to show the pixels of signature $2; prints $1=the signature it shows.
+wait_pixels() { poll shot_is "$2"; echo "$1=$(shot_sig)"; }
 )SH";
 
-// The window-close helper: a client message WM_DELETE_WINDOW to the window whose id it is given.
+// The window-close helper: a client message WM_DELETE_WINDOW to the window whose id it is given;
+// with "destroy" after the id it destroys the window instead, as another client may.
 const char XCLOSE_SOURCE[] = R"CPP(#include <X11/Xlib.h>
 #include <cstdlib>
+#include <cstring>
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 1;
+    if (argc > 2 && std::strcmp(argv[2], "destroy") == 0) {
+        XDestroyWindow(d, std::strtoul(argv[1], nullptr, 0));
+        XCloseDisplay(d);
+        return 0;
+    }
     XEvent e = {};
     e.xclient.type = ClientMessage;
     e.xclient.window = std::strtoul(argv[1], nullptr, 0);
@@ -234,16 +255,16 @@ class ProgramTest : public ::testing::Test {
     // taken by a parallel run makes Xvfb fail to start; that run is tried again. Xvfb runs with
     // -noreset: by default it resets when its last client leaves and drops connections meanwhile,
     // and the X tools here connect and leave all the time.
-    ScriptRun run(const std::string& actions, const std::string& image, bool xvfb = true) {
+    ScriptRun run(const std::string& actions, const std::string& image, bool xvfb = true,
+                  const std::string& screen = "1024x768x24") {
         const std::string script = dir + "/run.sh";
         std::ofstream(dir + "/xclose.cpp") << XCLOSE_SOURCE;
         std::ofstream(script) << "B='" << BINARY << "'\nD='" << dir << "'\nIMAGE='" << image
                               << "'\n"
                               << PREAMBLE << actions << "\n";
         const std::string first_display = std::to_string(100 + getpid() % 400);
-        const std::string command = xvfb ? "xvfb-run -n " + first_display +
-                                               " -a -s '-screen 0 1024x768x24 -noreset' bash '" +
-                                               script + "'"
+        const std::string command = xvfb ? "xvfb-run -n " + first_display + " -a -s '-screen 0 " +
+                                               screen + " -noreset' bash '" + script + "'"
                                          : "bash '" + script + "'";
         ScriptRun r;
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -360,6 +381,35 @@ const ProgramCase PROGRAM_CASES[] = {
     {"WindowCloseAtAStatePromptKeepsTheBatterySave", ProgramCase::BATTERY,
      BATTERY_KEPT("down F5\nsleep 0.3\nclose_window\n") "up F5\n",
      "size=180x164\nrc=0\nsaved=01\n"},
+    // The terminal closed (SIGHUP) ends the program as SIGTERM does.
+    {"SighupDuringPlayKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("sleep 0.3\nkill -HUP $pid\n"), "size=180x164\nrc=0\nsaved=01\n"},
+    {"SighupAtAStatePromptKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("down F5\nanswer \"$D/none.s00\"\nwait_said \"No such file: $D/none.s00\"\n"
+                  "kill -HUP $pid\n") "up F5\n",
+     "size=180x164\nrc=0\nsaved=01\n"},
+// The display lost during play, its connection killed or the window destroyed by another
+// client: the game is closed, one line says so, and the exit code is 1.
+#define DISPLAY_LOST(end) BATTERY_KEPT("sleep 0.3\n" end) "count_said lost 'Display lost: '\n"
+    {"KilledDisplayConnectionKeepsTheBatterySave", ProgramCase::BATTERY,
+     DISPLAY_LOST("xkill -id $w > /dev/null\n"), "size=180x164\nrc=1\nsaved=01\nlost=1\n"},
+    {"DestroyedWindowKeepsTheBatterySave", ProgramCase::BATTERY,
+     DISPLAY_LOST("close_window destroy\n"), "size=180x164\nrc=1\nsaved=01\nlost=1\n"},
+    // The X server itself goes away (one of the script's own, on a display of its own).
+    {"DisplayServerGoneKeepsTheBatterySave", ProgramCase::BATTERY,
+     "own_x_server\n" DISPLAY_LOST("kill $xp\n") "count_said closed 'Display lost: the "
+                                                 "connection to the X server was closed'\n",
+     "size=180x164\nrc=1\nsaved=01\nlost=1\nclosed=1\n"},
+    // Escape in the window while a question waits (shown open by a refused answer) ends the
+    // program; a game that runs is closed first.
+    {"EscapeAtTheImageQuestionEndsWithZero", ProgramCase::NONE,
+     "start\nanswer \"$D/none.nes\"\nwait_said \"No such file: $D/none.nes\"\n"
+     "xdotool key --delay 0 Escape\nfinish_quickly\n",
+     "rc=0\n"},
+    {"EscapeAtTheStateQuestionKeepsTheBatterySave", ProgramCase::BATTERY,
+     BATTERY_KEPT("down F5\nanswer \"$D/none.s00\"\nwait_said \"No such file: $D/none.s00\"\n"
+                  "up F5\nxdotool key --delay 0 Escape\n"),
+     "size=180x164\nrc=0\nsaved=01\n"},
     // F7 writes the save; the same game loaded again counts on from it. A state file of another
     // console is refused with a line, and the game goes on until Escape.
     {"F7KeepsTheSaveAndARefusedStateSaysSo", ProgramCase::BATTERY,
@@ -443,6 +493,10 @@ const HeadlessCase HEADLESS_CASES[] = {
      "SDL_VIDEODRIVER=no-such-driver \"$B\" < /dev/null 2> \"$D/err\"; echo \"rc=$?\"\n"
      "said 'Unable to set 512x272 video: ' && echo said=yes\n",
      "rc=1\nsaid=yes\n"},
+    {"DisplayThatCannotBeOpenedIsNamed", false, false,
+     "env -u SDL_VIDEODRIVER DISPLAY=:987 \"$B\" < /dev/null > /dev/null 2> \"$D/err\"\n"
+     "echo \"rc=$?\"\nsaid 'Cannot open display :987' && echo said=yes\n",
+     "rc=1\nsaid=yes\n"},
     {"NoDisplayEndsWithOne", false, false,
      "env -u DISPLAY -u SDL_VIDEODRIVER \"$B\" < /dev/null > /dev/null 2> \"$D/err\"\n"
      "echo \"rc=$?\"\nsaid 'No display: set DISPLAY, or SDL_VIDEODRIVER to choose a video "
@@ -482,5 +536,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramHeadlessTest, ::testing::ValuesIn(HEADLES
                          [](const ::testing::TestParamInfo<HeadlessCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// The window's pixels at zoom 1-5 on a 24-bit display (a screen large enough for zoom 5), as
+// they were when SDL converted a 15-bit window at each flip (signatures recorded then).
+TEST_F(ProgramTest, WindowPixelsAtEveryZoomStayAsTheyWere) {
+    if (!have_x_tools()) GTEST_SKIP() << missing << " missing";
+    REQUIRE_TESTROM(rom, NROM_IMAGE);
+    const struct {
+        const char* size;
+        const char* signature;
+    } zooms[] = {
+        {"276x244", "9bd08cc83a664f41f8bce62f2d89b2dc5e311a47aa99467545958ea02eb24125"},
+        {"532x468", "0798474fa3083a1d38ba3088dd40220eeb3dbaf426d00d508154113abe790f1a"},
+        {"788x692", "51334057a63615d8a431f6a1f4ce2b2c01f972b1cc139527e00aa01e99fa026d"},
+        {"1044x916", "6615db02a72d7ffe00da23cc0a2bd455ba9a93e6f734b93f83975c6d864c8a6c"},
+        {"1300x1140", "31e4f9b52c6d0613d030a56d3d3de9cc50ae3ad92b30d35c1a88ffd3dacc18cd"},
+    };
+    std::string actions = "start\nanswer \"$IMAGE\"\n", expected;
+    for (int z = 0; z < 5; z++) {
+        const std::string name = "zoom" + std::to_string(z + 1);
+        actions += std::string("wait_size ") + zooms[z].size + "\nwait_pixels " + name + " " +
+                   zooms[z].signature + "\nxdotool key --delay 0 F9\n";
+        expected += name + "=" + zooms[z].signature + "\n";
+    }
+    actions += "wait_size 276x244\ndown Escape\nfinish\nup Escape\n";
+    ScriptRun r = run(actions, rom, true, "1400x1200x24");
+    expect_lines(r, (expected + "rc=0\n").c_str());
+}
 
 } // namespace
