@@ -1,5 +1,7 @@
 // Neo Geo Pocket time base: the per-slice tick (scanlines, vertical blank), the four 8-bit timers,
 // main-CPU interrupt entry and the four micro-DMA channels.
+#include <cstring>
+
 #include "frontend/host/host.h"
 #include "ngp/ngp.h"
 #include "ngp/tlcs900h.h"
@@ -22,15 +24,22 @@ bool timer2_overflow = false;
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
+// The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
+// 2^31, so they compare as signed numbers.
+typedef int32_t Accumulators __attribute__((vector_size(16)));
+static_assert(sizeof(Accumulators) == sizeof(NgpMemory::prescaler), "one value for all four");
+
 // Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
 inline void accumulate(int cycles) {
-    uint32_t* acc = ngp_mem->prescaler;
     uint32_t c = static_cast<uint32_t>(cycles);
     if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
-    for (int t = 0; t < 4; ++t) {
-        uint32_t v = acc[t] + c; // both at most PRESCALER_LIMIT: no wrap
-        acc[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
-    }
+    Accumulators acc;
+    std::memcpy(&acc, ngp_mem->prescaler, sizeof acc);
+    acc += static_cast<int32_t>(c); // both at most PRESCALER_LIMIT: no wrap
+    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
+    Accumulators over = acc > limit;
+    acc = (acc & ~over) | (limit & over);
+    std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
 }
 
 // Counts one tick of running timer t when its source has one: event is its source-0 input, the

@@ -8,8 +8,16 @@
 
 namespace {
 
-int16_t line_priority[256]; // the priority value drawn at each position
-uint16_t* row = nullptr;
+// A line is drawn into line_pixels and then copied to the frame's row. Both line buffers have
+// LINE_MARGIN spare positions on either side, so a tile row that reaches past an edge of the
+// screen (x from -7 to 159) is drawn whole and its positions off the screen are dropped.
+constexpr int LINE_MARGIN = 8;
+constexpr int LINE_SPAN = LINE_MARGIN + NGP_SCREEN_WIDTH + LINE_MARGIN;
+int16_t line_priority_buf[LINE_SPAN]; // the priority value drawn at each position
+uint16_t line_pixels_buf[LINE_SPAN];
+int16_t* const line_priority = line_priority_buf + LINE_MARGIN;
+uint16_t* const line_pixels = line_pixels_buf + LINE_MARGIN;
+uint16_t* row = nullptr; // the frame's row of the line
 uint16_t entry_pixels[4096]; // the host pixel of every palette RAM value (12 bits)
 bool entry_pixels_built = false;
 
@@ -36,42 +44,60 @@ inline uint16_t entry_pixel(uint32_t at) {
 // element, leftmost first). Comparisons give all ones in each element where they hold.
 typedef int16_t Pixels __attribute__((vector_size(16)));
 
-// The 2-bit indices of a tile byte's four pixels, leftmost first, in the byte's order and
-// mirrored.
-struct ByteIndices {
-    int16_t plain[256][4];
-    int16_t mirrored[256][4];
+// The two bits of the 2-bit indices of a tile byte's four pixels, leftmost first, each as a mask
+// (all ones where the bit is set), in the byte's order and mirrored.
+struct ByteBits {
+    int16_t low[256][4], high[256][4];
 };
-constexpr ByteIndices make_byte_indices() {
-    ByteIndices t{};
+struct ByteMasks {
+    ByteBits plain, mirrored;
+};
+constexpr ByteMasks make_byte_masks() {
+    ByteMasks t{};
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t j = 0; j < 4; ++j) {
-            t.plain[b][j] = static_cast<int16_t>((b >> (6 - 2 * j)) & 3);
-            t.mirrored[b][j] = static_cast<int16_t>((b >> (2 * j)) & 3);
+            uint32_t plain = (b >> (6 - 2 * j)) & 3, mirrored = (b >> (2 * j)) & 3;
+            t.plain.low[b][j] = static_cast<int16_t>((plain & 1) ? -1 : 0);
+            t.plain.high[b][j] = static_cast<int16_t>((plain & 2) ? -1 : 0);
+            t.mirrored.low[b][j] = static_cast<int16_t>((mirrored & 1) ? -1 : 0);
+            t.mirrored.high[b][j] = static_cast<int16_t>((mirrored & 2) ? -1 : 0);
         }
     return t;
 }
-constexpr ByteIndices BYTE_INDICES = make_byte_indices();
+constexpr ByteMasks BYTE_MASKS = make_byte_masks();
 
-// The eight pixel indices of a tile row (its two bytes at t; the second holds the left half);
-// hflip mirrors the row.
-inline Pixels row_indices(const uint8_t* t, bool hflip) {
-    Pixels v;
-    char* half = reinterpret_cast<char*>(&v);
-    if (hflip) {
-        std::memcpy(half, BYTE_INDICES.mirrored[t[0]], 8);
-        std::memcpy(half + 8, BYTE_INDICES.mirrored[t[1]], 8);
-    } else {
-        std::memcpy(half, BYTE_INDICES.plain[t[1]], 8);
-        std::memcpy(half + 8, BYTE_INDICES.plain[t[0]], 8);
-    }
+// The eight pixels of a tile row as the two bit masks of their indices.
+struct RowBits {
+    Pixels low, high;
+};
+
+// The bits of a tile row (its two bytes at t; the second holds the left half); hflip mirrors the
+// row.
+inline RowBits row_bits(const uint8_t* t, bool hflip) {
+    RowBits v;
+    char* low = reinterpret_cast<char*>(&v.low);
+    char* high = reinterpret_cast<char*>(&v.high);
+    const ByteBits& table = hflip ? BYTE_MASKS.mirrored : BYTE_MASKS.plain;
+    uint8_t left = hflip ? t[0] : t[1], right = hflip ? t[1] : t[0];
+    std::memcpy(low, table.low[left], 8);
+    std::memcpy(low + 8, table.low[right], 8);
+    std::memcpy(high, table.high[left], 8);
+    std::memcpy(high + 8, table.high[right], 8);
     return v;
 }
 
-// A palette of four colours, each repeated across eight pixels.
+// A palette of four colours (index 0 is never drawn), each repeated across eight pixels, kept
+// as colour 1 and the differences that pick colours 2 and 3 from the index bits.
 struct WidePalette {
-    Pixels colour[4];
+    Pixels one, one_two, two_three; // colour 1, colour 1 ^ colour 2, colour 2 ^ colour 3
 };
+inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
+    WidePalette w;
+    w.one = Pixels{} + static_cast<int16_t>(c1);
+    w.one_two = Pixels{} + static_cast<int16_t>(c1 ^ c2);
+    w.two_three = Pixels{} + static_cast<int16_t>(c2 ^ c3);
+    return w;
+}
 
 // The palettes of NgpVideoWork::colors as WidePalettes, made again for each table the renderer
 // works out again, and for all of them when the work record is another than they came from.
@@ -79,44 +105,34 @@ WidePalette wide_palettes[6][16];
 const NgpVideoWork* wide_source = nullptr;
 
 void widen(const NgpVideoWork& vw, int table) {
-    for (int q = 0; q < 16; ++q)
-        for (int i = 0; i < 4; ++i)
-            wide_palettes[table][q].colour[i] =
-                Pixels{} + static_cast<int16_t>(vw.colors[table][4 * q + i]);
+    for (int q = 0; q < 16; ++q) {
+        const uint16_t* c = vw.colors[table] + 4 * q;
+        wide_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
+    }
 }
 
-// Draws a tile row at x (-7 to 159; the positions off the screen are not drawn): its pixels of
-// nonzero index (indices, as row_indices gives them) in palette's colours, at priority value.
-// Check leaves the positions whose priority is already at least value; Mark sets the priority
-// of the drawn positions to value.
+// Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): its
+// pixels of nonzero index (bits, as row_bits gives them) in palette's colours, at priority
+// value. Check leaves the positions whose priority is already at least value; Mark sets the
+// priority of the drawn positions to value.
 template <bool Check, bool Mark>
-inline void draw_row(int x, Pixels indices, const WidePalette& palette, int value) {
-    if (x < 0 || x > NGP_SCREEN_WIDTH - 8) {
-        for (int p = 0; p < 8; ++p) {
-            int pos = x + p;
-            if (indices[p] == 0 || pos < 0 || pos >= NGP_SCREEN_WIDTH) continue;
-            if (Check && line_priority[pos] >= value) continue;
-            if (Mark) line_priority[pos] = static_cast<int16_t>(value);
-            row[pos] = static_cast<uint16_t>(palette.colour[indices[p]][0]);
-        }
-        return;
-    }
-    Pixels keep = indices == 0; // the positions left as they are
+inline void draw_row(int x, const RowBits& bits, const WidePalette& palette, int value) {
+    Pixels drawn = bits.low | bits.high;
     if (Check || Mark) {
         Pixels priorities;
         std::memcpy(&priorities, line_priority + x, sizeof priorities);
-        if (Check) keep |= priorities >= static_cast<int16_t>(value);
+        if (Check) drawn &= priorities < static_cast<int16_t>(value);
         if (Mark) {
-            priorities = (priorities & keep) | (~keep & static_cast<int16_t>(value));
+            priorities ^= (priorities ^ static_cast<int16_t>(value)) & drawn;
             std::memcpy(line_priority + x, &priorities, sizeof priorities);
         }
     }
-    Pixels colours = ((indices == 1) & palette.colour[1]) | ((indices == 2) & palette.colour[2]) |
-                     ((indices == 3) & palette.colour[3]);
+    // Index 1 gives colour 1, index 2 colour 2 (high bit alone), index 3 colour 3 (both bits).
+    Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & bits.low)) & bits.high);
     Pixels old;
-    std::memcpy(&old, row + x, sizeof old);
-    old = (old & keep) | (colours & ~keep);
-    std::memcpy(row + x, &old, sizeof old);
+    std::memcpy(&old, line_pixels + x, sizeof old);
+    old ^= (old ^ colours) & drawn;
+    std::memcpy(line_pixels + x, &old, sizeof old);
 }
 
 // Where a map entry's tile row lies in tile RAM, from the entry's high byte (tile number bit 8,
@@ -174,7 +190,7 @@ template <int Value, typename Palette> void plane_row(int plane, Palette palette
         std::memcpy(&bytes, t, 2);
         if (bytes != 0) {
             uint8_t high = entry[1];
-            draw_row<!back, back>(x, row_indices(t, high & 0x80), palette_of(high), Value);
+            draw_row<!back, back>(x, row_bits(t, high & 0x80), palette_of(high), Value);
         }
         entry += 2;
         if (entry == map_end) entry = map_row;
@@ -239,15 +255,29 @@ template <typename Palette> void sprite_row(Palette palette_of) {
         if (attr & 0x4000) r = 7 - r;
         const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r);
         if ((t[0] | t[1]) == 0 || slot.sx >= NGP_SCREEN_WIDTH) continue;
-        draw_row<true, true>(slot.sx, row_indices(t, attr & 0x8000),
+        draw_row<true, true>(slot.sx, row_bits(t, attr & 0x8000),
                              palette_of(uint8_t(attr >> 8), slot.n), 2 * ((attr >> 11) & 3));
     }
 }
 
+// Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
+// they are whole.
 void fill(int from, int to, uint16_t pixel) {
     if (from < 0) from = 0;
     if (to > NGP_SCREEN_WIDTH) to = NGP_SCREEN_WIDTH;
-    if (from < to) std::fill(row + from, row + to, pixel);
+    if (from >= to) return;
+    Pixels wide = Pixels{} + static_cast<int16_t>(pixel);
+    uint16_t* at = line_pixels + from;
+    int n = to - from;
+    for (int i = 0; i < n / 8; ++i)
+        std::memcpy(at + 8 * i, &wide, sizeof wide);
+    for (int i = n & ~7; i < n; ++i)
+        at[i] = pixel;
+}
+
+// Copies the drawn line to the frame.
+void end_line() {
+    std::memcpy(row, line_pixels, NGP_SCREEN_WIDTH * sizeof row[0]);
 }
 
 // Starts a line: the row pointer and the render line; false when the line is outside the window
@@ -257,7 +287,7 @@ bool begin_line() {
     int line = ram()[0x8009];
     lr[NGP_LR_LINE] = static_cast<uint8_t>(line);
     row = host_frame_desc.pixels + line * host_frame_desc.pitch;
-    std::memset(line_priority, 0, NGP_SCREEN_WIDTH * sizeof line_priority[0]);
+    std::memset(line_priority_buf, 0, sizeof line_priority_buf);
     int top = lr[NGP_LR_WIN_TOP];
     return !(line < top || line >= top + lr[NGP_LR_WIN_HEIGHT]);
 }
@@ -329,6 +359,7 @@ void ngp_video_render_line_color() {
     uint16_t outside = entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE])) ^ negate;
     if (!inside) {
         fill(0, NGP_SCREEN_WIDTH, outside);
+        end_line();
         return;
     }
     uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7)) ^ negate;
@@ -348,17 +379,21 @@ void ngp_video_render_line_color() {
     sprite_row(
         [&](uint8_t, int n) -> const WidePalette& { return sprites[sprite_palettes[n] & 0xF]; });
     plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
+    end_line();
 }
 
 void ngp_video_render_line_mono() {
     bool inside = begin_line();
-    std::fill(row, row + host_frame_desc.pitch, uint16_t(0));
+    if (host_frame_desc.pitch > NGP_SCREEN_WIDTH)
+        std::fill(row + NGP_SCREEN_WIDTH, row + host_frame_desc.pitch, uint16_t(0));
+    std::memset(line_pixels_buf, 0, sizeof line_pixels_buf);
     const uint8_t* lr = latch();
     bool negative = lr[NGP_LR_NEGATIVE] != 0;
     auto grey5 = [](int v) { return host_pack_rgb(v, v, v, 0); };
     uint16_t outside = grey5(4 * lr[NGP_LR_OUTSIDE]) ^ (negative ? 0 : PIXEL_MASK);
     if (!inside) {
         fill(0, NGP_SCREEN_WIDTH, outside);
+        end_line();
         return;
     }
     int left = lr[NGP_LR_WIN_LEFT], right = left + lr[NGP_LR_WIN_WIDTH];
@@ -375,8 +410,7 @@ void ngp_video_render_line_mono() {
     WidePalette colours = {};
     auto palette = [&](uint32_t at, uint8_t high) -> const WidePalette& {
         const uint8_t* set = mem + at + ((high & 0x20) ? 4 : 0);
-        for (int i = 1; i < 4; ++i)
-            colours.colour[i] = Pixels{} + static_cast<int16_t>(shades[set[i] & 7]);
+        colours = wide_palette(shades[set[1] & 7], shades[set[2] & 7], shades[set[3] & 7]);
         return colours;
     };
     int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
@@ -389,4 +423,5 @@ void ngp_video_render_line_mono() {
     plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
     fill(0, left, outside);
     fill(right, NGP_SCREEN_WIDTH, outside);
+    end_line();
 }

@@ -110,6 +110,33 @@ TEST_F(NgpTimers, StoppedPrescalerDoesNotOverflow) {
     EXPECT_TRUE(entered(7)); // the long wait counted: the timer matched at once
 }
 
+// Every tick adds its cycles (held at the limit first) to each of the four accumulators, which
+// stay at the limit once there, whether or not their timers run.
+TEST_F(NgpTimers, AccumulatorsGrowTogetherUpToTheirLimit) {
+    constexpr uint32_t LIMIT = 0x10000000;
+    const uint32_t starts[4] = {0, 5, LIMIT - 3, LIMIT};
+    struct Row {
+        int cycles;
+        uint32_t want[4];
+    } rows[] = {
+        {0, {0, 5, LIMIT - 3, LIMIT}},
+        {2, {2, 7, LIMIT - 1, LIMIT}},
+        {3, {3, 8, LIMIT, LIMIT}},
+        {int(LIMIT) - 5, {LIMIT - 5, LIMIT, LIMIT, LIMIT}},
+        {0x7FFFFFFF, {LIMIT, LIMIT, LIMIT, LIMIT}},
+        {-1, {LIMIT, LIMIT, LIMIT, LIMIT}}, // a count that wraps is held like a huge one
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cycles);
+        for (int t = 0; t < 4; ++t)
+            ngp_mem->prescaler[t] = starts[t];
+        ngp_mem->line_cycles = 0;
+        ngp_tick(r.cycles);
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(ngp_mem->prescaler[t], r.want[t]) << "accumulator " << t;
+    }
+}
+
 TEST_F(NgpTimers, MaskedRequestWaitsForTheLevel) {
     struct Row {
         const char* name;
