@@ -50,8 +50,8 @@ const Image IMAGES[] = {
      {{300, 0xee11c617, 0xcea9d325}, {1500, 0xee11c617, 0x010080b9}},
      {{900, 0x4c6660d3, 0x82819099}}},
     {"ngp/games/bomberman.ngp", "ngp",
-     {{300, 0xb9d2c45b, 0x50ebf209}, {1500, 0xb29813f8, 0xdc227543}},
-     {{900, 0xf37113a6, 0x30572430}}},
+     {{300, 0xb9d2c45b, 0x372a6af1}, {1500, 0xb29813f8, 0x6ca8115e}},
+     {{900, 0xf37113a6, 0xe902d7b4}}},
     {"ngp/samples/SAMPLE_CC900.ngp", "ngp",
      {{300, 0xbb41813b, 0xcea9d325}, {1500, 0xbb41813b, 0x010080b9}},
      {{900, 0xe8cb9dd4, 0x82819099}}},
@@ -59,8 +59,8 @@ const Image IMAGES[] = {
      {{300, 0xbb41813b, 0xcea9d325}, {1500, 0xbb41813b, 0x010080b9}},
      {{900, 0xe8cb9dd4, 0x82819099}}},
     {"", "ngc",
-     {{300, 0xeb295d3b, 0x21cb1cda}, {1500, 0x7206f0a7, 0xe402e416}},
-     {{900, 0xd72c0b77, 0xc978c25b}}},
+     {{300, 0xeb295d3b, 0xb8ce6746}, {1500, 0x7206f0a7, 0x983d34b8}},
+     {{900, 0xd72c0b77, 0x5f33ab10}}},
 };
 // clang-format on
 
