@@ -287,6 +287,12 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
         ngp_make_cart(NgpCartFields{}, {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
                                         0x20, 0x81, 0x06, 0x00, 0x68, 0xFE}),
         60);
+    // LD A,(0x8009); CP A,100; JR C,+6; LD (0x4000),A; JR T,-15; NOP; JR T,-18: two passes of
+    // five steps from the same head with different cycle counts, the second from line 100 on.
+    expect_same_with_and_without_idle(
+        ngp_make_cart(NgpCartFields{}, {0xC1, 0x09, 0x80, 0x21, 0xC9, 0xCF, 0x64, 0x67, 0x06, 0xD1,
+                                        0x00, 0x40, 0x41, 0x68, 0xF1, 0x00, 0x68, 0xEE}),
+        60);
 }
 
 TEST_F(NgpDriver, IdleLoopSlicesAtOnceEndAsSliceBySlice) {
