@@ -689,6 +689,23 @@ void idle_finish() {
     idle_stop(false);
 }
 
+// The watched RAM bytes and the code of the recorded loop hold their recorded values.
+inline bool idle_memory_holds(const IdleTrace& t) {
+    for (int w = 0; w < t.word_count; ++w) {
+        uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
+        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
+        if ((held & t.word_mask[w]) != t.word_value[w]) return false;
+    }
+    // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
+    // only by a store that reports it or by an instruction.
+    if (!idle_code_checked || t.code_at < 0x10000) {
+        const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
+        if (!same_bytes(code, t.code, t.code_size)) return false; // at least IDLE_CODE_TAIL bytes
+        idle_code_checked = true;
+    }
+    return true;
+}
+
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
@@ -699,19 +716,7 @@ int32_t idle_replay(int32_t budget) {
         while (j < t.steps && t.state[j].pc != tlcs_cpu.pc)
             ++j;
     }
-    if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j])) return 0;
-    for (int w = 0; w < t.word_count; ++w) {
-        uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
-        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
-        if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
-    }
-    // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
-    // only by a store that reports it or by an instruction.
-    if (!idle_code_checked || t.code_at < 0x10000) {
-        const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
-        if (!same_bytes(code, t.code, t.code_size)) return 0; // at least IDLE_CODE_TAIL bytes
-        idle_code_checked = true;
-    }
+    if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j]) || !idle_memory_holds(t)) return 0;
     int32_t total = idle_run(idle_timing, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
@@ -769,6 +774,20 @@ void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
 
 void tlcs_idle_spoil() {
     idle_spoiled = true;
+    tlcs_idle_rest = false; // between the calls: the registers change (an interrupt is entered)
+}
+
+bool tlcs_idle_holds() {
+    return tlcs_idle_rest && idle_memory_holds(*idle_cur);
+}
+
+int32_t tlcs_idle_replay_on(int32_t n) {
+    tlcs_idle_settle();
+    int j = idle_phase;
+    int32_t total = idle_run(idle_timing, &j, n);
+    tlcs_cpu = idle_cur->state[j];
+    idle_phase = j;
+    return total;
 }
 
 void tlcs_idle_code_written() {
