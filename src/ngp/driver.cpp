@@ -166,7 +166,7 @@ int ngp_run_frame() {
             if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
                 sound_budget += 2 * ngp_sound_cpu_run(16);
                 ngp_tick(c);
-                replay = tlcs_idle_holds();
+                replay = tlcs_idle_rest && tlcs_idle_holds();
                 continue;
             } else if (tlcs_idle_rest) {
                 int32_t end = c;
