@@ -132,6 +132,10 @@ int ngp_run_frame() {
         // but the counters (no sound CPU, a quiet tick), the next slice replays on without
         // checking the loop again.
         bool rest = false;
+        // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
+        // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
+        // the loop's code, so this slice replays on by its looked-up cycle count.
+        bool replay = false;
         while (total < NGP_CYCLES_PER_LINE) {
             int c;
             if (rest) {
@@ -156,10 +160,14 @@ int ngp_run_frame() {
                 total += c;
                 continue;
             }
-            c = tlcs_execute(32);
+            c = replay ? tlcs_idle_replay_on(32) : tlcs_execute(32);
+            replay = false;
             total += c;
             if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
                 sound_budget += 2 * ngp_sound_cpu_run(16);
+                ngp_tick(c);
+                replay = tlcs_idle_rest && tlcs_idle_holds();
+                continue;
             } else if (tlcs_idle_rest) {
                 int32_t end = c;
                 rest = ngp_tick_quiet_run(&end, 1) != 0;

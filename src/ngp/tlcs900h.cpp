@@ -487,9 +487,20 @@ struct IdleTrace {
     uint32_t word_mask[IDLE_MAX_BYTES];
     uint32_t word_value[IDLE_MAX_BYTES];
     int word_count;
+    uint32_t code_at; // the loop's code bytes (one fetch page)
+    uint32_t code_size;
+    uint8_t code[IDLE_MAX_CODE];
+};
+
+// Where replays of the recorded loop stop depends only on its step count and step costs. A loop
+// that polls a changing byte is recorded again each time the byte moves on, most often with the
+// same costs: the tables below then stay as they are.
+struct IdleTiming {
+    int steps; // 0: no loop's costs yet
+    int32_t cost[IDLE_MAX_STEPS];
     // From each step whose ran_made is 2, for each budget up to IDLE_BUDGETS: the cycles the
-    // replay runs and the step it stops at. A loop is often recorded again before its second
-    // replay from a step: the first walks the steps and counts 1.
+    // replay runs and the step it stops at. A loop's first replay from a step walks the steps
+    // and counts 1, the second makes the row.
     uint8_t ran_made[IDLE_MAX_STEPS];
     int32_t ran_for[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
     uint8_t stop_at[IDLE_MAX_STEPS][IDLE_BUDGETS + 1];
@@ -500,15 +511,13 @@ struct IdleTrace {
     bool ends_made[IDLE_MAX_STEPS];
     int32_t ends[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
     uint8_t ends_at[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
-    uint32_t code_at; // the loop's code bytes (one fetch page)
-    uint32_t code_size;
-    uint8_t code[IDLE_MAX_CODE];
 };
 
 // The pass being recorded and the recorded loop; a finished recording swaps the two.
 IdleTrace idle_traces[2];
 IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
+IdleTiming idle_timing; // of the recorded loop while idle_loop_valid
 bool idle_loop_valid = false;
 int idle_phase = 0;
 // tlcs_idle_skip has moved the phase on without copying its state into tlcs_cpu.
@@ -547,7 +556,7 @@ inline bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
 }
 
 // Runs the recorded steps from step j while the total stays below budget; the step it stops at.
-int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
+int idle_advance(const IdleTiming& t, int j, int32_t budget, int32_t* total) {
     while (*total < budget) {
         *total += t.cost[j];
         j = j + 1 == t.steps ? 0 : j + 1;
@@ -557,7 +566,7 @@ int idle_advance(const IdleTrace& t, int j, int32_t budget, int32_t* total) {
 
 // The table row of every small budget from step from. One walk serves them all: the replay of
 // budget b stops at the first total of at least b, and the budgets only grow.
-void idle_make_row(IdleTrace& t, int from) {
+void idle_make_row(IdleTiming& t, int from) {
     int j = from;
     int32_t total = 0;
     for (int budget = 0; budget <= IDLE_BUDGETS; ++budget) {
@@ -570,7 +579,7 @@ void idle_make_row(IdleTrace& t, int from) {
 
 // The replay of budget cycles from step j: the looked-up result for a small budget, else the
 // steps run one by one. Returns the cycles run and leaves the step it stops at in *j.
-inline int32_t idle_run(IdleTrace& t, int* j, int32_t budget) {
+inline int32_t idle_run(IdleTiming& t, int* j, int32_t budget) {
     int32_t total = 0;
     uint8_t& made = t.ran_made[*j];
     if (budget > IDLE_BUDGETS || made == 0) {
@@ -665,13 +674,36 @@ void idle_finish() {
         t.word_mask[w] |= 0xFFu << shift;
         t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
     }
-    std::memset(t.ran_made, 0, sizeof t.ran_made);
-    t.ends_budget = 0;
+    IdleTiming& timing = idle_timing;
+    if (timing.steps != t.steps ||
+        std::memcmp(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps)) != 0) {
+        timing.steps = t.steps;
+        std::memcpy(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
+        std::memset(timing.ran_made, 0, sizeof timing.ran_made);
+        timing.ends_budget = 0;
+    }
     idle_rec = idle_cur;
     idle_cur = &t;
     idle_loop_valid = true;
     idle_code_checked = false;
     idle_stop(false);
+}
+
+// The watched RAM bytes and the code of the recorded loop hold their recorded values.
+inline bool idle_memory_holds(const IdleTrace& t) {
+    for (int w = 0; w < t.word_count; ++w) {
+        uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
+        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
+        if ((held & t.word_mask[w]) != t.word_value[w]) return false;
+    }
+    // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
+    // only by a store that reports it or by an instruction.
+    if (!idle_code_checked || t.code_at < 0x10000) {
+        const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
+        if (!same_bytes(code, t.code, t.code_size)) return false; // at least IDLE_CODE_TAIL bytes
+        idle_code_checked = true;
+    }
+    return true;
 }
 
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
@@ -684,20 +716,8 @@ int32_t idle_replay(int32_t budget) {
         while (j < t.steps && t.state[j].pc != tlcs_cpu.pc)
             ++j;
     }
-    if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j])) return 0;
-    for (int w = 0; w < t.word_count; ++w) {
-        uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
-        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
-        if ((held & t.word_mask[w]) != t.word_value[w]) return 0;
-    }
-    // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
-    // only by a store that reports it or by an instruction.
-    if (!idle_code_checked || t.code_at < 0x10000) {
-        const uint8_t* code = tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF);
-        if (!same_bytes(code, t.code, t.code_size)) return 0; // at least IDLE_CODE_TAIL bytes
-        idle_code_checked = true;
-    }
-    int32_t total = idle_run(t, &j, budget);
+    if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j]) || !idle_memory_holds(t)) return 0;
+    int32_t total = idle_run(idle_timing, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
     return total;
@@ -754,6 +774,20 @@ void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
 
 void tlcs_idle_spoil() {
     idle_spoiled = true;
+    tlcs_idle_rest = false; // between the calls: the registers change (an interrupt is entered)
+}
+
+bool tlcs_idle_holds() {
+    return tlcs_idle_rest && idle_memory_holds(*idle_cur);
+}
+
+int32_t tlcs_idle_replay_on(int32_t n) {
+    tlcs_idle_settle();
+    int j = idle_phase;
+    int32_t total = idle_run(idle_timing, &j, n);
+    tlcs_cpu = idle_cur->state[j];
+    idle_phase = j;
+    return total;
 }
 
 void tlcs_idle_code_written() {
@@ -761,7 +795,7 @@ void tlcs_idle_code_written() {
 }
 
 const int32_t* tlcs_idle_ends(int32_t n) {
-    IdleTrace& t = *idle_cur;
+    IdleTiming& t = idle_timing;
     if (t.ends_budget != n) {
         std::memset(t.ends_made, 0, sizeof t.ends_made);
         t.ends_budget = n;
@@ -785,7 +819,7 @@ const int32_t* tlcs_idle_ends(int32_t n) {
 void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
     tlcs_idle_ends(n);
-    idle_phase = idle_cur->ends_at[idle_phase][count - 1];
+    idle_phase = idle_timing.ends_at[idle_phase][count - 1];
     idle_unsettled = true;
 }
 

@@ -113,11 +113,17 @@ void tlcs_idle_code_written();
 // the code again, and tlcs_idle_skip(n, count) moves on by count of them. Skipping leaves the
 // registers behind: tlcs_idle_settle brings them up to date (tlcs_execute does so first), and
 // must run before anything else reads or changes them.
+// tlcs_idle_spoil (an interrupt entered) clears it. Another bus master that has run since may
+// have written the loop's RAM: tlcs_idle_holds tells that tlcs_idle_rest is still set and the
+// watched RAM and the loop's code hold their recorded values. While it does and the registers
+// are as that call left them, tlcs_idle_replay_on(n) is tlcs_execute(n) without the checks.
 extern bool tlcs_idle_rest;
 constexpr int TLCS_IDLE_MAX_SLICES = 24;
 const int32_t* tlcs_idle_ends(int32_t n);
 void tlcs_idle_skip(int32_t n, int count);
 void tlcs_idle_settle();
+bool tlcs_idle_holds();
+int32_t tlcs_idle_replay_on(int32_t n);
 // Forgets the recorded loop and any pass being recorded (and registers left behind).
 void tlcs_idle_forget();
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -250,10 +251,13 @@ std::vector<uint8_t> machine_snapshot() {
     return s;
 }
 
-// Runs frames with the idle-loop replay on or off; a snapshot after every tenth frame.
-std::vector<std::vector<uint8_t>> run_with_idle(std::vector<uint8_t> image, bool idle, int frames) {
+// Runs frames with the idle-loop replay on or off, prepare (if any) run after the load; a snapshot
+// after every tenth frame.
+std::vector<std::vector<uint8_t>> run_with_idle(std::vector<uint8_t> image, bool idle, int frames,
+                                                const std::function<void()>& prepare) {
     std::vector<std::vector<uint8_t>> shots;
     if (!ngp_load(&image, 1)) return shots;
+    if (prepare) prepare();
     tlcs_idle_enabled = idle;
     for (int f = 1; f <= frames; ++f) {
         headless_set_keys(f >= 100 && f <= 300 ? uint32_t(HOST_KEY_RIGHT) : 0u);
@@ -264,9 +268,10 @@ std::vector<std::vector<uint8_t>> run_with_idle(std::vector<uint8_t> image, bool
     return shots;
 }
 
-void expect_same_with_and_without_idle(const std::vector<uint8_t>& image, int frames) {
-    auto plain = run_with_idle(image, false, frames);
-    auto idle = run_with_idle(image, true, frames);
+void expect_same_with_and_without_idle(const std::vector<uint8_t>& image, int frames,
+                                       const std::function<void()>& prepare = {}) {
+    auto plain = run_with_idle(image, false, frames, prepare);
+    auto idle = run_with_idle(image, true, frames, prepare);
     ASSERT_EQ(plain.size(), size_t(frames / 10));
     ASSERT_EQ(idle.size(), plain.size());
     for (size_t i = 0; i < plain.size(); ++i)
@@ -286,6 +291,12 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
     expect_same_with_and_without_idle(
         ngp_make_cart(NgpCartFields{}, {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
                                         0x20, 0x81, 0x06, 0x00, 0x68, 0xFE}),
+        60);
+    // LD A,(0x8009); CP A,100; JR C,+6; LD (0x4000),A; JR T,-15; NOP; JR T,-18: two passes of
+    // five steps from the same head with different cycle counts, the second from line 100 on.
+    expect_same_with_and_without_idle(
+        ngp_make_cart(NgpCartFields{}, {0xC1, 0x09, 0x80, 0x21, 0xC9, 0xCF, 0x64, 0x67, 0x06, 0xD1,
+                                        0x00, 0x40, 0x41, 0x68, 0xF1, 0x00, 0x68, 0xEE}),
         60);
 }
 
@@ -316,6 +327,29 @@ TEST_F(NgpDriver, IdleLoopSlicesAtOnceEndAsSliceBySlice) {
         std::vector<uint8_t> code = r.setup;
         code.insert(code.end(), loop.begin(), loop.end());
         expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, code), 60);
+    }
+}
+
+TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuEndsAsInterpreting) {
+    // Sound-CPU interrupt at priority 4, both chips and the sound CPU released, EI 0; then
+    // LD A,(0x7040); LD (0x4000),A; JR T,-10: the loop polls a byte of the shared RAM.
+    const std::vector<uint8_t> main = {0x08, 0x71, 0x04, 0x08, 0xB8, 0x55, 0x08, 0xB9,
+                                       0x55, 0x06, 0x00, 0xC1, 0x40, 0x70, 0x21, 0xD1,
+                                       0x00, 0x40, 0x41, 0x68, 0xF6};
+    for (uint8_t wait : {0, 16, 1}) {
+        SCOPED_TRACE("wait " + std::to_string(wait));
+        expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, [wait]() {
+            // LD B,wait; DJNZ $; INC C; LD A,C; LD (0x0040),A; AND 3; JR NZ,start; DJNZ $;
+            // LD (0xC000),A; JR start: the sound CPU moves the polled byte on after each wait and
+            // every fourth time, a long wait later, interrupts the main processor.
+            const uint8_t z80[] = {0x06, wait, 0x10, 0xFE, 0x0C, 0x79, 0x32, 0x40, 0x00, 0xE6,
+                                   0x03, 0x20, 0xF3, 0x10, 0xFE, 0x32, 0x00, 0xC0, 0x18, 0xEC};
+            std::copy(std::begin(z80), std::end(z80), ngp_mem->ram + 0x7000);
+            // The main processor's handler at 0x7080 counts in B: INC 1,B; RETI.
+            const uint8_t handler[] = {0xCA, 0x61, 0x07};
+            std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
+            ngp_write32(0x6FB8 + 4 * 6, 0x7080);
+        });
     }
 }
 
