@@ -113,6 +113,17 @@ constexpr Table CYCLES_ED = make_ed();
 constexpr Table CYCLES_XY = make_xy();
 constexpr Table CYCLES_XYCB = make_xycb();
 
+// The main table with bit 7 set on HALT and JR, the two opcodes that may repeat themselves: one
+// test in the execution loop finds them.
+constexpr uint8_t SELF_REPEAT_MARK = 0x80;
+constexpr Table make_main_marked() {
+    Table t = make_main();
+    t.v[0x76] |= SELF_REPEAT_MARK;
+    t.v[0x18] |= SELF_REPEAT_MARK;
+    return t;
+}
+constexpr Table CYCLES_MAIN_MARKED = make_main_marked();
+
 // ---- Flag tables -----------------------------------------------------------------------------
 
 struct Flags {
@@ -365,7 +376,7 @@ uint16_t sbc16(uint16_t a, uint16_t b) {
 }
 
 // CB rotates and shifts: 0 RLC 1 RRC 2 RL 3 RR 4 SLA 5 SRA 6 SLL 7 SRL.
-uint8_t rotate(int op, uint8_t v) {
+inline uint8_t rotate(int op, uint8_t v) {
     int c;
     uint8_t res;
     switch (op) {
@@ -381,7 +392,7 @@ uint8_t rotate(int op, uint8_t v) {
     r.f = static_cast<uint8_t>(FLAGS.szp[res] | (c ? FC : 0));
     return res;
 }
-void bit_test(int n, uint8_t v) {
+inline void bit_test(int n, uint8_t v) {
     bool set = v & (1u << n);
     r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FH | (set ? 0 : FZ | FP) |
                                (n == 7 && set ? FS : 0));
@@ -445,10 +456,9 @@ void block_repeat(int kind, int dir) {
 
 void exec_xy(int mode);
 
-void exec_cb() {
-    uint8_t op = fetch();
-    spend(CYCLES_CB.v[op]);
-    int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+// One CB opcode, its fields known when it is compiled.
+template <uint8_t Op> void exec_cb_op() {
+    constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
     uint8_t v = z == 6 ? rd(hl()) : *reg8(z, 0);
     uint8_t res = v;
     switch (x) {
@@ -461,6 +471,20 @@ void exec_cb() {
         wr(hl(), res);
     else
         *reg8(z, 0) = res;
+}
+
+using Handler = void (*)();
+using Handlers = std::array<Handler, 256>;
+
+template <size_t... Op> constexpr Handlers make_cb_handlers(std::index_sequence<Op...>) {
+    return {{&exec_cb_op<uint8_t(Op)>...}};
+}
+constexpr Handlers CB_HANDLERS = make_cb_handlers(std::make_index_sequence<256>{});
+
+void exec_cb() {
+    uint8_t op = fetch();
+    spend(CYCLES_CB.v[op]);
+    CB_HANDLERS[op]();
 }
 
 void exec_xycb(int mode) {
@@ -480,9 +504,9 @@ void exec_xycb(int mode) {
     wr(at, res);
 }
 
-void exec_ed() {
-    uint8_t op = fetch();
-    spend(CYCLES_ED.v[op]);
+// One ED opcode, known when it is compiled.
+template <uint8_t Op> void exec_ed_op() {
+    constexpr uint8_t op = Op;
     if (op >= 0x40 && op < 0x80) {
         int y = (op >> 3) & 7, p = y >> 1;
         switch (op & 7) {
@@ -585,6 +609,17 @@ void exec_ed() {
     case 0xBB: block_repeat(3, -1); break;
     default: break; // undefined: nothing
     }
+}
+
+template <size_t... Op> constexpr Handlers make_ed_handlers(std::index_sequence<Op...>) {
+    return {{&exec_ed_op<uint8_t(Op)>...}};
+}
+constexpr Handlers ED_HANDLERS = make_ed_handlers(std::make_index_sequence<256>{});
+
+void exec_ed() {
+    uint8_t op = fetch();
+    spend(CYCLES_ED.v[op]);
+    ED_HANDLERS[op]();
 }
 
 // JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main table
@@ -791,9 +826,6 @@ template <uint8_t Op, int Mode> void exec_op() {
     }
 }
 
-using Handler = void (*)();
-using Handlers = std::array<Handler, 256>;
-
 // The handlers of one index mode laid out as the opcode map. With a DD or FD prefix, the opcodes
 // without an entry in the DD/FD cycle table (those that do not use HL, H or L) run unchanged.
 template <int Mode, size_t... Op> constexpr Handlers make_handlers(std::index_sequence<Op...>) {
@@ -882,7 +914,8 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     uint32_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
     while (count < n) {
         uint8_t op = fetch();
-        int each = (op == 0x76 || op == 0x18) ? self_repeat(op) : 0;
+        int cycles = CYCLES_MAIN_MARKED.v[op];
+        int each = (cycles & SELF_REPEAT_MARK) ? self_repeat(op) : 0;
         if (each) {
             // HALT, or JR to itself: every pass does the same and touches only PC (and for HALT
             // the counters it zeroes), so the passes up to the end of the slice are counted at
@@ -902,7 +935,7 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
             }
             break;
         }
-        int cycles = CYCLES_MAIN.v[op];
+        cycles &= ~SELF_REPEAT_MARK;
         count += cycles;
         spend(cycles);
         HANDLERS[0][op]();
