@@ -164,6 +164,9 @@ constexpr Flags FLAGS = make_flags();
 
 const NgpZ80Bus* bus = nullptr;
 
+// The memory accesses are a few instructions each and sit in every handler: never a call.
+#define ALWAYS_INLINE __attribute__((always_inline))
+
 // Laid out as the context's first eight words on a little-endian host (low byte first), so that a
 // slice loads and stores the registers as one block.
 struct Regs {
@@ -180,39 +183,39 @@ uint32_t slice_spent = 0; // every cycle taken off the down-counter in this exec
 uint8_t* bus_ram = nullptr; // the bus's plain memory, below bus_ram_size
 uint16_t bus_ram_size = 0;
 
-inline uint8_t rd(uint16_t a) {
+ALWAYS_INLINE inline uint8_t rd(uint16_t a) {
     if (a < bus_ram_size) return bus_ram[a];
     return bus->read(a);
 }
-inline void wr(uint16_t a, uint8_t v) {
+ALWAYS_INLINE inline void wr(uint16_t a, uint8_t v) {
     if (a < bus_ram_size)
         bus_ram[a] = v;
     else
         bus->write(a, v);
 }
-inline uint8_t fetch() {
+ALWAYS_INLINE inline uint8_t fetch() {
     return rd(r.pc++);
 }
-inline uint16_t fetch16() {
+ALWAYS_INLINE inline uint16_t fetch16() {
     uint16_t lo = fetch();
     return static_cast<uint16_t>(lo | fetch() << 8);
 }
-inline uint16_t rd16(uint16_t a) {
+ALWAYS_INLINE inline uint16_t rd16(uint16_t a) {
     return static_cast<uint16_t>(rd(a) | rd(uint16_t(a + 1)) << 8);
 }
-inline void wr16(uint16_t a, uint16_t v) {
+ALWAYS_INLINE inline void wr16(uint16_t a, uint16_t v) {
     wr(a, static_cast<uint8_t>(v));
     wr(uint16_t(a + 1), static_cast<uint8_t>(v >> 8));
 }
-inline void push(uint16_t v) {
+ALWAYS_INLINE inline void push(uint16_t v) {
     wr(--r.sp, static_cast<uint8_t>(v >> 8));
     wr(--r.sp, static_cast<uint8_t>(v));
 }
-inline uint16_t pop() {
+ALWAYS_INLINE inline uint16_t pop() {
     uint16_t lo = rd(r.sp++);
     return static_cast<uint16_t>(lo | rd(r.sp++) << 8);
 }
-inline void spend(int cycles) {
+ALWAYS_INLINE inline void spend(int cycles) {
     slice_spent += static_cast<uint32_t>(cycles);
     ctx->down_counter = static_cast<int32_t>(static_cast<uint32_t>(ctx->down_counter) -
                                              static_cast<uint32_t>(cycles));
@@ -487,7 +490,8 @@ void exec_cb() {
     CB_HANDLERS[op]();
 }
 
-void exec_xycb(int mode) {
+// Kept out of line: the DD and FD prefixes then run their common opcodes without its setup.
+__attribute__((noinline)) void exec_xycb(int mode) {
     uint16_t at = memory_operand(mode);
     uint8_t op = fetch();
     spend(CYCLES_XYCB.v[op]);
