@@ -1,5 +1,6 @@
-// The Neo Geo Pocket's Z80 sound CPU: one switch for the main opcodes (shared with the DD and FD
-// forms, which replace HL, H and L by an index register), and switches for CB, ED and DD/FD CB.
+// The Neo Geo Pocket's Z80 sound CPU: one handler per main opcode (shared with the DD and FD
+// forms, which replace HL, H and L by an index register), one per CB and per ED opcode, each
+// compiled with its opcode's fields known, and a switch for DD/FD CB.
 // The return value counts only the main-table cycles of each executed opcode; a down-counter
 // receives every cycle and paces the block repeats.
 #include "ngp/z80.h"
@@ -112,17 +113,6 @@ constexpr Table CYCLES_CB = make_cb();
 constexpr Table CYCLES_ED = make_ed();
 constexpr Table CYCLES_XY = make_xy();
 constexpr Table CYCLES_XYCB = make_xycb();
-
-// The main table with bit 7 set on HALT and JR, the two opcodes that may repeat themselves: one
-// test in the execution loop finds them.
-constexpr uint8_t SELF_REPEAT_MARK = 0x80;
-constexpr Table make_main_marked() {
-    Table t = make_main();
-    t.v[0x76] |= SELF_REPEAT_MARK;
-    t.v[0x18] |= SELF_REPEAT_MARK;
-    return t;
-}
-constexpr Table CYCLES_MAIN_MARKED = make_main_marked();
 
 // ---- Flag tables -----------------------------------------------------------------------------
 
@@ -479,15 +469,25 @@ template <uint8_t Op> void exec_cb_op() {
 using Handler = void (*)();
 using Handlers = std::array<Handler, 256>;
 
-template <size_t... Op> constexpr Handlers make_cb_handlers(std::index_sequence<Op...>) {
-    return {{&exec_cb_op<uint8_t(Op)>...}};
+// The handlers of an opcode group (a type whose run<Op> executes opcode Op) as its opcode map.
+template <class Group, size_t... Op> constexpr Handlers group_handlers(std::index_sequence<Op...>) {
+    return {{&Group::template run<uint8_t(Op)>...}};
 }
-constexpr Handlers CB_HANDLERS = make_cb_handlers(std::make_index_sequence<256>{});
+template <class Group>
+constexpr Handlers GROUP_HANDLERS = group_handlers<Group>(std::make_index_sequence<256>{});
 
-void exec_cb() {
+// After a prefix: the group's opcode is fetched, its table's cycles are spent, and it runs.
+template <class Group> void exec_group(const Table& cycles) {
     uint8_t op = fetch();
-    spend(CYCLES_CB.v[op]);
-    CB_HANDLERS[op]();
+    spend(cycles.v[op]);
+    GROUP_HANDLERS<Group>[op]();
+}
+
+struct CbGroup {
+    template <uint8_t Op> static void run() { exec_cb_op<Op>(); }
+};
+void exec_cb() {
+    exec_group<CbGroup>(CYCLES_CB);
 }
 
 // Kept out of line: the DD and FD prefixes then run their common opcodes without its setup.
@@ -615,15 +615,11 @@ template <uint8_t Op> void exec_ed_op() {
     }
 }
 
-template <size_t... Op> constexpr Handlers make_ed_handlers(std::index_sequence<Op...>) {
-    return {{&exec_ed_op<uint8_t(Op)>...}};
-}
-constexpr Handlers ED_HANDLERS = make_ed_handlers(std::make_index_sequence<256>{});
-
+struct EdGroup {
+    template <uint8_t Op> static void run() { exec_ed_op<Op>(); }
+};
 void exec_ed() {
-    uint8_t op = fetch();
-    spend(CYCLES_ED.v[op]);
-    ED_HANDLERS[op]();
+    exec_group<EdGroup>(CYCLES_ED);
 }
 
 // JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main table
@@ -918,8 +914,7 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     uint32_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
     while (count < n) {
         uint8_t op = fetch();
-        int cycles = CYCLES_MAIN_MARKED.v[op];
-        int each = (cycles & SELF_REPEAT_MARK) ? self_repeat(op) : 0;
+        int each = (op == 0x76 || op == 0x18) ? self_repeat(op) : 0;
         if (each) {
             // HALT, or JR to itself: every pass does the same and touches only PC (and for HALT
             // the counters it zeroes), so the passes up to the end of the slice are counted at
@@ -939,7 +934,7 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
             }
             break;
         }
-        cycles &= ~SELF_REPEAT_MARK;
+        int cycles = CYCLES_MAIN.v[op];
         count += cycles;
         spend(cycles);
         HANDLERS[0][op]();
