@@ -1,5 +1,6 @@
-// The Neo Geo Pocket's Z80 sound CPU: one switch for the main opcodes (shared with the DD and FD
-// forms, which replace HL, H and L by an index register), and switches for CB, ED and DD/FD CB.
+// The Neo Geo Pocket's Z80 sound CPU: one handler per main opcode (shared with the DD and FD
+// forms, which replace HL, H and L by an index register), one per CB and per ED opcode, each
+// compiled with its opcode's fields known, and a switch for DD/FD CB.
 // The return value counts only the main-table cycles of each executed opcode; a down-counter
 // receives every cycle and paces the block repeats.
 #include "ngp/z80.h"
@@ -153,6 +154,9 @@ constexpr Flags FLAGS = make_flags();
 
 const NgpZ80Bus* bus = nullptr;
 
+// The memory accesses are a few instructions each and sit in every handler: never a call.
+#define ALWAYS_INLINE __attribute__((always_inline))
+
 // Laid out as the context's first eight words on a little-endian host (low byte first), so that a
 // slice loads and stores the registers as one block.
 struct Regs {
@@ -169,39 +173,39 @@ uint32_t slice_spent = 0; // every cycle taken off the down-counter in this exec
 uint8_t* bus_ram = nullptr; // the bus's plain memory, below bus_ram_size
 uint16_t bus_ram_size = 0;
 
-inline uint8_t rd(uint16_t a) {
+ALWAYS_INLINE inline uint8_t rd(uint16_t a) {
     if (a < bus_ram_size) return bus_ram[a];
     return bus->read(a);
 }
-inline void wr(uint16_t a, uint8_t v) {
+ALWAYS_INLINE inline void wr(uint16_t a, uint8_t v) {
     if (a < bus_ram_size)
         bus_ram[a] = v;
     else
         bus->write(a, v);
 }
-inline uint8_t fetch() {
+ALWAYS_INLINE inline uint8_t fetch() {
     return rd(r.pc++);
 }
-inline uint16_t fetch16() {
+ALWAYS_INLINE inline uint16_t fetch16() {
     uint16_t lo = fetch();
     return static_cast<uint16_t>(lo | fetch() << 8);
 }
-inline uint16_t rd16(uint16_t a) {
+ALWAYS_INLINE inline uint16_t rd16(uint16_t a) {
     return static_cast<uint16_t>(rd(a) | rd(uint16_t(a + 1)) << 8);
 }
-inline void wr16(uint16_t a, uint16_t v) {
+ALWAYS_INLINE inline void wr16(uint16_t a, uint16_t v) {
     wr(a, static_cast<uint8_t>(v));
     wr(uint16_t(a + 1), static_cast<uint8_t>(v >> 8));
 }
-inline void push(uint16_t v) {
+ALWAYS_INLINE inline void push(uint16_t v) {
     wr(--r.sp, static_cast<uint8_t>(v >> 8));
     wr(--r.sp, static_cast<uint8_t>(v));
 }
-inline uint16_t pop() {
+ALWAYS_INLINE inline uint16_t pop() {
     uint16_t lo = rd(r.sp++);
     return static_cast<uint16_t>(lo | rd(r.sp++) << 8);
 }
-inline void spend(int cycles) {
+ALWAYS_INLINE inline void spend(int cycles) {
     slice_spent += static_cast<uint32_t>(cycles);
     ctx->down_counter = static_cast<int32_t>(static_cast<uint32_t>(ctx->down_counter) -
                                              static_cast<uint32_t>(cycles));
@@ -365,7 +369,7 @@ uint16_t sbc16(uint16_t a, uint16_t b) {
 }
 
 // CB rotates and shifts: 0 RLC 1 RRC 2 RL 3 RR 4 SLA 5 SRA 6 SLL 7 SRL.
-uint8_t rotate(int op, uint8_t v) {
+inline uint8_t rotate(int op, uint8_t v) {
     int c;
     uint8_t res;
     switch (op) {
@@ -381,7 +385,7 @@ uint8_t rotate(int op, uint8_t v) {
     r.f = static_cast<uint8_t>(FLAGS.szp[res] | (c ? FC : 0));
     return res;
 }
-void bit_test(int n, uint8_t v) {
+inline void bit_test(int n, uint8_t v) {
     bool set = v & (1u << n);
     r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FH | (set ? 0 : FZ | FP) |
                                (n == 7 && set ? FS : 0));
@@ -445,10 +449,9 @@ void block_repeat(int kind, int dir) {
 
 void exec_xy(int mode);
 
-void exec_cb() {
-    uint8_t op = fetch();
-    spend(CYCLES_CB.v[op]);
-    int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+// One CB opcode, its fields known when it is compiled.
+template <uint8_t Op> void exec_cb_op() {
+    constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
     uint8_t v = z == 6 ? rd(hl()) : *reg8(z, 0);
     uint8_t res = v;
     switch (x) {
@@ -463,7 +466,32 @@ void exec_cb() {
         *reg8(z, 0) = res;
 }
 
-void exec_xycb(int mode) {
+using Handler = void (*)();
+using Handlers = std::array<Handler, 256>;
+
+// The handlers of an opcode group (a type whose run<Op> executes opcode Op) as its opcode map.
+template <class Group, size_t... Op> constexpr Handlers group_handlers(std::index_sequence<Op...>) {
+    return {{&Group::template run<uint8_t(Op)>...}};
+}
+template <class Group>
+constexpr Handlers GROUP_HANDLERS = group_handlers<Group>(std::make_index_sequence<256>{});
+
+// After a prefix: the group's opcode is fetched, its table's cycles are spent, and it runs.
+template <class Group> void exec_group(const Table& cycles) {
+    uint8_t op = fetch();
+    spend(cycles.v[op]);
+    GROUP_HANDLERS<Group>[op]();
+}
+
+struct CbGroup {
+    template <uint8_t Op> static void run() { exec_cb_op<Op>(); }
+};
+void exec_cb() {
+    exec_group<CbGroup>(CYCLES_CB);
+}
+
+// Kept out of line: the DD and FD prefixes then run their common opcodes without its setup.
+__attribute__((noinline)) void exec_xycb(int mode) {
     uint16_t at = memory_operand(mode);
     uint8_t op = fetch();
     spend(CYCLES_XYCB.v[op]);
@@ -480,9 +508,9 @@ void exec_xycb(int mode) {
     wr(at, res);
 }
 
-void exec_ed() {
-    uint8_t op = fetch();
-    spend(CYCLES_ED.v[op]);
+// One ED opcode, known when it is compiled.
+template <uint8_t Op> void exec_ed_op() {
+    constexpr uint8_t op = Op;
     if (op >= 0x40 && op < 0x80) {
         int y = (op >> 3) & 7, p = y >> 1;
         switch (op & 7) {
@@ -585,6 +613,13 @@ void exec_ed() {
     case 0xBB: block_repeat(3, -1); break;
     default: break; // undefined: nothing
     }
+}
+
+struct EdGroup {
+    template <uint8_t Op> static void run() { exec_ed_op<Op>(); }
+};
+void exec_ed() {
+    exec_group<EdGroup>(CYCLES_ED);
 }
 
 // JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main table
@@ -790,9 +825,6 @@ template <uint8_t Op, int Mode> void exec_op() {
     default: return;
     }
 }
-
-using Handler = void (*)();
-using Handlers = std::array<Handler, 256>;
 
 // The handlers of one index mode laid out as the opcode map. With a DD or FD prefix, the opcodes
 // without an entry in the DD/FD cycle table (those that do not use HL, H or L) run unchanged.
