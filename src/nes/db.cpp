@@ -83,11 +83,7 @@ void nes_db_parse(const char* text, uint32_t length) {
 int nes_db_load(const char* name) {
     nes_db_parse("", 0);
     char path[FE_BUILD_PATH_SIZE];
-    path[0] = 0;
-    const char* base = fe_base_dir();
-    if (!name || fe_strlen(base) + fe_strlen(name) >= FE_BUILD_PATH_SIZE) return 0;
-    fe_strcpy(path, base);
-    fe_strcat(path, name);
+    if (!fe_base_file_path(path, name)) return 0;
     int fd = fe_open_system_file(path);
     if (fd < 0) return 0;
     int64_t size = host_file_size(fd);
