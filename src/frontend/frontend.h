@@ -169,6 +169,10 @@ int fe_load_save(const char* path, void* buffer, int n);
 // fe_store_save, fe_keep_save and fe_write_base_file leave it as it is until the next game is
 // set.
 void fe_refuse_save(const char* path);
+// Opens a save file for reading (host_open_regular). A folder, FIFO or device there is not
+// opened: "WHAT PATH is not a regular file: not loaded, left as it is" on standard error (once)
+// and the path is refused (fe_refuse_save); *not_regular (when given) says so.
+int fe_open_save(const char* what, const char* path, bool* not_regular = nullptr);
 // Takes path off the refused list (its file was loaded after all).
 void fe_accept_save(const char* path);
 void fe_forget_refused_saves();

@@ -97,7 +97,7 @@ int load_exact(const char* what, const char* path, void* buffer, int n) {
     if (!path || !path[0] || !buffer || n <= 0) return FE_SAVE_MISSING;
     const bool said = is_refused(path); // a file refused before is not reported again
     bool not_regular = false;
-    const int fd = host_open_regular(path, &not_regular);
+    const int fd = fe_open_save(what, path, &not_regular);
     // no file there (or none that can be named): the first write will tell
     if (fd < 0 && !not_regular &&
         (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG || errno == ELOOP))
@@ -118,11 +118,8 @@ int load_exact(const char* what, const char* path, void* buffer, int n) {
         host_close(fd);
     }
     if (result == FE_SAVE_LOADED) fe_accept_save(path);
-    if (result == FE_SAVE_REFUSED && !said) {
-        if (not_regular)
-            std::fprintf(stderr, "%s %s is not a regular file: not loaded, left as it is\n", what,
-                         path);
-        else if (fd < 0 || size == n)
+    if (result == FE_SAVE_REFUSED && !said && !not_regular) {
+        if (fd < 0 || size == n)
             std::fprintf(stderr, "%s %s cannot be read: not loaded, left as it is\n", what, path);
         else
             std::fprintf(stderr, "%s %s has %lld bytes, not %d: not loaded, left as it is\n", what,
@@ -133,6 +130,18 @@ int load_exact(const char* what, const char* path, void* buffer, int n) {
 }
 
 } // namespace
+
+int fe_open_save(const char* what, const char* path, bool* not_regular) {
+    bool other = false;
+    const int fd = host_open_regular(path, &other);
+    if (other && !is_refused(path)) {
+        std::fprintf(stderr, "%s %s is not a regular file: not loaded, left as it is\n", what,
+                     path);
+        fe_refuse_save(path);
+    }
+    if (not_regular) *not_regular = other;
+    return fd;
+}
 
 const char* fe_write_reason(int reason) {
     return reason == FE_NOT_REGULAR ? "not a regular file" : std::strerror(reason);

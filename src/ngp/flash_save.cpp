@@ -92,14 +92,8 @@ void ngp_flash_load(const uint8_t* image) {
     game_loaded = ngp_cart != nullptr;
     const char* path = flash_path();
     if (!game_loaded || !path[0]) return;
-    bool not_regular = false;
-    const int fd = host_open_regular(path, &not_regular);
-    if (not_regular) {
-        std::fprintf(stderr, "Flash save %s is not a regular file: not loaded, left as it is\n",
-                     path);
-        fe_refuse_save(path);
-    }
-    if (fd < 0) return; // no save yet
+    const int fd = fe_open_save("Flash save", path);
+    if (fd < 0) return; // no save yet, or not a file to load
     const int64_t size = host_file_size(fd);
     uint8_t* file =
         size > 0 && size <= MAX_FILE_BYTES ? static_cast<uint8_t*>(fe_zalloc(size)) : nullptr;
