@@ -22,8 +22,8 @@ uint16_t entry_pixels[4096]; // the host pixel of every palette RAM value (12 bi
 bool entry_pixels_built = false;
 
 constexpr uint16_t PIXEL_MASK = 0x7FFF;
-constexpr int BACK_PLANE_VALUE = 3;
-constexpr int FRONT_PLANE_VALUE = 5;
+constexpr int16_t BACK_PLANE_VALUE = 3;
+constexpr int16_t FRONT_PLANE_VALUE = 5;
 
 inline const uint8_t* ram() {
     return ngp_mem->ram;
@@ -40,50 +40,49 @@ inline uint16_t entry_pixel(uint32_t at) {
     return entry_pixels[ram16(at) & 0xFFF];
 }
 
-// Eight pixels of a line as one value (their indices, priorities or host pixels, one a 16-bit
-// element, leftmost first). Comparisons give all ones in each element where they hold.
+// Eight pixels of a line as one value (their priorities or host pixels, one a 16-bit element,
+// leftmost first). Comparisons give all ones in each element where they hold.
 typedef int16_t Pixels __attribute__((vector_size(16)));
 
-// The two bits of the 2-bit indices of a tile byte's four pixels, leftmost first, each as a mask
-// (all ones where the bit is set), in the byte's order and mirrored.
-struct ByteBits {
-    int16_t low[256][4], high[256][4];
+inline Pixels load8(const void* at) {
+    Pixels v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+inline void store8(void* at, Pixels v) {
+    std::memcpy(at, &v, sizeof v);
+}
+// Eight pixels from two groups of four (each four 16-bit elements, the first in the low bits).
+inline Pixels join(uint64_t left, uint64_t right) {
+    uint64_t halves[2] = {left, right};
+    Pixels v;
+    std::memcpy(&v, halves, sizeof v);
+    return v;
+}
+
+// For each tile byte (four pixels, the leftmost in the top two bits): the two bits of each
+// pixel's index as masks (all ones in each 16-bit element where the bit is set, the leftmost
+// pixel in the low bits), and the byte with its four pixels in reverse order.
+struct ByteTables {
+    uint64_t low[256], high[256];
+    uint8_t mirror[256];
 };
-struct ByteMasks {
-    ByteBits plain, mirrored;
-};
-constexpr ByteMasks make_byte_masks() {
-    ByteMasks t{};
+constexpr ByteTables make_byte_tables() {
+    ByteTables t{};
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t j = 0; j < 4; ++j) {
-            uint32_t plain = (b >> (6 - 2 * j)) & 3, mirrored = (b >> (2 * j)) & 3;
-            t.plain.low[b][j] = static_cast<int16_t>((plain & 1) ? -1 : 0);
-            t.plain.high[b][j] = static_cast<int16_t>((plain & 2) ? -1 : 0);
-            t.mirrored.low[b][j] = static_cast<int16_t>((mirrored & 1) ? -1 : 0);
-            t.mirrored.high[b][j] = static_cast<int16_t>((mirrored & 2) ? -1 : 0);
+            uint32_t index = (b >> (6 - 2 * j)) & 3;
+            if (index & 1) t.low[b] |= uint64_t(0xFFFF) << (16 * j);
+            if (index & 2) t.high[b] |= uint64_t(0xFFFF) << (16 * j);
+            t.mirror[b] = static_cast<uint8_t>(t.mirror[b] | ((b >> (2 * j)) & 3) << (6 - 2 * j));
         }
     return t;
 }
-constexpr ByteMasks BYTE_MASKS = make_byte_masks();
+constexpr ByteTables BYTE_TABLES = make_byte_tables();
 
-// The eight pixels of a tile row as the two bit masks of their indices.
-struct RowBits {
-    Pixels low, high;
-};
-
-// The bits of a tile row (its two bytes at t; the second holds the left half); hflip mirrors the
-// row.
-inline RowBits row_bits(const uint8_t* t, bool hflip) {
-    RowBits v;
-    char* low = reinterpret_cast<char*>(&v.low);
-    char* high = reinterpret_cast<char*>(&v.high);
-    const ByteBits& table = hflip ? BYTE_MASKS.mirrored : BYTE_MASKS.plain;
-    uint8_t left = hflip ? t[0] : t[1], right = hflip ? t[1] : t[0];
-    std::memcpy(low, table.low[left], 8);
-    std::memcpy(low + 8, table.low[right], 8);
-    std::memcpy(high, table.high[left], 8);
-    std::memcpy(high + 8, table.high[right], 8);
-    return v;
+// A tile row word (the leftmost pixel in its top two bits) with its eight pixels reversed.
+inline uint32_t mirror_row(uint32_t w) {
+    return uint32_t(BYTE_TABLES.mirror[w & 0xFF]) << 8 | BYTE_TABLES.mirror[w >> 8];
 }
 
 // A palette of four colours (index 0 is never drawn), each repeated across eight pixels, kept
@@ -99,56 +98,50 @@ inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
     return w;
 }
 
-// The palettes of NgpVideoWork::colors as WidePalettes, made again for each table the renderer
-// works out again, and for all of them when the work record is another than they came from.
-WidePalette wide_palettes[6][16];
-const NgpVideoWork* wide_source = nullptr;
+// The colour palettes as WidePalettes (sprites, plane 1, plane 2; 16 palettes each), made again
+// for each table whose palette RAM changed, and for all of them when the work record is another
+// than they came from. The negative display complements the finished line instead.
+WidePalette colour_palettes[3][16];
+const NgpVideoWork* palettes_source = nullptr;
 
-void widen(const NgpVideoWork& vw, int table) {
+void widen(int table) {
     for (int q = 0; q < 16; ++q) {
-        const uint16_t* c = vw.colors[table] + 4 * q;
-        wide_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
+        const uint16_t* c = ngp_video->colors[2 * table] + 4 * q;
+        colour_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
     }
 }
 
-// Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): its
-// pixels of nonzero index (bits, as row_bits gives them) in palette's colours, at priority
-// value. Check leaves the positions whose priority is already at least value; Mark sets the
-// priority of the drawn positions to value.
+// The monochrome palettes as WidePalettes: sprites, plane 1, plane 2, each its first and second
+// set of shades, made for each line.
+WidePalette mono_palettes[6];
+
+void widen_mono() {
+    const uint8_t* set = ram() + 0x8100;
+    auto shade = [](int v) { return host_pack_rgb(2 * v, 2 * v, 2 * v, 1); };
+    for (int s = 0; s < 6; ++s, set += 4)
+        mono_palettes[s] = wide_palette(shade(set[1] & 7), shade(set[2] & 7), shade(set[3] & 7));
+}
+
+// Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): the
+// pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in the colours
+// of palette, at priority value. Check leaves the positions whose priority is already at least
+// value; Mark sets the priority of the drawn positions to value.
 template <bool Check, bool Mark>
-inline void draw_row(int x, const RowBits& bits, const WidePalette& palette, int value) {
-    Pixels drawn = bits.low | bits.high;
+inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value) {
+    uint32_t left = w >> 8, right = w & 0xFF;
+    Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
+    Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
+    Pixels drawn = low | high;
     if (Check || Mark) {
-        Pixels priorities;
-        std::memcpy(&priorities, line_priority + x, sizeof priorities);
-        if (Check) drawn &= priorities < static_cast<int16_t>(value);
-        if (Mark) {
-            priorities ^= (priorities ^ static_cast<int16_t>(value)) & drawn;
-            std::memcpy(line_priority + x, &priorities, sizeof priorities);
-        }
+        Pixels priorities = load8(line_priority + x);
+        if (Check) drawn &= priorities < value;
+        if (Mark) store8(line_priority + x, priorities ^ ((priorities ^ value) & drawn));
     }
     // Index 1 gives colour 1, index 2 colour 2 (high bit alone), index 3 colour 3 (both bits).
-    Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & bits.low)) & bits.high);
-    Pixels old;
-    std::memcpy(&old, line_pixels + x, sizeof old);
-    old ^= (old ^ colours) & drawn;
-    std::memcpy(line_pixels + x, &old, sizeof old);
+    Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & low)) & high);
+    Pixels old = load8(line_pixels + x);
+    store8(line_pixels + x, old ^ ((old ^ colours) & drawn));
 }
-
-// Where a map entry's tile row lies in tile RAM, from the entry's high byte (tile number bit 8,
-// vertical flip in bit 6) for each tile line: add 16 times the low byte.
-struct TileRowOffsets {
-    uint16_t at[8][256];
-};
-constexpr TileRowOffsets make_tile_row_offsets() {
-    TileRowOffsets t{};
-    for (int line = 0; line < 8; ++line)
-        for (int high = 0; high < 256; ++high)
-            t.at[line][high] =
-                static_cast<uint16_t>((high & 1) * 0x1000 + 2 * ((high & 0x40) ? 7 - line : line));
-    return t;
-}
-constexpr TileRowOffsets TILE_ROW_OFFSETS = make_tile_row_offsets();
 
 // True when all 32 entries of a map row (64 bytes) are the same.
 inline bool uniform_map_row(const uint8_t* map_row) {
@@ -163,38 +156,43 @@ inline bool uniform_map_row(const uint8_t* map_row) {
     return differ == 0;
 }
 
-// Plane 1 (plane 0 here) or plane 2 row at priority value Value: the back plane draws its
-// opaque pixels unconditionally, the front plane is drawn last and marks nothing.
-// palette_of(high byte of the attribute) gives the four colours of that map entry.
-template <int Value, typename Palette> void plane_row(int plane, Palette palette_of) {
-    constexpr bool back = Value == BACK_PLANE_VALUE;
+// Plane 1 (plane 0 here) or plane 2 row at priority value: Check and Mark as for draw_row.
+// A map entry's palette is palettes[(entry >> 9) & 15] in colour, palettes[(entry >> 13) & 1]
+// (the set of shades) in monochrome.
+template <bool Check, bool Mark, bool Mono>
+void plane_row(int plane, int16_t value, const WidePalette* palettes) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
     int sy = plane == 0 ? lr[NGP_LR_P1_Y] : lr[NGP_LR_P2_Y];
     int r = (lr[NGP_LR_LINE] + sy) & 0xFF;
     const uint8_t* map_row = mem + (plane == 0 ? 0x9000 : 0x9800) + uint32_t(r / 8) * 64;
-    const uint8_t* tiles = mem + 0xA000;
-    const uint16_t* offsets = TILE_ROW_OFFSETS.at[r & 7];
+    // The tile rows of the line, as entries without and with vertical flip find them.
+    const uint8_t* rows = mem + 0xA000 + 2 * (r & 7);
+    const uint8_t* flipped_rows = mem + 0xA000 + 2 * (7 - (r & 7));
     if (uniform_map_row(map_row)) { // one tile row across the plane: nothing when it is clear
-        const uint8_t* t = tiles + 16 * uint32_t(map_row[0]) + offsets[map_row[1]];
+        uint16_t e = static_cast<uint16_t>(map_row[0] | map_row[1] << 8);
+        const uint8_t* t = ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF);
         if ((t[0] | t[1]) == 0) return;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
-    // wrapping at the end of the 32-column map row.
-    const uint8_t* entry = map_row + 2 * (sx >> 3);
-    const uint8_t* map_end = map_row + 64;
-    for (int x = -(sx & 7); x < NGP_SCREEN_WIDTH; x += 8) {
-        const uint8_t* t = tiles + 16 * uint32_t(entry[0]) + offsets[entry[1]];
-        uint16_t bytes;
-        std::memcpy(&bytes, t, 2);
-        if (bytes != 0) {
-            uint8_t high = entry[1];
-            draw_row<!back, back>(x, row_bits(t, high & 0x80), palette_of(high), Value);
+    // wrapping at the end of the 32-column map row: two runs of entries.
+    int x = -(sx & 7), column = sx >> 3;
+    int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
+    int first = std::min(count, 32 - column);
+    auto run = [&](const uint8_t* entry, int from, int n) {
+        for (const uint8_t* end = entry + 2 * n; entry != end; entry += 2, from += 8) {
+            uint16_t e, w;
+            std::memcpy(&e, entry, 2);
+            std::memcpy(&w, ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF), 2);
+            if (w == 0) continue;
+            uint32_t bits = (e & 0x8000) ? mirror_row(w) : w;
+            draw_row<Check, Mark>(from, bits, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF],
+                                  value);
         }
-        entry += 2;
-        if (entry == map_end) entry = map_row;
-    }
+    };
+    run(map_row + 2 * column, x, first);
+    run(map_row, x + 8 * first, count - first);
 }
 
 // The shown sprites in table order with their screen positions, and for each line the slots
@@ -230,34 +228,57 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
         int sx = (x + offset_x) & 0xFF, sy = (y + offset_y) & 0xFF;
         if (sx >= 249) sx -= 256;
         if (sy >= 249) sy -= 256;
+        if (sx >= NGP_SCREEN_WIDTH) continue; // never on the screen
         for (int line = std::max(sy, 0); line <= sy + 7; ++line)
             sprite_lines[line] |= uint64_t(1) << count;
         sprite_slots[count++] = {sx, sy, attr, static_cast<uint8_t>(i)};
     }
 }
 
-// The sprites on the render line; palette_of(high byte of the attribute, sprite number) gives a
-// sprite's four
-// colours.
-template <typename Palette> void sprite_row(Palette palette_of) {
+// The slots of the sprites on the render line (bit s: slot s).
+uint64_t line_sprites() {
     const uint8_t* lr = latch();
-    int line = lr[NGP_LR_LINE];
     const uint8_t* table = ram() + 0x8800;
     uint8_t offset_x = lr[NGP_LR_SPR_X], offset_y = lr[NGP_LR_SPR_Y];
     if (!sprite_source_valid || sprite_source[256] != offset_x || sprite_source[257] != offset_y ||
         std::memcmp(sprite_source, table, 256) != 0)
         build_sprite_slots(table, offset_x, offset_y);
+    return sprite_lines[lr[NGP_LR_LINE]];
+}
+
+// Draws the sprites of slots on; palette_of(slot) gives a sprite's palette.
+template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
+    int line = latch()[NGP_LR_LINE];
     const uint8_t* tiles = ram() + 0xA000;
-    for (uint64_t on = sprite_lines[line]; on; on &= on - 1) {
+    for (; on; on &= on - 1) {
         const SpriteSlot& slot = sprite_slots[__builtin_ctzll(on)];
         uint16_t attr = slot.attr;
         int r = line - slot.sy;
         if (attr & 0x4000) r = 7 - r;
-        const uint8_t* t = tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r);
-        if ((t[0] | t[1]) == 0 || slot.sx >= NGP_SCREEN_WIDTH) continue;
-        draw_row<true, true>(slot.sx, row_bits(t, attr & 0x8000),
-                             palette_of(uint8_t(attr >> 8), slot.n), 2 * ((attr >> 11) & 3));
+        uint16_t w;
+        std::memcpy(&w, tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r), 2);
+        if (w == 0) continue;
+        uint32_t bits = (attr & 0x8000) ? mirror_row(w) : w;
+        draw_row<true, true>(slot.sx, bits, palette_of(slot),
+                             static_cast<int16_t>(2 * ((attr >> 11) & 3)));
     }
+}
+
+// The back plane, the sprites and the front plane. Without sprites on the line the priorities
+// are never looked at: the back plane leaves them and the front plane draws over it everywhere.
+template <bool Mono, typename Palette>
+void layers(const WidePalette* back_palettes, const WidePalette* front_palettes, Palette sprite_palette) {
+    int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
+    uint64_t on = line_sprites();
+    if (!on) {
+        plane_row<false, false, Mono>(back, BACK_PLANE_VALUE, back_palettes);
+        plane_row<false, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes);
+        return;
+    }
+    std::memset(line_priority_buf, 0, sizeof line_priority_buf);
+    plane_row<false, true, Mono>(back, BACK_PLANE_VALUE, back_palettes);
+    sprite_row(on, sprite_palette);
+    plane_row<true, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes);
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
@@ -270,14 +291,21 @@ void fill(int from, int to, uint16_t pixel) {
     uint16_t* at = line_pixels + from;
     int n = to - from;
     for (int i = 0; i < n / 8; ++i)
-        std::memcpy(at + 8 * i, &wide, sizeof wide);
+        store8(at + 8 * i, wide);
     for (int i = n & ~7; i < n; ++i)
         at[i] = pixel;
 }
 
-// Copies the drawn line to the frame.
-void end_line() {
-    std::memcpy(row, line_pixels, NGP_SCREEN_WIDTH * sizeof row[0]);
+// Copies the drawn line to the frame, each pixel exclusive-ored with flip (the complement of
+// the negative display, or 0).
+void end_line(uint16_t flip) {
+    if (!flip) {
+        std::memcpy(row, line_pixels, NGP_SCREEN_WIDTH * sizeof row[0]);
+        return;
+    }
+    Pixels wide = Pixels{} + static_cast<int16_t>(flip);
+    for (int i = 0; i < NGP_SCREEN_WIDTH; i += 8)
+        store8(row + i, load8(line_pixels + i) ^ wide);
 }
 
 // Starts a line: the row pointer and the render line; false when the line is outside the window
@@ -287,7 +315,6 @@ bool begin_line() {
     int line = ram()[0x8009];
     lr[NGP_LR_LINE] = static_cast<uint8_t>(line);
     row = host_frame_desc.pixels + line * host_frame_desc.pitch;
-    std::memset(line_priority_buf, 0, sizeof line_priority_buf);
     int top = lr[NGP_LR_WIN_TOP];
     return !(line < top || line >= top + lr[NGP_LR_WIN_HEIGHT]);
 }
@@ -298,7 +325,7 @@ void ngp_video_build_flip_table() {
     for (uint32_t v = 0; v < 4096; ++v)
         entry_pixels[v] = host_pack_rgb(v & 0xF, (v >> 4) & 0xF, (v >> 8) & 0xF, 1);
     entry_pixels_built = true;
-    wide_source = nullptr;
+    palettes_source = nullptr;
 }
 
 void ngp_video_latch_line() {
@@ -335,93 +362,73 @@ void ngp_video_render_line() {
 void ngp_video_render_line_color() {
     NgpVideoWork& vw = *ngp_video;
     if (!entry_pixels_built) ngp_video_build_flip_table();
-    if (wide_source != &vw) {
-        for (int t = 0; t < 6; ++t)
-            widen(vw, t);
-        wide_source = &vw;
-    }
-    if (vw.palette_dirty) {
+    bool all = palettes_source != &vw;
+    if (vw.palette_dirty || all) {
         for (int t = 0; t < 3; ++t) {
-            if (!(vw.palette_dirty & (1u << t))) continue;
-            for (uint32_t j = 0; j < 64; ++j) {
-                uint16_t p = entry_pixel(0x8200 + 0x80 * uint32_t(t) + 2 * j);
-                vw.colors[2 * t][j] = p;
-                vw.colors[2 * t + 1][j] = static_cast<uint16_t>(~p & PIXEL_MASK);
+            bool dirty = vw.palette_dirty & (1u << t);
+            if (dirty) {
+                for (uint32_t j = 0; j < 64; ++j) {
+                    uint16_t p = entry_pixel(0x8200 + 0x80 * uint32_t(t) + 2 * j);
+                    vw.colors[2 * t][j] = p;
+                    vw.colors[2 * t + 1][j] = static_cast<uint16_t>(~p & PIXEL_MASK);
+                }
             }
-            widen(vw, 2 * t);
-            widen(vw, 2 * t + 1);
+            if (dirty || all) widen(t);
         }
         vw.palette_dirty = 0;
+        palettes_source = &vw;
     }
     bool inside = begin_line();
     const uint8_t* lr = latch();
     uint16_t negate = lr[NGP_LR_NEGATIVE] ? PIXEL_MASK : 0;
-    uint16_t outside = entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE])) ^ negate;
+    uint16_t outside = entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE]));
     if (!inside) {
         fill(0, NGP_SCREEN_WIDTH, outside);
-        end_line();
+        end_line(negate);
         return;
     }
-    uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7)) ^ negate;
+    uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7));
     fill(0, lr[NGP_LR_WIN_LEFT], outside);
     fill(lr[NGP_LR_WIN_LEFT], lr[NGP_LR_WIN_RIGHT], background);
     fill(lr[NGP_LR_WIN_RIGHT], NGP_SCREEN_WIDTH, outside);
 
-    int inv = negate ? 1 : 0;
-    int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
-    auto tiles_of = [&](int which) {
-        const WidePalette* table = wide_palettes[2 + 2 * which + inv];
-        return [table](uint8_t high) -> const WidePalette& { return table[(high >> 1) & 0xF]; };
-    };
-    plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
-    const WidePalette* sprites = wide_palettes[inv];
+    const WidePalette* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
+    const WidePalette* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
-    sprite_row(
-        [&](uint8_t, int n) -> const WidePalette& { return sprites[sprite_palettes[n] & 0xF]; });
-    plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
-    end_line();
+    layers<false>(back, front, [sprite_palettes](const SpriteSlot& s) -> const WidePalette& {
+        return colour_palettes[0][sprite_palettes[s.n] & 0xF];
+    });
+    end_line(negate);
 }
 
 void ngp_video_render_line_mono() {
     bool inside = begin_line();
     if (host_frame_desc.pitch > NGP_SCREEN_WIDTH)
         std::fill(row + NGP_SCREEN_WIDTH, row + host_frame_desc.pitch, uint16_t(0));
-    std::memset(line_pixels_buf, 0, sizeof line_pixels_buf);
     const uint8_t* lr = latch();
-    bool negative = lr[NGP_LR_NEGATIVE] != 0;
+    // Every shade is drawn as its grey and complemented at the end unless the display is
+    // negative.
+    uint16_t negate = lr[NGP_LR_NEGATIVE] ? 0 : PIXEL_MASK;
     auto grey5 = [](int v) { return host_pack_rgb(v, v, v, 0); };
-    uint16_t outside = grey5(4 * lr[NGP_LR_OUTSIDE]) ^ (negative ? 0 : PIXEL_MASK);
+    uint16_t outside = grey5(4 * lr[NGP_LR_OUTSIDE]);
     if (!inside) {
         fill(0, NGP_SCREEN_WIDTH, outside);
-        end_line();
+        end_line(negate);
         return;
     }
     int left = lr[NGP_LR_WIN_LEFT], right = left + lr[NGP_LR_WIN_WIDTH];
     uint8_t bg = lr[NGP_LR_BG];
-    uint16_t background = (bg & 0xC0) == 0x80 ? grey5(4 * (bg & 7)) ^ PIXEL_MASK : PIXEL_MASK;
-    fill(left, lr[NGP_LR_WIN_RIGHT], background ^ (negative ? PIXEL_MASK : 0));
+    fill(left, lr[NGP_LR_WIN_RIGHT], (bg & 0xC0) == 0x80 ? grey5(4 * (bg & 7)) : 0);
 
-    // Shades from a palette of 4 (or 8) bytes; the layers are drawn across the line and the
-    // parts outside the window filled again, so they show inside the window only.
-    uint16_t shades[8];
-    for (int s = 0; s < 8; ++s)
-        shades[s] = host_pack_rgb(2 * s, 2 * s, 2 * s, 1) ^ (negative ? 0 : PIXEL_MASK);
-    const uint8_t* mem = ram();
-    WidePalette colours = {};
-    auto palette = [&](uint32_t at, uint8_t high) -> const WidePalette& {
-        const uint8_t* set = mem + at + ((high & 0x20) ? 4 : 0);
-        colours = wide_palette(shades[set[1] & 7], shades[set[2] & 7], shades[set[3] & 7]);
-        return colours;
-    };
-    int back = lr[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
-    auto tiles_of = [&](int which) {
-        uint32_t at = which == 0 ? 0x8108 : 0x8110;
-        return [&palette, at](uint8_t high) -> const WidePalette& { return palette(at, high); };
-    };
-    plane_row<BACK_PLANE_VALUE>(back, tiles_of(back));
-    sprite_row([&](uint8_t high, int) -> const WidePalette& { return palette(0x8100, high); });
-    plane_row<FRONT_PLANE_VALUE>(front, tiles_of(front));
+    // The layers are drawn across the line and the parts outside the window filled again, so
+    // they show inside the window only.
+    widen_mono();
+    const WidePalette* back = mono_palettes + (lr[NGP_LR_PRIORITY] ? 2 : 4);
+    const WidePalette* front = mono_palettes + (lr[NGP_LR_PRIORITY] ? 4 : 2);
+    layers<true>(back, front, [](const SpriteSlot& s) -> const WidePalette& {
+        return mono_palettes[(s.attr >> 13) & 1];
+    });
     fill(0, left, outside);
     fill(right, NGP_SCREEN_WIDTH, outside);
-    end_line();
+    end_line(negate);
 }
