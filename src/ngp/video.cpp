@@ -122,25 +122,42 @@ void widen_mono() {
         mono_palettes[s] = wide_palette(shade(set[1] & 7), shade(set[2] & 7), shade(set[3] & 7));
 }
 
+// How a tile row is drawn over the line. With sprites on the line the layers go back to front
+// through the priority buffer: BACK marks the priority of its pixels, SPRITE draws only over
+// lower priorities and marks its own, FRONT draws only over lower priorities. Without sprites
+// the front plane goes first (COVER: its drawn pixels also kept as a mask in the priority
+// buffer) and the back plane after it only where the front plane left the line clear (UNDER);
+// PLAIN draws unconditionally.
+enum Layer { PLAIN, BACK, SPRITE, FRONT, COVER, UNDER };
+
 // Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): the
-// pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in the colours
-// of palette, at priority value. Check leaves the positions whose priority is already at least
-// value; Mark sets the priority of the drawn positions to value.
-template <bool Check, bool Mark>
+// pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in palette's
+// colours, at priority value, as layer says.
+template <Layer L>
 inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value) {
     uint32_t left = w >> 8, right = w & 0xFF;
     Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
     Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
     Pixels drawn = low | high;
-    if (Check || Mark) {
+    if (L == BACK || L == SPRITE || L == FRONT || L == UNDER) {
         Pixels priorities = load8(line_priority + x);
-        if (Check) drawn &= priorities < value;
-        if (Mark) store8(line_priority + x, priorities ^ ((priorities ^ value) & drawn));
+        if (L == SPRITE || L == FRONT) drawn &= priorities < value;
+        if (L == UNDER) drawn &= ~priorities;
+        if (L == BACK || L == SPRITE)
+            store8(line_priority + x, priorities ^ ((priorities ^ value) & drawn));
     }
+    if (L == COVER) store8(line_priority + x, drawn);
     // Index 1 gives colour 1, index 2 colour 2 (high bit alone), index 3 colour 3 (both bits).
     Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & low)) & high);
     Pixels old = load8(line_pixels + x);
     store8(line_pixels + x, old ^ ((old ^ colours) & drawn));
+}
+
+// True when the eight positions from x are all covered by the front plane (UNDER).
+inline bool covered(int x) {
+    uint64_t mask[2];
+    std::memcpy(mask, line_priority + x, sizeof mask);
+    return (mask[0] & mask[1]) == ~uint64_t(0);
 }
 
 // True when all 32 entries of a map row (64 bytes) are the same.
@@ -156,11 +173,12 @@ inline bool uniform_map_row(const uint8_t* map_row) {
     return differ == 0;
 }
 
-// Plane 1 (plane 0 here) or plane 2 row at priority value: Check and Mark as for draw_row.
+// Plane 1 (plane 0 here) or plane 2 row drawn as layer L at priority value; false when the row
+// is clear and nothing was drawn (nor, for COVER, marked).
 // A map entry's palette is palettes[(entry >> 9) & 15] in colour, palettes[(entry >> 13) & 1]
 // (the set of shades) in monochrome.
-template <bool Check, bool Mark, bool Mono>
-void plane_row(int plane, int16_t value, const WidePalette* palettes) {
+template <Layer L, bool Mono>
+bool plane_row(int plane, int16_t value, const WidePalette* palettes) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
@@ -173,7 +191,7 @@ void plane_row(int plane, int16_t value, const WidePalette* palettes) {
     if (uniform_map_row(map_row)) { // one tile row across the plane: nothing when it is clear
         uint16_t e = static_cast<uint16_t>(map_row[0] | map_row[1] << 8);
         const uint8_t* t = ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF);
-        if ((t[0] | t[1]) == 0) return;
+        if ((t[0] | t[1]) == 0) return false;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
     // wrapping at the end of the 32-column map row: two runs of entries.
@@ -182,17 +200,21 @@ void plane_row(int plane, int16_t value, const WidePalette* palettes) {
     int first = std::min(count, 32 - column);
     auto run = [&](const uint8_t* entry, int from, int n) {
         for (const uint8_t* end = entry + 2 * n; entry != end; entry += 2, from += 8) {
+            if (L == UNDER && covered(from)) continue;
             uint16_t e, w;
             std::memcpy(&e, entry, 2);
             std::memcpy(&w, ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF), 2);
-            if (w == 0) continue;
+            if (w == 0) {
+                if (L == COVER) store8(line_priority + from, Pixels{});
+                continue;
+            }
             uint32_t bits = (e & 0x8000) ? mirror_row(w) : w;
-            draw_row<Check, Mark>(from, bits, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF],
-                                  value);
+            draw_row<L>(from, bits, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF], value);
         }
     };
     run(map_row + 2 * column, x, first);
     run(map_row, x + 8 * first, count - first);
+    return true;
 }
 
 // The shown sprites in table order with their screen positions, and for each line the slots
@@ -259,26 +281,28 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
         std::memcpy(&w, tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r), 2);
         if (w == 0) continue;
         uint32_t bits = (attr & 0x8000) ? mirror_row(w) : w;
-        draw_row<true, true>(slot.sx, bits, palette_of(slot),
+        draw_row<SPRITE>(slot.sx, bits, palette_of(slot),
                              static_cast<int16_t>(2 * ((attr >> 11) & 3)));
     }
 }
 
-// The back plane, the sprites and the front plane. Without sprites on the line the priorities
-// are never looked at: the back plane leaves them and the front plane draws over it everywhere.
+// The back plane, the sprites and the front plane. Without sprites on the line the front plane
+// goes first and the back plane fills in only what it left clear.
 template <bool Mono, typename Palette>
 void layers(const WidePalette* back_palettes, const WidePalette* front_palettes, Palette sprite_palette) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     uint64_t on = line_sprites();
     if (!on) {
-        plane_row<false, false, Mono>(back, BACK_PLANE_VALUE, back_palettes);
-        plane_row<false, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes);
+        if (plane_row<COVER, Mono>(front, FRONT_PLANE_VALUE, front_palettes))
+            plane_row<UNDER, Mono>(back, BACK_PLANE_VALUE, back_palettes);
+        else
+            plane_row<PLAIN, Mono>(back, BACK_PLANE_VALUE, back_palettes);
         return;
     }
     std::memset(line_priority_buf, 0, sizeof line_priority_buf);
-    plane_row<false, true, Mono>(back, BACK_PLANE_VALUE, back_palettes);
+    plane_row<BACK, Mono>(back, BACK_PLANE_VALUE, back_palettes);
     sprite_row(on, sprite_palette);
-    plane_row<true, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes);
+    plane_row<FRONT, Mono>(front, FRONT_PLANE_VALUE, front_palettes);
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
