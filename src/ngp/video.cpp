@@ -89,9 +89,10 @@ inline uint32_t mirror_row(uint32_t w) {
 // as colour 1 and the differences that pick colours 2 and 3 from the index bits.
 struct WidePalette {
     Pixels one, one_two, two_three; // colour 1, colour 1 ^ colour 2, colour 2 ^ colour 3
+    Pixels unused;                  // pads the palette to 64 bytes: one shift finds it
 };
 inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
-    WidePalette w;
+    WidePalette w{};
     w.one = Pixels{} + static_cast<int16_t>(c1);
     w.one_two = Pixels{} + static_cast<int16_t>(c1 ^ c2);
     w.two_three = Pixels{} + static_cast<int16_t>(c2 ^ c3);
