@@ -61,25 +61,29 @@ inline Pixels join(uint64_t left, uint64_t right) {
 }
 
 // For each tile byte (four pixels, the leftmost in the top two bits): the two bits of each
-// pixel's index as masks (all ones in each 16-bit element where the bit is set), the leftmost
-// pixel in the low bits ([0]) or, mirrored for a horizontal flip, in the high bits ([1]).
+// pixel's index as masks (all ones in each 16-bit element where the bit is set, the leftmost
+// pixel in the low bits), and the byte with its four pixels in reverse order.
 struct ByteTables {
-    uint64_t low[2][256], high[2][256];
+    uint64_t low[256], high[256];
+    uint8_t mirror[256];
 };
 constexpr ByteTables make_byte_tables() {
     ByteTables t{};
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t j = 0; j < 4; ++j) {
             uint32_t index = (b >> (6 - 2 * j)) & 3;
-            for (uint32_t flip = 0; flip < 2; ++flip) {
-                uint64_t element = uint64_t(0xFFFF) << (16 * (flip ? 3 - j : j));
-                if (index & 1) t.low[flip][b] |= element;
-                if (index & 2) t.high[flip][b] |= element;
-            }
+            if (index & 1) t.low[b] |= uint64_t(0xFFFF) << (16 * j);
+            if (index & 2) t.high[b] |= uint64_t(0xFFFF) << (16 * j);
+            t.mirror[b] = static_cast<uint8_t>(t.mirror[b] | ((b >> (2 * j)) & 3) << (6 - 2 * j));
         }
     return t;
 }
 constexpr ByteTables BYTE_TABLES = make_byte_tables();
+
+// A tile row word (the leftmost pixel in its top two bits) with its eight pixels reversed.
+inline uint32_t mirror_row(uint32_t w) {
+    return uint32_t(BYTE_TABLES.mirror[w & 0xFF]) << 8 | BYTE_TABLES.mirror[w >> 8];
+}
 
 // A palette of four colours (index 0 is never drawn), each repeated across eight pixels, kept
 // as colour 1 and the differences that pick colours 2 and 3 from the index bits.
@@ -128,18 +132,13 @@ void widen_mono() {
 enum Layer { PLAIN, BACK, SPRITE, FRONT, COVER, UNDER };
 
 // Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): the
-// pixels of nonzero index of row word w (the leftmost pixel in its top two bits; mirrored when
-// flip is 1) in palette's colours, at priority value, as layer says. The flip picks its tables
-// and byte order by arithmetic: flipped rows come in any order, and a branch would guess wrong.
+// pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in palette's
+// colours, at priority value, as layer says.
 template <Layer L>
-inline void draw_row(int x, uint32_t w, uint32_t flip, const WidePalette& palette,
-                     int16_t value) {
-    uint32_t shift = 8 * flip;
-    uint32_t left = (w >> (8 - shift)) & 0xFF, right = (w >> shift) & 0xFF;
-    const uint64_t* lows = BYTE_TABLES.low[flip];
-    const uint64_t* highs = BYTE_TABLES.high[flip];
-    Pixels low = join(lows[left], lows[right]);
-    Pixels high = join(highs[left], highs[right]);
+inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value) {
+    uint32_t left = w >> 8, right = w & 0xFF;
+    Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
+    Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
     Pixels drawn = low | high;
     if (L == BACK || L == SPRITE || L == FRONT || L == UNDER) {
         Pixels priorities = load8(line_priority + x);
@@ -210,7 +209,8 @@ bool plane_row(int plane, int16_t value, const WidePalette* palettes) {
                 if (L == COVER) store8(line_priority + from, Pixels{});
                 continue;
             }
-            draw_row<L>(from, w, e >> 15, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF], value);
+            uint32_t bits = (e & 0x8000) ? mirror_row(w) : w;
+            draw_row<L>(from, bits, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF], value);
         }
     };
     run(map_row + 2 * column, x, first);
@@ -281,8 +281,9 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
         uint16_t w;
         std::memcpy(&w, tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r), 2);
         if (w == 0) continue;
-        draw_row<SPRITE>(slot.sx, w, attr >> 15, palette_of(slot),
-                         static_cast<int16_t>(2 * ((attr >> 11) & 3)));
+        uint32_t bits = (attr & 0x8000) ? mirror_row(w) : w;
+        draw_row<SPRITE>(slot.sx, bits, palette_of(slot),
+                             static_cast<int16_t>(2 * ((attr >> 11) & 3)));
     }
 }
 
@@ -323,6 +324,10 @@ void fill(int from, int to, uint16_t pixel) {
 // Copies the drawn line to the frame, each pixel exclusive-ored with flip (the complement of
 // the negative display, or 0).
 void end_line(uint16_t flip) {
+    if (!flip) {
+        std::memcpy(row, line_pixels, NGP_SCREEN_WIDTH * sizeof row[0]);
+        return;
+    }
     Pixels wide = Pixels{} + static_cast<int16_t>(flip);
     for (int i = 0; i < NGP_SCREEN_WIDTH; i += 8)
         store8(row + i, load8(line_pixels + i) ^ wide);
