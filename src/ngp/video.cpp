@@ -17,7 +17,7 @@ int16_t line_priority_buf[LINE_SPAN]; // the priority value drawn at each positi
 uint16_t line_pixels_buf[LINE_SPAN];
 int16_t* const line_priority = line_priority_buf + LINE_MARGIN;
 uint16_t* const line_pixels = line_pixels_buf + LINE_MARGIN;
-uint16_t* row = nullptr; // the frame's row of the line
+uint16_t* row = nullptr;     // the frame's row of the line
 uint16_t entry_pixels[4096]; // the host pixel of every palette RAM value (12 bits)
 bool entry_pixels_built = false;
 
@@ -283,14 +283,15 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
         if (w == 0) continue;
         uint32_t bits = (attr & 0x8000) ? mirror_row(w) : w;
         draw_row<SPRITE>(slot.sx, bits, palette_of(slot),
-                             static_cast<int16_t>(2 * ((attr >> 11) & 3)));
+                         static_cast<int16_t>(2 * ((attr >> 11) & 3)));
     }
 }
 
 // The back plane, the sprites and the front plane. Without sprites on the line the front plane
 // goes first and the back plane fills in only what it left clear.
 template <bool Mono, typename Palette>
-void layers(const WidePalette* back_palettes, const WidePalette* front_palettes, Palette sprite_palette) {
+void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
+            Palette sprite_palette) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     uint64_t on = line_sprites();
     if (!on) {

@@ -17,7 +17,6 @@
 // against: same output for every line, bit for bit.
 namespace old_video {
 
-
 // A line is drawn into line_pixels and then copied to the frame's row. Both line buffers have
 // LINE_MARGIN spare positions on either side, so a tile row that reaches past an edge of the
 // screen (x from -7 to 159) is drawn whole and its positions off the screen are dropped.
@@ -27,7 +26,7 @@ int16_t line_priority_buf[LINE_SPAN]; // the priority value drawn at each positi
 uint16_t line_pixels_buf[LINE_SPAN];
 int16_t* const line_priority = line_priority_buf + LINE_MARGIN;
 uint16_t* const line_pixels = line_pixels_buf + LINE_MARGIN;
-uint16_t* row = nullptr; // the frame's row of the line
+uint16_t* row = nullptr;     // the frame's row of the line
 uint16_t entry_pixels[4096]; // the host pixel of every palette RAM value (12 bits)
 bool entry_pixels_built = false;
 
@@ -300,7 +299,6 @@ bool begin_line() {
     return !(line < top || line >= top + lr[NGP_LR_WIN_HEIGHT]);
 }
 
-
 NgpVideoWork reference_work; // colour tables made again from palette RAM on every line
 
 void build_entry_pixels() {
@@ -492,7 +490,8 @@ class NgpVideoFast : public ::testing::Test {
         ngp_video_latch_line();
         int pitch = host_frame_desc.pitch;
         uint16_t* row = host_frame_desc.pixels + line * pitch;
-        std::vector<uint16_t> junk(static_cast<size_t>(pitch)), expected(static_cast<size_t>(pitch));
+        std::vector<uint16_t> junk(static_cast<size_t>(pitch)),
+            expected(static_cast<size_t>(pitch));
         for (uint16_t& p : junk)
             p = uint16_t(next());
         std::copy(junk.begin(), junk.end(), row);
@@ -507,9 +506,8 @@ class NgpVideoFast : public ::testing::Test {
         else
             ngp_video_render_line_mono();
         for (int x = 0; x < pitch; ++x)
-            ASSERT_EQ(row[x], expected[size_t(x)])
-                << "round " << round << " line " << line << " x " << x
-                << (colour ? " colour" : " monochrome");
+            ASSERT_EQ(row[x], expected[size_t(x)]) << "round " << round << " line " << line << " x "
+                                                   << x << (colour ? " colour" : " monochrome");
     }
     std::mt19937 rng{20261217};
     std::vector<uint8_t> image;
@@ -524,8 +522,7 @@ TEST_F(NgpVideoFast, RandomSetupsMatchThePlainRenderer) {
         for (int i = 0; i < (whole ? 152 : 12); ++i) {
             int line = whole ? i : int(next() % 152);
             // Between lines: palette writes, scroll, sprite moves and window changes.
-            if (chance(4))
-                ngp_write16(0x8200 + 2 * (next() % 0x100), uint16_t(next()));
+            if (chance(4)) ngp_write16(0x8200 + 2 * (next() % 0x100), uint16_t(next()));
             if (chance(6)) ram[0x8100 + next() % 0x18] = byte();
             if (chance(6)) ram[0x8032 + next() % 4] = byte();
             if (chance(6)) ram[0x8800 + next() % 0x100] = byte();
