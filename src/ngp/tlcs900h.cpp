@@ -12,6 +12,10 @@
 TlcsCpu tlcs_cpu;
 const uint8_t* tlcs_fetch_pages[256];
 uint8_t tlcs_parity[65536];
+const uint8_t* tlcs_data_pages[256];
+uint8_t* tlcs_store_base = nullptr;
+uint32_t tlcs_store_low = 0;
+uint32_t tlcs_store_span = 0;
 
 using std::size_t;
 
@@ -214,6 +218,10 @@ void tlcs_build_fetch_map(uint8_t* ram, const uint8_t* bios, const uint8_t* cart
     }
     if (ram) tlcs_fetch_pages[0x00] = ram;
     if (bios) tlcs_fetch_pages[0xFF] = bios;
+    for (auto& page : tlcs_data_pages)
+        page = nullptr;
+    tlcs_store_base = nullptr;
+    tlcs_store_low = tlcs_store_span = 0;
     tlcs_stack_ram = ram;
     tlcs_idle_forget();
 }

@@ -77,6 +77,17 @@ extern TlcsCpu tlcs_cpu;
 extern const uint8_t* tlcs_fetch_pages[256];
 extern uint8_t tlcs_parity[65536];
 
+// Plain data, read and stored without the bus calls. Where tlcs_data_pages[page] is set, reading
+// 1, 2 or 4 bytes that all lie in that 64 KB page through ngp_read8/16/32 would give the bytes
+// there and do nothing else; a store of n bytes at an address a (24 bits) with
+// a - tlcs_store_low <= tlcs_store_span - n through ngp_write8/16/32 would only set the bytes at
+// tlcs_store_base + (a - tlcs_store_low). The bus fills them (tlcs_build_fetch_map empties them);
+// while an idle loop is being recorded every access goes through the bus, which reports it.
+extern const uint8_t* tlcs_data_pages[256];
+extern uint8_t* tlcs_store_base;
+extern uint32_t tlcs_store_low;
+extern uint32_t tlcs_store_span; // 0: no plain stores
+
 constexpr uint32_t TLCS_STACK_LIMIT = 0xC000; // the stack lives in NGP 0x0000-0xBFFF
 
 // Points the fetch map at the machine's regions: ram (64 KB, NGP 0x0000 upward, the top 16 KB

@@ -94,18 +94,72 @@ inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
 
 // ---- Memory by size --------------------------------------------------------------------------
 
-inline uint32_t tlcs_read(int size, uint32_t address) {
-    if (size == 0) return ngp_read8(address);
-    if (size == 1) return ngp_read16(address);
+// Data reads and stores of 1, 2 or 4 bytes: straight to the host bytes where the bus marks them
+// plain (and no idle loop is being recorded), else through the bus.
+template <int SIZE> inline uint32_t tlcs_load(uint32_t address) {
+    constexpr uint32_t n = 1u << SIZE;
+    if (!tlcs_idle_watch) {
+        const uint8_t* page = tlcs_data_pages[(address >> 16) & 0xFF];
+        uint32_t at = address & 0xFFFF;
+        if (page && at <= 0x10000 - n) {
+            const uint8_t* p = page + at;
+            if (SIZE == 0) return p[0];
+            if (SIZE == 1) return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24;
+        }
+    }
+    if (SIZE == 0) return ngp_read8(address);
+    if (SIZE == 1) return ngp_read16(address);
     return ngp_read32(address);
 }
-inline void tlcs_write(int size, uint32_t address, uint32_t value) {
-    if (size == 0)
+template <int SIZE> inline void tlcs_store(uint32_t address, uint32_t value) {
+    constexpr uint32_t n = 1u << SIZE;
+    uint32_t at = (address & 0xFFFFFF) - tlcs_store_low;
+    if (!tlcs_idle_watch && tlcs_store_span >= n && at <= tlcs_store_span - n) {
+        uint8_t* p = tlcs_store_base + at;
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = static_cast<uint8_t>(value >> (8 * i));
+        return;
+    }
+    if (SIZE == 0)
         ngp_write8(address, static_cast<uint8_t>(value));
-    else if (size == 1)
+    else if (SIZE == 1)
         ngp_write16(address, static_cast<uint16_t>(value));
     else
         ngp_write32(address, value);
+}
+inline uint8_t tlcs_load8(uint32_t address) {
+    return static_cast<uint8_t>(tlcs_load<0>(address));
+}
+inline uint16_t tlcs_load16(uint32_t address) {
+    return static_cast<uint16_t>(tlcs_load<1>(address));
+}
+inline uint32_t tlcs_load32(uint32_t address) {
+    return tlcs_load<2>(address);
+}
+inline void tlcs_store8(uint32_t address, uint8_t value) {
+    tlcs_store<0>(address, value);
+}
+inline void tlcs_store16(uint32_t address, uint16_t value) {
+    tlcs_store<1>(address, value);
+}
+inline void tlcs_store32(uint32_t address, uint32_t value) {
+    tlcs_store<2>(address, value);
+}
+
+inline uint32_t tlcs_read(int size, uint32_t address) {
+    if (size == 0) return tlcs_load<0>(address);
+    if (size == 1) return tlcs_load<1>(address);
+    return tlcs_load<2>(address);
+}
+inline void tlcs_write(int size, uint32_t address, uint32_t value) {
+    if (size == 0)
+        tlcs_store<0>(address, value);
+    else if (size == 1)
+        tlcs_store<1>(address, value);
+    else
+        tlcs_store<2>(address, value);
 }
 inline uint32_t tlcs_fetch_sized(int size) {
     if (size == 0) return tlcs_fetch8();

@@ -961,7 +961,14 @@ uint64_t run_random_case(uint32_t seed, int style) {
     return h;
 }
 
-void tlcs_use_data_pages(bool) {}
+// The direct data pages and store window over the flat memory, or none (every access a bus call).
+void tlcs_use_data_pages(bool on) {
+    for (uint32_t i = 0; i < 256; ++i)
+        tlcs_data_pages[i] = on ? flat_memory() + i * 0x10000 : nullptr;
+    tlcs_store_base = on ? flat_memory() + 0x100 : nullptr;
+    tlcs_store_low = on ? 0x100 : 0;
+    tlcs_store_span = on ? 0xFFFF00 : 0;
+}
 
 constexpr int RANDOM_GROUPS = 24;
 constexpr int RANDOM_GROUP_CASES = 16;
