@@ -389,25 +389,77 @@ constexpr bool has_decoder(size_t b) {
            b == 0xE7;
 }
 
-// The dispatcher that TLCS_FIRST_BYTE_OPS holds for a first byte with an operand decoder.
-constexpr TlcsOp prefix_dispatcher(size_t b) {
-    if (b == 0xC7) return tlcs_dispatch_reg_byte;
-    if (b == 0xD7) return tlcs_dispatch_reg_word;
-    if (b == 0xE7) return tlcs_dispatch_reg_long;
-    size_t group = b < 0xC0 ? (b - 0x80) >> 4 : (b - 0xC0) >> 4;
-    constexpr TlcsOp by_group[4] = {tlcs_dispatch_src_byte, tlcs_dispatch_src_word,
-                                    tlcs_dispatch_src_long, tlcs_dispatch_dst};
-    return by_group[group];
+// The dispatcher of a prefix with its second byte already fetched.
+template <size_t B> inline void dispatch_second(uint8_t second) {
+    tlcs_cpu.second = second;
+    tlcs_cpu.r = second & 7;
+    if constexpr (B == 0xC7 || B == 0xD7 || B == 0xE7) {
+        constexpr int size = int((B - 0xC0) >> 4);
+        tlcs_cpu.size = size;
+        TLCS_REG_OPS[size][second]();
+    } else {
+        constexpr size_t group = B < 0xC0 ? (B - 0x80) >> 4 : (B - 0xC0) >> 4;
+        if constexpr (group == 3) {
+            TLCS_DST_MEM_OPS[second]();
+        } else {
+            tlcs_cpu.size = group;
+            TLCS_SRC_MEM_OPS[group][second]();
+        }
+    }
 }
 
 // Decoder then dispatcher in one call, so that the execute loop makes one indirect call for a
-// prefixed instruction's first byte.
+// prefixed instruction's first byte. Where the decoder's operand bytes come right before the
+// second byte, they are fetched together.
 template <size_t B> void fused_prefix() {
     if constexpr (has_decoder(B)) {
-        constexpr TlcsOp decode = TLCS_OPERAND_DECODERS[B];
-        constexpr TlcsOp dispatch = prefix_dispatcher(B);
-        decode();
-        dispatch();
+        constexpr size_t low = B & 0x0F;
+        if constexpr (B < 0xC0 && low >= 8) { // (r32 + d8)
+            uint16_t w = tlcs_fetch16();
+            tlcs_cpu.ea = tlcs_r32(int(low & 7)) + static_cast<uint32_t>(static_cast<int8_t>(w));
+            tlcs_cpu.addr_cycles = 2;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else if constexpr (B >= 0xC0 && low == 0) { // (#8)
+            uint16_t w = tlcs_fetch16();
+            tlcs_cpu.ea = w & 0xFF;
+            tlcs_cpu.addr_cycles = 2;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else if constexpr (B >= 0xC0 && low == 1) { // (#16)
+            uint32_t w = tlcs_fetch24();
+            tlcs_cpu.ea = w & 0xFFFF;
+            tlcs_cpu.addr_cycles = 2;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 16));
+        } else if constexpr (B >= 0xC0 && low == 2) { // (#24)
+            uint32_t w = tlcs_fetch32();
+            tlcs_cpu.ea = w & 0xFFFFFF;
+            tlcs_cpu.addr_cycles = 3;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 24));
+        } else if constexpr (B >= 0xC0 && (low == 4 || low == 5)) { // (-r32), (r32+)
+            uint16_t w = tlcs_fetch16();
+            uint8_t m = static_cast<uint8_t>(w);
+            if ((m & 3) != 3) {
+                uint32_t& r = *tlcs_cpu.views->code32[m >> 2];
+                if (low == 4) {
+                    r -= 1u << (m & 3);
+                    tlcs_cpu.ea = r;
+                } else {
+                    tlcs_cpu.ea = r;
+                    r += 1u << (m & 3);
+                }
+            }
+            tlcs_cpu.addr_cycles = 3;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else if constexpr (B >= 0xC0 && low == 7) { // explicit register code
+            uint16_t w = tlcs_fetch16();
+            tlcs_cpu.code = static_cast<uint8_t>(w);
+            tlcs_cpu.code_valid = 1;
+            tlcs_cpu.addr_cycles = 1;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else {
+            constexpr TlcsOp decode = TLCS_OPERAND_DECODERS[B];
+            decode();
+            dispatch_second<B>(tlcs_fetch8());
+        }
     }
 }
 
@@ -424,7 +476,7 @@ template <size_t B> void register_prefix() {
         tlcs_cpu.code = size == 0 ? TLCS_PREFIX_CODES8[B & 7] : TLCS_PREFIX_CODES[B & 7];
         take_second_byte();
         tlcs_cpu.size = size;
-        TLCS_REG_OPS[size][tlcs_cpu.second]();
+        TLCS_PREFIX_REG_OPS[size_t(size * 8) + (B & 7)][tlcs_cpu.second]();
     }
 }
 

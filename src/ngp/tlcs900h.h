@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Register storage: banks 0-3 of XWA, XBC, XDE, XHL (index bank * 4 + n), then XIX, XIY, XIZ,
 // XSP, then the dummy register that every undefined register code reaches.
@@ -216,9 +217,17 @@ void tlcs_code_write32(uint8_t code, uint32_t v);
 inline uint8_t tlcs_r8(int r) {
     return *tlcs_cpu.views->r8[r & 7];
 }
+// A word register's two bytes, moved at once (the registers are little-endian).
+inline uint16_t tlcs_half(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void tlcs_set_half(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
 inline uint16_t tlcs_r16(int r) {
-    const uint8_t* p = tlcs_cpu.views->r16[r & 7];
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+    return tlcs_half(tlcs_cpu.views->r16[r & 7]);
 }
 inline uint32_t tlcs_r32(int r) {
     return *tlcs_cpu.views->r32[r & 7];
@@ -227,9 +236,7 @@ inline void tlcs_set_r8(int r, uint8_t v) {
     *tlcs_cpu.views->r8[r & 7] = v;
 }
 inline void tlcs_set_r16(int r, uint16_t v) {
-    uint8_t* p = tlcs_cpu.views->r16[r & 7];
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+    tlcs_set_half(tlcs_cpu.views->r16[r & 7], v);
 }
 inline void tlcs_set_r32(int r, uint32_t v) {
     *tlcs_cpu.views->r32[r & 7] = v;

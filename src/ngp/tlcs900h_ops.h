@@ -18,6 +18,9 @@ extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
 extern const TlcsOpTable TLCS_SRC_MEM_OPS[3]; // by operand size
 extern const TlcsOpTable TLCS_DST_MEM_OPS;
 extern const TlcsOpTable TLCS_REG_OPS[3]; // by operand size
+// The same handlers behind the register prefixes 0xC8-0xCF, 0xD8-0xDF and 0xE8-0xEF (by size * 8 +
+// the prefix's 3-bit field), which reach their register by that field.
+extern const std::array<TlcsOpTable, 24> TLCS_PREFIX_REG_OPS;
 
 void tlcs_dispatch_src_byte();
 void tlcs_dispatch_src_word();
@@ -55,7 +58,7 @@ template <typename F> inline void tlcs_with_size(F f) {
 inline uint32_t tlcs_get_R(int size, int r) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) return *v->r8[r];
-    if (size == 1) return uint32_t(v->r16[r][0]) | uint32_t(v->r16[r][1]) << 8;
+    if (size == 1) return tlcs_half(v->r16[r]);
     return *v->r32[r];
 }
 inline void tlcs_set_R(int size, int r, uint32_t value) {
@@ -63,8 +66,7 @@ inline void tlcs_set_R(int size, int r, uint32_t value) {
     if (size == 0) {
         *v->r8[r] = static_cast<uint8_t>(value);
     } else if (size == 1) {
-        v->r16[r][0] = static_cast<uint8_t>(value);
-        v->r16[r][1] = static_cast<uint8_t>(value >> 8);
+        tlcs_set_half(v->r16[r], static_cast<uint16_t>(value));
     } else {
         *v->r32[r] = value;
     }
@@ -73,10 +75,7 @@ inline void tlcs_set_R(int size, int r, uint32_t value) {
 inline uint32_t tlcs_get_code(int size, uint8_t code) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) return *v->code8[code];
-    if (size == 1) {
-        const uint8_t* p = v->code16[code >> 1];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    }
+    if (size == 1) return tlcs_half(v->code16[code >> 1]);
     return *v->code32[code >> 2];
 }
 inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
@@ -84,9 +83,7 @@ inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
     if (size == 0) {
         *v->code8[code] = static_cast<uint8_t>(value);
     } else if (size == 1) {
-        uint8_t* p = v->code16[code >> 1];
-        p[0] = static_cast<uint8_t>(value);
-        p[1] = static_cast<uint8_t>(value >> 8);
+        tlcs_set_half(v->code16[code >> 1], static_cast<uint16_t>(value));
     } else {
         *v->code32[code >> 2] = value;
     }
@@ -201,46 +198,51 @@ inline void tlcs_set_szp(int size, uint32_t result) {
 
 constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
 
+// S and Z of a result truncated to the size, in their flag positions.
+inline uint32_t tlcs_sz_bits(int size, uint32_t res) {
+    return ((res >> ((8 << size) - 8)) & TLCS_FLAG_S) | (res == 0 ? TLCS_FLAG_Z : 0);
+}
+// The top bit of x at the size, as the V flag.
+inline uint32_t tlcs_v_bit(int size, uint32_t x) {
+    return ((x >> ((8 << size) - 1)) & 1) << 2;
+}
+
 // AND, OR, XOR (op 0, 1, 2): S, Z, V = parity (byte and word; long keeps V), H = 1 for AND,
 // N = C = 0; the result truncated.
 inline uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
     uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
-    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
-    if (res & TLCS_SIGN[size]) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && tlcs_parity[res & 0xFFFF]) f |= TLCS_FLAG_V;
+    uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
+    f |= tlcs_sz_bits(size, res);
+    if (size < 2) f |= uint32_t(tlcs_parity[res & 0xFFFF]) << 2;
     if (op == 0) f |= TLCS_FLAG_H;
-    tlcs_cpu.sr = f;
+    tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
 // Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
 // truncated to the size. The long size leaves H unchanged.
 inline uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    uint32_t mask = TLCS_MASK[size];
     uint64_t wide = uint64_t(a) + b + carry;
     uint32_t res = static_cast<uint32_t>(wide) & mask;
-    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
-    if (res & sign) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
-    if ((a ^ res) & (b ^ res) & sign) f |= TLCS_FLAG_V;
-    if (wide > mask) f |= TLCS_FLAG_C;
-    tlcs_cpu.sr = f;
+    uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    f |= tlcs_sz_bits(size, res);
+    if (size < 2) f |= (a ^ b ^ res) & TLCS_FLAG_H;
+    f |= tlcs_v_bit(size, (a ^ res) & (b ^ res));
+    f |= wide > mask ? TLCS_FLAG_C : 0;
+    tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
 inline uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+    uint32_t mask = TLCS_MASK[size];
     uint32_t res = (a - b - carry) & mask;
-    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
-    f |= TLCS_FLAG_N;
-    if (res & sign) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
-    if ((a ^ b) & (a ^ res) & sign) f |= TLCS_FLAG_V;
-    if (uint64_t(a) < uint64_t(b) + carry) f |= TLCS_FLAG_C;
-    tlcs_cpu.sr = f;
+    uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    f |= TLCS_FLAG_N | tlcs_sz_bits(size, res);
+    if (size < 2) f |= (a ^ b ^ res) & TLCS_FLAG_H;
+    f |= tlcs_v_bit(size, (a ^ b) & (a ^ res));
+    f |= uint64_t(a) < uint64_t(b) + carry ? TLCS_FLAG_C : 0;
+    tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
