@@ -232,6 +232,15 @@ void tlcs_set_stack_memory(uint8_t* ram) {
 
 // ---- Stack: XSP is an offset into the RAM image; bytes outside it are dropped or read 0 -------
 
+namespace {
+// The whole n bytes at sp lie in the stack's RAM and no idle loop is being recorded: they move
+// at once (the byte-by-byte forms drop the bytes outside the RAM and report each access).
+inline uint8_t* stack_span(uint32_t sp, uint32_t n) {
+    return !tlcs_idle_watch && tlcs_stack_ram && sp <= TLCS_STACK_LIMIT - n ? tlcs_stack_ram + sp
+                                                                            : nullptr;
+}
+} // namespace
+
 void tlcs_push8(uint8_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 1;
@@ -240,12 +249,20 @@ void tlcs_push8(uint8_t v) {
 void tlcs_push16(uint16_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 2;
+    if (uint8_t* p = stack_span(sp, 2)) {
+        std::memcpy(p, &v, 2);
+        return;
+    }
     stack_write(sp, static_cast<uint8_t>(v));
     stack_write(sp + 1, static_cast<uint8_t>(v >> 8));
 }
 void tlcs_push32(uint32_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 4;
+    if (uint8_t* p = stack_span(sp, 4)) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
     for (uint32_t i = 0; i < 4; ++i)
         stack_write(sp + i, static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -257,15 +274,23 @@ uint8_t tlcs_pop8() {
 }
 uint16_t tlcs_pop16() {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
-    uint16_t v = static_cast<uint16_t>(stack_read(sp) | stack_read(sp + 1) << 8);
+    uint16_t v;
+    if (const uint8_t* p = stack_span(sp, 2))
+        std::memcpy(&v, p, 2);
+    else
+        v = static_cast<uint16_t>(stack_read(sp) | stack_read(sp + 1) << 8);
     sp += 2;
     return v;
 }
 uint32_t tlcs_pop32() {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-        v |= uint32_t(stack_read(sp + i)) << (8 * i);
+    if (const uint8_t* p = stack_span(sp, 4)) {
+        std::memcpy(&v, p, 4);
+    } else {
+        for (uint32_t i = 0; i < 4; ++i)
+            v |= uint32_t(stack_read(sp + i)) << (8 * i);
+    }
     sp += 4;
     return v;
 }

@@ -55,13 +55,13 @@ template <typename F> inline void tlcs_with_size(F f) {
 // ---- Register views --------------------------------------------------------------------------
 
 // The 3-bit field R of the current instruction at a size.
-inline uint32_t tlcs_get_R(int size, int r) {
+TLCS_INLINE uint32_t tlcs_get_R(int size, int r) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) return *v->r8[r];
     if (size == 1) return tlcs_half(v->r16[r]);
     return *v->r32[r];
 }
-inline void tlcs_set_R(int size, int r, uint32_t value) {
+TLCS_INLINE void tlcs_set_R(int size, int r, uint32_t value) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) {
         *v->r8[r] = static_cast<uint8_t>(value);
@@ -72,13 +72,13 @@ inline void tlcs_set_R(int size, int r, uint32_t value) {
     }
 }
 // A register code at a size (the byte, the word code / 2 or the long code / 4).
-inline uint32_t tlcs_get_code(int size, uint8_t code) {
+TLCS_INLINE uint32_t tlcs_get_code(int size, uint8_t code) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) return *v->code8[code];
     if (size == 1) return tlcs_half(v->code16[code >> 1]);
     return *v->code32[code >> 2];
 }
-inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
+TLCS_INLINE void tlcs_set_code(int size, uint8_t code, uint32_t value) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) {
         *v->code8[code] = static_cast<uint8_t>(value);
@@ -93,7 +93,7 @@ inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
 
 // Data reads and stores of 1, 2 or 4 bytes: straight to the host bytes where the bus marks them
 // plain (and no idle loop is being recorded), else through the bus.
-template <int SIZE> inline uint32_t tlcs_load(uint32_t address) {
+template <int SIZE> TLCS_INLINE uint32_t tlcs_load(uint32_t address) {
     constexpr uint32_t n = 1u << SIZE;
     if (!tlcs_idle_watch) {
         const uint8_t* page = tlcs_data_pages[(address >> 16) & 0xFF];
@@ -110,7 +110,7 @@ template <int SIZE> inline uint32_t tlcs_load(uint32_t address) {
     if (SIZE == 1) return ngp_read16(address);
     return ngp_read32(address);
 }
-template <int SIZE> inline void tlcs_store(uint32_t address, uint32_t value) {
+template <int SIZE> TLCS_INLINE void tlcs_store(uint32_t address, uint32_t value) {
     constexpr uint32_t n = 1u << SIZE;
     uint32_t at = (address & 0xFFFFFF) - tlcs_store_low;
     if (!tlcs_idle_watch && tlcs_store_span >= n && at <= tlcs_store_span - n) {
@@ -126,31 +126,31 @@ template <int SIZE> inline void tlcs_store(uint32_t address, uint32_t value) {
     else
         ngp_write32(address, value);
 }
-inline uint8_t tlcs_load8(uint32_t address) {
+TLCS_INLINE uint8_t tlcs_load8(uint32_t address) {
     return static_cast<uint8_t>(tlcs_load<0>(address));
 }
-inline uint16_t tlcs_load16(uint32_t address) {
+TLCS_INLINE uint16_t tlcs_load16(uint32_t address) {
     return static_cast<uint16_t>(tlcs_load<1>(address));
 }
-inline uint32_t tlcs_load32(uint32_t address) {
+TLCS_INLINE uint32_t tlcs_load32(uint32_t address) {
     return tlcs_load<2>(address);
 }
-inline void tlcs_store8(uint32_t address, uint8_t value) {
+TLCS_INLINE void tlcs_store8(uint32_t address, uint8_t value) {
     tlcs_store<0>(address, value);
 }
-inline void tlcs_store16(uint32_t address, uint16_t value) {
+TLCS_INLINE void tlcs_store16(uint32_t address, uint16_t value) {
     tlcs_store<1>(address, value);
 }
-inline void tlcs_store32(uint32_t address, uint32_t value) {
+TLCS_INLINE void tlcs_store32(uint32_t address, uint32_t value) {
     tlcs_store<2>(address, value);
 }
 
-inline uint32_t tlcs_read(int size, uint32_t address) {
+TLCS_INLINE uint32_t tlcs_read(int size, uint32_t address) {
     if (size == 0) return tlcs_load<0>(address);
     if (size == 1) return tlcs_load<1>(address);
     return tlcs_load<2>(address);
 }
-inline void tlcs_write(int size, uint32_t address, uint32_t value) {
+TLCS_INLINE void tlcs_write(int size, uint32_t address, uint32_t value) {
     if (size == 0)
         tlcs_store<0>(address, value);
     else if (size == 1)
@@ -158,12 +158,12 @@ inline void tlcs_write(int size, uint32_t address, uint32_t value) {
     else
         tlcs_store<2>(address, value);
 }
-inline uint32_t tlcs_fetch_sized(int size) {
+TLCS_INLINE uint32_t tlcs_fetch_sized(int size) {
     if (size == 0) return tlcs_fetch8();
     if (size == 1) return tlcs_fetch16();
     return tlcs_fetch32();
 }
-inline void tlcs_push_sized(int size, uint32_t v) {
+TLCS_INLINE void tlcs_push_sized(int size, uint32_t v) {
     if (size == 0)
         tlcs_push8(static_cast<uint8_t>(v));
     else if (size == 1)
@@ -171,7 +171,7 @@ inline void tlcs_push_sized(int size, uint32_t v) {
     else
         tlcs_push32(v);
 }
-inline uint32_t tlcs_pop_sized(int size) {
+TLCS_INLINE uint32_t tlcs_pop_sized(int size) {
     if (size == 0) return tlcs_pop8();
     if (size == 1) return tlcs_pop16();
     return tlcs_pop32();
@@ -179,17 +179,17 @@ inline uint32_t tlcs_pop_sized(int size) {
 
 // ---- Flags -----------------------------------------------------------------------------------
 
-inline bool tlcs_flag(uint16_t bit) {
+TLCS_INLINE bool tlcs_flag(uint16_t bit) {
     return (tlcs_cpu.sr & bit) != 0;
 }
-inline void tlcs_put_flag(uint16_t bit, bool on) {
+TLCS_INLINE void tlcs_put_flag(uint16_t bit, bool on) {
     tlcs_cpu.sr = static_cast<uint16_t>(on ? (tlcs_cpu.sr | bit) : (tlcs_cpu.sr & ~bit));
 }
 void tlcs_set_parity8(uint32_t v);
 void tlcs_set_parity16(uint32_t v);
 
 // S and Z of a result of the size, V = parity for byte and word (long leaves V).
-inline void tlcs_set_szp(int size, uint32_t result) {
+TLCS_INLINE void tlcs_set_szp(int size, uint32_t result) {
     result &= TLCS_MASK[size];
     tlcs_put_flag(TLCS_FLAG_S, result & TLCS_SIGN[size]);
     tlcs_put_flag(TLCS_FLAG_Z, result == 0);
@@ -199,17 +199,17 @@ inline void tlcs_set_szp(int size, uint32_t result) {
 constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
 
 // S and Z of a result truncated to the size, in their flag positions.
-inline uint32_t tlcs_sz_bits(int size, uint32_t res) {
+TLCS_INLINE uint32_t tlcs_sz_bits(int size, uint32_t res) {
     return ((res >> ((8 << size) - 8)) & TLCS_FLAG_S) | (res == 0 ? TLCS_FLAG_Z : 0);
 }
 // The top bit of x at the size, as the V flag.
-inline uint32_t tlcs_v_bit(int size, uint32_t x) {
+TLCS_INLINE uint32_t tlcs_v_bit(int size, uint32_t x) {
     return ((x >> ((8 << size) - 1)) & 1) << 2;
 }
 
 // AND, OR, XOR (op 0, 1, 2): S, Z, V = parity (byte and word; long keeps V), H = 1 for AND,
 // N = C = 0; the result truncated.
-inline uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
+TLCS_INLINE uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
     uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
     uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
     f |= tlcs_sz_bits(size, res);
@@ -221,7 +221,7 @@ inline uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
 
 // Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
 // truncated to the size. The long size leaves H unchanged.
-inline uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
+TLCS_INLINE uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t mask = TLCS_MASK[size];
     uint64_t wide = uint64_t(a) + b + carry;
     uint32_t res = static_cast<uint32_t>(wide) & mask;
@@ -234,7 +234,7 @@ inline uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
     return res;
 }
 
-inline uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
+TLCS_INLINE uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t mask = TLCS_MASK[size];
     uint32_t res = (a - b - carry) & mask;
     uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
@@ -248,7 +248,7 @@ inline uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
 
 // Operation op of an arithmetic row: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP (no write
 // happens here; the caller stores the result unless op is CP).
-inline uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
+TLCS_INLINE uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
     uint32_t carry = tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
     switch (op) {
     case 0: return tlcs_alu_add(size, a, b, 0);

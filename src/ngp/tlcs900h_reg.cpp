@@ -311,9 +311,10 @@ template <int SIZE, typename REG> void rg_cp_imm3() {
 template <int SIZE, int OP, typename REG> void shift_reg(int count) {
     if (count == 0) count = 16;
     uint32_t v = tlcs_shift_by<OP, SIZE>(reg<SIZE, REG>(), count);
-    if (SIZE < 2) tlcs_set_parity16(v);
-    tlcs_put_flag(TLCS_FLAG_H, false);
-    tlcs_put_flag(TLCS_FLAG_N, false);
+    // V = parity (byte and word; the long size keeps V), H = N = 0.
+    uint32_t f = cpu.sr & ~uint32_t(TLCS_FLAG_H | TLCS_FLAG_N | (SIZE < 2 ? TLCS_FLAG_V : 0));
+    if (SIZE < 2) f |= uint32_t(tlcs_parity[v & 0xFFFF]) << 2;
+    cpu.sr = static_cast<uint16_t>(f);
     set_reg<SIZE, REG>(v);
     cpu.cycles = static_cast<uint8_t>((count + (SIZE == 2 ? 4 : 3)) * 2);
 }
