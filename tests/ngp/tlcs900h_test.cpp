@@ -906,8 +906,8 @@ uint32_t pick_value(Lcg& g) {
     return g.next();
 }
 
-// style 0: every byte random; style 1: mostly prefixed instructions; style 2: the register and
-// memory forms of one operand size behind each prefix, with short immediates.
+// style 0: every byte random; style 1: mostly prefixed instructions; style 2: as style 1 with
+// more register prefixes and a small third byte (shift counts, bit numbers, short immediates).
 uint64_t run_random_case(uint32_t seed, int style) {
     flat_bus_reset();
     Lcg g{seed * 2654435761u + uint32_t(style) * 97u + 1u};
