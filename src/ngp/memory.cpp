@@ -23,6 +23,7 @@ bool command_armed = false;
 bool id_armed = false;
 bool flash_service = false;
 bool access_fault = false;
+constexpr uint32_t WORK_RAM_LOW = 0x4000, WORK_RAM_HIGH = 0x7000; // below the shared sound RAM
 
 constexpr uint8_t make_default(int a) {
     switch (a) {
@@ -103,13 +104,47 @@ Place cart_place(uint32_t offset) {
     return {write_cell, NGP_PAD};
 }
 
+// The processor's plain pages (see tlcs_data_pages): the RAM page (its top 16 KB reads 0 both
+// ways), the BIOS page and its repeats, and both cartridge windows while no identification is
+// armed (the next cartridge read answers it); stores go straight to the work RAM, which has no
+// side effects. Unmapped pages go through the bus, which may have to raise the access fault.
+void sync_plain_pages() {
+    for (auto& page : tlcs_data_pages)
+        page = nullptr;
+    tlcs_store_base = nullptr;
+    tlcs_store_low = tlcs_store_span = 0;
+    if (!ngp_mem) return;
+    tlcs_data_pages[0x00] = ngp_mem->ram;
+    for (uint32_t i = 0xF0; i <= 0xFF; ++i)
+        tlcs_data_pages[i] = ngp_mem->bios;
+    if (ngp_cart && !id_armed) {
+        for (uint32_t i = 0; i < 32; ++i) {
+            tlcs_data_pages[0x20 + i] = ngp_cart + i * 0x10000;
+            tlcs_data_pages[0x80 + i] = ngp_cart + 0x200000 + i * 0x10000;
+        }
+    }
+    tlcs_store_base = ngp_mem->ram + WORK_RAM_LOW;
+    tlcs_store_low = WORK_RAM_LOW;
+    tlcs_store_span = WORK_RAM_HIGH - WORK_RAM_LOW;
+}
+
+// Arms or disarms the identification answer; the cartridge pages stop or start being plain.
+void set_id_armed(bool on) {
+    if (id_armed == on) return;
+    id_armed = on;
+    for (uint32_t i = 0; i < 32; ++i) {
+        tlcs_data_pages[0x20 + i] = on || !ngp_cart ? nullptr : ngp_cart + i * 0x10000;
+        tlcs_data_pages[0x80 + i] = on || !ngp_cart ? nullptr : ngp_cart + 0x200000 + i * 0x10000;
+    }
+}
+
 const uint8_t* ngp_map_read(uint32_t address) {
     uint32_t a = address & 0xFFFFFF;
     if (a < NGP_RAM_SIZE) return ngp_mem->ram + a;
     if (a >= 0xF00000) return ngp_mem->bios + (a & 0xFFFF);
     if (a >= 0x200000 && a < 0x400000) {
         if (id_armed) {
-            id_armed = false;
+            set_id_armed(false);
             if (a == 0x220000 || a == 0x230000) return id_cell;
         }
         return ngp_cart ? ngp_cart + (a & 0x1FFFFF) : read_cell;
@@ -143,7 +178,7 @@ Place ngp_map_write(uint32_t address) {
         if (a == 0x202AAA || a == 0x205555) {
             command_armed = true;
         } else if (a == 0x220000 || a == 0x230000) {
-            id_armed = true;
+            set_id_armed(true);
         } else if (command_armed) {
             fe_nop_hook(a & 0xFFFF00, 256); // the flash log records nothing
             command_armed = false;
@@ -154,6 +189,8 @@ Place ngp_map_write(uint32_t address) {
     return {write_cell, NGP_PAD};
 }
 
+// Stores to the work RAM have no effect besides their bytes, and the processor makes them straight
+// into the RAM (sync_plain_pages): a side effect added for them here must leave them out of it.
 inline void store(uint32_t address, uint32_t value, uint32_t n) {
     if (tlcs_idle_watch) tlcs_idle_note(address, n, true, value);
     uint32_t a = address & 0xFFFFFF;
@@ -265,6 +302,8 @@ void ngp_memory_clear() {
     std::memset(ngp_video, 0, sizeof *ngp_video);
     std::memset(ngp_mem, 0, sizeof *ngp_mem);
     tlcs_build_fetch_map(ngp_mem->ram, ngp_mem->bios, ngp_cart);
+    id_armed = false;
+    sync_plain_pages();
 }
 
 namespace {
@@ -289,6 +328,7 @@ uint32_t ngp_start_address() {
 void ngp_bios_init_ram() {
     command_armed = id_armed = false;
     flash_service = access_fault = false;
+    sync_plain_pages();
     uint8_t* ram = ngp_mem->ram;
     std::memset(ram, 0, NGP_RAM_SIZE);
     std::memcpy(ram, NGP_IO_DEFAULTS.bytes, 256);

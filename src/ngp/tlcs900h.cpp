@@ -12,6 +12,10 @@
 TlcsCpu tlcs_cpu;
 const uint8_t* tlcs_fetch_pages[256];
 uint8_t tlcs_parity[65536];
+const uint8_t* tlcs_data_pages[256];
+uint8_t* tlcs_store_base = nullptr;
+uint32_t tlcs_store_low = 0;
+uint32_t tlcs_store_span = 0;
 
 using std::size_t;
 
@@ -214,6 +218,10 @@ void tlcs_build_fetch_map(uint8_t* ram, const uint8_t* bios, const uint8_t* cart
     }
     if (ram) tlcs_fetch_pages[0x00] = ram;
     if (bios) tlcs_fetch_pages[0xFF] = bios;
+    for (auto& page : tlcs_data_pages)
+        page = nullptr;
+    tlcs_store_base = nullptr;
+    tlcs_store_low = tlcs_store_span = 0;
     tlcs_stack_ram = ram;
     tlcs_idle_forget();
 }
@@ -224,6 +232,15 @@ void tlcs_set_stack_memory(uint8_t* ram) {
 
 // ---- Stack: XSP is an offset into the RAM image; bytes outside it are dropped or read 0 -------
 
+namespace {
+// The whole n bytes at sp lie in the stack's RAM and no idle loop is being recorded: they move
+// at once (the byte-by-byte forms drop the bytes outside the RAM and report each access).
+inline uint8_t* stack_span(uint32_t sp, uint32_t n) {
+    return !tlcs_idle_watch && tlcs_stack_ram && sp <= TLCS_STACK_LIMIT - n ? tlcs_stack_ram + sp
+                                                                            : nullptr;
+}
+} // namespace
+
 void tlcs_push8(uint8_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 1;
@@ -232,12 +249,20 @@ void tlcs_push8(uint8_t v) {
 void tlcs_push16(uint16_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 2;
+    if (uint8_t* p = stack_span(sp, 2)) {
+        std::memcpy(p, &v, 2);
+        return;
+    }
     stack_write(sp, static_cast<uint8_t>(v));
     stack_write(sp + 1, static_cast<uint8_t>(v >> 8));
 }
 void tlcs_push32(uint32_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 4;
+    if (uint8_t* p = stack_span(sp, 4)) {
+        std::memcpy(p, &v, 4);
+        return;
+    }
     for (uint32_t i = 0; i < 4; ++i)
         stack_write(sp + i, static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -249,15 +274,23 @@ uint8_t tlcs_pop8() {
 }
 uint16_t tlcs_pop16() {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
-    uint16_t v = static_cast<uint16_t>(stack_read(sp) | stack_read(sp + 1) << 8);
+    uint16_t v;
+    if (const uint8_t* p = stack_span(sp, 2))
+        std::memcpy(&v, p, 2);
+    else
+        v = static_cast<uint16_t>(stack_read(sp) | stack_read(sp + 1) << 8);
     sp += 2;
     return v;
 }
 uint32_t tlcs_pop32() {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     uint32_t v = 0;
-    for (uint32_t i = 0; i < 4; ++i)
-        v |= uint32_t(stack_read(sp + i)) << (8 * i);
+    if (const uint8_t* p = stack_span(sp, 4)) {
+        std::memcpy(&v, p, 4);
+    } else {
+        for (uint32_t i = 0; i < 4; ++i)
+            v |= uint32_t(stack_read(sp + i)) << (8 * i);
+    }
     sp += 4;
     return v;
 }
@@ -381,25 +414,77 @@ constexpr bool has_decoder(size_t b) {
            b == 0xE7;
 }
 
-// The dispatcher that TLCS_FIRST_BYTE_OPS holds for a first byte with an operand decoder.
-constexpr TlcsOp prefix_dispatcher(size_t b) {
-    if (b == 0xC7) return tlcs_dispatch_reg_byte;
-    if (b == 0xD7) return tlcs_dispatch_reg_word;
-    if (b == 0xE7) return tlcs_dispatch_reg_long;
-    size_t group = b < 0xC0 ? (b - 0x80) >> 4 : (b - 0xC0) >> 4;
-    constexpr TlcsOp by_group[4] = {tlcs_dispatch_src_byte, tlcs_dispatch_src_word,
-                                    tlcs_dispatch_src_long, tlcs_dispatch_dst};
-    return by_group[group];
+// The dispatcher of a prefix with its second byte already fetched.
+template <size_t B> inline void dispatch_second(uint8_t second) {
+    tlcs_cpu.second = second;
+    tlcs_cpu.r = second & 7;
+    if constexpr (B == 0xC7 || B == 0xD7 || B == 0xE7) {
+        constexpr int size = int((B - 0xC0) >> 4);
+        tlcs_cpu.size = size;
+        TLCS_REG_OPS[size][second]();
+    } else {
+        constexpr size_t group = B < 0xC0 ? (B - 0x80) >> 4 : (B - 0xC0) >> 4;
+        if constexpr (group == 3) {
+            TLCS_DST_MEM_OPS[second]();
+        } else {
+            tlcs_cpu.size = group;
+            TLCS_SRC_MEM_OPS[group][second]();
+        }
+    }
 }
 
 // Decoder then dispatcher in one call, so that the execute loop makes one indirect call for a
-// prefixed instruction's first byte.
+// prefixed instruction's first byte. Where the decoder's operand bytes come right before the
+// second byte, they are fetched together.
 template <size_t B> void fused_prefix() {
     if constexpr (has_decoder(B)) {
-        constexpr TlcsOp decode = TLCS_OPERAND_DECODERS[B];
-        constexpr TlcsOp dispatch = prefix_dispatcher(B);
-        decode();
-        dispatch();
+        constexpr size_t low = B & 0x0F;
+        if constexpr (B < 0xC0 && low >= 8) { // (r32 + d8)
+            uint16_t w = tlcs_fetch16();
+            tlcs_cpu.ea = tlcs_r32(int(low & 7)) + static_cast<uint32_t>(static_cast<int8_t>(w));
+            tlcs_cpu.addr_cycles = 2;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else if constexpr (B >= 0xC0 && low == 0) { // (#8)
+            uint16_t w = tlcs_fetch16();
+            tlcs_cpu.ea = w & 0xFF;
+            tlcs_cpu.addr_cycles = 2;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else if constexpr (B >= 0xC0 && low == 1) { // (#16)
+            uint32_t w = tlcs_fetch24();
+            tlcs_cpu.ea = w & 0xFFFF;
+            tlcs_cpu.addr_cycles = 2;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 16));
+        } else if constexpr (B >= 0xC0 && low == 2) { // (#24)
+            uint32_t w = tlcs_fetch32();
+            tlcs_cpu.ea = w & 0xFFFFFF;
+            tlcs_cpu.addr_cycles = 3;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 24));
+        } else if constexpr (B >= 0xC0 && (low == 4 || low == 5)) { // (-r32), (r32+)
+            uint16_t w = tlcs_fetch16();
+            uint8_t m = static_cast<uint8_t>(w);
+            if ((m & 3) != 3) {
+                uint32_t& r = *tlcs_cpu.views->code32[m >> 2];
+                if (low == 4) {
+                    r -= 1u << (m & 3);
+                    tlcs_cpu.ea = r;
+                } else {
+                    tlcs_cpu.ea = r;
+                    r += 1u << (m & 3);
+                }
+            }
+            tlcs_cpu.addr_cycles = 3;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else if constexpr (B >= 0xC0 && low == 7) { // explicit register code
+            uint16_t w = tlcs_fetch16();
+            tlcs_cpu.code = static_cast<uint8_t>(w);
+            tlcs_cpu.code_valid = 1;
+            tlcs_cpu.addr_cycles = 1;
+            dispatch_second<B>(static_cast<uint8_t>(w >> 8));
+        } else {
+            constexpr TlcsOp decode = TLCS_OPERAND_DECODERS[B];
+            decode();
+            dispatch_second<B>(tlcs_fetch8());
+        }
     }
 }
 
@@ -416,7 +501,7 @@ template <size_t B> void register_prefix() {
         tlcs_cpu.code = size == 0 ? TLCS_PREFIX_CODES8[B & 7] : TLCS_PREFIX_CODES[B & 7];
         take_second_byte();
         tlcs_cpu.size = size;
-        TLCS_REG_OPS[size][tlcs_cpu.second]();
+        TLCS_PREFIX_REG_OPS[size_t(size * 8) + (B & 7)][tlcs_cpu.second]();
     }
 }
 

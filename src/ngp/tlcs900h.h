@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Register storage: banks 0-3 of XWA, XBC, XDE, XHL (index bank * 4 + n), then XIX, XIY, XIZ,
 // XSP, then the dummy register that every undefined register code reaches.
@@ -51,6 +52,10 @@ struct TlcsLiveViews {
 };
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "register bytes are taken low first");
 
+// The small helpers of every handler (fetch, register and flag access) are inlined wherever
+// they are used, however many handler instances a table makes.
+#define TLCS_INLINE [[gnu::always_inline]] inline
+
 struct TlcsCpu {
     uint32_t pc;
     uint32_t reg[TLCS_REG_COUNT];
@@ -76,6 +81,17 @@ extern TlcsCpu tlcs_cpu;
 // One host page per 64 KB of the 24-bit space; every page holds 64 KB readable bytes.
 extern const uint8_t* tlcs_fetch_pages[256];
 extern uint8_t tlcs_parity[65536];
+
+// Plain data, read and stored without the bus calls. Where tlcs_data_pages[page] is set, reading
+// 1, 2 or 4 bytes that all lie in that 64 KB page through ngp_read8/16/32 would give the bytes
+// there and do nothing else; a store of n bytes at an address a (24 bits) with
+// a - tlcs_store_low <= tlcs_store_span - n through ngp_write8/16/32 would only set the bytes at
+// tlcs_store_base + (a - tlcs_store_low). The bus fills them (tlcs_build_fetch_map empties them);
+// while an idle loop is being recorded every access goes through the bus, which reports it.
+extern const uint8_t* tlcs_data_pages[256];
+extern uint8_t* tlcs_store_base;
+extern uint32_t tlcs_store_low;
+extern uint32_t tlcs_store_span; // 0: no plain stores
 
 constexpr uint32_t TLCS_STACK_LIMIT = 0xC000; // the stack lives in NGP 0x0000-0xBFFF
 
@@ -129,13 +145,13 @@ void tlcs_idle_forget();
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.
 void tlcs_reset(uint32_t start_pc);
 
-inline uint8_t tlcs_fetch8() {
+TLCS_INLINE uint8_t tlcs_fetch8() {
     uint32_t pc = tlcs_cpu.pc++;
     return tlcs_fetch_pages[(pc >> 16) & 0xFF][pc & 0xFFFF];
 }
 // The wider fetches read their bytes from the first byte's page while they all lie in it (the
 // common case), else byte by byte across the seam.
-inline uint16_t tlcs_fetch16() {
+TLCS_INLINE uint16_t tlcs_fetch16() {
     uint32_t pc = tlcs_cpu.pc;
     if ((pc & 0xFFFF) != 0xFFFF) {
         const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
@@ -145,7 +161,7 @@ inline uint16_t tlcs_fetch16() {
     uint32_t lo = tlcs_fetch8();
     return static_cast<uint16_t>(lo | uint32_t(tlcs_fetch8()) << 8);
 }
-inline uint32_t tlcs_fetch24() {
+TLCS_INLINE uint32_t tlcs_fetch24() {
     uint32_t pc = tlcs_cpu.pc;
     if ((pc & 0xFFFF) <= 0xFFFD) {
         const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
@@ -155,7 +171,7 @@ inline uint32_t tlcs_fetch24() {
     uint32_t lo = tlcs_fetch16();
     return lo | uint32_t(tlcs_fetch8()) << 16;
 }
-inline uint32_t tlcs_fetch32() {
+TLCS_INLINE uint32_t tlcs_fetch32() {
     uint32_t lo = tlcs_fetch16();
     return lo | uint32_t(tlcs_fetch16()) << 16;
 }
@@ -167,7 +183,7 @@ uint16_t tlcs_pop16();
 uint32_t tlcs_pop32();
 
 // cc 0 never, 1 LT, 2 LE, 3 ULE, 4 OV, 5 MI, 6 Z, 7 C; 8-15 their negations.
-inline int tlcs_test_condition(int cc) {
+TLCS_INLINE int tlcs_test_condition(int cc) {
     uint16_t f = tlcs_cpu.sr;
     bool s = f & TLCS_FLAG_S, z = f & TLCS_FLAG_Z, v = f & TLCS_FLAG_V, c = f & TLCS_FLAG_C;
     bool result;
@@ -202,25 +218,31 @@ void tlcs_code_write8(uint8_t code, uint8_t v);
 void tlcs_code_write16(uint8_t code, uint16_t v);
 void tlcs_code_write32(uint8_t code, uint32_t v);
 // Register access by 3-bit field: W A B C D E H L / WA BC DE HL IX IY IZ SP / XWA ... XSP.
-inline uint8_t tlcs_r8(int r) {
+TLCS_INLINE uint8_t tlcs_r8(int r) {
     return *tlcs_cpu.views->r8[r & 7];
 }
-inline uint16_t tlcs_r16(int r) {
-    const uint8_t* p = tlcs_cpu.views->r16[r & 7];
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
+// A word register's two bytes, moved at once (the registers are little-endian).
+TLCS_INLINE uint16_t tlcs_half(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
 }
-inline uint32_t tlcs_r32(int r) {
+TLCS_INLINE void tlcs_set_half(uint8_t* p, uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+TLCS_INLINE uint16_t tlcs_r16(int r) {
+    return tlcs_half(tlcs_cpu.views->r16[r & 7]);
+}
+TLCS_INLINE uint32_t tlcs_r32(int r) {
     return *tlcs_cpu.views->r32[r & 7];
 }
-inline void tlcs_set_r8(int r, uint8_t v) {
+TLCS_INLINE void tlcs_set_r8(int r, uint8_t v) {
     *tlcs_cpu.views->r8[r & 7] = v;
 }
-inline void tlcs_set_r16(int r, uint16_t v) {
-    uint8_t* p = tlcs_cpu.views->r16[r & 7];
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+TLCS_INLINE void tlcs_set_r16(int r, uint16_t v) {
+    tlcs_set_half(tlcs_cpu.views->r16[r & 7], v);
 }
-inline void tlcs_set_r32(int r, uint32_t v) {
+TLCS_INLINE void tlcs_set_r32(int r, uint32_t v) {
     *tlcs_cpu.views->r32[r & 7] = v;
 }
 

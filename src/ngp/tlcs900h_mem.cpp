@@ -106,9 +106,9 @@ inline uint8_t reg_a() {
 
 void sm_push() {
     if (cpu.size == 0)
-        tlcs_push8(ngp_read8(cpu.ea));
+        tlcs_push8(tlcs_load8(cpu.ea));
     else if (cpu.size == 1)
-        tlcs_push16(ngp_read16(cpu.ea));
+        tlcs_push16(tlcs_load16(cpu.ea));
     cpu.cycles = 7;
 }
 
@@ -116,7 +116,7 @@ void sm_push() {
 template <bool RIGHT> void sm_rotate_digit() {
     cpu.cycles = 12;
     if (cpu.size != 0) return;
-    uint8_t a = reg_a(), m = ngp_read8(cpu.ea);
+    uint8_t a = reg_a(), m = tlcs_load8(cpu.ea);
     uint8_t na, nm;
     if (!RIGHT) {
         na = static_cast<uint8_t>((a & 0xF0) | (m >> 4));
@@ -126,7 +126,7 @@ template <bool RIGHT> void sm_rotate_digit() {
         nm = static_cast<uint8_t>((m >> 4) | (a << 4));
     }
     tlcs_set_r8(1, na);
-    ngp_write8(cpu.ea, nm);
+    tlcs_store8(cpu.ea, nm);
     tlcs_set_szp(0, na);
     tlcs_put_flag(TLCS_FLAG_H, false);
     tlcs_put_flag(TLCS_FLAG_N, false);
@@ -161,16 +161,16 @@ template <bool DEC> uint16_t block_load_step() {
     int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
     uint32_t d = tlcs_r32(dreg), s = tlcs_r32(sreg);
     if (cpu.size == 0) {
-        ngp_write8(d, ngp_read8(s));
+        tlcs_store8(d, tlcs_load8(s));
         tlcs_set_r32(dreg, DEC ? d - 1 : d + 1);
         tlcs_set_r32(sreg, DEC ? s - 1 : s + 1);
     } else if (cpu.size == 1) {
-        ngp_write16(d, ngp_read16(s));
+        tlcs_store16(d, tlcs_load16(s));
         tlcs_set_r32(dreg, DEC ? d - 2 : d + 2);
         tlcs_set_r32(sreg, DEC ? s - 2 : s + 2);
     } else if (!DEC) {
         // The long LDI copies a word and moves both pointers by 3.
-        ngp_write16(d, ngp_read16(s));
+        tlcs_store16(d, tlcs_load16(s));
         tlcs_set_r32(dreg, d + 3);
         tlcs_set_r32(sreg, s + 3);
     }
@@ -409,27 +409,27 @@ template <int SIZE> constexpr std::array<TlcsOp, 256> make_src_ops() {
 // ---- Destination-memory instructions ---------------------------------------------------------
 
 void dm_ld_imm8() {
-    ngp_write8(cpu.ea, tlcs_fetch8());
+    tlcs_store8(cpu.ea, tlcs_fetch8());
     cpu.cycles = 5;
 }
 void dm_ld_imm16() {
-    ngp_write16(cpu.ea, tlcs_fetch16());
+    tlcs_store16(cpu.ea, tlcs_fetch16());
     cpu.cycles = 6;
 }
 void dm_pop8() {
-    ngp_write8(cpu.ea, tlcs_pop8());
+    tlcs_store8(cpu.ea, tlcs_pop8());
     cpu.cycles = 6;
 }
 void dm_pop16() {
-    ngp_write16(cpu.ea, tlcs_pop16());
+    tlcs_store16(cpu.ea, tlcs_pop16());
     cpu.cycles = 6;
 }
 void dm_ld_from_abs8() {
-    ngp_write8(cpu.ea, ngp_read8(tlcs_fetch16()));
+    tlcs_store8(cpu.ea, tlcs_load8(tlcs_fetch16()));
     cpu.cycles = 8;
 }
 void dm_ld_from_abs16() {
-    ngp_write16(cpu.ea, ngp_read16(tlcs_fetch16()));
+    tlcs_store16(cpu.ea, tlcs_load16(tlcs_fetch16()));
     cpu.cycles = 8;
 }
 void dm_lda16() {
@@ -449,16 +449,16 @@ template <int SIZE> void dm_ld_mem_r() {
 void carry_bit_op(int op, int bit) {
     cpu.cycles = 8;
     if (bit > 7) { // bits 8-15 do not exist in a byte: C and memory stay
-        if (op < 3) ngp_read8(cpu.ea);
+        if (op < 3) tlcs_load8(cpu.ea);
         return;
     }
     if (op == 4) {
-        uint8_t m = ngp_read8(cpu.ea);
+        uint8_t m = tlcs_load8(cpu.ea);
         m = static_cast<uint8_t>(tlcs_flag(TLCS_FLAG_C) ? m | (1u << bit) : m & ~(1u << bit));
-        ngp_write8(cpu.ea, m);
+        tlcs_store8(cpu.ea, m);
         return;
     }
-    bool b = (ngp_read8(cpu.ea) >> bit) & 1;
+    bool b = (tlcs_load8(cpu.ea) >> bit) & 1;
     bool c = tlcs_flag(TLCS_FLAG_C);
     switch (op) {
     case 0: c = c && b; break;
@@ -477,17 +477,17 @@ template <int OP> void dm_carry_imm() {
 
 // Bit changes: 0 RES 1 SET 2 CHG 3 BIT 4 TSET.
 template <int OP> void dm_bit() {
-    uint8_t m = ngp_read8(cpu.ea);
+    uint8_t m = tlcs_load8(cpu.ea);
     uint8_t bit = static_cast<uint8_t>(1u << cpu.r);
     cpu.cycles = OP == 4 ? 10 : 8;
     if (OP >= 3) {
         tlcs_put_flag(TLCS_FLAG_Z, !(m & bit));
         tlcs_put_flag(TLCS_FLAG_H, true);
         tlcs_put_flag(TLCS_FLAG_N, false);
-        if (OP == 4) ngp_write8(cpu.ea, m | bit);
+        if (OP == 4) tlcs_store8(cpu.ea, m | bit);
         return;
     }
-    ngp_write8(cpu.ea, static_cast<uint8_t>(OP == 0 ? m & ~bit : OP == 1 ? m | bit : m ^ bit));
+    tlcs_store8(cpu.ea, static_cast<uint8_t>(OP == 0 ? m & ~bit : OP == 1 ? m | bit : m ^ bit));
 }
 
 void dm_jp() {

@@ -18,6 +18,9 @@ extern const TlcsOpTable TLCS_FIRST_BYTE_OPS;
 extern const TlcsOpTable TLCS_SRC_MEM_OPS[3]; // by operand size
 extern const TlcsOpTable TLCS_DST_MEM_OPS;
 extern const TlcsOpTable TLCS_REG_OPS[3]; // by operand size
+// The same handlers behind the register prefixes 0xC8-0xCF, 0xD8-0xDF and 0xE8-0xEF (by size * 8 +
+// the prefix's 3-bit field), which reach their register by that field.
+extern const std::array<TlcsOpTable, 24> TLCS_PREFIX_REG_OPS;
 
 void tlcs_dispatch_src_byte();
 void tlcs_dispatch_src_word();
@@ -52,41 +55,35 @@ template <typename F> inline void tlcs_with_size(F f) {
 // ---- Register views --------------------------------------------------------------------------
 
 // The 3-bit field R of the current instruction at a size.
-inline uint32_t tlcs_get_R(int size, int r) {
+TLCS_INLINE uint32_t tlcs_get_R(int size, int r) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) return *v->r8[r];
-    if (size == 1) return uint32_t(v->r16[r][0]) | uint32_t(v->r16[r][1]) << 8;
+    if (size == 1) return tlcs_half(v->r16[r]);
     return *v->r32[r];
 }
-inline void tlcs_set_R(int size, int r, uint32_t value) {
+TLCS_INLINE void tlcs_set_R(int size, int r, uint32_t value) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) {
         *v->r8[r] = static_cast<uint8_t>(value);
     } else if (size == 1) {
-        v->r16[r][0] = static_cast<uint8_t>(value);
-        v->r16[r][1] = static_cast<uint8_t>(value >> 8);
+        tlcs_set_half(v->r16[r], static_cast<uint16_t>(value));
     } else {
         *v->r32[r] = value;
     }
 }
 // A register code at a size (the byte, the word code / 2 or the long code / 4).
-inline uint32_t tlcs_get_code(int size, uint8_t code) {
+TLCS_INLINE uint32_t tlcs_get_code(int size, uint8_t code) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) return *v->code8[code];
-    if (size == 1) {
-        const uint8_t* p = v->code16[code >> 1];
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    }
+    if (size == 1) return tlcs_half(v->code16[code >> 1]);
     return *v->code32[code >> 2];
 }
-inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
+TLCS_INLINE void tlcs_set_code(int size, uint8_t code, uint32_t value) {
     const TlcsLiveViews* v = tlcs_cpu.views;
     if (size == 0) {
         *v->code8[code] = static_cast<uint8_t>(value);
     } else if (size == 1) {
-        uint8_t* p = v->code16[code >> 1];
-        p[0] = static_cast<uint8_t>(value);
-        p[1] = static_cast<uint8_t>(value >> 8);
+        tlcs_set_half(v->code16[code >> 1], static_cast<uint16_t>(value));
     } else {
         *v->code32[code >> 2] = value;
     }
@@ -94,25 +91,79 @@ inline void tlcs_set_code(int size, uint8_t code, uint32_t value) {
 
 // ---- Memory by size --------------------------------------------------------------------------
 
-inline uint32_t tlcs_read(int size, uint32_t address) {
-    if (size == 0) return ngp_read8(address);
-    if (size == 1) return ngp_read16(address);
+// Data reads and stores of 1, 2 or 4 bytes: straight to the host bytes where the bus marks them
+// plain (and no idle loop is being recorded), else through the bus.
+template <int SIZE> TLCS_INLINE uint32_t tlcs_load(uint32_t address) {
+    constexpr uint32_t n = 1u << SIZE;
+    if (!tlcs_idle_watch) {
+        const uint8_t* page = tlcs_data_pages[(address >> 16) & 0xFF];
+        uint32_t at = address & 0xFFFF;
+        if (page && at <= 0x10000 - n) {
+            const uint8_t* p = page + at;
+            if (SIZE == 0) return p[0];
+            if (SIZE == 1) return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                   uint32_t(p[3]) << 24;
+        }
+    }
+    if (SIZE == 0) return ngp_read8(address);
+    if (SIZE == 1) return ngp_read16(address);
     return ngp_read32(address);
 }
-inline void tlcs_write(int size, uint32_t address, uint32_t value) {
-    if (size == 0)
+template <int SIZE> TLCS_INLINE void tlcs_store(uint32_t address, uint32_t value) {
+    constexpr uint32_t n = 1u << SIZE;
+    uint32_t at = (address & 0xFFFFFF) - tlcs_store_low;
+    if (!tlcs_idle_watch && tlcs_store_span >= n && at <= tlcs_store_span - n) {
+        uint8_t* p = tlcs_store_base + at;
+        for (uint32_t i = 0; i < n; ++i)
+            p[i] = static_cast<uint8_t>(value >> (8 * i));
+        return;
+    }
+    if (SIZE == 0)
         ngp_write8(address, static_cast<uint8_t>(value));
-    else if (size == 1)
+    else if (SIZE == 1)
         ngp_write16(address, static_cast<uint16_t>(value));
     else
         ngp_write32(address, value);
 }
-inline uint32_t tlcs_fetch_sized(int size) {
+TLCS_INLINE uint8_t tlcs_load8(uint32_t address) {
+    return static_cast<uint8_t>(tlcs_load<0>(address));
+}
+TLCS_INLINE uint16_t tlcs_load16(uint32_t address) {
+    return static_cast<uint16_t>(tlcs_load<1>(address));
+}
+TLCS_INLINE uint32_t tlcs_load32(uint32_t address) {
+    return tlcs_load<2>(address);
+}
+TLCS_INLINE void tlcs_store8(uint32_t address, uint8_t value) {
+    tlcs_store<0>(address, value);
+}
+TLCS_INLINE void tlcs_store16(uint32_t address, uint16_t value) {
+    tlcs_store<1>(address, value);
+}
+TLCS_INLINE void tlcs_store32(uint32_t address, uint32_t value) {
+    tlcs_store<2>(address, value);
+}
+
+TLCS_INLINE uint32_t tlcs_read(int size, uint32_t address) {
+    if (size == 0) return tlcs_load<0>(address);
+    if (size == 1) return tlcs_load<1>(address);
+    return tlcs_load<2>(address);
+}
+TLCS_INLINE void tlcs_write(int size, uint32_t address, uint32_t value) {
+    if (size == 0)
+        tlcs_store<0>(address, value);
+    else if (size == 1)
+        tlcs_store<1>(address, value);
+    else
+        tlcs_store<2>(address, value);
+}
+TLCS_INLINE uint32_t tlcs_fetch_sized(int size) {
     if (size == 0) return tlcs_fetch8();
     if (size == 1) return tlcs_fetch16();
     return tlcs_fetch32();
 }
-inline void tlcs_push_sized(int size, uint32_t v) {
+TLCS_INLINE void tlcs_push_sized(int size, uint32_t v) {
     if (size == 0)
         tlcs_push8(static_cast<uint8_t>(v));
     else if (size == 1)
@@ -120,7 +171,7 @@ inline void tlcs_push_sized(int size, uint32_t v) {
     else
         tlcs_push32(v);
 }
-inline uint32_t tlcs_pop_sized(int size) {
+TLCS_INLINE uint32_t tlcs_pop_sized(int size) {
     if (size == 0) return tlcs_pop8();
     if (size == 1) return tlcs_pop16();
     return tlcs_pop32();
@@ -128,17 +179,17 @@ inline uint32_t tlcs_pop_sized(int size) {
 
 // ---- Flags -----------------------------------------------------------------------------------
 
-inline bool tlcs_flag(uint16_t bit) {
+TLCS_INLINE bool tlcs_flag(uint16_t bit) {
     return (tlcs_cpu.sr & bit) != 0;
 }
-inline void tlcs_put_flag(uint16_t bit, bool on) {
+TLCS_INLINE void tlcs_put_flag(uint16_t bit, bool on) {
     tlcs_cpu.sr = static_cast<uint16_t>(on ? (tlcs_cpu.sr | bit) : (tlcs_cpu.sr & ~bit));
 }
 void tlcs_set_parity8(uint32_t v);
 void tlcs_set_parity16(uint32_t v);
 
 // S and Z of a result of the size, V = parity for byte and word (long leaves V).
-inline void tlcs_set_szp(int size, uint32_t result) {
+TLCS_INLINE void tlcs_set_szp(int size, uint32_t result) {
     result &= TLCS_MASK[size];
     tlcs_put_flag(TLCS_FLAG_S, result & TLCS_SIGN[size]);
     tlcs_put_flag(TLCS_FLAG_Z, result == 0);
@@ -147,52 +198,57 @@ inline void tlcs_set_szp(int size, uint32_t result) {
 
 constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
 
+// S and Z of a result truncated to the size, in their flag positions.
+TLCS_INLINE uint32_t tlcs_sz_bits(int size, uint32_t res) {
+    return ((res >> ((8 << size) - 8)) & TLCS_FLAG_S) | (res == 0 ? TLCS_FLAG_Z : 0);
+}
+// The top bit of x at the size, as the V flag.
+TLCS_INLINE uint32_t tlcs_v_bit(int size, uint32_t x) {
+    return ((x >> ((8 << size) - 1)) & 1) << 2;
+}
+
 // AND, OR, XOR (op 0, 1, 2): S, Z, V = parity (byte and word; long keeps V), H = 1 for AND,
 // N = C = 0; the result truncated.
-inline uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
+TLCS_INLINE uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
     uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
-    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
-    if (res & TLCS_SIGN[size]) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && tlcs_parity[res & 0xFFFF]) f |= TLCS_FLAG_V;
+    uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
+    f |= tlcs_sz_bits(size, res);
+    if (size < 2) f |= uint32_t(tlcs_parity[res & 0xFFFF]) << 2;
     if (op == 0) f |= TLCS_FLAG_H;
-    tlcs_cpu.sr = f;
+    tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
 // Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
 // truncated to the size. The long size leaves H unchanged.
-inline uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+TLCS_INLINE uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t mask = TLCS_MASK[size];
     uint64_t wide = uint64_t(a) + b + carry;
     uint32_t res = static_cast<uint32_t>(wide) & mask;
-    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
-    if (res & sign) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
-    if ((a ^ res) & (b ^ res) & sign) f |= TLCS_FLAG_V;
-    if (wide > mask) f |= TLCS_FLAG_C;
-    tlcs_cpu.sr = f;
+    uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    f |= tlcs_sz_bits(size, res);
+    if (size < 2) f |= (a ^ b ^ res) & TLCS_FLAG_H;
+    f |= tlcs_v_bit(size, (a ^ res) & (b ^ res));
+    f |= wide > mask ? TLCS_FLAG_C : 0;
+    tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
-inline uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
-    uint32_t mask = TLCS_MASK[size], sign = TLCS_SIGN[size];
+TLCS_INLINE uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
+    uint32_t mask = TLCS_MASK[size];
     uint32_t res = (a - b - carry) & mask;
-    uint16_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
-    f |= TLCS_FLAG_N;
-    if (res & sign) f |= TLCS_FLAG_S;
-    if (res == 0) f |= TLCS_FLAG_Z;
-    if (size < 2 && ((a ^ b ^ res) & 0x10)) f |= TLCS_FLAG_H;
-    if ((a ^ b) & (a ^ res) & sign) f |= TLCS_FLAG_V;
-    if (uint64_t(a) < uint64_t(b) + carry) f |= TLCS_FLAG_C;
-    tlcs_cpu.sr = f;
+    uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
+    f |= TLCS_FLAG_N | tlcs_sz_bits(size, res);
+    if (size < 2) f |= (a ^ b ^ res) & TLCS_FLAG_H;
+    f |= tlcs_v_bit(size, (a ^ b) & (a ^ res));
+    f |= uint64_t(a) < uint64_t(b) + carry ? TLCS_FLAG_C : 0;
+    tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
 // Operation op of an arithmetic row: 0 ADD 1 ADC 2 SUB 3 SBC 4 AND 5 XOR 6 OR 7 CP (no write
 // happens here; the caller stores the result unless op is CP).
-inline uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
+TLCS_INLINE uint32_t tlcs_alu_op(int op, int size, uint32_t a, uint32_t b) {
     uint32_t carry = tlcs_flag(TLCS_FLAG_C) ? 1 : 0;
     switch (op) {
     case 0: return tlcs_alu_add(size, a, b, 0);

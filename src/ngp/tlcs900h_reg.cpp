@@ -11,48 +11,59 @@ namespace {
 
 TlcsCpu& cpu = tlcs_cpu;
 
-template <int SIZE> inline uint32_t reg() {
-    return tlcs_get_code(SIZE, cpu.code);
+// The register r that a handler works on: by the register code of the instruction, or, behind a
+// register prefix, by the prefix's 3-bit field (the same register, known when the table is made).
+struct ByCode {
+    template <int SIZE> static uint32_t get() { return tlcs_get_code(SIZE, cpu.code); }
+    template <int SIZE> static void set(uint32_t v) { tlcs_set_code(SIZE, cpu.code, v); }
+};
+template <int R> struct ByPrefix {
+    template <int SIZE> static uint32_t get() { return tlcs_get_R(SIZE, R); }
+    template <int SIZE> static void set(uint32_t v) { tlcs_set_R(SIZE, R, v); }
+};
+
+template <int SIZE, typename REG> inline uint32_t reg() {
+    return REG::template get<SIZE>();
 }
-template <int SIZE> inline void set_reg(uint32_t v) {
-    tlcs_set_code(SIZE, cpu.code, v);
+template <int SIZE, typename REG> inline void set_reg(uint32_t v) {
+    REG::template set<SIZE>(v);
 }
 
 constexpr uint8_t CYC_447[3] = {4, 4, 7};
 
-template <int SIZE> void rg_ld_imm() {
-    set_reg<SIZE>(tlcs_fetch_sized(SIZE));
+template <int SIZE, typename REG> void rg_ld_imm() {
+    set_reg<SIZE, REG>(tlcs_fetch_sized(SIZE));
     cpu.cycles = SIZE == 2 ? 6 : 4;
 }
-template <int SIZE> void rg_push() {
-    tlcs_push_sized(SIZE, reg<SIZE>());
+template <int SIZE, typename REG> void rg_push() {
+    tlcs_push_sized(SIZE, reg<SIZE, REG>());
     cpu.cycles = SIZE == 2 ? 7 : 5;
 }
-template <int SIZE> void rg_pop() {
-    set_reg<SIZE>(tlcs_pop_sized(SIZE));
+template <int SIZE, typename REG> void rg_pop() {
+    set_reg<SIZE, REG>(tlcs_pop_sized(SIZE));
     cpu.cycles = SIZE == 2 ? 8 : 6;
 }
-template <int SIZE> void rg_cpl() {
+template <int SIZE, typename REG> void rg_cpl() {
     cpu.cycles = 4;
     if (SIZE == 2) return;
-    set_reg<SIZE>(~reg<SIZE>());
+    set_reg<SIZE, REG>(~reg<SIZE, REG>());
     tlcs_put_flag(TLCS_FLAG_H, true);
     tlcs_put_flag(TLCS_FLAG_N, true);
 }
-template <int SIZE> void rg_neg() {
+template <int SIZE, typename REG> void rg_neg() {
     cpu.cycles = 5;
     if (SIZE == 2) return;
-    set_reg<SIZE>(tlcs_alu_sub(SIZE, 0, reg<SIZE>(), 0));
+    set_reg<SIZE, REG>(tlcs_alu_sub(SIZE, 0, reg<SIZE, REG>(), 0));
 }
-template <int SIZE, int OP> void rg_muldiv_imm() {
+template <int SIZE, int OP, typename REG> void rg_muldiv_imm() {
     uint8_t dest = tlcs_muldiv_target_reg();
     if (dest == TLCS_NO_TARGET) return;
     tlcs_muldiv_by<SIZE, OP>(dest, tlcs_fetch_sized(SIZE));
 }
-template <int SIZE, int OP> void rg_muldiv_reg() {
+template <int SIZE, int OP, typename REG> void rg_muldiv_reg() {
     uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
     if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv_by<SIZE, OP>(dest, reg<SIZE>());
+    tlcs_muldiv_by<SIZE, OP>(dest, reg<SIZE, REG>());
 }
 void rg_link() {
     tlcs_push32(tlcs_get_code(2, cpu.code));
@@ -121,22 +132,22 @@ void rg_daa() {
     tlcs_set_code(0, cpu.code, rb);
     cpu.cycles = 6;
 }
-template <int SIZE> void rg_extz() {
+template <int SIZE, typename REG> void rg_extz() {
     if (SIZE == 1)
-        set_reg<SIZE>(reg<SIZE>() & 0xFF);
+        set_reg<SIZE, REG>(reg<SIZE, REG>() & 0xFF);
     else if (SIZE == 2)
-        set_reg<SIZE>(reg<SIZE>() & 0xFFFF);
+        set_reg<SIZE, REG>(reg<SIZE, REG>() & 0xFFFF);
     cpu.cycles = 4;
 }
-template <int SIZE> void rg_exts() {
+template <int SIZE, typename REG> void rg_exts() {
     if (SIZE == 1)
-        set_reg<SIZE>(static_cast<uint32_t>(static_cast<int8_t>(reg<SIZE>())));
+        set_reg<SIZE, REG>(static_cast<uint32_t>(static_cast<int8_t>(reg<SIZE, REG>())));
     else if (SIZE == 2)
-        set_reg<SIZE>(static_cast<uint32_t>(static_cast<int16_t>(reg<SIZE>())));
+        set_reg<SIZE, REG>(static_cast<uint32_t>(static_cast<int16_t>(reg<SIZE, REG>())));
     cpu.cycles = 5;
 }
-template <int SIZE> void rg_paa() {
-    if (SIZE != 0 && (reg<SIZE>() & 1)) set_reg<SIZE>(reg<SIZE>() + 1);
+template <int SIZE, typename REG> void rg_paa() {
+    if (SIZE != 0 && (reg<SIZE, REG>() & 1)) set_reg<SIZE, REG>(reg<SIZE, REG>() + 1);
     cpu.cycles = 4;
 }
 void rg_mirr() {
@@ -156,12 +167,12 @@ void rg_mula() {
     tlcs_set_code(2, cpu.code, sum);
     cpu.cycles = 31;
 }
-template <int SIZE> void rg_djnz() {
+template <int SIZE, typename REG> void rg_djnz() {
     int8_t d = static_cast<int8_t>(tlcs_fetch8());
     cpu.cycles = 7;
     if (SIZE == 2) return;
-    uint32_t v = (reg<SIZE>() - 1) & TLCS_MASK[SIZE];
-    set_reg<SIZE>(v);
+    uint32_t v = (reg<SIZE, REG>() - 1) & TLCS_MASK[SIZE];
+    set_reg<SIZE, REG>(v);
     if (v != 0) {
         cpu.pc += static_cast<uint32_t>(int32_t(d));
         cpu.cycles = 11;
@@ -169,30 +180,30 @@ template <int SIZE> void rg_djnz() {
 }
 
 // Carry-bit operations on bit n of r: 0 ANDCF 1 ORCF 2 XORCF 3 LDCF 4 STCF.
-template <int SIZE> void carry_bit_reg(int op, int bit) {
+template <int SIZE, typename REG> void carry_bit_reg(int op, int bit) {
     cpu.cycles = 4;
     if (SIZE == 2 || (SIZE == 0 && bit > 7)) return;
-    uint32_t v = reg<SIZE>();
+    uint32_t v = reg<SIZE, REG>();
     bool b = (v >> bit) & 1, c = tlcs_flag(TLCS_FLAG_C);
     switch (op) {
     case 0: tlcs_put_flag(TLCS_FLAG_C, c && b); break;
     case 1: tlcs_put_flag(TLCS_FLAG_C, c || b); break;
     case 2: tlcs_put_flag(TLCS_FLAG_C, c != b); break;
     case 3: tlcs_put_flag(TLCS_FLAG_C, b); break;
-    default: set_reg<SIZE>(c ? v | (1u << bit) : v & ~(1u << bit)); break;
+    default: set_reg<SIZE, REG>(c ? v | (1u << bit) : v & ~(1u << bit)); break;
     }
 }
-template <int SIZE, int OP> void rg_carry_imm() {
-    carry_bit_reg<SIZE>(OP, tlcs_fetch8() & 0xF);
+template <int SIZE, int OP, typename REG> void rg_carry_imm() {
+    carry_bit_reg<SIZE, REG>(OP, tlcs_fetch8() & 0xF);
 }
-template <int SIZE, int OP> void rg_carry_a() {
-    carry_bit_reg<SIZE>(OP, tlcs_r8(1) & 0xF);
+template <int SIZE, int OP, typename REG> void rg_carry_a() {
+    carry_bit_reg<SIZE, REG>(OP, tlcs_r8(1) & 0xF);
 }
 
-template <int SIZE> void rg_ldc_to_cr() {
+template <int SIZE, typename REG> void rg_ldc_to_cr() {
     tlcs_idle_spoil(); // the control registers lie outside the watched RAM
     uint8_t cr = tlcs_fetch8();
-    uint32_t v = reg<SIZE>();
+    uint32_t v = reg<SIZE, REG>();
     if (SIZE == 0)
         ngp_dma_write_byte_reg(cr, static_cast<uint8_t>(v));
     else if (SIZE == 1)
@@ -201,136 +212,138 @@ template <int SIZE> void rg_ldc_to_cr() {
         ngp_dma_write_long_reg(cr, v);
     cpu.cycles = 8;
 }
-template <int SIZE> void rg_ldc_from_cr() {
+template <int SIZE, typename REG> void rg_ldc_from_cr() {
     tlcs_idle_spoil();
     uint8_t cr = tlcs_fetch8();
     if (SIZE == 0)
-        set_reg<SIZE>(ngp_dma_read_byte_reg(cr));
+        set_reg<SIZE, REG>(ngp_dma_read_byte_reg(cr));
     else if (SIZE == 1)
-        set_reg<SIZE>(ngp_dma_read_word_reg(cr));
+        set_reg<SIZE, REG>(ngp_dma_read_word_reg(cr));
     else
-        set_reg<SIZE>(ngp_dma_read_long_reg(cr));
+        set_reg<SIZE, REG>(ngp_dma_read_long_reg(cr));
     cpu.cycles = 8;
 }
 
 // 0 RES 1 SET 2 CHG 3 BIT 4 TSET with a fetched bit number.
-template <int SIZE, int OP> void rg_bit() {
+template <int SIZE, int OP, typename REG> void rg_bit() {
     int bit = tlcs_fetch8() & 0xF;
     cpu.cycles = OP == 4 ? 6 : 4;
     if (SIZE == 2 || (SIZE == 0 && bit > 7)) return;
-    uint32_t v = reg<SIZE>(), m = 1u << bit;
+    uint32_t v = reg<SIZE, REG>(), m = 1u << bit;
     if (OP >= 3) {
         tlcs_put_flag(TLCS_FLAG_Z, !(v & m));
         tlcs_put_flag(TLCS_FLAG_H, true);
         tlcs_put_flag(TLCS_FLAG_N, false);
-        if (OP == 4) set_reg<SIZE>(v | m);
+        if (OP == 4) set_reg<SIZE, REG>(v | m);
         return;
     }
-    set_reg<SIZE>(OP == 0 ? v & ~m : OP == 1 ? v | m : v ^ m);
+    set_reg<SIZE, REG>(OP == 0 ? v & ~m : OP == 1 ? v | m : v ^ m);
 }
 
 // MINC1/2/4 (DEC false) and MDEC1/2/4 by STEP on the word r.
-template <int SIZE, bool DEC, uint32_t STEP> void rg_modulo() {
+template <int SIZE, bool DEC, uint32_t STEP, typename REG> void rg_modulo() {
     uint32_t n = tlcs_fetch16();
     cpu.cycles = DEC ? 7 : 8;
     if (SIZE != 1) return;
-    uint32_t v = reg<SIZE>();
+    uint32_t v = reg<SIZE, REG>();
     uint32_t rem = v % (n + STEP); // n is 16 bits, so the modulus is never 0
     if (!DEC)
-        set_reg<SIZE>(rem == n ? v - n : v + STEP);
+        set_reg<SIZE, REG>(rem == n ? v - n : v + STEP);
     else
-        set_reg<SIZE>(rem != 0 ? v - STEP : v + n);
+        set_reg<SIZE, REG>(rem != 0 ? v - STEP : v + n);
 }
 
-template <int SIZE> void rg_incdec_common(bool dec) {
+template <int SIZE, typename REG> void rg_incdec_common(bool dec) {
     uint32_t n = cpu.r ? cpu.r : 8;
     if (SIZE == 0) {
-        set_reg<SIZE>(tlcs_alu_incdec(0, reg<SIZE>(), n, dec));
+        set_reg<SIZE, REG>(tlcs_alu_incdec(0, reg<SIZE, REG>(), n, dec));
     } else {
-        set_reg<SIZE>(dec ? reg<SIZE>() - n : reg<SIZE>() + n);
+        set_reg<SIZE, REG>(dec ? reg<SIZE, REG>() - n : reg<SIZE, REG>() + n);
     }
 }
-template <int SIZE> void rg_inc() {
-    rg_incdec_common<SIZE>(false);
+template <int SIZE, typename REG> void rg_inc() {
+    rg_incdec_common<SIZE, REG>(false);
     cpu.cycles = 4;
 }
-template <int SIZE> void rg_dec() {
-    rg_incdec_common<SIZE>(true);
+template <int SIZE, typename REG> void rg_dec() {
+    rg_incdec_common<SIZE, REG>(true);
     cpu.cycles = SIZE == 2 ? 5 : 4;
 }
-template <int SIZE> void rg_scc() {
+template <int SIZE, typename REG> void rg_scc() {
     cpu.cycles = 6;
     if (SIZE == 2) return;
-    set_reg<SIZE>(tlcs_test_condition(cpu.second & 0xF) ? 1 : 0);
+    set_reg<SIZE, REG>(tlcs_test_condition(cpu.second & 0xF) ? 1 : 0);
 }
 
-template <int SIZE, int OP> void rg_alu_R_r() {
-    uint32_t res = tlcs_alu_op(OP, SIZE, tlcs_get_R(SIZE, cpu.r), reg<SIZE>());
+template <int SIZE, int OP, typename REG> void rg_alu_R_r() {
+    uint32_t res = tlcs_alu_op(OP, SIZE, tlcs_get_R(SIZE, cpu.r), reg<SIZE, REG>());
     if (OP != 7) tlcs_set_R(SIZE, cpu.r, res);
     cpu.cycles = CYC_447[SIZE];
 }
-template <int SIZE, int OP> void rg_alu_imm() {
-    uint32_t res = tlcs_alu_op(OP, SIZE, reg<SIZE>(), tlcs_fetch_sized(SIZE));
-    if (OP != 7) set_reg<SIZE>(res);
+template <int SIZE, int OP, typename REG> void rg_alu_imm() {
+    uint32_t res = tlcs_alu_op(OP, SIZE, reg<SIZE, REG>(), tlcs_fetch_sized(SIZE));
+    if (OP != 7) set_reg<SIZE, REG>(res);
     cpu.cycles = CYC_447[SIZE];
 }
-template <int SIZE> void rg_ld_R_r() {
-    tlcs_set_R(SIZE, cpu.r, reg<SIZE>());
+template <int SIZE, typename REG> void rg_ld_R_r() {
+    tlcs_set_R(SIZE, cpu.r, reg<SIZE, REG>());
     cpu.cycles = 4;
 }
-template <int SIZE> void rg_ld_r_R() {
-    set_reg<SIZE>(tlcs_get_R(SIZE, cpu.r));
+template <int SIZE, typename REG> void rg_ld_r_R() {
+    set_reg<SIZE, REG>(tlcs_get_R(SIZE, cpu.r));
     cpu.cycles = 4;
 }
-template <int SIZE> void rg_ld_r_imm3() {
-    set_reg<SIZE>(cpu.r);
+template <int SIZE, typename REG> void rg_ld_r_imm3() {
+    set_reg<SIZE, REG>(cpu.r);
     cpu.cycles = 4;
 }
-template <int SIZE> void rg_ex() {
+template <int SIZE, typename REG> void rg_ex() {
     uint32_t a = tlcs_get_R(SIZE, cpu.r);
-    tlcs_set_R(SIZE, cpu.r, reg<SIZE>());
-    set_reg<SIZE>(a);
+    tlcs_set_R(SIZE, cpu.r, reg<SIZE, REG>());
+    set_reg<SIZE, REG>(a);
     cpu.cycles = 5;
 }
-template <int SIZE> void rg_cp_imm3() {
+template <int SIZE, typename REG> void rg_cp_imm3() {
     cpu.cycles = 4;
     if (SIZE == 2) return;
-    tlcs_alu_sub(SIZE, reg<SIZE>(), cpu.r, 0);
+    tlcs_alu_sub(SIZE, reg<SIZE, REG>(), cpu.r, 0);
 }
-template <int SIZE, int OP> void shift_reg(int count) {
+template <int SIZE, int OP, typename REG> void shift_reg(int count) {
     if (count == 0) count = 16;
-    uint32_t v = tlcs_shift_by<OP, SIZE>(reg<SIZE>(), count);
-    if (SIZE < 2) tlcs_set_parity16(v);
-    tlcs_put_flag(TLCS_FLAG_H, false);
-    tlcs_put_flag(TLCS_FLAG_N, false);
-    set_reg<SIZE>(v);
+    uint32_t v = tlcs_shift_by<OP, SIZE>(reg<SIZE, REG>(), count);
+    // V = parity (byte and word; the long size keeps V), H = N = 0.
+    uint32_t f = cpu.sr & ~uint32_t(TLCS_FLAG_H | TLCS_FLAG_N | (SIZE < 2 ? TLCS_FLAG_V : 0));
+    if (SIZE < 2) f |= uint32_t(tlcs_parity[v & 0xFFFF]) << 2;
+    cpu.sr = static_cast<uint16_t>(f);
+    set_reg<SIZE, REG>(v);
     cpu.cycles = static_cast<uint8_t>((count + (SIZE == 2 ? 4 : 3)) * 2);
 }
-template <int SIZE, int OP> void rg_shift_imm() {
-    shift_reg<SIZE, OP>(tlcs_fetch8() & 0xF);
+template <int SIZE, int OP, typename REG> void rg_shift_imm() {
+    shift_reg<SIZE, OP, REG>(tlcs_fetch8() & 0xF);
 }
-template <int SIZE, int OP> void rg_shift_a() {
-    shift_reg<SIZE, OP>(tlcs_r8(1) & 0xF);
+template <int SIZE, int OP, typename REG> void rg_shift_a() {
+    shift_reg<SIZE, OP, REG>(tlcs_r8(1) & 0xF);
 }
 
 // The rows of one operand size whose handler is picked by the second byte's low three bits.
-template <int SIZE, size_t... I>
+template <int SIZE, typename REG, size_t... I>
 constexpr void place_rows(TlcsOpTable* t, std::index_sequence<I...>) {
-    constexpr TlcsOp alu_R_r[] = {rg_alu_R_r<SIZE, int(I)>...};
-    constexpr TlcsOp alu_imm[] = {rg_alu_imm<SIZE, int(I)>...};
-    constexpr TlcsOp shift_imm[] = {rg_shift_imm<SIZE, int(I)>...};
-    constexpr TlcsOp shift_a[] = {rg_shift_a<SIZE, int(I)>...};
-    constexpr TlcsOp carry_imm[5] = {rg_carry_imm<SIZE, 0>, rg_carry_imm<SIZE, 1>,
-                                     rg_carry_imm<SIZE, 2>, rg_carry_imm<SIZE, 3>,
-                                     rg_carry_imm<SIZE, 4>};
-    constexpr TlcsOp carry_a[5] = {rg_carry_a<SIZE, 0>, rg_carry_a<SIZE, 1>, rg_carry_a<SIZE, 2>,
-                                   rg_carry_a<SIZE, 3>, rg_carry_a<SIZE, 4>};
-    constexpr TlcsOp bits[5] = {rg_bit<SIZE, 0>, rg_bit<SIZE, 1>, rg_bit<SIZE, 2>, rg_bit<SIZE, 3>,
-                                rg_bit<SIZE, 4>};
-    constexpr TlcsOp muldiv_imm[4] = {rg_muldiv_imm<SIZE, 0>, rg_muldiv_imm<SIZE, 1>,
-                                      rg_muldiv_imm<SIZE, 2>, rg_muldiv_imm<SIZE, 3>};
-    constexpr TlcsOp muldiv_reg[4] = {rg_muldiv_reg<SIZE, 0>, rg_muldiv_reg<SIZE, 1>,
-                                      rg_muldiv_reg<SIZE, 2>, rg_muldiv_reg<SIZE, 3>};
+    constexpr TlcsOp alu_R_r[] = {rg_alu_R_r<SIZE, int(I), REG>...};
+    constexpr TlcsOp alu_imm[] = {rg_alu_imm<SIZE, int(I), REG>...};
+    constexpr TlcsOp shift_imm[] = {rg_shift_imm<SIZE, int(I), REG>...};
+    constexpr TlcsOp shift_a[] = {rg_shift_a<SIZE, int(I), REG>...};
+    constexpr TlcsOp carry_imm[5] = {rg_carry_imm<SIZE, 0, REG>, rg_carry_imm<SIZE, 1, REG>,
+                                     rg_carry_imm<SIZE, 2, REG>, rg_carry_imm<SIZE, 3, REG>,
+                                     rg_carry_imm<SIZE, 4, REG>};
+    constexpr TlcsOp carry_a[5] = {rg_carry_a<SIZE, 0, REG>, rg_carry_a<SIZE, 1, REG>,
+                                   rg_carry_a<SIZE, 2, REG>, rg_carry_a<SIZE, 3, REG>,
+                                   rg_carry_a<SIZE, 4, REG>};
+    constexpr TlcsOp bits[5] = {rg_bit<SIZE, 0, REG>, rg_bit<SIZE, 1, REG>, rg_bit<SIZE, 2, REG>,
+                                rg_bit<SIZE, 3, REG>, rg_bit<SIZE, 4, REG>};
+    constexpr TlcsOp muldiv_imm[4] = {rg_muldiv_imm<SIZE, 0, REG>, rg_muldiv_imm<SIZE, 1, REG>,
+                                      rg_muldiv_imm<SIZE, 2, REG>, rg_muldiv_imm<SIZE, 3, REG>};
+    constexpr TlcsOp muldiv_reg[4] = {rg_muldiv_reg<SIZE, 0, REG>, rg_muldiv_reg<SIZE, 1, REG>,
+                                      rg_muldiv_reg<SIZE, 2, REG>, rg_muldiv_reg<SIZE, 3, REG>};
     for (size_t i = 0; i < 5; ++i) {
         (*t)[0x20 + i] = carry_imm[i];
         (*t)[0x28 + i] = carry_a[i];
@@ -344,50 +357,50 @@ constexpr void place_rows(TlcsOpTable* t, std::index_sequence<I...>) {
         // ADD ADC SUB SBC AND XOR OR CP R,r at 0x80, 0x90 ... 0xF0.
         for (size_t k = 0; k < 8; ++k)
             (*t)[0x80 + 16 * k + i] = alu_R_r[k];
-        (*t)[0x60 + i] = rg_inc<SIZE>;
-        (*t)[0x68 + i] = rg_dec<SIZE>;
-        (*t)[0x88 + i] = rg_ld_R_r<SIZE>;
-        (*t)[0x98 + i] = rg_ld_r_R<SIZE>;
-        (*t)[0xA8 + i] = rg_ld_r_imm3<SIZE>;
-        (*t)[0xB8 + i] = rg_ex<SIZE>;
+        (*t)[0x60 + i] = rg_inc<SIZE, REG>;
+        (*t)[0x68 + i] = rg_dec<SIZE, REG>;
+        (*t)[0x88 + i] = rg_ld_R_r<SIZE, REG>;
+        (*t)[0x98 + i] = rg_ld_r_R<SIZE, REG>;
+        (*t)[0xA8 + i] = rg_ld_r_imm3<SIZE, REG>;
+        (*t)[0xB8 + i] = rg_ex<SIZE, REG>;
         (*t)[0xC8 + i] = alu_imm[i];
-        (*t)[0xD8 + i] = rg_cp_imm3<SIZE>;
+        (*t)[0xD8 + i] = rg_cp_imm3<SIZE, REG>;
         (*t)[0xE8 + i] = shift_imm[i];
         (*t)[0xF8 + i] = shift_a[i];
     }
 }
 
-template <int SIZE> constexpr TlcsOpTable make_reg_ops() {
+template <int SIZE, typename REG> constexpr TlcsOpTable make_reg_ops() {
     TlcsOpTable t{};
     for (auto& e : t)
         e = fe_nop;
-    t[0x03] = rg_ld_imm<SIZE>;
-    t[0x04] = rg_push<SIZE>;
-    t[0x05] = rg_pop<SIZE>;
-    t[0x06] = rg_cpl<SIZE>;
-    t[0x07] = rg_neg<SIZE>;
+    t[0x03] = rg_ld_imm<SIZE, REG>;
+    t[0x04] = rg_push<SIZE, REG>;
+    t[0x05] = rg_pop<SIZE, REG>;
+    t[0x06] = rg_cpl<SIZE, REG>;
+    t[0x07] = rg_neg<SIZE, REG>;
     t[0x0C] = rg_link;
     t[0x0D] = rg_unlk;
     t[0x0E] = rg_bit_search<false>;
     t[0x0F] = rg_bit_search<true>;
     t[0x10] = rg_daa;
-    t[0x12] = rg_extz<SIZE>;
-    t[0x13] = rg_exts<SIZE>;
-    t[0x14] = rg_paa<SIZE>;
+    t[0x12] = rg_extz<SIZE, REG>;
+    t[0x13] = rg_exts<SIZE, REG>;
+    t[0x14] = rg_paa<SIZE, REG>;
     t[0x16] = rg_mirr;
     t[0x19] = rg_mula;
-    t[0x1C] = rg_djnz<SIZE>;
-    t[0x2E] = rg_ldc_to_cr<SIZE>;
-    t[0x2F] = rg_ldc_from_cr<SIZE>;
-    t[0x38] = rg_modulo<SIZE, false, 1>;
-    t[0x39] = rg_modulo<SIZE, false, 2>;
-    t[0x3A] = rg_modulo<SIZE, false, 4>;
-    t[0x3C] = rg_modulo<SIZE, true, 1>;
-    t[0x3D] = rg_modulo<SIZE, true, 2>;
-    t[0x3E] = rg_modulo<SIZE, true, 4>;
-    place_rows<SIZE>(&t, std::make_index_sequence<8>());
+    t[0x1C] = rg_djnz<SIZE, REG>;
+    t[0x2E] = rg_ldc_to_cr<SIZE, REG>;
+    t[0x2F] = rg_ldc_from_cr<SIZE, REG>;
+    t[0x38] = rg_modulo<SIZE, false, 1, REG>;
+    t[0x39] = rg_modulo<SIZE, false, 2, REG>;
+    t[0x3A] = rg_modulo<SIZE, false, 4, REG>;
+    t[0x3C] = rg_modulo<SIZE, true, 1, REG>;
+    t[0x3D] = rg_modulo<SIZE, true, 2, REG>;
+    t[0x3E] = rg_modulo<SIZE, true, 4, REG>;
+    place_rows<SIZE, REG>(&t, std::make_index_sequence<8>());
     for (size_t i = 0; i < 16; ++i)
-        t[0x70 + i] = rg_scc<SIZE>;
+        t[0x70 + i] = rg_scc<SIZE, REG>;
     return t;
 }
 // ---- Instructions without a prefix -----------------------------------------------------------
@@ -682,6 +695,16 @@ void tlcs_swi() {
     }
 }
 
-extern const TlcsOpTable TLCS_REG_OPS[3] = {make_reg_ops<0>(), make_reg_ops<1>(),
-                                            make_reg_ops<2>()};
+extern const TlcsOpTable TLCS_REG_OPS[3] = {make_reg_ops<0, ByCode>(), make_reg_ops<1, ByCode>(),
+                                            make_reg_ops<2, ByCode>()};
+
+namespace {
+template <size_t... I>
+constexpr std::array<TlcsOpTable, 24> make_prefix_ops(std::index_sequence<I...>) {
+    return {make_reg_ops<int(I / 8), ByPrefix<int(I % 8)>>()...};
+}
+} // namespace
+
+extern const std::array<TlcsOpTable, 24> TLCS_PREFIX_REG_OPS =
+    make_prefix_ops(std::make_index_sequence<24>());
 extern const TlcsOpTable TLCS_FIRST_BYTE_OPS = make_first_byte_ops();

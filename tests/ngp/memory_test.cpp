@@ -132,6 +132,64 @@ TEST_F(NgpMemoryTest, ReadSpans) {
     EXPECT_NE(ngp_read_span(0x200000, 1), nullptr);
 }
 
+// The processor's plain pages read what the bus reads, at any address and width that lies in one
+// page, and are withdrawn from the cartridge while an identification is armed; its plain stores
+// land where the bus would put them, in RAM without side effects.
+TEST_F(NgpMemoryTest, PlainPagesAndStoresMatchTheBus) {
+    for (uint32_t i = 0; i < 0x100; ++i)
+        ngp_mem->ram[0x4000 + i * 0x30] = uint8_t(i * 7 + 1);
+    uint64_t s = 12345;
+    auto next = [&s] {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(s >> 33);
+    };
+    const uint32_t pages[] = {0x00, 0x20, 0x21, 0x3F, 0x80, 0x9F, 0xF0, 0xF7, 0xFF};
+    int checked = 0;
+    for (int k = 0; k < 4000; ++k) {
+        uint32_t a = pages[next() % 9] << 16 | (next() & 0xFFFF);
+        if (k % 4 == 0) a = (a & 0xFFFF) | 0xFFF0; // near the end of the page
+        if (k % 7 == 0) a |= uint32_t(next() % 256) << 24;
+        uint32_t n = 1u << (next() % 3);
+        const uint8_t* page = tlcs_data_pages[(a >> 16) & 0xFF];
+        ASSERT_NE(page, nullptr) << std::hex << a;
+        if ((a & 0xFFFF) > 0x10000 - n) continue;
+        const uint8_t* p = page + (a & 0xFFFF);
+        uint32_t v = n == 1   ? p[0]
+                     : n == 2 ? uint32_t(p[0] | p[1] << 8)
+                              : uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24;
+        uint32_t bus = n == 1 ? ngp_read8(a) : n == 2 ? ngp_read16(a) : ngp_read32(a);
+        ASSERT_EQ(v, bus) << std::hex << a << " " << n;
+        ++checked;
+    }
+    EXPECT_GT(checked, 3000);
+    // Unmapped pages stay with the bus.
+    for (uint32_t page : {0x01u, 0x1Fu, 0x40u, 0x7Fu, 0xA0u, 0xEFu})
+        EXPECT_EQ(tlcs_data_pages[page], nullptr) << std::hex << page;
+    ngp_write8(0x230000, 0x90);
+    EXPECT_EQ(tlcs_data_pages[0x23], nullptr);
+    EXPECT_EQ(tlcs_data_pages[0x80], nullptr);
+    EXPECT_NE(tlcs_data_pages[0x00], nullptr);
+    EXPECT_EQ(ngp_read8(0x230000), 0xFF);
+    EXPECT_EQ(tlcs_data_pages[0x23], ngp_cart + 0x30000);
+    EXPECT_EQ(tlcs_data_pages[0x80], ngp_cart + 0x200000);
+
+    // Every plain store lies in RAM where a bus write changes only its own bytes.
+    ASSERT_GT(tlcs_store_span, 4u);
+    uint32_t low = tlcs_store_low, high = tlcs_store_low + tlcs_store_span;
+    EXPECT_EQ(tlcs_store_base, ngp_mem->ram + low);
+    for (uint32_t a = low; a < high; a += 0x3F) {
+        std::vector<uint8_t> before(ngp_mem->ram, ngp_mem->ram + NGP_RAM_SIZE);
+        uint8_t dirty = ngp_video->palette_dirty;
+        ngp_write16(a, 0xA55A);
+        before[a] = 0x5A;
+        if (a + 1 < high) before[a + 1] = 0xA5;
+        ASSERT_TRUE(std::equal(before.begin(), before.end(), ngp_mem->ram)) << std::hex << a;
+        ASSERT_EQ(ngp_video->palette_dirty, dirty);
+    }
+    EXPECT_GE(low, 0x100u);
+    EXPECT_LE(high, 0x7000u); // the I/O registers, the sound RAM and the video are left out
+}
+
 // A loop around LDIR runs the same with the idle replay on or off: a long copy from the
 // cartridge ends the recording of its pass, a short one inside RAM is recorded and replayed.
 TEST(NgpMemoryIdle, BlockCopyLoopsMatchWithIdleReplayOff) {

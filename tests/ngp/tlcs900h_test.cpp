@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -875,6 +877,133 @@ TEST(TlcsCpu, StackStaysInsideRam) {
     tlcs_execute(1);
     EXPECT_EQ(ngp_read16(0xBFFE), 0x3344u);
     EXPECT_EQ(ngp_read16(0xC000), 0u);
+}
+
+// Random programs from random register, flag and memory states. Each group of cases folds the
+// cycle totals, every field of the CPU record (registers, flags, decode scratch), the bank, every
+// byte of memory and the calls that left the processor into one hash; the table holds the hashes
+// that the plain interpreter (every access through the bus calls, every flag worked out
+// bit by bit) gave. The cases run twice: with the processor's direct data pages off and on.
+struct Lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ull + 1442695040888963407ull;
+        return uint32_t(s >> 33);
+    }
+};
+
+uint64_t fold(uint64_t h, uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return h * 0x100000001B3ull;
+}
+
+// A register value that points at the filled pages most of the time.
+uint32_t pick_value(Lcg& g) {
+    uint32_t k = g.next() % 8;
+    if (k < 3) return g.next() & 0xFFFF;              // RAM page and its stack
+    if (k < 5) return 0x200000 | (g.next() & 0xFFFF); // the code page
+    if (k == 5) return g.next() & 0xFF;               // small counts and bit numbers
+    return g.next();
+}
+
+// style 0: every byte random; style 1: mostly prefixed instructions; style 2: as style 1 with
+// more register prefixes and a small third byte (shift counts, bit numbers, short immediates).
+uint64_t run_random_case(uint32_t seed, int style) {
+    flat_bus_reset();
+    Lcg g{seed * 2654435761u + uint32_t(style) * 97u + 1u};
+    uint8_t* m = flat_memory();
+    for (uint32_t i = 0; i < 0x10000; ++i)
+        m[i] = uint8_t(g.next());
+    for (uint32_t i = 0; i < 0x10000;) {
+        uint32_t k = g.next() % 4;
+        if (style == 0 || k == 0) {
+            m[0x200000 + i++] = uint8_t(g.next());
+            continue;
+        }
+        uint8_t first = uint8_t(0x80 + g.next() % 0x78);
+        if (style == 2 && k == 1) first = uint8_t(0xC8 + (g.next() % 3) * 0x10 + g.next() % 8);
+        m[0x200000 + (i++ & 0xFFFF)] = first;
+        for (int b = 0; b < 5; ++b)
+            m[0x200000 + (i++ & 0xFFFF)] =
+                uint8_t(b == 1 && style == 2 ? g.next() & 0x1F : g.next());
+    }
+    tlcs_reset(0x200000 + (g.next() & 0xFFF0));
+    for (int r = 0; r < TLCS_REG_COUNT; ++r)
+        tlcs_cpu.reg[r] = pick_value(g);
+    tlcs_cpu.sr = uint16_t(g.next());
+    tlcs_select_bank_tables();
+    tlcs_cpu.f_alt = uint8_t(g.next());
+    tlcs_cpu.ea = pick_value(g);
+    tlcs_cpu.cycles = uint8_t(g.next());
+    uint64_t h = fold(0, seed);
+    for (int k = 0; k < 12; ++k)
+        h = fold(h, uint32_t(tlcs_execute(int32_t(1 + g.next() % 100))));
+    TlcsCpu c = tlcs_cpu;
+    c.views = nullptr;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&c);
+    for (size_t i = 0; i < sizeof c; ++i)
+        h = fold(h, bytes[i]);
+    h = fold(h, uint32_t(tlcs_bank()));
+    static const uint8_t zero[0x10000] = {};
+    for (uint32_t page = 0; page < 256; ++page) {
+        const uint8_t* p = m + page * 0x10000;
+        if (std::memcmp(p, zero, sizeof zero) == 0) continue;
+        h = fold(h, page);
+        for (uint32_t i = 0; i < 0x10000; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            h = fold(h, w);
+        }
+    }
+    for (const std::string& e : flat_bus_log())
+        for (char ch : e)
+            h = fold(h, uint8_t(ch));
+    return h;
+}
+
+// The direct data pages and store window over the flat memory, or none (every access a bus call).
+void tlcs_use_data_pages(bool on) {
+    for (uint32_t i = 0; i < 256; ++i)
+        tlcs_data_pages[i] = on ? flat_memory() + i * 0x10000 : nullptr;
+    tlcs_store_base = on ? flat_memory() + 0x100 : nullptr;
+    tlcs_store_low = on ? 0x100 : 0;
+    tlcs_store_span = on ? 0xFFFF00 : 0;
+}
+
+constexpr int RANDOM_GROUPS = 24;
+constexpr int RANDOM_GROUP_CASES = 16;
+
+uint64_t random_group(int group) {
+    uint64_t h = 0;
+    for (int i = 0; i < RANDOM_GROUP_CASES; ++i)
+        h = fold(h, run_random_case(uint32_t(group * RANDOM_GROUP_CASES + i), group % 3));
+    return h;
+}
+
+const uint64_t RANDOM_RECORD[RANDOM_GROUPS] = {
+    0x13AF599351A32FD8ull, 0x820FC6B9FD3779AAull, 0x31B69BE467FDFB7Full, 0xD2F0C0C5035AF229ull,
+    0x6A5331617B30D468ull, 0x0415FDDC3F1D5EDCull, 0xED4793F3762C849Aull, 0x590C0124050BA03Aull,
+    0x0223AF52164B1256ull, 0x43929D03E51C050Full, 0x1DD77AB95634119Aull, 0x2E4B254C4834510Dull,
+    0x0136AC0C0133C9C6ull, 0x92DFDE6B78EB9E0Cull, 0x3DB877C9C2D0854Full, 0x512DBF25E3FA7790ull,
+    0x16A89926250EF736ull, 0xA33CAA7731DE958Bull, 0x45EF41FC96EA1349ull, 0x4CC94D09821576C5ull,
+    0x2AE6F5F396C8DEB4ull, 0x0DBF5C7C80D0513Full, 0x5791B255A5AD3C59ull, 0x0207BEFD2DE87FFAull,
+};
+
+TEST(TlcsCpu, RandomProgramsGiveTheRecordedResults) {
+    for (int pass = 0; pass < 2; ++pass) {
+        tlcs_use_data_pages(pass == 1);
+        std::string got;
+        for (int group = 0; group < RANDOM_GROUPS; ++group) {
+            uint64_t h = random_group(group);
+            char text[32];
+            std::snprintf(text, sizeof text, "0x%016llXull,%s", static_cast<unsigned long long>(h),
+                          group % 3 == 2 ? "\n" : " ");
+            got += text;
+            EXPECT_EQ(h, RANDOM_RECORD[group]) << "group " << group << " pass " << pass;
+        }
+        if (HasFailure()) std::printf("%s", got.c_str());
+    }
+    tlcs_use_data_pages(false);
 }
 
 TEST(TlcsCpu, ConditionCodes) {
