@@ -158,14 +158,16 @@ const NgpZ80Bus* bus = nullptr;
 // counters stay in the loop's locals instead of memory that every store to RAM might alias.
 #define ALWAYS_INLINE __attribute__((always_inline)) inline
 
-// Laid out as the context's first eight words on a little-endian host (low byte first), so that a
-// slice loads and stores the registers as one block.
+// The registers, A and F apart and the others as pairs, laid out as the context's first eight words
+// on a little-endian host so that a slice loads and stores them as one block.
 struct Regs {
-    uint8_t f, a, c, b, e, d, l, h;
-    uint8_t ixl, ixh, iyl, iyh;
-    uint16_t pc, sp;
+    uint8_t f, a;
+    uint16_t bc, de, hl, ix, iy, pc, sp;
 };
-static_assert(sizeof(Regs) == 16 && offsetof(NgpZ80Context, sp) == 14, "Regs mirrors the context");
+static_assert(sizeof(Regs) == 16 && offsetof(Regs, sp) == offsetof(NgpZ80Context, sp) &&
+                  offsetof(Regs, pc) == offsetof(NgpZ80Context, pc) &&
+                  offsetof(Regs, bc) == offsetof(NgpZ80Context, bc),
+              "Regs mirrors the context");
 constexpr bool REGS_AS_BLOCK = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
 uint8_t* bus_ram = nullptr; // the bus's plain memory, below bus_ram_size
@@ -190,26 +192,36 @@ inline void split(uint16_t v, uint8_t* hi, uint8_t* lo) {
 // One slice's working copy of the CPU: the registers, the down-counter and the slice's limits.
 struct Core {
     Regs r;
-    uint32_t down;     // the context's down-counter, wrapping
-    int64_t count;     // main-table cycles counted
-    int64_t lim;       // the slice ends once count reaches it: min(n, span left)
+    // The slice's counters: the count is lim - rem and the down-counter dbase + rem, so that an
+    // opcode's main-table cycles are one subtraction from rem, which is also the loop's test.
+    int64_t rem;
+    int64_t lim;       // the slice ends once the count reaches it: min(n, span left)
     int64_t span_left; // span minus the cycles taken beyond the main-table ones
+    uint32_t dbase;
     uint32_t free_prefixed;
     NgpZ80Context* ctx;
-    uint8_t* ram;
     uint32_t ram_size;
-    uint8_t (*read)(uint16_t);
-    void (*write)(uint16_t, uint8_t);
+
+    ALWAYS_INLINE uint32_t down() const { return dbase + static_cast<uint32_t>(rem); }
+    ALWAYS_INLINE void set_down(uint32_t v) { dbase = v - static_cast<uint32_t>(rem); }
+    ALWAYS_INLINE int64_t count() const { return lim - rem; }
+    // The count reaches the limit now: the slice ends after this instruction.
+    ALWAYS_INLINE void end_slice() {
+        uint32_t d = down();
+        lim -= rem;
+        rem = 0;
+        set_down(d);
+    }
 
     ALWAYS_INLINE uint8_t rd(uint16_t a) {
-        if (a < ram_size) return ram[a];
-        return read(a);
+        if (__builtin_expect(a < ram_size, 1)) return bus_ram[a];
+        return bus->read(a);
     }
     ALWAYS_INLINE void wr(uint16_t a, uint8_t v) {
-        if (a < ram_size)
-            ram[a] = v;
+        if (__builtin_expect(a < ram_size, 1))
+            bus_ram[a] = v;
         else
-            write(a, v);
+            bus->write(a, v);
     }
     ALWAYS_INLINE uint8_t fetch() { return rd(r.pc++); }
     ALWAYS_INLINE uint16_t fetch16() {
@@ -233,47 +245,73 @@ struct Core {
     }
     // Cycles beyond an opcode's main-table entry: they reach the down-counter and the span only.
     ALWAYS_INLINE void spend(int cycles) {
-        down -= static_cast<uint32_t>(cycles);
+        uint32_t d = down() - static_cast<uint32_t>(cycles);
         span_left -= cycles;
-        if (span_left < lim) lim = span_left;
+        if (span_left < lim) {
+            rem -= lim - span_left;
+            lim = span_left;
+        }
+        set_down(d);
     }
 
-    // Register of a 3-bit field (B C D E H L - A) for an index mode (0 HL, 1 IX, 2 IY).
-    ALWAYS_INLINE uint8_t* reg8(int index, int mode) {
-        switch (index) {
-        case 0: return &r.b;
-        case 1: return &r.c;
-        case 2: return &r.d;
-        case 3: return &r.e;
-        case 4: return mode == 0 ? &r.h : mode == 1 ? &r.ixh : &r.iyh;
-        case 5: return mode == 0 ? &r.l : mode == 1 ? &r.ixl : &r.iyl;
-        default: return &r.a;
-        }
+    // The HL, IX or IY register for an index mode (0 HL, 1 IX, 2 IY).
+    template <int Mode> ALWAYS_INLINE uint16_t& xy() {
+        if constexpr (Mode == 0) return r.hl;
+        if constexpr (Mode == 1) return r.ix;
+        return r.iy;
     }
-    ALWAYS_INLINE uint16_t get_xy(int mode) {
-        return mode == 0 ? pair(r.h, r.l) : mode == 1 ? pair(r.ixh, r.ixl) : pair(r.iyh, r.iyl);
+    // Register of a 3-bit field (B C D E H L - A) for an index mode, H and L from the mode.
+    template <int Index, int Mode> ALWAYS_INLINE uint8_t get8() {
+        if constexpr (Index == 0) return static_cast<uint8_t>(r.bc >> 8);
+        if constexpr (Index == 1) return static_cast<uint8_t>(r.bc);
+        if constexpr (Index == 2) return static_cast<uint8_t>(r.de >> 8);
+        if constexpr (Index == 3) return static_cast<uint8_t>(r.de);
+        if constexpr (Index == 4) return static_cast<uint8_t>(xy<Mode>() >> 8);
+        if constexpr (Index == 5) return static_cast<uint8_t>(xy<Mode>());
+        return r.a;
     }
+    template <int Index, int Mode> ALWAYS_INLINE void set8(uint8_t v) {
+        auto high = [](uint16_t& p, uint8_t b) {
+            p = static_cast<uint16_t>((p & 0x00FF) | b << 8);
+        };
+        auto low = [](uint16_t& p, uint8_t b) { p = static_cast<uint16_t>((p & 0xFF00) | b); };
+        if constexpr (Index == 0)
+            high(r.bc, v);
+        else if constexpr (Index == 1)
+            low(r.bc, v);
+        else if constexpr (Index == 2)
+            high(r.de, v);
+        else if constexpr (Index == 3)
+            low(r.de, v);
+        else if constexpr (Index == 4)
+            high(xy<Mode>(), v);
+        else if constexpr (Index == 5)
+            low(xy<Mode>(), v);
+        else
+            r.a = v;
+    }
+    ALWAYS_INLINE uint16_t get_xy(int mode) { return mode == 0 ? r.hl : mode == 1 ? r.ix : r.iy; }
     ALWAYS_INLINE void set_xy(int mode, uint16_t v) {
         if (mode == 0)
-            split(v, &r.h, &r.l);
+            r.hl = v;
         else if (mode == 1)
-            split(v, &r.ixh, &r.ixl);
+            r.ix = v;
         else
-            split(v, &r.iyh, &r.iyl);
+            r.iy = v;
     }
     // Register pair of a 2-bit field: BC DE HL/IX/IY SP.
     ALWAYS_INLINE uint16_t get_rp(int p, int mode) {
         switch (p) {
-        case 0: return pair(r.b, r.c);
-        case 1: return pair(r.d, r.e);
+        case 0: return r.bc;
+        case 1: return r.de;
         case 2: return get_xy(mode);
         default: return r.sp;
         }
     }
     ALWAYS_INLINE void set_rp(int p, int mode, uint16_t v) {
         switch (p) {
-        case 0: split(v, &r.b, &r.c); break;
-        case 1: split(v, &r.d, &r.e); break;
+        case 0: r.bc = v; break;
+        case 1: r.de = v; break;
         case 2: set_xy(mode, v); break;
         default: r.sp = v; break;
         }
@@ -290,11 +328,11 @@ struct Core {
     }
     // The (HL) operand's address: HL, or IX/IY plus a fetched displacement.
     ALWAYS_INLINE uint16_t memory_operand(int mode) {
-        if (mode == 0) return pair(r.h, r.l);
+        if (mode == 0) return r.hl;
         return static_cast<uint16_t>(get_xy(mode) + static_cast<int8_t>(fetch()));
     }
-    ALWAYS_INLINE uint16_t bc() { return pair(r.b, r.c); }
-    ALWAYS_INLINE uint16_t hl() { return pair(r.h, r.l); }
+    ALWAYS_INLINE uint16_t bc() { return r.bc; }
+    ALWAYS_INLINE uint16_t hl() { return r.hl; }
 
     ALWAYS_INLINE bool condition(int cc) {
         switch (cc) {
@@ -417,18 +455,18 @@ struct Core {
     // ---- Block instructions ------------------------------------------------------------------
 
     ALWAYS_INLINE void ldi_step(int dir) {
-        uint16_t de = pair(r.d, r.e);
+        uint16_t de = r.de;
         wr(de, rd(hl()));
-        split(static_cast<uint16_t>(hl() + dir), &r.h, &r.l);
-        split(static_cast<uint16_t>(de + dir), &r.d, &r.e);
-        split(static_cast<uint16_t>(bc() - 1), &r.b, &r.c);
+        r.hl = static_cast<uint16_t>(hl() + dir);
+        r.de = static_cast<uint16_t>(de + dir);
+        r.bc = static_cast<uint16_t>(bc() - 1);
         r.f = static_cast<uint8_t>((r.f & (FS | FZ | FC | F35)) | (bc() ? FP : 0));
     }
     ALWAYS_INLINE void cpi_step(int dir) {
         uint8_t v = rd(hl());
         int res = r.a - v;
-        split(static_cast<uint16_t>(hl() + dir), &r.h, &r.l);
-        split(static_cast<uint16_t>(bc() - 1), &r.b, &r.c);
+        r.hl = static_cast<uint16_t>(hl() + dir);
+        r.bc = static_cast<uint16_t>(bc() - 1);
         r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res & 0xFF] | ((r.a ^ v ^ res) & FH) | FN |
                                    (bc() ? FP : 0));
     }
@@ -438,9 +476,9 @@ struct Core {
             wr(hl(), 0);
         else
             rd(hl());
-        split(static_cast<uint16_t>(hl() + dir), &r.h, &r.l);
-        r.b = static_cast<uint8_t>(r.b - 1);
-        r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FN | (r.b == 0 ? FZ : 0));
+        r.hl = static_cast<uint16_t>(hl() + dir);
+        r.bc = static_cast<uint16_t>(r.bc - 0x100);
+        r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FN | (r.bc < 0x100 ? FZ : 0));
     }
 
     // Repeats a block step (0 LD, 1 CP, 2 IN, 3 OUT) while the down-counter lasts; at least one
@@ -451,10 +489,10 @@ struct Core {
             switch (Kind) {
             case 0: ldi_step(Dir), done = bc() == 0; break;
             case 1: cpi_step(Dir), done = bc() == 0 || (r.f & FZ); break;
-            default: io_step(Dir, Kind == 2), done = r.b == 0; break;
+            default: io_step(Dir, Kind == 2), done = r.bc < 0x100; break;
             }
             spend(21);
-        } while (!done && static_cast<int32_t>(down) > 0);
+        } while (!done && static_cast<int32_t>(down()) > 0);
         if (!done)
             r.pc = static_cast<uint16_t>(r.pc - 2);
         else if (Kind == 0)
@@ -466,7 +504,7 @@ struct Core {
     // One CB opcode, its fields known when it is compiled.
     template <uint8_t Op> ALWAYS_INLINE void exec_cb_op() {
         constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
-        uint8_t v = z == 6 ? rd(hl()) : *reg8(z, 0);
+        uint8_t v = z == 6 ? rd(hl()) : get8<z, 0>();
         uint8_t res = v;
         switch (x) {
         case 0: res = rotate(y, v); break;
@@ -477,7 +515,7 @@ struct Core {
         if (z == 6)
             wr(hl(), res);
         else
-            *reg8(z, 0) = res;
+            set8<z, 0>(res);
     }
 
     ALWAYS_INLINE void exec_cb();
@@ -507,13 +545,13 @@ struct Core {
             constexpr int y = (op >> 3) & 7, p = y >> 1;
             switch (op & 7) {
             case 0: // IN r,(C): no port answers
-                if (y != 6) *reg8(y, 0) = 0;
+                if (y != 6) set8<y, 0>(0);
                 r.f = static_cast<uint8_t>((r.f & FC) | FZ | FP);
                 return;
             case 1: return; // OUT (C),r
             case 2: {
                 uint16_t h = hl(), v = get_rp(p, 0);
-                split((y & 1) ? adc16(h, v) : sbc16(h, v), &r.h, &r.l);
+                r.hl = (y & 1) ? adc16(h, v) : sbc16(h, v);
                 return;
             }
             case 3: {
@@ -561,7 +599,7 @@ struct Core {
                     uint8_t v = ctx->i;
                     if (op == 0x5F) {
                         ctx->r = static_cast<uint8_t>(ctx->r + 1);
-                        v = static_cast<uint8_t>(ctx->r - (down & 0xFF));
+                        v = static_cast<uint8_t>(ctx->r - (down() & 0xFF));
                     }
                     r.a = v;
                     r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FLAGS.sz[v] |
@@ -620,7 +658,7 @@ struct Core {
     ALWAYS_INLINE void halt() {
         r.pc = static_cast<uint16_t>(r.pc - 1);
         ctx->state |= NGPZ80_HALTED;
-        down = 0;
+        set_down(0);
         ctx->ei_save = 0;
     }
 
@@ -636,15 +674,15 @@ struct Core {
             }
             // With (IX+d) as one operand, the other keeps H and L.
             if (z == 6)
-                *reg8(y, 0) = rd(memory_operand(mode));
+                set8<y, 0>(rd(memory_operand(mode)));
             else if (y == 6)
-                wr(memory_operand(mode), *reg8(z, 0));
+                wr(memory_operand(mode), get8<z, 0>());
             else
-                *reg8(y, mode) = *reg8(z, mode);
+                set8<y, mode>(get8<z, mode>());
             return;
         }
         if (x == 2) {
-            alu(y, z == 6 ? rd(memory_operand(mode)) : *reg8(z, mode));
+            alu(y, z == 6 ? rd(memory_operand(mode)) : get8<z, mode>());
             return;
         }
         switch (op) {
@@ -656,8 +694,8 @@ struct Core {
             return;
         }
         case 0x10:
-            r.b = static_cast<uint8_t>(r.b - 1);
-            jump_relative(r.b != 0, true);
+            r.bc = static_cast<uint16_t>(r.bc - 0x100);
+            jump_relative(r.bc >= 0x100, true);
             return;
         case 0x18: jump_relative(true, false); return;
         case 0x20:
@@ -665,9 +703,9 @@ struct Core {
         case 0x30:
         case 0x38: jump_relative(condition(y - 4), true); return;
         case 0x02: wr(bc(), r.a); return;
-        case 0x12: wr(pair(r.d, r.e), r.a); return;
+        case 0x12: wr(r.de, r.a); return;
         case 0x0A: r.a = rd(bc()); return;
-        case 0x1A: r.a = rd(pair(r.d, r.e)); return;
+        case 0x1A: r.a = rd(r.de); return;
         case 0x22: wr16(fetch16(), get_xy(mode)); return;
         case 0x2A: set_xy(mode, rd16(fetch16())); return;
         case 0x32: wr(fetch16(), r.a); return;
@@ -730,9 +768,9 @@ struct Core {
         case 0xDB: fetch(), r.a = 0; return; // IN A,(n): no port answers
         case 0xD9: {
             uint16_t t;
-            t = pair(r.b, r.c), split(ctx->bc2, &r.b, &r.c), ctx->bc2 = t;
-            t = pair(r.d, r.e), split(ctx->de2, &r.d, &r.e), ctx->de2 = t;
-            t = pair(r.h, r.l), split(ctx->hl2, &r.h, &r.l), ctx->hl2 = t;
+            t = r.bc, r.bc = ctx->bc2, ctx->bc2 = t;
+            t = r.de, r.de = ctx->de2, ctx->de2 = t;
+            t = r.hl, r.hl = ctx->hl2, ctx->hl2 = t;
             return;
         }
         case 0xDD:
@@ -746,21 +784,21 @@ struct Core {
         }
         case 0xE9: r.pc = get_xy(mode); return;
         case 0xEB: {
-            uint16_t de = pair(r.d, r.e);
-            split(hl(), &r.d, &r.e);
-            split(de, &r.h, &r.l);
+            uint16_t de = r.de;
+            r.de = hl();
+            r.hl = de;
             return;
         }
         case 0xF3: // DI
             if (ctx->state & NGPZ80_EI_PENDING)
-                down = static_cast<uint32_t>(ctx->ei_save) + down - 1;
+                set_down(static_cast<uint32_t>(ctx->ei_save) + down() - 1);
             ctx->state &= static_cast<uint8_t>(~(NGPZ80_IFF1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING));
             return;
         case 0xFB: // EI: never sets IFF1 itself
             if (!(ctx->state & (NGPZ80_IFF1 | NGPZ80_EI_PENDING))) {
                 ctx->state |= NGPZ80_IFF2 | NGPZ80_EI_PENDING;
-                ctx->ei_save = static_cast<int32_t>(down);
-                down = 1;
+                ctx->ei_save = static_cast<int32_t>(down());
+                set_down(1);
             }
             return;
         case 0xF9: r.sp = get_xy(mode); return;
@@ -775,9 +813,9 @@ struct Core {
                     set_xy(mode, add16(get_xy(mode), get_rp(p, mode)));
                 return;
             case 3: set_rp(p, mode, static_cast<uint16_t>(get_rp(p, mode) + (q ? -1 : 1))); return;
-            case 4: *reg8(y, mode) = inc8(*reg8(y, mode)); return;
-            case 5: *reg8(y, mode) = dec8(*reg8(y, mode)); return;
-            case 6: *reg8(y, mode) = fetch(); return;
+            case 4: set8<y, mode>(inc8(get8<y, mode>())); return;
+            case 5: set8<y, mode>(dec8(get8<y, mode>())); return;
+            case 6: set8<y, mode>(fetch()); return;
             default: return;
             }
         }
@@ -824,11 +862,13 @@ struct Core {
             return false;
         }
         // The pass just counted is the first of them.
-        int64_t before = count - each;
+        int64_t before = count() - each;
         int64_t left_count = n - before, left_span = span_left - before;
         int64_t passes = (std::min(left_count, left_span) + each - 1) / each;
-        count = before + passes * each;
-        down -= static_cast<uint32_t>((passes - 1) * each);
+        uint32_t d = down() - static_cast<uint32_t>((passes - 1) * each);
+        lim = before + passes * each;
+        rem = 0;
+        set_down(d);
         if (Op == 0x76)
             halt();
         else
@@ -876,34 +916,30 @@ template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
         std::memcpy(&r, z, sizeof r);
     } else {
         split(z->af, &r.a, &r.f);
-        split(z->bc, &r.b, &r.c);
-        split(z->de, &r.d, &r.e);
-        split(z->hl, &r.h, &r.l);
-        split(z->ix, &r.ixh, &r.ixl);
-        split(z->iy, &r.iyh, &r.iyl);
+        r.bc = z->bc;
+        r.de = z->de;
+        r.hl = z->hl;
+        r.ix = z->ix;
+        r.iy = z->iy;
         r.sp = z->sp;
         r.pc = z->pc;
     }
-    down = static_cast<uint32_t>(z->down_counter);
-    ram = bus_ram;
     ram_size = bus_ram_size;
-    read = bus->read;
-    write = bus->write;
-    count = 0;
     free_prefixed = 0;
     // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
     span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
     lim = std::min<int64_t>(n, span_left);
+    rem = lim;
+    set_down(static_cast<uint32_t>(z->down_counter));
     int mode = 0;
     uint8_t op;
     for (;;) {
         op = fetch();
-        count += CYCLES_MAIN.v[op];
-        down -= CYCLES_MAIN.v[op];
     dispatch:
         switch (op) {
 #define MAIN_CASE(OPC)                                                                             \
     case OPC:                                                                                      \
+        rem -= CYCLES_MAIN.v[OPC];                                                                 \
         if constexpr (OPC == 0xDD || OPC == 0xFD) {                                                \
             mode = OPC == 0xDD ? 1 : 2;                                                            \
             goto prefix;                                                                           \
@@ -927,7 +963,7 @@ template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
         }
         if (!CYCLES_XY.v[op]) {
             if (++free_prefixed >= FREE_PREFIXED_LIMIT) {
-                lim = count;
+                end_slice();
                 if (op == 0xDD || op == 0xFD) {
                     r.pc = static_cast<uint16_t>(r.pc - 1);
                     goto next;
@@ -941,6 +977,8 @@ template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
                 jump_relative(true, false);
                 goto next;
             }
+            // The main table's cycles, which its case takes off, do not count here.
+            rem += CYCLES_MAIN.v[op];
             goto dispatch;
         }
         spend(CYCLES_XY.v[op]);
@@ -964,23 +1002,23 @@ template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
             }
         }
     next:
-        if (Step || count >= lim) goto done;
+        if (Step || rem <= 0) goto done;
     }
 done:
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &r, sizeof r);
     } else {
         z->af = pair(r.a, r.f);
-        z->bc = pair(r.b, r.c);
-        z->de = pair(r.d, r.e);
-        z->hl = pair(r.h, r.l);
-        z->ix = pair(r.ixh, r.ixl);
-        z->iy = pair(r.iyh, r.iyl);
+        z->bc = r.bc;
+        z->de = r.de;
+        z->hl = r.hl;
+        z->ix = r.ix;
+        z->iy = r.iy;
         z->sp = r.sp;
         z->pc = r.pc;
     }
-    z->down_counter = static_cast<int32_t>(down);
-    return static_cast<int>(count);
+    z->down_counter = static_cast<int32_t>(down());
+    return static_cast<int>(count());
 }
 
 // Interrupt pushes: plain memory or the bus, as in a slice.
