@@ -200,6 +200,8 @@ struct Core {
     uint32_t dbase;
     uint32_t free_prefixed;
     NgpZ80Context* ctx;
+    uint16_t pc; // kept apart from the block so that it can stay in a register
+    uint8_t* ram;
     uint32_t ram_size;
 
     ALWAYS_INLINE uint32_t down() const { return dbase + static_cast<uint32_t>(rem); }
@@ -214,16 +216,16 @@ struct Core {
     }
 
     ALWAYS_INLINE uint8_t rd(uint16_t a) {
-        if (__builtin_expect(a < ram_size, 1)) return bus_ram[a];
+        if (__builtin_expect(a < ram_size, 1)) return ram[a];
         return bus->read(a);
     }
     ALWAYS_INLINE void wr(uint16_t a, uint8_t v) {
         if (__builtin_expect(a < ram_size, 1))
-            bus_ram[a] = v;
+            ram[a] = v;
         else
             bus->write(a, v);
     }
-    ALWAYS_INLINE uint8_t fetch() { return rd(r.pc++); }
+    ALWAYS_INLINE uint8_t fetch() { return rd(pc++); }
     ALWAYS_INLINE uint16_t fetch16() {
         uint16_t lo = fetch();
         return static_cast<uint16_t>(lo | fetch() << 8);
@@ -494,7 +496,7 @@ struct Core {
             spend(21);
         } while (!done && static_cast<int32_t>(down()) > 0);
         if (!done)
-            r.pc = static_cast<uint16_t>(r.pc - 2);
+            pc = static_cast<uint16_t>(pc - 2);
         else if (Kind == 0)
             r.f &= static_cast<uint8_t>(~(FH | FP | FN));
     }
@@ -575,9 +577,9 @@ struct Core {
                     ctx->state =
                         static_cast<uint8_t>((ctx->state & ~NGPZ80_IFF1) |
                                              ((ctx->state & NGPZ80_IFF2) ? NGPZ80_IFF1 : 0));
-                    r.pc = pop();
+                    pc = pop();
                 } else if (op == 0x4D) { // RETI
-                    r.pc = pop();
+                    pc = pop();
                 }
                 return;
             case 6: {
@@ -650,13 +652,13 @@ struct Core {
     ALWAYS_INLINE void jump_relative(bool taken, bool conditional) {
         int8_t d = static_cast<int8_t>(fetch());
         if (taken) {
-            r.pc = static_cast<uint16_t>(r.pc + d);
+            pc = static_cast<uint16_t>(pc + d);
             if (conditional) spend(5);
         }
     }
     // HALT: stay on it until an interrupt.
     ALWAYS_INLINE void halt() {
-        r.pc = static_cast<uint16_t>(r.pc - 1);
+        pc = static_cast<uint16_t>(pc - 1);
         ctx->state |= NGPZ80_HALTED;
         set_down(0);
         ctx->ei_save = 0;
@@ -755,12 +757,12 @@ struct Core {
             wr(at, fetch());
             return;
         }
-        case 0xC3: r.pc = fetch16(); return;
-        case 0xC9: r.pc = pop(); return;
+        case 0xC3: pc = fetch16(); return;
+        case 0xC9: pc = pop(); return;
         case 0xCD: {
             uint16_t to = fetch16();
-            push(r.pc);
-            r.pc = to;
+            push(pc);
+            pc = to;
             return;
         }
         case 0xCB: exec_cb(); return;
@@ -782,7 +784,7 @@ struct Core {
             set_xy(mode, v);
             return;
         }
-        case 0xE9: r.pc = get_xy(mode); return;
+        case 0xE9: pc = get_xy(mode); return;
         case 0xEB: {
             uint16_t de = r.de;
             r.de = hl();
@@ -823,21 +825,21 @@ struct Core {
         switch (z) {
         case 0:
             if (condition(y)) {
-                r.pc = pop();
+                pc = pop();
                 spend(6);
             }
             return;
         case 1: set_rp2(p, mode, pop()); return;
         case 2: {
             uint16_t to = fetch16();
-            if (condition(y)) r.pc = to;
+            if (condition(y)) pc = to;
             return;
         }
         case 4: {
             uint16_t to = fetch16();
             if (condition(y)) {
-                push(r.pc);
-                r.pc = to;
+                push(pc);
+                pc = to;
                 spend(7);
             }
             return;
@@ -845,8 +847,8 @@ struct Core {
         case 5: push(get_rp2(p, mode)); return;
         case 6: alu(y, fetch()); return;
         case 7:
-            push(r.pc);
-            r.pc = static_cast<uint16_t>(y * 8);
+            push(pc);
+            pc = static_cast<uint16_t>(y * 8);
             return;
         default: return;
         }
@@ -857,7 +859,7 @@ struct Core {
     // slice are counted at once. False for a JR elsewhere, which then runs as usual.
     template <uint8_t Op> ALWAYS_INLINE bool self_loop(int n) {
         constexpr int each = CYCLES_MAIN.v[Op];
-        if (Op == 0x18 && rd(r.pc) != 0xFE) {
+        if (Op == 0x18 && rd(pc) != 0xFE) {
             jump_relative(true, false);
             return false;
         }
@@ -872,7 +874,7 @@ struct Core {
         if (Op == 0x76)
             halt();
         else
-            r.pc = static_cast<uint16_t>(r.pc - 1);
+            pc = static_cast<uint16_t>(pc - 1);
         return true;
     }
 
@@ -922,8 +924,9 @@ template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
         r.ix = z->ix;
         r.iy = z->iy;
         r.sp = z->sp;
-        r.pc = z->pc;
     }
+    pc = z->pc;
+    ram = bus_ram;
     ram_size = bus_ram_size;
     free_prefixed = 0;
     // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
@@ -965,7 +968,7 @@ template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
             if (++free_prefixed >= FREE_PREFIXED_LIMIT) {
                 end_slice();
                 if (op == 0xDD || op == 0xFD) {
-                    r.pc = static_cast<uint16_t>(r.pc - 1);
+                    pc = static_cast<uint16_t>(pc - 1);
                     goto next;
                 }
             }
@@ -1015,8 +1018,8 @@ done:
         z->ix = r.ix;
         z->iy = r.iy;
         z->sp = r.sp;
-        z->pc = r.pc;
     }
+    z->pc = pc;
     z->down_counter = static_cast<int32_t>(down());
     return static_cast<int>(count());
 }
