@@ -1,6 +1,7 @@
-// The Neo Geo Pocket's Z80 sound CPU: one handler per main opcode (shared with the DD and FD
-// forms, which replace HL, H and L by an index register), one per CB and per ED opcode, each
-// compiled with its opcode's fields known, and a switch for DD/FD CB.
+// The Neo Geo Pocket's Z80 sound CPU: one body per main opcode (shared with the DD and FD forms,
+// which replace HL, H and L by an index register), one per CB and per ED opcode, each compiled with
+// its opcode's fields known, all inlined as switch cases into the one loop of a slice, which keeps
+// the registers and counters in its locals.
 // The return value counts only the main-table cycles of each executed opcode; a down-counter
 // receives every cycle and paces the block repeats.
 #include "ngp/z80.h"
@@ -877,8 +878,6 @@ struct Core {
             pc = static_cast<uint16_t>(pc - 1);
         return true;
     }
-
-    template <bool Step> ALWAYS_INLINE int run(NgpZ80Context* z, int n);
 };
 
 // Case labels for every opcode, each built by F.
@@ -888,6 +887,59 @@ struct Core {
 #define Z80_CASES64(F, b)                                                                          \
     Z80_CASES16(F, b) Z80_CASES16(F, b + 16) Z80_CASES16(F, b + 32) Z80_CASES16(F, b + 48)
 #define Z80_CASES256(F) Z80_CASES64(F, 0) Z80_CASES64(F, 64) Z80_CASES64(F, 128) Z80_CASES64(F, 192)
+
+// Every opcode as two hex digits, for names built from them.
+#define Z80_OPCODES(F)                                                                                                                                                                                                                                         \
+    F(00)                                                                                                                                                                                                                                                      \
+    F(01)                                                                                                                                                                                                                                                      \
+    F(02) F(03) F(04) F(05) F(06) F(07) F(08) F(09) F(0A) F(0B) F(0C) F(0D) F(0E) F(0F) F(10)                                                                                                                                                                  \
+        F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19) F(1A) F(1B) F(1C) F(1D) F(1E) F(1F)                                                                                                                                                              \
+            F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) F(28) F(29) F(2A) F(2B) F(2C) F(2D)                                                                                                                                                                \
+                F(2E) F(2F) F(30) F(31) F(32) F(33) F(34) F(35) F(36) F(37) F(38) F(39) F(3A)                                                                                                                                                                  \
+                    F(3B) F(3C) F(3D) F(3E) F(3F) F(40) F(41) F(42) F(43) F(44) F(45) F(46) F(47)                                                                                                                                                              \
+                        F(48) F(49) F(4A) F(4B) F(4C) F(4D) F(4E) F(4F) F(50) F(51) F(52) F(53)                                                                                                                                                                \
+                            F(54) F(55) F(56) F(57) F(58) F(59) F(5A) F(5B) F(5C) F(5D) F(5E)                                                                                                                                                                  \
+                                F(5F) F(60) F(61) F(62) F(63) F(64) F(65) F(66) F(67) F(68) F(69)                                                                                                                                                              \
+                                    F(6A) F(6B) F(6C) F(6D) F(6E) F(6F) F(70) F(71) F(72) F(73)                                                                                                                                                                \
+                                        F(74) F(75) F(76) F(77) F(78) F(79) F(7A) F(7B) F(7C)                                                                                                                                                                  \
+                                            F(7D) F(7E) F(7F) F(80) F(81) F(82) F(83) F(84) F(85)                                                                                                                                                              \
+                                                F(86) F(87) F(88) F(89) F(8A) F(8B) F(8C) F(8D)                                                                                                                                                                \
+                                                    F(8E) F(8F) F(90) F(91) F(92) F(93) F(94)                                                                                                                                                                  \
+                                                        F(95) F(96) F(97) F(98) F(99) F(9A) F(9B)                                                                                                                                                              \
+                                                            F(9C) F(9D) F(9E) F(9F) F(A0) F(A1)                                                                                                                                                                \
+                                                                F(A2) F(A3) F(A4) F(A5) F(A6) F(                                                                                                                                                               \
+                                                                    A7) F(A8) F(A9) F(AA) F(AB) F(AC) F(AD) F(AE)                                                                                                                                              \
+                                                                    F(AF) F(                                                                                                                                                                                   \
+                                                                        B0) F(B1) F(B2)                                                                                                                                                                        \
+                                                                        F(B3) F(                                                                                                                                                                               \
+                                                                            B4) F(B5) F(B6)                                                                                                                                                                    \
+                                                                            F(B7) F(                                                                                                                                                                           \
+                                                                                B8) F(B9) F(BA)                                                                                                                                                                \
+                                                                                F(BB) F(                                                                                                                                                                       \
+                                                                                    BC) F(BD) F(BE)                                                                                                                                                            \
+                                                                                    F(BF) F(                                                                                                                                                                   \
+                                                                                        C0) F(C1) F(C2)                                                                                                                                                        \
+                                                                                        F(C3) F(                                                                                                                                                               \
+                                                                                            C4) F(C5) F(C6)                                                                                                                                                    \
+                                                                                            F(C7) F(                                                                                                                                                           \
+                                                                                                C8) F(C9) F(CA)                                                                                                                                                \
+                                                                                                F(CB) F(                                                                                                                                                       \
+                                                                                                    CC) F(CD) F(CE)                                                                                                                                            \
+                                                                                                    F(CF) F(                                                                                                                                                   \
+                                                                                                        D0) F(D1)                                                                                                                                              \
+                                                                                                        F(D2) F(                                                                                                                                               \
+                                                                                                            D3) F(D4)                                                                                                                                          \
+                                                                                                            F(D5) F(D6) F(D7) F(D8) F(D9) F(DA) F(DB) F(DC) F(DD) F(DE) F(DF) F(E0) F(E1) F(E2) F(E3) F(E4) F(E5) F(E6) F(E7) F(E8) F(E9) F(EA) F(EB) F(EC) F( \
+                                                                                                                ED) F(EE) F(EF)                                                                                                                                \
+                                                                                                                F(F0) F(                                                                                                                                       \
+                                                                                                                    F1) F(F2) F(F3)                                                                                                                            \
+                                                                                                                    F(F4) F(                                                                                                                                   \
+                                                                                                                        F5) F(F6) F(F7)                                                                                                                        \
+                                                                                                                        F(F8) F(F9) F(                                                                                                                         \
+                                                                                                                            FA) F(FB)                                                                                                                          \
+                                                                                                                            F(FC) F(                                                                                                                           \
+                                                                                                                                FD) F(FE)                                                                                                                      \
+                                                                                                                                F(FF)
 
 // After CB or ED: the group's opcode is fetched, its table's cycles are spent, and it runs.
 ALWAYS_INLINE void Core::exec_cb() {
@@ -911,117 +963,126 @@ ALWAYS_INLINE void Core::exec_ed() {
     }
 }
 
-// Runs a slice (Step: exactly one instruction) on the registers in this record.
-template <bool Step> ALWAYS_INLINE int Core::run(NgpZ80Context* z, int n) {
-    ctx = z;
+// Runs a slice (Step: exactly one instruction) on a working copy of the registers.
+template <bool Step> int run_slice(NgpZ80Context* z, int n) {
+    Core c;
+    c.ctx = z;
     if (REGS_AS_BLOCK) {
-        std::memcpy(&r, z, sizeof r);
+        std::memcpy(&c.r, z, sizeof c.r);
     } else {
-        split(z->af, &r.a, &r.f);
-        r.bc = z->bc;
-        r.de = z->de;
-        r.hl = z->hl;
-        r.ix = z->ix;
-        r.iy = z->iy;
-        r.sp = z->sp;
+        split(z->af, &c.r.a, &c.r.f);
+        c.r.bc = z->bc;
+        c.r.de = z->de;
+        c.r.hl = z->hl;
+        c.r.ix = z->ix;
+        c.r.iy = z->iy;
+        c.r.sp = z->sp;
     }
-    pc = z->pc;
-    ram = bus_ram;
-    ram_size = bus_ram_size;
-    free_prefixed = 0;
+    c.pc = z->pc;
+    c.ram = bus_ram;
+    c.ram_size = bus_ram_size;
+    c.free_prefixed = 0;
     // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
-    span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
-    lim = std::min<int64_t>(n, span_left);
-    rem = lim;
-    set_down(static_cast<uint32_t>(z->down_counter));
+    c.span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
+    c.lim = std::min<int64_t>(n, c.span_left);
+    c.rem = c.lim;
+    c.set_down(static_cast<uint32_t>(z->down_counter));
     int mode = 0;
     uint8_t op;
-    for (;;) {
-        op = fetch();
-    dispatch:
-        switch (op) {
-#define MAIN_CASE(OPC)                                                                             \
-    case OPC:                                                                                      \
-        rem -= CYCLES_MAIN.v[OPC];                                                                 \
+    // Each opcode's body ends with the test for the slice's end and the next dispatch.
+#define Z80_LABEL_ADDRESS(H) &&op_##H,
+    static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
+#undef Z80_LABEL_ADDRESS
+#define Z80_NEXT()                                                                                 \
+    do {                                                                                           \
+        if (Step || c.rem <= 0) goto done;                                                         \
+        op = c.fetch();                                                                            \
+        goto* MAIN_LABELS[op];                                                                     \
+    } while (0)
+    op = c.fetch();
+    goto* MAIN_LABELS[op];
+#define MAIN_BODY(H)                                                                               \
+    op_##H : {                                                                                     \
+        constexpr uint8_t OPC = 0x##H;                                                             \
+        c.rem -= CYCLES_MAIN.v[OPC];                                                               \
         if constexpr (OPC == 0xDD || OPC == 0xFD) {                                                \
             mode = OPC == 0xDD ? 1 : 2;                                                            \
             goto prefix;                                                                           \
         } else if constexpr (!Step && (OPC == 0x76 || OPC == 0x18)) {                              \
-            if (self_loop<OPC>(n)) goto done;                                                      \
+            if (c.self_loop<OPC>(n)) goto done;                                                    \
         } else {                                                                                   \
-            exec_op<OPC, 0>();                                                                     \
+            c.exec_op<OPC, 0>();                                                                   \
         }                                                                                          \
-        break;
-            Z80_CASES256(MAIN_CASE)
-#undef MAIN_CASE
-        }
+        Z80_NEXT();                                                                                \
+    }
+    Z80_OPCODES(MAIN_BODY)
+#undef MAIN_BODY
+prefix:
+    // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
+    // without its cycles), the others on the index register.
+    op = c.fetch();
+    if (op == 0xCB) {
+        c.exec_xycb(mode);
         goto next;
-    prefix:
-        // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
-        // without its cycles), the others on the index register.
-        op = fetch();
-        if (op == 0xCB) {
-            exec_xycb(mode);
+    }
+    if (!CYCLES_XY.v[op]) {
+        if (++c.free_prefixed >= FREE_PREFIXED_LIMIT) {
+            c.end_slice();
+            if (op == 0xDD || op == 0xFD) {
+                c.pc = static_cast<uint16_t>(c.pc - 1);
+                goto next;
+            }
+        }
+        if (op == 0x76) {
+            c.halt();
             goto next;
         }
-        if (!CYCLES_XY.v[op]) {
-            if (++free_prefixed >= FREE_PREFIXED_LIMIT) {
-                end_slice();
-                if (op == 0xDD || op == 0xFD) {
-                    pc = static_cast<uint16_t>(pc - 1);
-                    goto next;
-                }
-            }
-            if (op == 0x76) {
-                halt();
-                goto next;
-            }
-            if (op == 0x18) {
-                jump_relative(true, false);
-                goto next;
-            }
-            // The main table's cycles, which its case takes off, do not count here.
-            rem += CYCLES_MAIN.v[op];
-            goto dispatch;
+        if (op == 0x18) {
+            c.jump_relative(true, false);
+            goto next;
         }
-        spend(CYCLES_XY.v[op]);
-        if (mode == 1) {
-            switch (op) {
-#define XY_CASE(OPC)                                                                               \
-    case OPC:                                                                                      \
-        if constexpr (CYCLES_XY.v[OPC] != 0) exec_op<OPC, 1>();                                    \
-        break;
-                Z80_CASES256(XY_CASE)
-#undef XY_CASE
-            }
-        } else {
-            switch (op) {
-#define XY_CASE(OPC)                                                                               \
-    case OPC:                                                                                      \
-        if constexpr (CYCLES_XY.v[OPC] != 0) exec_op<OPC, 2>();                                    \
-        break;
-                Z80_CASES256(XY_CASE)
-#undef XY_CASE
-            }
-        }
-    next:
-        if (Step || rem <= 0) goto done;
+        // The main table's cycles, which its case takes off, do not c.count here.
+        c.rem += CYCLES_MAIN.v[op];
+        goto* MAIN_LABELS[op];
     }
+    c.spend(CYCLES_XY.v[op]);
+    if (mode == 1) {
+        switch (op) {
+#define XY_CASE(OPC)                                                                               \
+    case OPC:                                                                                      \
+        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 1>();                                  \
+        break;
+            Z80_CASES256(XY_CASE)
+#undef XY_CASE
+        }
+    } else {
+        switch (op) {
+#define XY_CASE(OPC)                                                                               \
+    case OPC:                                                                                      \
+        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 2>();                                  \
+        break;
+            Z80_CASES256(XY_CASE)
+#undef XY_CASE
+        }
+    }
+next:
+    Z80_NEXT();
+#undef Z80_NEXT
 done:
     if (REGS_AS_BLOCK) {
-        std::memcpy(z, &r, sizeof r);
+        std::memcpy(z, &c.r, sizeof c.r);
     } else {
-        z->af = pair(r.a, r.f);
-        z->bc = r.bc;
-        z->de = r.de;
-        z->hl = r.hl;
-        z->ix = r.ix;
-        z->iy = r.iy;
-        z->sp = r.sp;
+        z->af = pair(c.r.a, c.r.f);
+        z->bc = c.r.bc;
+        z->de = c.r.de;
+        z->hl = c.r.hl;
+        z->ix = c.r.ix;
+        z->iy = c.r.iy;
+        z->sp = c.r.sp;
     }
-    z->pc = pc;
-    z->down_counter = static_cast<int32_t>(down());
-    return static_cast<int>(count());
+    z->pc = c.pc;
+    z->down_counter = static_cast<int32_t>(c.down());
+    return static_cast<int>(c.count());
 }
 
 // Interrupt pushes: plain memory or the bus, as in a slice.
@@ -1051,14 +1112,12 @@ void ngpz80_reset(NgpZ80Context* z) {
 
 int ngpz80_execute(NgpZ80Context* z, int n) {
     if (n < 1 || !bus) return 0;
-    Core core;
-    return core.run<false>(z, n);
+    return run_slice<false>(z, n);
 }
 
 int ngpz80_step(NgpZ80Context* z) {
     if (!bus) return 0;
-    Core core;
-    return core.run<true>(z, 1);
+    return run_slice<true>(z, 1);
 }
 
 void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector) {
