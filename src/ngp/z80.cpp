@@ -889,57 +889,41 @@ struct Core {
 #define Z80_CASES256(F) Z80_CASES64(F, 0) Z80_CASES64(F, 64) Z80_CASES64(F, 128) Z80_CASES64(F, 192)
 
 // Every opcode as two hex digits, for names built from them.
-#define Z80_OPCODES(F)                                                                                                                                                                                                                                         \
-    F(00)                                                                                                                                                                                                                                                      \
-    F(01)                                                                                                                                                                                                                                                      \
-    F(02) F(03) F(04) F(05) F(06) F(07) F(08) F(09) F(0A) F(0B) F(0C) F(0D) F(0E) F(0F) F(10)                                                                                                                                                                  \
-        F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19) F(1A) F(1B) F(1C) F(1D) F(1E) F(1F)                                                                                                                                                              \
-            F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) F(28) F(29) F(2A) F(2B) F(2C) F(2D)                                                                                                                                                                \
-                F(2E) F(2F) F(30) F(31) F(32) F(33) F(34) F(35) F(36) F(37) F(38) F(39) F(3A)                                                                                                                                                                  \
-                    F(3B) F(3C) F(3D) F(3E) F(3F) F(40) F(41) F(42) F(43) F(44) F(45) F(46) F(47)                                                                                                                                                              \
-                        F(48) F(49) F(4A) F(4B) F(4C) F(4D) F(4E) F(4F) F(50) F(51) F(52) F(53)                                                                                                                                                                \
-                            F(54) F(55) F(56) F(57) F(58) F(59) F(5A) F(5B) F(5C) F(5D) F(5E)                                                                                                                                                                  \
-                                F(5F) F(60) F(61) F(62) F(63) F(64) F(65) F(66) F(67) F(68) F(69)                                                                                                                                                              \
-                                    F(6A) F(6B) F(6C) F(6D) F(6E) F(6F) F(70) F(71) F(72) F(73)                                                                                                                                                                \
-                                        F(74) F(75) F(76) F(77) F(78) F(79) F(7A) F(7B) F(7C)                                                                                                                                                                  \
-                                            F(7D) F(7E) F(7F) F(80) F(81) F(82) F(83) F(84) F(85)                                                                                                                                                              \
-                                                F(86) F(87) F(88) F(89) F(8A) F(8B) F(8C) F(8D)                                                                                                                                                                \
-                                                    F(8E) F(8F) F(90) F(91) F(92) F(93) F(94)                                                                                                                                                                  \
-                                                        F(95) F(96) F(97) F(98) F(99) F(9A) F(9B)                                                                                                                                                              \
-                                                            F(9C) F(9D) F(9E) F(9F) F(A0) F(A1)                                                                                                                                                                \
-                                                                F(A2) F(A3) F(A4) F(A5) F(A6) F(                                                                                                                                                               \
-                                                                    A7) F(A8) F(A9) F(AA) F(AB) F(AC) F(AD) F(AE)                                                                                                                                              \
-                                                                    F(AF) F(                                                                                                                                                                                   \
-                                                                        B0) F(B1) F(B2)                                                                                                                                                                        \
-                                                                        F(B3) F(                                                                                                                                                                               \
-                                                                            B4) F(B5) F(B6)                                                                                                                                                                    \
-                                                                            F(B7) F(                                                                                                                                                                           \
-                                                                                B8) F(B9) F(BA)                                                                                                                                                                \
-                                                                                F(BB) F(                                                                                                                                                                       \
-                                                                                    BC) F(BD) F(BE)                                                                                                                                                            \
-                                                                                    F(BF) F(                                                                                                                                                                   \
-                                                                                        C0) F(C1) F(C2)                                                                                                                                                        \
-                                                                                        F(C3) F(                                                                                                                                                               \
-                                                                                            C4) F(C5) F(C6)                                                                                                                                                    \
-                                                                                            F(C7) F(                                                                                                                                                           \
-                                                                                                C8) F(C9) F(CA)                                                                                                                                                \
-                                                                                                F(CB) F(                                                                                                                                                       \
-                                                                                                    CC) F(CD) F(CE)                                                                                                                                            \
-                                                                                                    F(CF) F(                                                                                                                                                   \
-                                                                                                        D0) F(D1)                                                                                                                                              \
-                                                                                                        F(D2) F(                                                                                                                                               \
-                                                                                                            D3) F(D4)                                                                                                                                          \
-                                                                                                            F(D5) F(D6) F(D7) F(D8) F(D9) F(DA) F(DB) F(DC) F(DD) F(DE) F(DF) F(E0) F(E1) F(E2) F(E3) F(E4) F(E5) F(E6) F(E7) F(E8) F(E9) F(EA) F(EB) F(EC) F( \
-                                                                                                                ED) F(EE) F(EF)                                                                                                                                \
-                                                                                                                F(F0) F(                                                                                                                                       \
-                                                                                                                    F1) F(F2) F(F3)                                                                                                                            \
-                                                                                                                    F(F4) F(                                                                                                                                   \
-                                                                                                                        F5) F(F6) F(F7)                                                                                                                        \
-                                                                                                                        F(F8) F(F9) F(                                                                                                                         \
-                                                                                                                            FA) F(FB)                                                                                                                          \
-                                                                                                                            F(FC) F(                                                                                                                           \
-                                                                                                                                FD) F(FE)                                                                                                                      \
-                                                                                                                                F(FF)
+// clang-format off
+#define Z80_OPCODES(F) \
+    F(00) F(01) F(02) F(03) F(04) F(05) F(06) F(07) \
+    F(08) F(09) F(0A) F(0B) F(0C) F(0D) F(0E) F(0F) \
+    F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) \
+    F(18) F(19) F(1A) F(1B) F(1C) F(1D) F(1E) F(1F) \
+    F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) \
+    F(28) F(29) F(2A) F(2B) F(2C) F(2D) F(2E) F(2F) \
+    F(30) F(31) F(32) F(33) F(34) F(35) F(36) F(37) \
+    F(38) F(39) F(3A) F(3B) F(3C) F(3D) F(3E) F(3F) \
+    F(40) F(41) F(42) F(43) F(44) F(45) F(46) F(47) \
+    F(48) F(49) F(4A) F(4B) F(4C) F(4D) F(4E) F(4F) \
+    F(50) F(51) F(52) F(53) F(54) F(55) F(56) F(57) \
+    F(58) F(59) F(5A) F(5B) F(5C) F(5D) F(5E) F(5F) \
+    F(60) F(61) F(62) F(63) F(64) F(65) F(66) F(67) \
+    F(68) F(69) F(6A) F(6B) F(6C) F(6D) F(6E) F(6F) \
+    F(70) F(71) F(72) F(73) F(74) F(75) F(76) F(77) \
+    F(78) F(79) F(7A) F(7B) F(7C) F(7D) F(7E) F(7F) \
+    F(80) F(81) F(82) F(83) F(84) F(85) F(86) F(87) \
+    F(88) F(89) F(8A) F(8B) F(8C) F(8D) F(8E) F(8F) \
+    F(90) F(91) F(92) F(93) F(94) F(95) F(96) F(97) \
+    F(98) F(99) F(9A) F(9B) F(9C) F(9D) F(9E) F(9F) \
+    F(A0) F(A1) F(A2) F(A3) F(A4) F(A5) F(A6) F(A7) \
+    F(A8) F(A9) F(AA) F(AB) F(AC) F(AD) F(AE) F(AF) \
+    F(B0) F(B1) F(B2) F(B3) F(B4) F(B5) F(B6) F(B7) \
+    F(B8) F(B9) F(BA) F(BB) F(BC) F(BD) F(BE) F(BF) \
+    F(C0) F(C1) F(C2) F(C3) F(C4) F(C5) F(C6) F(C7) \
+    F(C8) F(C9) F(CA) F(CB) F(CC) F(CD) F(CE) F(CF) \
+    F(D0) F(D1) F(D2) F(D3) F(D4) F(D5) F(D6) F(D7) \
+    F(D8) F(D9) F(DA) F(DB) F(DC) F(DD) F(DE) F(DF) \
+    F(E0) F(E1) F(E2) F(E3) F(E4) F(E5) F(E6) F(E7) \
+    F(E8) F(E9) F(EA) F(EB) F(EC) F(ED) F(EE) F(EF) \
+    F(F0) F(F1) F(F2) F(F3) F(F4) F(F5) F(F6) F(F7) \
+    F(F8) F(F9) F(FA) F(FB) F(FC) F(FD) F(FE) F(FF)
+// clang-format on
 
 // After CB or ED: the group's opcode is fetched, its table's cycles are spent, and it runs.
 ALWAYS_INLINE void Core::exec_cb() {
