@@ -1,6 +1,7 @@
-// The Neo Geo Pocket's Z80 sound CPU: one handler per main opcode (shared with the DD and FD
-// forms, which replace HL, H and L by an index register), one per CB and per ED opcode, each
-// compiled with its opcode's fields known, and a switch for DD/FD CB.
+// The Neo Geo Pocket's Z80 sound CPU: one body per main opcode (shared with the DD and FD forms,
+// which replace HL, H and L by an index register), one per CB and per ED opcode, each compiled with
+// its opcode's fields known, all inlined as switch cases into the one loop of a slice, which keeps
+// the registers and counters in its locals.
 // The return value counts only the main-table cycles of each executed opcode; a down-counter
 // receives every cycle and paces the block repeats.
 #include "ngp/z80.h"
@@ -154,62 +155,32 @@ constexpr Flags FLAGS = make_flags();
 
 const NgpZ80Bus* bus = nullptr;
 
-// The memory accesses are a few instructions each and sit in every handler: never a call.
-#define ALWAYS_INLINE __attribute__((always_inline))
+// Everything in the interpreter is inlined into the one loop of a slice, so that the registers and
+// counters stay in the loop's locals instead of memory that every store to RAM might alias.
+#define ALWAYS_INLINE __attribute__((always_inline)) inline
 
-// Laid out as the context's first eight words on a little-endian host (low byte first), so that a
-// slice loads and stores the registers as one block.
+// The registers, A and F apart and the others as pairs, laid out as the context's first eight words
+// on a little-endian host so that a slice loads and stores them as one block.
 struct Regs {
-    uint8_t f, a, c, b, e, d, l, h;
-    uint8_t ixl, ixh, iyl, iyh;
-    uint16_t pc, sp;
+    uint8_t f, a;
+    uint16_t bc, de, hl, ix, iy, pc, sp;
 };
-static_assert(sizeof(Regs) == 16 && offsetof(NgpZ80Context, sp) == 14, "Regs mirrors the context");
+static_assert(sizeof(Regs) == 16 && offsetof(Regs, sp) == offsetof(NgpZ80Context, sp) &&
+                  offsetof(Regs, pc) == offsetof(NgpZ80Context, pc) &&
+                  offsetof(Regs, bc) == offsetof(NgpZ80Context, bc),
+              "Regs mirrors the context");
 constexpr bool REGS_AS_BLOCK = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-Regs r;
-NgpZ80Context* ctx = nullptr;
-uint32_t slice_spent = 0; // every cycle taken off the down-counter in this execute call
 
 uint8_t* bus_ram = nullptr; // the bus's plain memory, below bus_ram_size
 uint16_t bus_ram_size = 0;
 
-ALWAYS_INLINE inline uint8_t rd(uint16_t a) {
-    if (a < bus_ram_size) return bus_ram[a];
-    return bus->read(a);
-}
-ALWAYS_INLINE inline void wr(uint16_t a, uint8_t v) {
-    if (a < bus_ram_size)
-        bus_ram[a] = v;
-    else
-        bus->write(a, v);
-}
-ALWAYS_INLINE inline uint8_t fetch() {
-    return rd(r.pc++);
-}
-ALWAYS_INLINE inline uint16_t fetch16() {
-    uint16_t lo = fetch();
-    return static_cast<uint16_t>(lo | fetch() << 8);
-}
-ALWAYS_INLINE inline uint16_t rd16(uint16_t a) {
-    return static_cast<uint16_t>(rd(a) | rd(uint16_t(a + 1)) << 8);
-}
-ALWAYS_INLINE inline void wr16(uint16_t a, uint16_t v) {
-    wr(a, static_cast<uint8_t>(v));
-    wr(uint16_t(a + 1), static_cast<uint8_t>(v >> 8));
-}
-ALWAYS_INLINE inline void push(uint16_t v) {
-    wr(--r.sp, static_cast<uint8_t>(v >> 8));
-    wr(--r.sp, static_cast<uint8_t>(v));
-}
-ALWAYS_INLINE inline uint16_t pop() {
-    uint16_t lo = rd(r.sp++);
-    return static_cast<uint16_t>(lo | rd(r.sp++) << 8);
-}
-ALWAYS_INLINE inline void spend(int cycles) {
-    slice_spent += static_cast<uint32_t>(cycles);
-    ctx->down_counter = static_cast<int32_t>(static_cast<uint32_t>(ctx->down_counter) -
-                                             static_cast<uint32_t>(cycles));
-}
+// A slice also ends once this many cycles (prefixed ones included) went by, so that code of only
+// prefixed instructions, which add nothing to the count, cannot hold the caller for ever.
+constexpr uint32_t SLICE_SPAN_FACTOR = 8;
+constexpr uint32_t SLICE_SPAN_EXTRA = 64;
+// DD and FD before an opcode without HL, H or L cost nothing at all, so a loop of them spends
+// nothing; a slice also ends after this many of them, and a chain of prefixes is cut there.
+constexpr uint32_t FREE_PREFIXED_LIMIT = 1u << 20;
 
 inline uint16_t pair(uint8_t hi, uint8_t lo) {
     return static_cast<uint16_t>(hi << 8 | lo);
@@ -219,674 +190,891 @@ inline void split(uint16_t v, uint8_t* hi, uint8_t* lo) {
     *lo = static_cast<uint8_t>(v);
 }
 
-// Register of a 3-bit field (B C D E H L - A) for an index mode (0 HL, 1 IX, 2 IY).
-inline uint8_t* reg8(int index, int mode) {
-    switch (index) {
-    case 0: return &r.b;
-    case 1: return &r.c;
-    case 2: return &r.d;
-    case 3: return &r.e;
-    case 4: return mode == 0 ? &r.h : mode == 1 ? &r.ixh : &r.iyh;
-    case 5: return mode == 0 ? &r.l : mode == 1 ? &r.ixl : &r.iyl;
-    default: return &r.a;
+// One slice's working copy of the CPU: the registers, the down-counter and the slice's limits.
+struct Core {
+    Regs r;
+    // The slice's counters: the count is lim - rem and the down-counter dbase + rem, so that an
+    // opcode's main-table cycles are one subtraction from rem, which is also the loop's test.
+    int64_t rem;
+    int64_t lim;       // the slice ends once the count reaches it: min(n, span left)
+    int64_t span_left; // span minus the cycles taken beyond the main-table ones
+    uint32_t dbase;
+    uint32_t free_prefixed;
+    NgpZ80Context* ctx;
+    uint16_t pc; // kept apart from the block so that it can stay in a register
+    uint8_t* ram;
+    uint32_t ram_size;
+
+    ALWAYS_INLINE uint32_t down() const { return dbase + static_cast<uint32_t>(rem); }
+    ALWAYS_INLINE void set_down(uint32_t v) { dbase = v - static_cast<uint32_t>(rem); }
+    ALWAYS_INLINE int64_t count() const { return lim - rem; }
+    // The count reaches the limit now: the slice ends after this instruction.
+    ALWAYS_INLINE void end_slice() {
+        uint32_t d = down();
+        lim -= rem;
+        rem = 0;
+        set_down(d);
     }
-}
-inline uint16_t get_xy(int mode) {
-    return mode == 0 ? pair(r.h, r.l) : mode == 1 ? pair(r.ixh, r.ixl) : pair(r.iyh, r.iyl);
-}
-inline void set_xy(int mode, uint16_t v) {
-    if (mode == 0)
-        split(v, &r.h, &r.l);
-    else if (mode == 1)
-        split(v, &r.ixh, &r.ixl);
-    else
-        split(v, &r.iyh, &r.iyl);
-}
-// Register pair of a 2-bit field: BC DE HL/IX/IY SP.
-inline uint16_t get_rp(int p, int mode) {
-    switch (p) {
-    case 0: return pair(r.b, r.c);
-    case 1: return pair(r.d, r.e);
-    case 2: return get_xy(mode);
-    default: return r.sp;
+
+    ALWAYS_INLINE uint8_t rd(uint16_t a) {
+        if (__builtin_expect(a < ram_size, 1)) return ram[a];
+        return bus->read(a);
     }
-}
-inline void set_rp(int p, int mode, uint16_t v) {
-    switch (p) {
-    case 0: split(v, &r.b, &r.c); break;
-    case 1: split(v, &r.d, &r.e); break;
-    case 2: set_xy(mode, v); break;
-    default: r.sp = v; break;
+    ALWAYS_INLINE void wr(uint16_t a, uint8_t v) {
+        if (__builtin_expect(a < ram_size, 1))
+            ram[a] = v;
+        else
+            bus->write(a, v);
     }
-}
-// The same with AF in place of SP (PUSH, POP).
-inline uint16_t get_rp2(int p, int mode) {
-    return p == 3 ? pair(r.a, r.f) : get_rp(p, mode);
-}
-inline void set_rp2(int p, int mode, uint16_t v) {
-    if (p == 3)
-        split(v, &r.a, &r.f);
-    else
-        set_rp(p, mode, v);
-}
-// The (HL) operand's address: HL, or IX/IY plus a fetched displacement.
-inline uint16_t memory_operand(int mode) {
-    if (mode == 0) return pair(r.h, r.l);
-    return static_cast<uint16_t>(get_xy(mode) + static_cast<int8_t>(fetch()));
-}
-
-inline bool condition(int cc) {
-    switch (cc) {
-    case 0: return !(r.f & FZ);
-    case 1: return r.f & FZ;
-    case 2: return !(r.f & FC);
-    case 3: return r.f & FC;
-    case 4: return !(r.f & FP);
-    case 5: return r.f & FP;
-    case 6: return !(r.f & FS);
-    default: return r.f & FS;
+    ALWAYS_INLINE uint8_t fetch() { return rd(pc++); }
+    ALWAYS_INLINE uint16_t fetch16() {
+        uint16_t lo = fetch();
+        return static_cast<uint16_t>(lo | fetch() << 8);
     }
-}
-
-// ---- Arithmetic ------------------------------------------------------------------------------
-
-inline void alu(int op, uint8_t v) {
-    int a = r.a, res;
-    switch (op) {
-    case 0: // ADD
-    case 1: // ADC
-    {
-        int c = (op == 1 && (r.f & FC)) ? 1 : 0;
-        res = a + v + c;
-        r.f =
-            static_cast<uint8_t>(FLAGS.sz[res & 0xFF] | ((a ^ v ^ res) & FH) |
-                                 (((a ^ res) & (v ^ res) & 0x80) ? FP : 0) | (res > 0xFF ? FC : 0));
-        r.a = static_cast<uint8_t>(res);
-        break;
+    ALWAYS_INLINE uint16_t rd16(uint16_t a) {
+        return static_cast<uint16_t>(rd(a) | rd(uint16_t(a + 1)) << 8);
     }
-    case 2: // SUB
-    case 3: // SBC
-    case 7: // CP
-    {
-        int c = (op == 3 && (r.f & FC)) ? 1 : 0;
-        res = a - v - c;
-        r.f = static_cast<uint8_t>(FLAGS.sz[res & 0xFF] | ((a ^ v ^ res) & FH) | FN |
-                                   (((a ^ v) & (a ^ res) & 0x80) ? FP : 0) | (res < 0 ? FC : 0));
-        if (op != 7) r.a = static_cast<uint8_t>(res);
-        break;
+    ALWAYS_INLINE void wr16(uint16_t a, uint16_t v) {
+        wr(a, static_cast<uint8_t>(v));
+        wr(uint16_t(a + 1), static_cast<uint8_t>(v >> 8));
     }
-    case 4:
-        r.a = static_cast<uint8_t>(a & v);
-        r.f = static_cast<uint8_t>(FLAGS.szp[r.a] | FH);
-        break;
-    case 5:
-        r.a = static_cast<uint8_t>(a ^ v);
-        r.f = FLAGS.szp[r.a];
-        break;
-    default:
-        r.a = static_cast<uint8_t>(a | v);
-        r.f = FLAGS.szp[r.a];
-        break;
+    ALWAYS_INLINE void push(uint16_t v) {
+        wr(--r.sp, static_cast<uint8_t>(v >> 8));
+        wr(--r.sp, static_cast<uint8_t>(v));
     }
-}
-
-inline uint8_t inc8(uint8_t v) {
-    uint8_t res = static_cast<uint8_t>(v + 1);
-    r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | ((res & 0x0F) == 0 ? FH : 0) |
-                               (res == 0x80 ? FP : 0));
-    return res;
-}
-inline uint8_t dec8(uint8_t v) {
-    uint8_t res = static_cast<uint8_t>(v - 1);
-    r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | FN | ((v & 0x0F) == 0 ? FH : 0) |
-                               (v == 0x80 ? FP : 0));
-    return res;
-}
-
-inline uint16_t add16(uint16_t a, uint16_t b) {
-    uint32_t res = uint32_t(a) + b;
-    r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (((a ^ b ^ res) >> 8) & FH) |
-                               (res > 0xFFFF ? FC : 0));
-    return static_cast<uint16_t>(res);
-}
-uint16_t adc16(uint16_t a, uint16_t b) {
-    uint32_t c = (r.f & FC) ? 1 : 0;
-    uint32_t res = uint32_t(a) + b + c;
-    uint16_t res16 = static_cast<uint16_t>(res);
-    r.f = static_cast<uint8_t>(
-        ((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) | (((a ^ b ^ res) >> 8) & FH) |
-        (((a ^ res) & (b ^ res) & 0x8000) ? FP : 0) | (res > 0xFFFF ? FC : 0));
-    return res16;
-}
-uint16_t sbc16(uint16_t a, uint16_t b) {
-    int32_t c = (r.f & FC) ? 1 : 0;
-    int32_t res = int32_t(a) - b - c;
-    uint16_t res16 = static_cast<uint16_t>(res);
-    r.f = static_cast<uint8_t>(
-        ((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) | FN | (((a ^ b ^ uint32_t(res)) >> 8) & FH) |
-        (((a ^ b) & (a ^ uint32_t(res)) & 0x8000) ? FP : 0) | (res < 0 ? FC : 0));
-    return res16;
-}
-
-// CB rotates and shifts: 0 RLC 1 RRC 2 RL 3 RR 4 SLA 5 SRA 6 SLL 7 SRL.
-inline uint8_t rotate(int op, uint8_t v) {
-    int c;
-    uint8_t res;
-    switch (op) {
-    case 0: c = v >> 7, res = static_cast<uint8_t>(v << 1 | c); break;
-    case 1: c = v & 1, res = static_cast<uint8_t>(v >> 1 | c << 7); break;
-    case 2: c = v >> 7, res = static_cast<uint8_t>(v << 1 | (r.f & FC)); break;
-    case 3: c = v & 1, res = static_cast<uint8_t>(v >> 1 | (r.f & FC) << 7); break;
-    case 4: c = v >> 7, res = static_cast<uint8_t>(v << 1); break;
-    case 5: c = v & 1, res = static_cast<uint8_t>((v >> 1) | (v & 0x80)); break;
-    case 6: c = v >> 7, res = static_cast<uint8_t>(v << 1 | 1); break;
-    default: c = v & 1, res = static_cast<uint8_t>(v >> 1); break;
+    ALWAYS_INLINE uint16_t pop() {
+        uint16_t lo = rd(r.sp++);
+        return static_cast<uint16_t>(lo | rd(r.sp++) << 8);
     }
-    r.f = static_cast<uint8_t>(FLAGS.szp[res] | (c ? FC : 0));
-    return res;
-}
-inline void bit_test(int n, uint8_t v) {
-    bool set = v & (1u << n);
-    r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FH | (set ? 0 : FZ | FP) |
-                               (n == 7 && set ? FS : 0));
-}
-
-// ---- Block instructions ----------------------------------------------------------------------
-
-inline uint16_t bc() {
-    return pair(r.b, r.c);
-}
-inline uint16_t hl() {
-    return pair(r.h, r.l);
-}
-
-void ldi_step(int dir) {
-    uint16_t de = pair(r.d, r.e);
-    wr(de, rd(hl()));
-    split(static_cast<uint16_t>(hl() + dir), &r.h, &r.l);
-    split(static_cast<uint16_t>(de + dir), &r.d, &r.e);
-    split(static_cast<uint16_t>(bc() - 1), &r.b, &r.c);
-    r.f = static_cast<uint8_t>((r.f & (FS | FZ | FC | F35)) | (bc() ? FP : 0));
-}
-void cpi_step(int dir) {
-    uint8_t v = rd(hl());
-    int res = r.a - v;
-    split(static_cast<uint16_t>(hl() + dir), &r.h, &r.l);
-    split(static_cast<uint16_t>(bc() - 1), &r.b, &r.c);
-    r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res & 0xFF] | ((r.a ^ v ^ res) & FH) | FN |
-                               (bc() ? FP : 0));
-}
-// INI/IND: no port answers, so 0 is stored. OUTI/OUTD read (HL) and output nothing.
-void io_step(int dir, bool in) {
-    if (in)
-        wr(hl(), 0);
-    else
-        rd(hl());
-    split(static_cast<uint16_t>(hl() + dir), &r.h, &r.l);
-    r.b = static_cast<uint8_t>(r.b - 1);
-    r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FN | (r.b == 0 ? FZ : 0));
-}
-
-// Repeats a block step (0 LD, 1 CP, 2 IN, 3 OUT) while the down-counter lasts; at least one step
-// runs, so the instruction always progresses.
-void block_repeat(int kind, int dir) {
-    bool done;
-    do {
-        switch (kind) {
-        case 0: ldi_step(dir), done = bc() == 0; break;
-        case 1: cpi_step(dir), done = bc() == 0 || (r.f & FZ); break;
-        default: io_step(dir, kind == 2), done = r.b == 0; break;
+    // Cycles beyond an opcode's main-table entry: they reach the down-counter and the span only.
+    ALWAYS_INLINE void spend(int cycles) {
+        uint32_t d = down() - static_cast<uint32_t>(cycles);
+        span_left -= cycles;
+        if (span_left < lim) {
+            rem -= lim - span_left;
+            lim = span_left;
         }
-        spend(21);
-    } while (!done && ctx->down_counter > 0);
-    if (!done)
-        r.pc = static_cast<uint16_t>(r.pc - 2);
-    else if (kind == 0)
-        r.f &= static_cast<uint8_t>(~(FH | FP | FN));
-}
-
-// ---- Opcode groups ---------------------------------------------------------------------------
-
-void exec_xy(int mode);
-
-// One CB opcode, its fields known when it is compiled.
-template <uint8_t Op> void exec_cb_op() {
-    constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
-    uint8_t v = z == 6 ? rd(hl()) : *reg8(z, 0);
-    uint8_t res = v;
-    switch (x) {
-    case 0: res = rotate(y, v); break;
-    case 1: bit_test(y, v); return;
-    case 2: res = static_cast<uint8_t>(v & ~(1u << y)); break;
-    default: res = static_cast<uint8_t>(v | (1u << y)); break;
+        set_down(d);
     }
-    if (z == 6)
-        wr(hl(), res);
-    else
-        *reg8(z, 0) = res;
-}
 
-using Handler = void (*)();
-using Handlers = std::array<Handler, 256>;
-
-// The handlers of an opcode group (a type whose run<Op> executes opcode Op) as its opcode map.
-template <class Group, size_t... Op> constexpr Handlers group_handlers(std::index_sequence<Op...>) {
-    return {{&Group::template run<uint8_t(Op)>...}};
-}
-template <class Group>
-constexpr Handlers GROUP_HANDLERS = group_handlers<Group>(std::make_index_sequence<256>{});
-
-// After a prefix: the group's opcode is fetched, its table's cycles are spent, and it runs.
-template <class Group> void exec_group(const Table& cycles) {
-    uint8_t op = fetch();
-    spend(cycles.v[op]);
-    GROUP_HANDLERS<Group>[op]();
-}
-
-struct CbGroup {
-    template <uint8_t Op> static void run() { exec_cb_op<Op>(); }
-};
-void exec_cb() {
-    exec_group<CbGroup>(CYCLES_CB);
-}
-
-// Kept out of line: the DD and FD prefixes then run their common opcodes without its setup.
-__attribute__((noinline)) void exec_xycb(int mode) {
-    uint16_t at = memory_operand(mode);
-    uint8_t op = fetch();
-    spend(CYCLES_XYCB.v[op]);
-    int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
-    uint8_t v = rd(at);
-    if (x == 1) {
-        bit_test(y, v);
-        return;
+    // The HL, IX or IY register for an index mode (0 HL, 1 IX, 2 IY).
+    template <int Mode> ALWAYS_INLINE uint16_t& xy() {
+        if constexpr (Mode == 0) return r.hl;
+        if constexpr (Mode == 1) return r.ix;
+        return r.iy;
     }
-    if (z != 6) return; // the forms that also copy into a register do nothing
-    uint8_t res = x == 0   ? rotate(y, v)
-                  : x == 2 ? static_cast<uint8_t>(v & ~(1u << y))
-                           : static_cast<uint8_t>(v | (1u << y));
-    wr(at, res);
-}
-
-// One ED opcode, known when it is compiled.
-template <uint8_t Op> void exec_ed_op() {
-    constexpr uint8_t op = Op;
-    if (op >= 0x40 && op < 0x80) {
-        int y = (op >> 3) & 7, p = y >> 1;
-        switch (op & 7) {
-        case 0: // IN r,(C): no port answers
-            if (y != 6) *reg8(y, 0) = 0;
-            r.f = static_cast<uint8_t>((r.f & FC) | FZ | FP);
-            return;
-        case 1: return; // OUT (C),r
-        case 2: {
-            uint16_t h = hl(), v = get_rp(p, 0);
-            split((y & 1) ? adc16(h, v) : sbc16(h, v), &r.h, &r.l);
-            return;
+    // Register of a 3-bit field (B C D E H L - A) for an index mode, H and L from the mode.
+    template <int Index, int Mode> ALWAYS_INLINE uint8_t get8() {
+        if constexpr (Index == 0) return static_cast<uint8_t>(r.bc >> 8);
+        if constexpr (Index == 1) return static_cast<uint8_t>(r.bc);
+        if constexpr (Index == 2) return static_cast<uint8_t>(r.de >> 8);
+        if constexpr (Index == 3) return static_cast<uint8_t>(r.de);
+        if constexpr (Index == 4) return static_cast<uint8_t>(xy<Mode>() >> 8);
+        if constexpr (Index == 5) return static_cast<uint8_t>(xy<Mode>());
+        return r.a;
+    }
+    template <int Index, int Mode> ALWAYS_INLINE void set8(uint8_t v) {
+        auto high = [](uint16_t& p, uint8_t b) {
+            p = static_cast<uint16_t>((p & 0x00FF) | b << 8);
+        };
+        auto low = [](uint16_t& p, uint8_t b) { p = static_cast<uint16_t>((p & 0xFF00) | b); };
+        if constexpr (Index == 0)
+            high(r.bc, v);
+        else if constexpr (Index == 1)
+            low(r.bc, v);
+        else if constexpr (Index == 2)
+            high(r.de, v);
+        else if constexpr (Index == 3)
+            low(r.de, v);
+        else if constexpr (Index == 4)
+            high(xy<Mode>(), v);
+        else if constexpr (Index == 5)
+            low(xy<Mode>(), v);
+        else
+            r.a = v;
+    }
+    ALWAYS_INLINE uint16_t get_xy(int mode) { return mode == 0 ? r.hl : mode == 1 ? r.ix : r.iy; }
+    ALWAYS_INLINE void set_xy(int mode, uint16_t v) {
+        if (mode == 0)
+            r.hl = v;
+        else if (mode == 1)
+            r.ix = v;
+        else
+            r.iy = v;
+    }
+    // Register pair of a 2-bit field: BC DE HL/IX/IY SP.
+    ALWAYS_INLINE uint16_t get_rp(int p, int mode) {
+        switch (p) {
+        case 0: return r.bc;
+        case 1: return r.de;
+        case 2: return get_xy(mode);
+        default: return r.sp;
         }
-        case 3: {
-            uint16_t at = fetch16();
-            if (y & 1)
-                set_rp(p, 0, rd16(at));
-            else
-                wr16(at, get_rp(p, 0));
-            return;
+    }
+    ALWAYS_INLINE void set_rp(int p, int mode, uint16_t v) {
+        switch (p) {
+        case 0: r.bc = v; break;
+        case 1: r.de = v; break;
+        case 2: set_xy(mode, v); break;
+        default: r.sp = v; break;
+        }
+    }
+    // The same with AF in place of SP (PUSH, POP).
+    ALWAYS_INLINE uint16_t get_rp2(int p, int mode) {
+        return p == 3 ? pair(r.a, r.f) : get_rp(p, mode);
+    }
+    ALWAYS_INLINE void set_rp2(int p, int mode, uint16_t v) {
+        if (p == 3)
+            split(v, &r.a, &r.f);
+        else
+            set_rp(p, mode, v);
+    }
+    // The (HL) operand's address: HL, or IX/IY plus a fetched displacement.
+    ALWAYS_INLINE uint16_t memory_operand(int mode) {
+        if (mode == 0) return r.hl;
+        return static_cast<uint16_t>(get_xy(mode) + static_cast<int8_t>(fetch()));
+    }
+    ALWAYS_INLINE uint16_t bc() { return r.bc; }
+    ALWAYS_INLINE uint16_t hl() { return r.hl; }
+
+    ALWAYS_INLINE bool condition(int cc) {
+        switch (cc) {
+        case 0: return !(r.f & FZ);
+        case 1: return r.f & FZ;
+        case 2: return !(r.f & FC);
+        case 3: return r.f & FC;
+        case 4: return !(r.f & FP);
+        case 5: return r.f & FP;
+        case 6: return !(r.f & FS);
+        default: return r.f & FS;
+        }
+    }
+
+    // ---- Arithmetic --------------------------------------------------------------------------
+
+    ALWAYS_INLINE void alu(int op, uint8_t v) {
+        int a = r.a, res;
+        switch (op) {
+        case 0: // ADD
+        case 1: // ADC
+        {
+            int c = (op == 1 && (r.f & FC)) ? 1 : 0;
+            res = a + v + c;
+            r.f = static_cast<uint8_t>(FLAGS.sz[res & 0xFF] | ((a ^ v ^ res) & FH) |
+                                       (((a ^ res) & (v ^ res) & 0x80) ? FP : 0) |
+                                       (res > 0xFF ? FC : 0));
+            r.a = static_cast<uint8_t>(res);
+            break;
+        }
+        case 2: // SUB
+        case 3: // SBC
+        case 7: // CP
+        {
+            int c = (op == 3 && (r.f & FC)) ? 1 : 0;
+            res = a - v - c;
+            r.f =
+                static_cast<uint8_t>(FLAGS.sz[res & 0xFF] | ((a ^ v ^ res) & FH) | FN |
+                                     (((a ^ v) & (a ^ res) & 0x80) ? FP : 0) | (res < 0 ? FC : 0));
+            if (op != 7) r.a = static_cast<uint8_t>(res);
+            break;
         }
         case 4:
-            if (op != 0x44) return; // the aliases do nothing
-            {
-                uint8_t a = r.a;
-                r.a = 0;
-                alu(2, a);
-            }
-            return;
+            r.a = static_cast<uint8_t>(a & v);
+            r.f = static_cast<uint8_t>(FLAGS.szp[r.a] | FH);
+            break;
         case 5:
-            if (op == 0x45) { // RETN
-                ctx->state = static_cast<uint8_t>((ctx->state & ~NGPZ80_IFF1) |
-                                                  ((ctx->state & NGPZ80_IFF2) ? NGPZ80_IFF1 : 0));
-                r.pc = pop();
-            } else if (op == 0x4D) { // RETI
-                r.pc = pop();
+            r.a = static_cast<uint8_t>(a ^ v);
+            r.f = FLAGS.szp[r.a];
+            break;
+        default:
+            r.a = static_cast<uint8_t>(a | v);
+            r.f = FLAGS.szp[r.a];
+            break;
+        }
+    }
+
+    ALWAYS_INLINE uint8_t inc8(uint8_t v) {
+        uint8_t res = static_cast<uint8_t>(v + 1);
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | ((res & 0x0F) == 0 ? FH : 0) |
+                                   (res == 0x80 ? FP : 0));
+        return res;
+    }
+    ALWAYS_INLINE uint8_t dec8(uint8_t v) {
+        uint8_t res = static_cast<uint8_t>(v - 1);
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | FN | ((v & 0x0F) == 0 ? FH : 0) |
+                                   (v == 0x80 ? FP : 0));
+        return res;
+    }
+
+    ALWAYS_INLINE uint16_t add16(uint16_t a, uint16_t b) {
+        uint32_t res = uint32_t(a) + b;
+        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (((a ^ b ^ res) >> 8) & FH) |
+                                   (res > 0xFFFF ? FC : 0));
+        return static_cast<uint16_t>(res);
+    }
+    ALWAYS_INLINE uint16_t adc16(uint16_t a, uint16_t b) {
+        uint32_t c = (r.f & FC) ? 1 : 0;
+        uint32_t res = uint32_t(a) + b + c;
+        uint16_t res16 = static_cast<uint16_t>(res);
+        r.f = static_cast<uint8_t>(
+            ((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) | (((a ^ b ^ res) >> 8) & FH) |
+            (((a ^ res) & (b ^ res) & 0x8000) ? FP : 0) | (res > 0xFFFF ? FC : 0));
+        return res16;
+    }
+    ALWAYS_INLINE uint16_t sbc16(uint16_t a, uint16_t b) {
+        int32_t c = (r.f & FC) ? 1 : 0;
+        int32_t res = int32_t(a) - b - c;
+        uint16_t res16 = static_cast<uint16_t>(res);
+        r.f = static_cast<uint8_t>(((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) | FN |
+                                   (((a ^ b ^ uint32_t(res)) >> 8) & FH) |
+                                   (((a ^ b) & (a ^ uint32_t(res)) & 0x8000) ? FP : 0) |
+                                   (res < 0 ? FC : 0));
+        return res16;
+    }
+
+    // CB rotates and shifts: 0 RLC 1 RRC 2 RL 3 RR 4 SLA 5 SRA 6 SLL 7 SRL.
+    ALWAYS_INLINE uint8_t rotate(int op, uint8_t v) {
+        int c;
+        uint8_t res;
+        switch (op) {
+        case 0: c = v >> 7, res = static_cast<uint8_t>(v << 1 | c); break;
+        case 1: c = v & 1, res = static_cast<uint8_t>(v >> 1 | c << 7); break;
+        case 2: c = v >> 7, res = static_cast<uint8_t>(v << 1 | (r.f & FC)); break;
+        case 3: c = v & 1, res = static_cast<uint8_t>(v >> 1 | (r.f & FC) << 7); break;
+        case 4: c = v >> 7, res = static_cast<uint8_t>(v << 1); break;
+        case 5: c = v & 1, res = static_cast<uint8_t>((v >> 1) | (v & 0x80)); break;
+        case 6: c = v >> 7, res = static_cast<uint8_t>(v << 1 | 1); break;
+        default: c = v & 1, res = static_cast<uint8_t>(v >> 1); break;
+        }
+        r.f = static_cast<uint8_t>(FLAGS.szp[res] | (c ? FC : 0));
+        return res;
+    }
+    ALWAYS_INLINE void bit_test(int n, uint8_t v) {
+        bool set = v & (1u << n);
+        r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FH | (set ? 0 : FZ | FP) |
+                                   (n == 7 && set ? FS : 0));
+    }
+
+    // ---- Block instructions ------------------------------------------------------------------
+
+    ALWAYS_INLINE void ldi_step(int dir) {
+        uint16_t de = r.de;
+        wr(de, rd(hl()));
+        r.hl = static_cast<uint16_t>(hl() + dir);
+        r.de = static_cast<uint16_t>(de + dir);
+        r.bc = static_cast<uint16_t>(bc() - 1);
+        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FC | F35)) | (bc() ? FP : 0));
+    }
+    ALWAYS_INLINE void cpi_step(int dir) {
+        uint8_t v = rd(hl());
+        int res = r.a - v;
+        r.hl = static_cast<uint16_t>(hl() + dir);
+        r.bc = static_cast<uint16_t>(bc() - 1);
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res & 0xFF] | ((r.a ^ v ^ res) & FH) | FN |
+                                   (bc() ? FP : 0));
+    }
+    // INI/IND: no port answers, so 0 is stored. OUTI/OUTD read (HL) and output nothing.
+    ALWAYS_INLINE void io_step(int dir, bool in) {
+        if (in)
+            wr(hl(), 0);
+        else
+            rd(hl());
+        r.hl = static_cast<uint16_t>(hl() + dir);
+        r.bc = static_cast<uint16_t>(r.bc - 0x100);
+        r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FN | (r.bc < 0x100 ? FZ : 0));
+    }
+
+    // Repeats a block step (0 LD, 1 CP, 2 IN, 3 OUT) while the down-counter lasts; at least one
+    // step runs, so the instruction always progresses.
+    template <int Kind, int Dir> ALWAYS_INLINE void block_repeat() {
+        bool done;
+        do {
+            switch (Kind) {
+            case 0: ldi_step(Dir), done = bc() == 0; break;
+            case 1: cpi_step(Dir), done = bc() == 0 || (r.f & FZ); break;
+            default: io_step(Dir, Kind == 2), done = r.bc < 0x100; break;
             }
-            return;
-        case 6: {
-            uint8_t s = ctx->state & static_cast<uint8_t>(~(NGPZ80_IM1 | NGPZ80_IM2));
-            if (op == 0x46)
-                ctx->state = s;
-            else if (op == 0x56)
-                ctx->state = s | NGPZ80_IM1;
-            else if (op == 0x5E)
-                ctx->state = s | NGPZ80_IM2;
+            spend(21);
+        } while (!done && static_cast<int32_t>(down()) > 0);
+        if (!done)
+            pc = static_cast<uint16_t>(pc - 2);
+        else if (Kind == 0)
+            r.f &= static_cast<uint8_t>(~(FH | FP | FN));
+    }
+
+    // ---- Opcode groups -----------------------------------------------------------------------
+
+    // One CB opcode, its fields known when it is compiled.
+    template <uint8_t Op> ALWAYS_INLINE void exec_cb_op() {
+        constexpr int x = Op >> 6, y = (Op >> 3) & 7, z = Op & 7;
+        uint8_t v = z == 6 ? rd(hl()) : get8<z, 0>();
+        uint8_t res = v;
+        switch (x) {
+        case 0: res = rotate(y, v); break;
+        case 1: bit_test(y, v); return;
+        case 2: res = static_cast<uint8_t>(v & ~(1u << y)); break;
+        default: res = static_cast<uint8_t>(v | (1u << y)); break;
+        }
+        if (z == 6)
+            wr(hl(), res);
+        else
+            set8<z, 0>(res);
+    }
+
+    ALWAYS_INLINE void exec_cb();
+    ALWAYS_INLINE void exec_ed();
+
+    ALWAYS_INLINE void exec_xycb(int mode) {
+        uint16_t at = memory_operand(mode);
+        uint8_t op = fetch();
+        spend(CYCLES_XYCB.v[op]);
+        int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
+        uint8_t v = rd(at);
+        if (x == 1) {
+            bit_test(y, v);
             return;
         }
-        default:
-            switch (op) {
-            case 0x47: ctx->i = r.a; return;
-            case 0x4F: return; // LD R,A
-            case 0x57:
-            case 0x5F: {
-                uint8_t v = ctx->i;
-                if (op == 0x5F) {
-                    ctx->r = static_cast<uint8_t>(ctx->r + 1);
-                    v = static_cast<uint8_t>(ctx->r -
-                                             (static_cast<uint32_t>(ctx->down_counter) & 0xFF));
-                }
-                r.a = v;
-                r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FLAGS.sz[v] |
-                                           ((ctx->state & NGPZ80_IFF2) ? FP : 0));
+        if (z != 6) return; // the forms that also copy into a register do nothing
+        uint8_t res = x == 0   ? rotate(y, v)
+                      : x == 2 ? static_cast<uint8_t>(v & ~(1u << y))
+                               : static_cast<uint8_t>(v | (1u << y));
+        wr(at, res);
+    }
+
+    // One ED opcode, known when it is compiled.
+    template <uint8_t Op> ALWAYS_INLINE void exec_ed_op() {
+        constexpr uint8_t op = Op;
+        if (op >= 0x40 && op < 0x80) {
+            constexpr int y = (op >> 3) & 7, p = y >> 1;
+            switch (op & 7) {
+            case 0: // IN r,(C): no port answers
+                if (y != 6) set8<y, 0>(0);
+                r.f = static_cast<uint8_t>((r.f & FC) | FZ | FP);
+                return;
+            case 1: return; // OUT (C),r
+            case 2: {
+                uint16_t h = hl(), v = get_rp(p, 0);
+                r.hl = (y & 1) ? adc16(h, v) : sbc16(h, v);
                 return;
             }
-            case 0x67: // RRD
-            case 0x6F: // RLD
-            {
-                uint8_t m = rd(hl());
-                if (op == 0x67) {
-                    wr(hl(), static_cast<uint8_t>((r.a << 4) | (m >> 4)));
-                    r.a = static_cast<uint8_t>((r.a & 0xF0) | (m & 0x0F));
-                } else {
-                    wr(hl(), static_cast<uint8_t>((m << 4) | (r.a & 0x0F)));
-                    r.a = static_cast<uint8_t>((r.a & 0xF0) | (m >> 4));
-                }
-                r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.szp[r.a]);
+            case 3: {
+                uint16_t at = fetch16();
+                if (y & 1)
+                    set_rp(p, 0, rd16(at));
+                else
+                    wr16(at, get_rp(p, 0));
                 return;
             }
+            case 4:
+                if (op != 0x44) return; // the aliases do nothing
+                {
+                    uint8_t a = r.a;
+                    r.a = 0;
+                    alu(2, a);
+                }
+                return;
+            case 5:
+                if (op == 0x45) { // RETN
+                    ctx->state =
+                        static_cast<uint8_t>((ctx->state & ~NGPZ80_IFF1) |
+                                             ((ctx->state & NGPZ80_IFF2) ? NGPZ80_IFF1 : 0));
+                    pc = pop();
+                } else if (op == 0x4D) { // RETI
+                    pc = pop();
+                }
+                return;
+            case 6: {
+                uint8_t s = ctx->state & static_cast<uint8_t>(~(NGPZ80_IM1 | NGPZ80_IM2));
+                if (op == 0x46)
+                    ctx->state = s;
+                else if (op == 0x56)
+                    ctx->state = s | NGPZ80_IM1;
+                else if (op == 0x5E)
+                    ctx->state = s | NGPZ80_IM2;
+                return;
+            }
+            default:
+                switch (op) {
+                case 0x47: ctx->i = r.a; return;
+                case 0x4F: return; // LD R,A
+                case 0x57:
+                case 0x5F: {
+                    uint8_t v = ctx->i;
+                    if (op == 0x5F) {
+                        ctx->r = static_cast<uint8_t>(ctx->r + 1);
+                        v = static_cast<uint8_t>(ctx->r - (down() & 0xFF));
+                    }
+                    r.a = v;
+                    r.f = static_cast<uint8_t>((r.f & (FC | F35)) | FLAGS.sz[v] |
+                                               ((ctx->state & NGPZ80_IFF2) ? FP : 0));
+                    return;
+                }
+                case 0x67: // RRD
+                case 0x6F: // RLD
+                {
+                    uint8_t m = rd(hl());
+                    if (op == 0x67) {
+                        wr(hl(), static_cast<uint8_t>((r.a << 4) | (m >> 4)));
+                        r.a = static_cast<uint8_t>((r.a & 0xF0) | (m & 0x0F));
+                    } else {
+                        wr(hl(), static_cast<uint8_t>((m << 4) | (r.a & 0x0F)));
+                        r.a = static_cast<uint8_t>((r.a & 0xF0) | (m >> 4));
+                    }
+                    r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.szp[r.a]);
+                    return;
+                }
+                default: return;
+                }
+            }
+        }
+        switch (op) {
+        case 0xA0: ldi_step(1); break;
+        case 0xA8: ldi_step(-1); break;
+        case 0xA1: cpi_step(1); break;
+        case 0xA9: cpi_step(-1); break;
+        case 0xA2: io_step(1, true); break;
+        case 0xAA: io_step(-1, true); break;
+        case 0xA3: io_step(1, false); break;
+        case 0xAB: io_step(-1, false); break;
+        case 0xB0: block_repeat<0, 1>(); break;
+        case 0xB8: block_repeat<0, -1>(); break;
+        case 0xB1: block_repeat<1, 1>(); break;
+        case 0xB9: block_repeat<1, -1>(); break;
+        case 0xB2: block_repeat<2, 1>(); break;
+        case 0xBA: block_repeat<2, -1>(); break;
+        case 0xB3: block_repeat<3, 1>(); break;
+        case 0xBB: block_repeat<3, -1>(); break;
+        default: break; // undefined: nothing
+        }
+    }
+
+    // JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main
+    // table holds the cycles of the unconditional JR and of the conditional ones not taken).
+    ALWAYS_INLINE void jump_relative(bool taken, bool conditional) {
+        int8_t d = static_cast<int8_t>(fetch());
+        if (taken) {
+            pc = static_cast<uint16_t>(pc + d);
+            if (conditional) spend(5);
+        }
+    }
+    // HALT: stay on it until an interrupt.
+    ALWAYS_INLINE void halt() {
+        pc = static_cast<uint16_t>(pc - 1);
+        ctx->state |= NGPZ80_HALTED;
+        set_down(0);
+        ctx->ei_save = 0;
+    }
+
+    // One opcode of the main table, its fields known when it is compiled; Mode replaces HL, H and
+    // L by IX (1) or IY (2). The DD and FD prefixes are run by the slice loop.
+    template <uint8_t Op, int Mode> ALWAYS_INLINE void exec_op() {
+        constexpr int op = Op, mode = Mode;
+        constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
+        if (x == 1) {
+            if (op == 0x76) {
+                halt();
+                return;
+            }
+            // With (IX+d) as one operand, the other keeps H and L.
+            if (z == 6)
+                set8<y, 0>(rd(memory_operand(mode)));
+            else if (y == 6)
+                wr(memory_operand(mode), get8<z, 0>());
+            else
+                set8<y, mode>(get8<z, mode>());
+            return;
+        }
+        if (x == 2) {
+            alu(y, z == 6 ? rd(memory_operand(mode)) : get8<z, mode>());
+            return;
+        }
+        switch (op) {
+        case 0x00: return;
+        case 0x08: {
+            uint16_t af = pair(r.a, r.f);
+            split(ctx->af2, &r.a, &r.f);
+            ctx->af2 = af;
+            return;
+        }
+        case 0x10:
+            r.bc = static_cast<uint16_t>(r.bc - 0x100);
+            jump_relative(r.bc >= 0x100, true);
+            return;
+        case 0x18: jump_relative(true, false); return;
+        case 0x20:
+        case 0x28:
+        case 0x30:
+        case 0x38: jump_relative(condition(y - 4), true); return;
+        case 0x02: wr(bc(), r.a); return;
+        case 0x12: wr(r.de, r.a); return;
+        case 0x0A: r.a = rd(bc()); return;
+        case 0x1A: r.a = rd(r.de); return;
+        case 0x22: wr16(fetch16(), get_xy(mode)); return;
+        case 0x2A: set_xy(mode, rd16(fetch16())); return;
+        case 0x32: wr(fetch16(), r.a); return;
+        case 0x3A: r.a = rd(fetch16()); return;
+        case 0x07:
+            r.a = static_cast<uint8_t>(r.a << 1 | r.a >> 7);
+            r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (r.a & FC));
+            return;
+        case 0x0F:
+            r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (r.a & FC));
+            r.a = static_cast<uint8_t>(r.a >> 1 | r.a << 7);
+            return;
+        case 0x17: {
+            uint8_t c = r.a >> 7;
+            r.a = static_cast<uint8_t>(r.a << 1 | (r.f & FC));
+            r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | c);
+            return;
+        }
+        case 0x1F: {
+            uint8_t c = r.a & 1;
+            r.a = static_cast<uint8_t>(r.a >> 1 | (r.f & FC) << 7);
+            r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | c);
+            return;
+        }
+        case 0x27: {
+            uint16_t af = FLAGS.daa[r.a | (r.f & FC) << 8 | ((r.f & FH) ? 0x200 : 0) |
+                                    ((r.f & FN) ? 0x400 : 0)];
+            split(af, &r.a, &r.f);
+            return;
+        }
+        case 0x2F:
+            r.a = static_cast<uint8_t>(~r.a);
+            r.f |= FH | FN;
+            return;
+        case 0x37: r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | FC); return;
+        case 0x3F:
+            r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | ((r.f & FC) ? FH : FC));
+            return;
+        case 0x34:
+        case 0x35: {
+            uint16_t at = memory_operand(mode);
+            wr(at, op == 0x34 ? inc8(rd(at)) : dec8(rd(at)));
+            return;
+        }
+        case 0x36: {
+            uint16_t at = memory_operand(mode);
+            wr(at, fetch());
+            return;
+        }
+        case 0xC3: pc = fetch16(); return;
+        case 0xC9: pc = pop(); return;
+        case 0xCD: {
+            uint16_t to = fetch16();
+            push(pc);
+            pc = to;
+            return;
+        }
+        case 0xCB: exec_cb(); return;
+        case 0xD3: fetch(); return;          // OUT (n),A: no port
+        case 0xDB: fetch(), r.a = 0; return; // IN A,(n): no port answers
+        case 0xD9: {
+            uint16_t t;
+            t = r.bc, r.bc = ctx->bc2, ctx->bc2 = t;
+            t = r.de, r.de = ctx->de2, ctx->de2 = t;
+            t = r.hl, r.hl = ctx->hl2, ctx->hl2 = t;
+            return;
+        }
+        case 0xDD:
+        case 0xFD: return;
+        case 0xED: exec_ed(); return;
+        case 0xE3: {
+            uint16_t v = rd16(r.sp);
+            wr16(r.sp, get_xy(mode));
+            set_xy(mode, v);
+            return;
+        }
+        case 0xE9: pc = get_xy(mode); return;
+        case 0xEB: {
+            uint16_t de = r.de;
+            r.de = hl();
+            r.hl = de;
+            return;
+        }
+        case 0xF3: // DI
+            if (ctx->state & NGPZ80_EI_PENDING)
+                set_down(static_cast<uint32_t>(ctx->ei_save) + down() - 1);
+            ctx->state &= static_cast<uint8_t>(~(NGPZ80_IFF1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING));
+            return;
+        case 0xFB: // EI: never sets IFF1 itself
+            if (!(ctx->state & (NGPZ80_IFF1 | NGPZ80_EI_PENDING))) {
+                ctx->state |= NGPZ80_IFF2 | NGPZ80_EI_PENDING;
+                ctx->ei_save = static_cast<int32_t>(down());
+                set_down(1);
+            }
+            return;
+        case 0xF9: r.sp = get_xy(mode); return;
+        default: break;
+        }
+        if (x == 0) {
+            switch (z) {
+            case 1:
+                if (q == 0)
+                    set_rp(p, mode, fetch16());
+                else
+                    set_xy(mode, add16(get_xy(mode), get_rp(p, mode)));
+                return;
+            case 3: set_rp(p, mode, static_cast<uint16_t>(get_rp(p, mode) + (q ? -1 : 1))); return;
+            case 4: set8<y, mode>(inc8(get8<y, mode>())); return;
+            case 5: set8<y, mode>(dec8(get8<y, mode>())); return;
+            case 6: set8<y, mode>(fetch()); return;
             default: return;
             }
         }
-    }
-    switch (op) {
-    case 0xA0: ldi_step(1); break;
-    case 0xA8: ldi_step(-1); break;
-    case 0xA1: cpi_step(1); break;
-    case 0xA9: cpi_step(-1); break;
-    case 0xA2: io_step(1, true); break;
-    case 0xAA: io_step(-1, true); break;
-    case 0xA3: io_step(1, false); break;
-    case 0xAB: io_step(-1, false); break;
-    case 0xB0: block_repeat(0, 1); break;
-    case 0xB8: block_repeat(0, -1); break;
-    case 0xB1: block_repeat(1, 1); break;
-    case 0xB9: block_repeat(1, -1); break;
-    case 0xB2: block_repeat(2, 1); break;
-    case 0xBA: block_repeat(2, -1); break;
-    case 0xB3: block_repeat(3, 1); break;
-    case 0xBB: block_repeat(3, -1); break;
-    default: break; // undefined: nothing
-    }
-}
-
-struct EdGroup {
-    template <uint8_t Op> static void run() { exec_ed_op<Op>(); }
-};
-void exec_ed() {
-    exec_group<EdGroup>(CYCLES_ED);
-}
-
-// JR e, JR cc and DJNZ; the conditional forms cost 5 more cycles when they jump (the main table
-// holds the cycles of the unconditional JR and of the conditional ones not taken).
-inline void jump_relative(bool taken, bool conditional) {
-    int8_t d = static_cast<int8_t>(fetch());
-    if (taken) {
-        r.pc = static_cast<uint16_t>(r.pc + d);
-        if (conditional) spend(5);
-    }
-}
-
-// One opcode of the main table, its fields known when it is compiled; Mode replaces HL, H and L
-// by IX (1) or IY (2).
-template <uint8_t Op, int Mode> void exec_op() {
-    constexpr int op = Op, mode = Mode;
-    constexpr int x = op >> 6, y = (op >> 3) & 7, z = op & 7, p = y >> 1, q = y & 1;
-    if (x == 1) {
-        if (op == 0x76) { // HALT: stay on it until an interrupt
-            r.pc = static_cast<uint16_t>(r.pc - 1);
-            ctx->state |= NGPZ80_HALTED;
-            ctx->down_counter = 0;
-            ctx->ei_save = 0;
-            return;
-        }
-        // With (IX+d) as one operand, the other keeps H and L.
-        if (z == 6)
-            *reg8(y, 0) = rd(memory_operand(mode));
-        else if (y == 6)
-            wr(memory_operand(mode), *reg8(z, 0));
-        else
-            *reg8(y, mode) = *reg8(z, mode);
-        return;
-    }
-    if (x == 2) {
-        alu(y, z == 6 ? rd(memory_operand(mode)) : *reg8(z, mode));
-        return;
-    }
-    switch (op) {
-    case 0x00: return;
-    case 0x08: {
-        uint16_t af = pair(r.a, r.f);
-        split(ctx->af2, &r.a, &r.f);
-        ctx->af2 = af;
-        return;
-    }
-    case 0x10:
-        r.b = static_cast<uint8_t>(r.b - 1);
-        jump_relative(r.b != 0, true);
-        return;
-    case 0x18: jump_relative(true, false); return;
-    case 0x20:
-    case 0x28:
-    case 0x30:
-    case 0x38: jump_relative(condition(y - 4), true); return;
-    case 0x02: wr(bc(), r.a); return;
-    case 0x12: wr(pair(r.d, r.e), r.a); return;
-    case 0x0A: r.a = rd(bc()); return;
-    case 0x1A: r.a = rd(pair(r.d, r.e)); return;
-    case 0x22: wr16(fetch16(), get_xy(mode)); return;
-    case 0x2A: set_xy(mode, rd16(fetch16())); return;
-    case 0x32: wr(fetch16(), r.a); return;
-    case 0x3A: r.a = rd(fetch16()); return;
-    case 0x07:
-        r.a = static_cast<uint8_t>(r.a << 1 | r.a >> 7);
-        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (r.a & FC));
-        return;
-    case 0x0F:
-        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (r.a & FC));
-        r.a = static_cast<uint8_t>(r.a >> 1 | r.a << 7);
-        return;
-    case 0x17: {
-        uint8_t c = r.a >> 7;
-        r.a = static_cast<uint8_t>(r.a << 1 | (r.f & FC));
-        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | c);
-        return;
-    }
-    case 0x1F: {
-        uint8_t c = r.a & 1;
-        r.a = static_cast<uint8_t>(r.a >> 1 | (r.f & FC) << 7);
-        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | c);
-        return;
-    }
-    case 0x27: {
-        uint16_t af =
-            FLAGS.daa[r.a | (r.f & FC) << 8 | ((r.f & FH) ? 0x200 : 0) | ((r.f & FN) ? 0x400 : 0)];
-        split(af, &r.a, &r.f);
-        return;
-    }
-    case 0x2F:
-        r.a = static_cast<uint8_t>(~r.a);
-        r.f |= FH | FN;
-        return;
-    case 0x37: r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | FC); return;
-    case 0x3F:
-        r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | ((r.f & FC) ? FH : FC));
-        return;
-    case 0x34:
-    case 0x35: {
-        uint16_t at = memory_operand(mode);
-        wr(at, op == 0x34 ? inc8(rd(at)) : dec8(rd(at)));
-        return;
-    }
-    case 0x36: {
-        uint16_t at = memory_operand(mode);
-        wr(at, fetch());
-        return;
-    }
-    case 0xC3: r.pc = fetch16(); return;
-    case 0xC9: r.pc = pop(); return;
-    case 0xCD: {
-        uint16_t to = fetch16();
-        push(r.pc);
-        r.pc = to;
-        return;
-    }
-    case 0xCB: exec_cb(); return;
-    case 0xD3: fetch(); return;          // OUT (n),A: no port
-    case 0xDB: fetch(), r.a = 0; return; // IN A,(n): no port answers
-    case 0xD9: {
-        uint16_t t;
-        t = pair(r.b, r.c), split(ctx->bc2, &r.b, &r.c), ctx->bc2 = t;
-        t = pair(r.d, r.e), split(ctx->de2, &r.d, &r.e), ctx->de2 = t;
-        t = pair(r.h, r.l), split(ctx->hl2, &r.h, &r.l), ctx->hl2 = t;
-        return;
-    }
-    case 0xDD: exec_xy(1); return;
-    case 0xFD: exec_xy(2); return;
-    case 0xED: exec_ed(); return;
-    case 0xE3: {
-        uint16_t v = rd16(r.sp);
-        wr16(r.sp, get_xy(mode));
-        set_xy(mode, v);
-        return;
-    }
-    case 0xE9: r.pc = get_xy(mode); return;
-    case 0xEB: {
-        uint16_t de = pair(r.d, r.e);
-        split(hl(), &r.d, &r.e);
-        split(de, &r.h, &r.l);
-        return;
-    }
-    case 0xF3: // DI
-        if (ctx->state & NGPZ80_EI_PENDING)
-            ctx->down_counter = static_cast<int32_t>(static_cast<uint32_t>(ctx->ei_save) +
-                                                     static_cast<uint32_t>(ctx->down_counter) - 1);
-        ctx->state &= static_cast<uint8_t>(~(NGPZ80_IFF1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING));
-        return;
-    case 0xFB: // EI: never sets IFF1 itself
-        if (!(ctx->state & (NGPZ80_IFF1 | NGPZ80_EI_PENDING))) {
-            ctx->state |= NGPZ80_IFF2 | NGPZ80_EI_PENDING;
-            ctx->ei_save = ctx->down_counter;
-            ctx->down_counter = 1;
-        }
-        return;
-    case 0xF9: r.sp = get_xy(mode); return;
-    default: break;
-    }
-    if (x == 0) {
+        // x == 3
         switch (z) {
-        case 1:
-            if (q == 0)
-                set_rp(p, mode, fetch16());
-            else
-                set_xy(mode, add16(get_xy(mode), get_rp(p, mode)));
+        case 0:
+            if (condition(y)) {
+                pc = pop();
+                spend(6);
+            }
             return;
-        case 3: set_rp(p, mode, static_cast<uint16_t>(get_rp(p, mode) + (q ? -1 : 1))); return;
-        case 4: *reg8(y, mode) = inc8(*reg8(y, mode)); return;
-        case 5: *reg8(y, mode) = dec8(*reg8(y, mode)); return;
-        case 6: *reg8(y, mode) = fetch(); return;
+        case 1: set_rp2(p, mode, pop()); return;
+        case 2: {
+            uint16_t to = fetch16();
+            if (condition(y)) pc = to;
+            return;
+        }
+        case 4: {
+            uint16_t to = fetch16();
+            if (condition(y)) {
+                push(pc);
+                pc = to;
+                spend(7);
+            }
+            return;
+        }
+        case 5: push(get_rp2(p, mode)); return;
+        case 6: alu(y, fetch()); return;
+        case 7:
+            push(pc);
+            pc = static_cast<uint16_t>(y * 8);
+            return;
         default: return;
         }
     }
-    // x == 3
-    switch (z) {
-    case 0:
-        if (condition(y)) {
-            r.pc = pop();
-            spend(6);
-        }
-        return;
-    case 1: set_rp2(p, mode, pop()); return;
-    case 2: {
-        uint16_t to = fetch16();
-        if (condition(y)) r.pc = to;
-        return;
-    }
-    case 4: {
-        uint16_t to = fetch16();
-        if (condition(y)) {
-            push(r.pc);
-            r.pc = to;
-            spend(7);
-        }
-        return;
-    }
-    case 5: push(get_rp2(p, mode)); return;
-    case 6: alu(y, fetch()); return;
-    case 7:
-        push(r.pc);
-        r.pc = static_cast<uint16_t>(y * 8);
-        return;
-    default: return;
-    }
-}
 
-// The handlers of one index mode laid out as the opcode map. With a DD or FD prefix, the opcodes
-// without an entry in the DD/FD cycle table (those that do not use HL, H or L) run unchanged.
-template <int Mode, size_t... Op> constexpr Handlers make_handlers(std::index_sequence<Op...>) {
-    return {{&exec_op < uint8_t(Op), (Mode == 0 || CYCLES_XY.v[Op]) ? Mode : 0 > ...}};
-}
-constexpr Handlers HANDLERS[3] = {make_handlers<0>(std::make_index_sequence<256>{}),
-                                  make_handlers<1>(std::make_index_sequence<256>{}),
-                                  make_handlers<2>(std::make_index_sequence<256>{})};
-static_assert(sizeof HANDLERS == 3 * 256 * sizeof(Handler), "three full opcode maps");
+    // HALT or JR -2 from the main loop, PC past the opcode: every further pass does the same and
+    // touches only PC (and for HALT the counters it zeroes), so the passes up to the end of the
+    // slice are counted at once. False for a JR elsewhere, which then runs as usual.
+    template <uint8_t Op> ALWAYS_INLINE bool self_loop(int n) {
+        constexpr int each = CYCLES_MAIN.v[Op];
+        if (Op == 0x18 && rd(pc) != 0xFE) {
+            jump_relative(true, false);
+            return false;
+        }
+        // The pass just counted is the first of them.
+        int64_t before = count() - each;
+        int64_t left_count = n - before, left_span = span_left - before;
+        int64_t passes = (std::min(left_count, left_span) + each - 1) / each;
+        uint32_t d = down() - static_cast<uint32_t>((passes - 1) * each);
+        lim = before + passes * each;
+        rem = 0;
+        set_down(d);
+        if (Op == 0x76)
+            halt();
+        else
+            pc = static_cast<uint16_t>(pc - 1);
+        return true;
+    }
+};
 
-void exec_xy(int mode) {
+// Case labels for every opcode, each built by F.
+#define Z80_CASES4(F, b) F(b) F(b + 1) F(b + 2) F(b + 3)
+#define Z80_CASES16(F, b)                                                                          \
+    Z80_CASES4(F, b) Z80_CASES4(F, b + 4) Z80_CASES4(F, b + 8) Z80_CASES4(F, b + 12)
+#define Z80_CASES64(F, b)                                                                          \
+    Z80_CASES16(F, b) Z80_CASES16(F, b + 16) Z80_CASES16(F, b + 32) Z80_CASES16(F, b + 48)
+#define Z80_CASES256(F) Z80_CASES64(F, 0) Z80_CASES64(F, 64) Z80_CASES64(F, 128) Z80_CASES64(F, 192)
+
+// Every opcode as two hex digits, for names built from them.
+// clang-format off
+#define Z80_OPCODES(F) \
+    F(00) F(01) F(02) F(03) F(04) F(05) F(06) F(07) \
+    F(08) F(09) F(0A) F(0B) F(0C) F(0D) F(0E) F(0F) \
+    F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) \
+    F(18) F(19) F(1A) F(1B) F(1C) F(1D) F(1E) F(1F) \
+    F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) \
+    F(28) F(29) F(2A) F(2B) F(2C) F(2D) F(2E) F(2F) \
+    F(30) F(31) F(32) F(33) F(34) F(35) F(36) F(37) \
+    F(38) F(39) F(3A) F(3B) F(3C) F(3D) F(3E) F(3F) \
+    F(40) F(41) F(42) F(43) F(44) F(45) F(46) F(47) \
+    F(48) F(49) F(4A) F(4B) F(4C) F(4D) F(4E) F(4F) \
+    F(50) F(51) F(52) F(53) F(54) F(55) F(56) F(57) \
+    F(58) F(59) F(5A) F(5B) F(5C) F(5D) F(5E) F(5F) \
+    F(60) F(61) F(62) F(63) F(64) F(65) F(66) F(67) \
+    F(68) F(69) F(6A) F(6B) F(6C) F(6D) F(6E) F(6F) \
+    F(70) F(71) F(72) F(73) F(74) F(75) F(76) F(77) \
+    F(78) F(79) F(7A) F(7B) F(7C) F(7D) F(7E) F(7F) \
+    F(80) F(81) F(82) F(83) F(84) F(85) F(86) F(87) \
+    F(88) F(89) F(8A) F(8B) F(8C) F(8D) F(8E) F(8F) \
+    F(90) F(91) F(92) F(93) F(94) F(95) F(96) F(97) \
+    F(98) F(99) F(9A) F(9B) F(9C) F(9D) F(9E) F(9F) \
+    F(A0) F(A1) F(A2) F(A3) F(A4) F(A5) F(A6) F(A7) \
+    F(A8) F(A9) F(AA) F(AB) F(AC) F(AD) F(AE) F(AF) \
+    F(B0) F(B1) F(B2) F(B3) F(B4) F(B5) F(B6) F(B7) \
+    F(B8) F(B9) F(BA) F(BB) F(BC) F(BD) F(BE) F(BF) \
+    F(C0) F(C1) F(C2) F(C3) F(C4) F(C5) F(C6) F(C7) \
+    F(C8) F(C9) F(CA) F(CB) F(CC) F(CD) F(CE) F(CF) \
+    F(D0) F(D1) F(D2) F(D3) F(D4) F(D5) F(D6) F(D7) \
+    F(D8) F(D9) F(DA) F(DB) F(DC) F(DD) F(DE) F(DF) \
+    F(E0) F(E1) F(E2) F(E3) F(E4) F(E5) F(E6) F(E7) \
+    F(E8) F(E9) F(EA) F(EB) F(EC) F(ED) F(EE) F(EF) \
+    F(F0) F(F1) F(F2) F(F3) F(F4) F(F5) F(F6) F(F7) \
+    F(F8) F(F9) F(FA) F(FB) F(FC) F(FD) F(FE) F(FF)
+// clang-format on
+
+// After CB or ED: the group's opcode is fetched, its table's cycles are spent, and it runs.
+ALWAYS_INLINE void Core::exec_cb() {
     uint8_t op = fetch();
+    spend(CYCLES_CB.v[op]);
+    switch (op) {
+#define CB_CASE(OPC)                                                                               \
+    case OPC: exec_cb_op<OPC>(); break;
+        Z80_CASES256(CB_CASE)
+#undef CB_CASE
+    }
+}
+ALWAYS_INLINE void Core::exec_ed() {
+    uint8_t op = fetch();
+    spend(CYCLES_ED.v[op]);
+    switch (op) {
+#define ED_CASE(OPC)                                                                               \
+    case OPC: exec_ed_op<OPC>(); break;
+        Z80_CASES256(ED_CASE)
+#undef ED_CASE
+    }
+}
+
+// Runs a slice (Step: exactly one instruction) on a working copy of the registers.
+template <bool Step> int run_slice(NgpZ80Context* z, int n) {
+    Core c;
+    c.ctx = z;
+    if (REGS_AS_BLOCK) {
+        std::memcpy(&c.r, z, sizeof c.r);
+    } else {
+        split(z->af, &c.r.a, &c.r.f);
+        c.r.bc = z->bc;
+        c.r.de = z->de;
+        c.r.hl = z->hl;
+        c.r.ix = z->ix;
+        c.r.iy = z->iy;
+        c.r.sp = z->sp;
+    }
+    c.pc = z->pc;
+    c.ram = bus_ram;
+    c.ram_size = bus_ram_size;
+    c.free_prefixed = 0;
+    // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
+    c.span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
+    c.lim = std::min<int64_t>(n, c.span_left);
+    c.rem = c.lim;
+    c.set_down(static_cast<uint32_t>(z->down_counter));
+    int mode = 0;
+    uint8_t op;
+    // Each opcode's body ends with the test for the slice's end and the next dispatch.
+#define Z80_LABEL_ADDRESS(H) &&op_##H,
+    static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
+#undef Z80_LABEL_ADDRESS
+#define Z80_NEXT()                                                                                 \
+    do {                                                                                           \
+        if (Step || c.rem <= 0) goto done;                                                         \
+        op = c.fetch();                                                                            \
+        goto* MAIN_LABELS[op];                                                                     \
+    } while (0)
+    op = c.fetch();
+    goto* MAIN_LABELS[op];
+#define MAIN_BODY(H)                                                                               \
+    op_##H : {                                                                                     \
+        constexpr uint8_t OPC = 0x##H;                                                             \
+        c.rem -= CYCLES_MAIN.v[OPC];                                                               \
+        if constexpr (OPC == 0xDD || OPC == 0xFD) {                                                \
+            mode = OPC == 0xDD ? 1 : 2;                                                            \
+            goto prefix;                                                                           \
+        } else if constexpr (!Step && (OPC == 0x76 || OPC == 0x18)) {                              \
+            if (c.self_loop<OPC>(n)) goto done;                                                    \
+        } else {                                                                                   \
+            c.exec_op<OPC, 0>();                                                                   \
+        }                                                                                          \
+        Z80_NEXT();                                                                                \
+    }
+    Z80_OPCODES(MAIN_BODY)
+#undef MAIN_BODY
+prefix:
+    // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
+    // without its cycles), the others on the index register.
+    op = c.fetch();
     if (op == 0xCB) {
-        exec_xycb(mode);
-        return;
+        c.exec_xycb(mode);
+        goto next;
     }
-    spend(CYCLES_XY.v[op]);
-    HANDLERS[mode][op]();
-}
-
-void load(NgpZ80Context* z) {
-    ctx = z;
+    if (!CYCLES_XY.v[op]) {
+        if (++c.free_prefixed >= FREE_PREFIXED_LIMIT) {
+            c.end_slice();
+            if (op == 0xDD || op == 0xFD) {
+                c.pc = static_cast<uint16_t>(c.pc - 1);
+                goto next;
+            }
+        }
+        if (op == 0x76) {
+            c.halt();
+            goto next;
+        }
+        if (op == 0x18) {
+            c.jump_relative(true, false);
+            goto next;
+        }
+        // The main table's cycles, which its case takes off, do not c.count here.
+        c.rem += CYCLES_MAIN.v[op];
+        goto* MAIN_LABELS[op];
+    }
+    c.spend(CYCLES_XY.v[op]);
+    if (mode == 1) {
+        switch (op) {
+#define XY_CASE(OPC)                                                                               \
+    case OPC:                                                                                      \
+        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 1>();                                  \
+        break;
+            Z80_CASES256(XY_CASE)
+#undef XY_CASE
+        }
+    } else {
+        switch (op) {
+#define XY_CASE(OPC)                                                                               \
+    case OPC:                                                                                      \
+        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 2>();                                  \
+        break;
+            Z80_CASES256(XY_CASE)
+#undef XY_CASE
+        }
+    }
+next:
+    Z80_NEXT();
+#undef Z80_NEXT
+done:
     if (REGS_AS_BLOCK) {
-        std::memcpy(&r, z, sizeof r);
-        return;
+        std::memcpy(z, &c.r, sizeof c.r);
+    } else {
+        z->af = pair(c.r.a, c.r.f);
+        z->bc = c.r.bc;
+        z->de = c.r.de;
+        z->hl = c.r.hl;
+        z->ix = c.r.ix;
+        z->iy = c.r.iy;
+        z->sp = c.r.sp;
     }
-    split(z->af, &r.a, &r.f);
-    split(z->bc, &r.b, &r.c);
-    split(z->de, &r.d, &r.e);
-    split(z->hl, &r.h, &r.l);
-    split(z->ix, &r.ixh, &r.ixl);
-    split(z->iy, &r.iyh, &r.iyl);
-    r.sp = z->sp;
-    r.pc = z->pc;
-}
-void store(NgpZ80Context* z) {
-    if (REGS_AS_BLOCK) {
-        std::memcpy(z, &r, sizeof r);
-        return;
-    }
-    z->af = pair(r.a, r.f);
-    z->bc = pair(r.b, r.c);
-    z->de = pair(r.d, r.e);
-    z->hl = pair(r.h, r.l);
-    z->ix = pair(r.ixh, r.ixl);
-    z->iy = pair(r.iyh, r.iyl);
-    z->sp = r.sp;
-    z->pc = r.pc;
+    z->pc = c.pc;
+    z->down_counter = static_cast<int32_t>(c.down());
+    return static_cast<int>(c.count());
 }
 
-// A slice also ends once this many cycles (prefixed ones included) went by, so that code of only
-// prefixed instructions, which add nothing to the count, cannot hold the caller for ever.
-constexpr uint32_t SLICE_SPAN_FACTOR = 8;
-constexpr uint32_t SLICE_SPAN_EXTRA = 64;
-
-// The cycles of one pass when the opcode just fetched repeats itself with no other effect: HALT
-// (it stays on itself) and JR -2; else 0. PC is past the opcode.
-inline int self_repeat(uint8_t op) {
-    if (op == 0x76) return CYCLES_MAIN.v[0x76];
-    if (op == 0x18 && rd(r.pc) == 0xFE) return CYCLES_MAIN.v[0x18];
-    return 0;
+// Interrupt pushes: plain memory or the bus, as in a slice.
+void bus_write(uint16_t a, uint8_t v) {
+    if (a < bus_ram_size)
+        bus_ram[a] = v;
+    else
+        bus->write(a, v);
 }
 
 } // namespace
@@ -908,50 +1096,12 @@ void ngpz80_reset(NgpZ80Context* z) {
 
 int ngpz80_execute(NgpZ80Context* z, int n) {
     if (n < 1 || !bus) return 0;
-    load(z);
-    int count = 0;
-    slice_spent = 0;
-    uint32_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
-    while (count < n) {
-        uint8_t op = fetch();
-        int each = (op == 0x76 || op == 0x18) ? self_repeat(op) : 0;
-        if (each) {
-            // HALT, or JR to itself: every pass does the same and touches only PC (and for HALT
-            // the counters it zeroes), so the passes up to the end of the slice are counted at
-            // once.
-            uint32_t left_count = uint32_t(n - count), left_span = span - slice_spent;
-            uint32_t passes =
-                (std::min(left_count, left_span) + uint32_t(each) - 1) / uint32_t(each);
-            count += int(passes) * each;
-            spend(int(passes) * each);
-            if (op == 0x76) {
-                r.pc = static_cast<uint16_t>(r.pc - 1);
-                ctx->state |= NGPZ80_HALTED;
-                ctx->down_counter = 0;
-                ctx->ei_save = 0;
-            } else {
-                r.pc = static_cast<uint16_t>(r.pc - 1);
-            }
-            break;
-        }
-        int cycles = CYCLES_MAIN.v[op];
-        count += cycles;
-        spend(cycles);
-        HANDLERS[0][op]();
-        if (slice_spent >= span) break;
-    }
-    store(z);
-    return count;
+    return run_slice<false>(z, n);
 }
 
 int ngpz80_step(NgpZ80Context* z) {
     if (!bus) return 0;
-    load(z);
-    uint8_t op = fetch();
-    spend(CYCLES_MAIN.v[op]);
-    HANDLERS[0][op]();
-    store(z);
-    return CYCLES_MAIN.v[op];
+    return run_slice<true>(z, 1);
 }
 
 void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector) {
@@ -963,9 +1113,9 @@ void ngpz80_interrupt(NgpZ80Context* z, uint16_t vector) {
         z->state &= static_cast<uint8_t>(~NGPZ80_HALTED);
     }
     z->sp = static_cast<uint16_t>(z->sp - 1);
-    wr(z->sp, static_cast<uint8_t>(z->pc >> 8));
+    bus_write(z->sp, static_cast<uint8_t>(z->pc >> 8));
     z->sp = static_cast<uint16_t>(z->sp - 1);
-    wr(z->sp, static_cast<uint8_t>(z->pc));
+    bus_write(z->sp, static_cast<uint8_t>(z->pc));
     if (z->clear_on_ack && vector == z->pending_vector) z->pending_vector = 0xFFFF;
     if (nmi) {
         z->state =

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ngp/z80.h"
+#include "ngp/z80_reference.h"
 #include "support/json_cases.h"
 #include "support/testroms.h"
 
@@ -387,6 +388,166 @@ TEST(NgpZ80Long, Zexdoc) {
     EXPECT_EQ(z.pc, 0) << "did not finish";
     EXPECT_EQ(console.find("ERROR"), std::string::npos) << console;
     EXPECT_NE(console.find("Tests complete"), std::string::npos) << console;
+}
+
+} // namespace
+
+namespace {
+
+// The core against the reference interpreter (the table-driven one it replaced) on random memory
+// and random register states: after every call, slices of small n, single steps and interrupts,
+// the returned counts, the whole contexts and the whole memories must be equal. Each side has its
+// own 64 KB, the first 4 KB of it plain memory as on the console and the rest behind the bus calls.
+uint8_t ref_memory[0x10000], new_memory[0x10000];
+uint8_t ref_read(uint16_t a) {
+    return ref_memory[a];
+}
+void ref_write(uint16_t a, uint8_t v) {
+    ref_memory[a] = v;
+}
+uint8_t new_read(uint16_t a) {
+    return new_memory[a];
+}
+void new_write(uint16_t a, uint8_t v) {
+    new_memory[a] = v;
+}
+const NgpZ80Bus REF_BUS = {ref_read, ref_write, ref_memory, 0x1000};
+const NgpZ80Bus NEW_BUS = {new_read, new_write, new_memory, 0x1000};
+
+// Returns "" when both contexts are equal, else the first field that differs.
+std::string context_difference(const NgpZ80Context& a, const NgpZ80Context& b) {
+    struct Field {
+        const char* name;
+        long long x, y;
+    } fields[] = {
+        {"af", a.af, b.af},
+        {"bc", a.bc, b.bc},
+        {"de", a.de, b.de},
+        {"hl", a.hl, b.hl},
+        {"ix", a.ix, b.ix},
+        {"iy", a.iy, b.iy},
+        {"pc", a.pc, b.pc},
+        {"sp", a.sp, b.sp},
+        {"af'", a.af2, b.af2},
+        {"bc'", a.bc2, b.bc2},
+        {"de'", a.de2, b.de2},
+        {"hl'", a.hl2, b.hl2},
+        {"state", a.state, b.state},
+        {"i", a.i, b.i},
+        {"r", a.r, b.r},
+        {"reload", a.reload, b.reload},
+        {"down_counter", a.down_counter, b.down_counter},
+        {"ei_save", a.ei_save, b.ei_save},
+        {"pending_vector", a.pending_vector, b.pending_vector},
+        {"clear_on_ack", a.clear_on_ack, b.clear_on_ack},
+    };
+    for (const Field& f : fields)
+        if (f.x != f.y)
+            return std::string(f.name) + ": " + std::to_string(f.x) + " vs " + std::to_string(f.y);
+    return "";
+}
+
+struct Random {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+TEST(NgpZ80, MatchesTheReferenceOnRandomPrograms) {
+    // Memory of random bytes, or (every third case) one where most opcodes are prefixes and block
+    // instructions, which take cycles beyond the counted ones and end slices on the span.
+    const uint8_t prefixed[] = {0xDD, 0xFD, 0xCB, 0xED, 0xB0, 0xB1, 0xB8, 0x10, 0x20, 0xC0, 0xC4};
+    Random rng{12345};
+    int compared = 0;
+    for (int c = 0; c < 3000; ++c) {
+        bool dense = c % 3 == 2;
+        for (int a = 0; a < 0x10000; ++a) {
+            uint8_t v = uint8_t(rng.next());
+            if (dense && rng.below(3) == 0) v = prefixed[rng.below(sizeof prefixed)];
+            ref_memory[a] = new_memory[a] = v;
+        }
+        NgpZ80Context z{};
+        z.af = uint16_t(rng.next()), z.bc = uint16_t(rng.next()), z.de = uint16_t(rng.next());
+        z.hl = uint16_t(rng.next()), z.ix = uint16_t(rng.next()), z.iy = uint16_t(rng.next());
+        z.af2 = uint16_t(rng.next()), z.bc2 = uint16_t(rng.next()), z.de2 = uint16_t(rng.next());
+        z.hl2 = uint16_t(rng.next());
+        // Programs start and keep their stack in the plain memory most of the time.
+        z.pc = uint16_t(rng.below(4) ? rng.below(0x1000) : rng.next());
+        z.sp = uint16_t(rng.below(4) ? rng.below(0x1000) : rng.next());
+        z.state = uint8_t(rng.next() & (NGPZ80_IFF1 | NGPZ80_IM1 | NGPZ80_IM2 | NGPZ80_IFF2 |
+                                        NGPZ80_EI_PENDING | NGPZ80_HALTED));
+        z.i = uint8_t(rng.next());
+        z.r = uint8_t(rng.next());
+        z.reload = rng.next();
+        z.down_counter = rng.below(4) ? int32_t(rng.below(400)) - 50 : int32_t(rng.next());
+        z.ei_save = int32_t(rng.below(400));
+        z.pending_vector = uint16_t(rng.below(2) ? 0xFFFF : rng.below(0x100));
+        z.clear_on_ack = uint8_t(rng.below(2));
+        NgpZ80Context ref = z;
+        for (int call = 0; call < 8; ++call) {
+            int kind = int(rng.below(10)), n = 0;
+            int got_ref = 0, got_new = 0;
+            if (kind == 0) { // one instruction
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                got_ref = z80_reference::ngpz80_step(&ref);
+                ngpz80_set_bus(&NEW_BUS);
+                got_new = ngpz80_step(&z);
+            } else if (kind == 1) { // an NMI or a maskable interrupt, vector 0xFF or another
+                uint16_t vector = rng.below(3) == 0   ? NGPZ80_NMI
+                                  : rng.below(2) == 0 ? uint16_t(0xFF)
+                                                      : uint16_t(rng.below(0x100));
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                z80_reference::ngpz80_interrupt(&ref, vector);
+                ngpz80_set_bus(&NEW_BUS);
+                ngpz80_interrupt(&z, vector);
+            } else { // a slice, mostly as the frame loop runs it
+                n = rng.below(3) ? 16 : int(rng.below(60)) - 2;
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                got_ref = z80_reference::ngpz80_execute(&ref, n);
+                ngpz80_set_bus(&NEW_BUS);
+                got_new = ngpz80_execute(&z, n);
+            }
+            ++compared;
+            std::string where = "case " + std::to_string(c) + ", call " + std::to_string(call) +
+                                ", kind " + std::to_string(kind) + ", n " + std::to_string(n);
+            ASSERT_EQ(got_new, got_ref) << where;
+            std::string diff = context_difference(z, ref);
+            ASSERT_EQ(diff, "") << where;
+            ASSERT_EQ(std::memcmp(new_memory, ref_memory, sizeof new_memory), 0) << where;
+        }
+    }
+    EXPECT_EQ(compared, 3000 * 8);
+}
+
+// A loop of DD or FD prefixes before opcodes without HL costs no cycle at all: the slice still
+// ends, and a whole memory of prefixes ends its chain.
+TEST(NgpZ80, FreePrefixedLoopsEnd) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> code;
+    } rows[] = {
+        {"DD JP to itself", {0xDD, 0xC3, 0x00, 0x00}},
+        {"FD NOP, DD JR back", {0xFD, 0x00, 0xDD, 0x18, 0xFB}},
+        {"prefixes only", {}},
+    };
+    for (const Row& r : rows) {
+        NgpZ80Context z = fresh();
+        if (r.code.empty())
+            std::memset(memory, 0xDD, sizeof memory);
+        else
+            std::memcpy(memory, r.code.data(), r.code.size());
+        int32_t down = z.down_counter;
+        EXPECT_EQ(ngpz80_execute(&z, 16), 0) << r.what;
+        EXPECT_EQ(z.down_counter, down) << r.what;
+        if (r.code.empty()) {
+            EXPECT_EQ(ngpz80_execute(&z, 16), 0) << r.what << ": a second slice";
+        }
+    }
 }
 
 } // namespace
