@@ -9,6 +9,7 @@
 
 int ngp_hblank_flag = 0;
 int ngp_skip_frame = 0;
+uint32_t ngp_dma_steps = 0;
 
 namespace {
 
@@ -113,6 +114,7 @@ inline int best_pending(int* priority) {
 
 // Takes the highest-priority waiting request that the level now accepts (one per tick).
 void take_pending() {
+    tlcs_idle_settle(); // the level is read from the registers
     int priority;
     int best = best_pending(&priority);
     if (best >= 0 && tlcs_current_level() <= priority) take(best);
@@ -121,6 +123,7 @@ void take_pending() {
 } // namespace
 
 void ngp_interrupt(int n) {
+    tlcs_idle_settle(); // the registers of an idle loop counted on are brought up to date
     tlcs_idle_spoil();
     tlcs_push32(tlcs_cpu.pc);
     tlcs_push16(tlcs_cpu.sr);
@@ -130,6 +133,7 @@ void ngp_interrupt(int n) {
 }
 
 int ngp_request_interrupt(int n) {
+    tlcs_idle_settle();
     if (tlcs_current_level() > priority_of(n)) {
         pending |= 1u << n;
         return 0;
@@ -277,6 +281,7 @@ void ngp_dma_transfer(int ch) {
     int size = m.dma_mode[ch] & 3;
     int field = (m.dma_mode[ch] >> 2) & 7;
     if (field >= 6) return;
+    ++ngp_dma_steps;
     uint32_t step = size == 3 ? 0 : 1u << size;
     if (field == 5) {
         m.dma_source[ch] += 1;

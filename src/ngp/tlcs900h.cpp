@@ -460,6 +460,7 @@ void tlcs_reset(uint32_t start_pc) {
 bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
 bool tlcs_idle_rest = false;
+int tlcs_idle_lag = 0;
 
 namespace {
 
@@ -790,6 +791,19 @@ int32_t tlcs_idle_replay_on(int32_t n) {
     return total;
 }
 
+bool tlcs_idle_watches(uint32_t low, uint32_t high) {
+    if (!tlcs_idle_rest) return false;
+    const IdleTrace& t = *idle_cur;
+    for (int w = 0; w < t.word_count; ++w) {
+        // The bytes of the word that count: from the lowest to the highest marked one.
+        uint32_t mask = t.word_mask[w];
+        uint32_t first = t.word_at[w] + uint32_t(__builtin_ctz(mask)) / 8;
+        uint32_t last = t.word_at[w] + (31 - uint32_t(__builtin_clz(mask))) / 8;
+        if (first < high && last >= low) return true;
+    }
+    return t.code_at < high && t.code_at + t.code_size > low;
+}
+
 void tlcs_idle_code_written() {
     idle_code_checked = false;
 }
@@ -818,12 +832,22 @@ const int32_t* tlcs_idle_ends(int32_t n) {
 
 void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
+    if (tlcs_idle_lag) {
+        // The slices still owed come first, from the phase they were counted from.
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
+        tlcs_idle_lag = 0;
+    }
     tlcs_idle_ends(n);
     idle_phase = idle_timing.ends_at[idle_phase][count - 1];
     idle_unsettled = true;
 }
 
 void tlcs_idle_settle() {
+    if (tlcs_idle_lag) {
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
+        tlcs_idle_lag = 0;
+        idle_unsettled = true;
+    }
     if (!idle_unsettled) return;
     idle_unsettled = false;
     tlcs_cpu = idle_cur->state[idle_phase];
@@ -832,6 +856,7 @@ void tlcs_idle_settle() {
 void tlcs_idle_forget() {
     idle_code_checked = false;
     idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
+    tlcs_idle_lag = 0;
     tlcs_idle_rest = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;
@@ -862,7 +887,7 @@ inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
 
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
-    if (idle_unsettled) tlcs_idle_settle();
+    if (idle_unsettled || tlcs_idle_lag) tlcs_idle_settle();
     int32_t total = 0;
     int32_t replayed_to = -1; // the total right after the last replay
     TlcsCpu& cpu = tlcs_cpu;
