@@ -56,16 +56,15 @@ int ngp_start() {
 // recorded idle loop: each is what tlcs_idle_replay_on(32), the sound CPU's chunk and ngp_tick
 // would do, with the main processor's cycles looked up and its registers left lagging until an
 // interrupt entry or the end needs them. Only the sound CPU and the tick run meanwhile: the sound
-// CPU writes nothing but its shared RAM, the communication byte and the chips (and requests an
-// interrupt, which settles the registers), the tick nothing but the raster registers at the line
-// end and what micro-DMA moves, so the watched RAM and the loop's code are compared only when
-// one of those may have reached them. Leaves the registers settled and *replay as the slice by
+// CPU writes nothing but its shared RAM, the communication byte and the chips, and the tick
+// nothing but the raster registers at the line end, so the watched RAM and the loop's code are
+// compared only when one of those may have reached them. Every interrupt request (and with it
+// every micro-DMA step of the tick) settles the registers, which ends the batch. Leaves the registers settled and *replay as the slice by
 // slice loop leaves it.
 void replay_beside_sound_cpu(int* total, int* sound_budget, bool* replay) {
     const uint8_t* io = ngp_mem->ram;
     const int32_t* ends = tlcs_idle_ends(32);
     const bool reached = tlcs_idle_watches(0x7000, 0x8000) || tlcs_idle_watches(0xBC, 0xBD);
-    uint32_t dma = ngp_dma_steps;
     int32_t before = 0;
     for (int k = 1; k <= TLCS_IDLE_MAX_SLICES; ++k) {
         int c = ends[k - 1] - before;
@@ -80,13 +79,10 @@ void replay_beside_sound_cpu(int* total, int* sound_budget, bool* replay) {
             return;
         }
         bool done = *total >= NGP_CYCLES_PER_LINE;
-        if (reached || done || ngp_dma_steps != dma) {
-            if (!tlcs_idle_holds()) {
-                tlcs_idle_settle();
-                *replay = false;
-                return;
-            }
-            dma = ngp_dma_steps;
+        if ((reached || done) && !tlcs_idle_holds()) {
+            tlcs_idle_settle();
+            *replay = false;
+            return;
         }
         if (done || io[0xB9] != 0x55 || *sound_budget >= NGP_CYCLES_PER_LINE) break;
     }

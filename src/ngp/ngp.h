@@ -123,8 +123,6 @@ void ngp_dma_trigger(uint8_t code);
 // once when the current level accepts it (1), else held until a later tick finds it accepted.
 int ngp_request_interrupt(int n);
 extern int ngp_hblank_flag;
-// Micro-DMA steps run so far (a change tells that one may have written memory).
-extern uint32_t ngp_dma_steps;
 
 // ---- Video (video.cpp) ---------------------------------------------------------------------
 

@@ -9,7 +9,6 @@
 
 int ngp_hblank_flag = 0;
 int ngp_skip_frame = 0;
-uint32_t ngp_dma_steps = 0;
 
 namespace {
 
@@ -281,7 +280,6 @@ void ngp_dma_transfer(int ch) {
     int size = m.dma_mode[ch] & 3;
     int field = (m.dma_mode[ch] >> 2) & 7;
     if (field >= 6) return;
-    ++ngp_dma_steps;
     uint32_t step = size == 3 ? 0 : 1u << size;
     if (field == 5) {
         m.dma_source[ch] += 1;
