@@ -53,39 +53,53 @@ int ngp_start() {
 }
 
 // The slices of a line beside the running sound CPU while the main processor rests in its
-// recorded idle loop: each is what tlcs_idle_replay_on(32), the sound CPU's chunk and ngp_tick
-// would do, with the main processor's cycles looked up and its registers left lagging until an
-// interrupt entry or the end needs them. Only the sound CPU and the tick run meanwhile: the sound
-// CPU writes nothing but its shared RAM, the communication byte and the chips, and the tick
-// nothing but the raster registers at the line end, so the watched RAM and the loop's code are
-// compared only when one of those may have reached them. Every interrupt request (and with it
-// every micro-DMA step of the tick) settles the registers, which ends the batch. Leaves the registers settled and *replay as the slice by
+// recorded idle loop, each what tlcs_idle_replay_on(32), the sound CPU's chunk (while its budget
+// lasts) and ngp_tick would do. The main processor's cycles are looked up and its registers left
+// lagging; the quiet ticks of the line go ahead at once, so that a slice only runs the sound
+// CPU. Only the sound CPU acts meanwhile: it writes nothing but its shared RAM, the
+// communication byte and the chips, so the watched RAM and the loop's code are compared only
+// when they lie there; and its interrupt request brings the registers and the ticks to the
+// present first. The first tick that is not quiet (the line end at the latest) runs in full and
+// ends the batch. Leaves the registers settled, the ticks applied and *replay as the slice by
 // slice loop leaves it.
 void replay_beside_sound_cpu(int* total, int* sound_budget, bool* replay) {
-    const uint8_t* io = ngp_mem->ram;
     const int32_t* ends = tlcs_idle_ends(32);
     const bool reached = tlcs_idle_watches(0x7000, 0x8000) || tlcs_idle_watches(0xBC, 0xBD);
-    int32_t before = 0;
-    for (int k = 1; k <= TLCS_IDLE_MAX_SLICES; ++k) {
-        int c = ends[k - 1] - before;
-        before = ends[k - 1];
+    int count = (NGP_CYCLES_PER_LINE - *total + 31) / 32;
+    if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
+    const int quiet = ngp_tick_ahead(ends, count);
+    bool sound = true;
+    for (int k = 1; k <= count; ++k) {
+        int c = ends[k - 1] - (k > 1 ? ends[k - 2] : 0);
         tlcs_idle_lag = k;
         *total += c;
-        *sound_budget += 2 * ngp_sound_cpu_run(16);
-        ngp_tick(c);
-        if (tlcs_idle_lag != k) {
-            // An interrupt request read the registers (and may have entered the interrupt).
+        bool ran = sound;
+        if (sound) {
+            ngp_tick_done = k - 1;
+            *sound_budget += 2 * ngp_sound_cpu_run(16);
+            if (tlcs_idle_lag != k) {
+                // An interrupt request: the registers and ticks are where the chunk began.
+                ngp_tick(c);
+                *replay = tlcs_idle_rest && tlcs_idle_holds();
+                return;
+            }
+            sound = *sound_budget < NGP_CYCLES_PER_LINE;
+        }
+        ngp_tick_done = k;
+        if (k > quiet) {
+            tlcs_idle_settle();
+            ngp_tick(c);
             *replay = tlcs_idle_rest && tlcs_idle_holds();
             return;
         }
-        bool done = *total >= NGP_CYCLES_PER_LINE;
-        if ((reached || done) && !tlcs_idle_holds()) {
+        if (ran && reached && !tlcs_idle_holds()) {
+            ngp_tick_settle();
             tlcs_idle_settle();
             *replay = false;
             return;
         }
-        if (done || io[0xB9] != 0x55 || *sound_budget >= NGP_CYCLES_PER_LINE) break;
     }
+    ngp_tick_settle();
     tlcs_idle_settle();
     *replay = true;
 }

@@ -9,6 +9,7 @@
 
 int ngp_hblank_flag = 0;
 int ngp_skip_frame = 0;
+int ngp_tick_done = 0;
 
 namespace {
 
@@ -23,6 +24,19 @@ bool timer0_overflow = false;
 bool timer2_overflow = false;
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
+
+// Quiet ticks applied ahead of their slices by ngp_tick_ahead: how many, their cycle totals, and
+// what the tick had counted before them.
+struct TickRecord {
+    uint32_t line_cycles;
+    uint32_t prescaler[4];
+    uint8_t timer_counter[4];
+    int hblank_flag;
+    bool overflow0, overflow2;
+};
+int ahead_count = 0;
+const int32_t* ahead_ends = nullptr;
+TickRecord ahead_from;
 
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
@@ -122,7 +136,9 @@ void take_pending() {
 } // namespace
 
 void ngp_interrupt(int n) {
-    tlcs_idle_settle(); // the registers of an idle loop counted on are brought up to date
+    // The ticks and the registers of an idle loop counted ahead are brought to the present.
+    ngp_tick_settle();
+    tlcs_idle_settle();
     tlcs_idle_spoil();
     tlcs_push32(tlcs_cpu.pc);
     tlcs_push16(tlcs_cpu.sr);
@@ -132,6 +148,7 @@ void ngp_interrupt(int n) {
 }
 
 int ngp_request_interrupt(int n) {
+    ngp_tick_settle();
     tlcs_idle_settle();
     if (tlcs_current_level() > priority_of(n)) {
         pending |= 1u << n;
@@ -141,8 +158,45 @@ int ngp_request_interrupt(int n) {
     return 1;
 }
 
+int ngp_tick_ahead(const int32_t* ends, int count) {
+    ngp_tick_settle();
+    if (pending) return 0; // the level would be read: the caller ticks slice by slice
+    NgpMemory& m = *ngp_mem;
+    TickRecord& r = ahead_from;
+    r.line_cycles = m.line_cycles;
+    std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
+    std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
+    r.hblank_flag = ngp_hblank_flag;
+    r.overflow0 = timer0_overflow;
+    r.overflow2 = timer2_overflow;
+    int quiet = ngp_tick_quiet_run(ends, count);
+    ahead_count = quiet;
+    ahead_ends = ends;
+    ngp_tick_done = quiet;
+    return quiet;
+}
+
+void ngp_tick_settle() {
+    int count = ahead_count;
+    if (count == 0) return;
+    ahead_count = 0;
+    int done = ngp_tick_done < count ? ngp_tick_done : count;
+    if (done == count) return;
+    // Back to the ticks before them, then the ones whose slices have run.
+    NgpMemory& m = *ngp_mem;
+    const TickRecord& r = ahead_from;
+    m.line_cycles = r.line_cycles;
+    std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
+    std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
+    ngp_hblank_flag = r.hblank_flag;
+    timer0_overflow = r.overflow0;
+    timer2_overflow = r.overflow2;
+    if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
+}
+
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
+    if (ahead_count) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -171,18 +225,39 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     } else {
         // ngp_tick's steps, in place, for every slice before the first in which a running
         // counter may reach its compare value (a slice adds at most one): without a match there
-        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low.
+        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
+        // prescaler reaching its period or timer 0's blanking flag counts. The slices before
+        // the next such count only add their cycles, all at once.
         uint32_t before = 0;
-        for (; s < count; ++s) {
-            uint32_t end = static_cast<uint32_t>(ends[s]);
-            if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
+        while (s < count) {
             bool may_match = false;
+            uint32_t gap = 0xFFFFFFFF; // cycles that reach no running timer's period
             for (uint32_t bits = run; bits; bits &= bits - 1) {
                 int t = __builtin_ctz(bits);
                 uint8_t compare = io[COMPARE_REG[t]];
                 may_match |= compare != 0 && m.timer_counter[t] + 1 >= compare;
+                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+                if (source == 0) {
+                    if (t == 0 && ngp_hblank_flag) gap = 0;
+                    continue;
+                }
+                uint32_t period = TIMER_PERIODS[t][source], acc = m.prescaler[t];
+                uint32_t left = acc >= period ? 0 : period - acc;
+                gap = left < gap ? left : gap;
             }
             if (may_match) break;
+            int first = s;
+            while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
+                   static_cast<uint32_t>(ends[s]) - before < gap)
+                ++s;
+            if (s > first) {
+                uint32_t end = static_cast<uint32_t>(ends[s - 1]);
+                accumulate(static_cast<int32_t>(end - before));
+                before = end;
+            }
+            if (s == count) break;
+            uint32_t end = static_cast<uint32_t>(ends[s]);
+            if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
             accumulate(static_cast<int32_t>(end - before));
             before = end;
             for (uint32_t bits = run; bits; bits &= bits - 1) {
@@ -190,6 +265,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
                 count_timer(io, t, t == 0 && ngp_hblank_flag != 0);
             }
             if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+            ++s;
         }
         if (s == 0) return 0;
     }
@@ -199,6 +275,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
 }
 
 void ngp_tick(int cycles) {
+    if (ahead_count) ngp_tick_settle();
     uint8_t* io = ngp_mem->ram;
     ngp_mem->line_cycles += static_cast<uint32_t>(cycles);
     if (ngp_mem->line_cycles >= uint32_t(NGP_CYCLES_PER_LINE)) {
@@ -262,6 +339,7 @@ void ngp_timers_reset() {
     ngp_hblank_flag = 0;
     timer0_overflow = timer2_overflow = false;
     pending = 0;
+    ahead_count = 0;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------
