@@ -80,6 +80,62 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
     return false;
 }
 
+// What the timer registers make of a tick, by the bytes 0x20-0x27 and 0x28 (run bits, compare
+// values, sources): the period of each running prescaled timer (0x7FFFFFFF, never reached, for
+// the others) and whether timer 0 runs on the blanking flag; and the last counters seen to be
+// below the compare values of the running timers.
+struct TimerSetup {
+    bool made;
+    uint64_t low;
+    uint8_t high;
+    Accumulators period;
+    bool hblank0;
+    bool below_made;
+    uint32_t below;
+};
+TimerSetup timer_setup;
+
+void make_timer_setup(const uint8_t* io, uint64_t low) {
+    TimerSetup& s = timer_setup;
+    s.made = true;
+    s.low = low;
+    s.high = io[0x28];
+    for (int t = 0; t < 4; ++t) {
+        bool runs = io[0x20] & (1u << t);
+        int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+        s.period[t] = runs && source ? int32_t(TIMER_PERIODS[t][source]) : 0x7FFFFFFF;
+    }
+    s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
+    s.below_made = false;
+}
+
+// Whether a tick whose prescaler additions are done would count or match a running timer: a
+// prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
+// value already. Without one, the timer steps change nothing.
+inline bool timers_due(const uint8_t* io) {
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    TimerSetup& s = timer_setup;
+    if (!s.made || low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
+    Accumulators acc;
+    std::memcpy(&acc, ngp_mem->prescaler, sizeof acc);
+    Accumulators over = acc >= s.period;
+    uint64_t halves[2];
+    std::memcpy(halves, &over, sizeof halves);
+    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return true;
+    uint32_t counters;
+    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+    if (s.below_made && counters == s.below) return false;
+    for (uint32_t bits = io[0x20] & 0x0Fu; bits; bits &= bits - 1) {
+        int t = __builtin_ctz(bits);
+        uint8_t compare = io[COMPARE_REG[t]];
+        if (compare != 0 && ngp_mem->timer_counter[t] >= compare) return true;
+    }
+    s.below_made = true;
+    s.below = counters;
+    return false;
+}
+
 inline int priority_low(uint8_t v) {
     return v & 7;
 }
@@ -110,11 +166,12 @@ void take(int n) {
     if (n == 6) ngp_dma_trigger(0x0C);
 }
 
-// The highest-priority waiting request (-1 for none) and its priority.
+// The highest-priority waiting request (-1 for none) and its priority; the lowest number among
+// equals.
 inline int best_pending(int* priority) {
     int best = -1, best_priority = -1;
-    for (int n = 5; n <= 10; ++n) {
-        if (!(pending & (1u << n))) continue;
+    for (uint32_t bits = pending & 0x7E0u; bits; bits &= bits - 1) { // 5 to 10
+        int n = __builtin_ctz(bits);
         int p = priority_of(n);
         if (p > best_priority) {
             best = n;
@@ -126,11 +183,31 @@ inline int best_pending(int* priority) {
 }
 
 // Takes the highest-priority waiting request that the level now accepts (one per tick).
+// The last requests found held off: the waiting ones, the priority bytes 0x70-0x77 and the
+// level then. The same again are held off again.
+struct HeldRequests {
+    bool made;
+    uint32_t pending;
+    uint64_t priorities;
+    int level;
+};
+HeldRequests held;
+
 void take_pending() {
     tlcs_idle_settle(); // the level is read from the registers
+    uint64_t priorities;
+    std::memcpy(&priorities, ngp_mem->ram + 0x70, sizeof priorities);
+    int level = tlcs_current_level();
+    if (held.made && held.pending == pending && held.priorities == priorities &&
+        held.level == level)
+        return;
     int priority;
     int best = best_pending(&priority);
-    if (best >= 0 && tlcs_current_level() <= priority) take(best);
+    if (best >= 0 && level <= priority) {
+        take(best);
+        return;
+    }
+    held = {true, pending, priorities, level};
 }
 
 } // namespace
@@ -307,6 +384,7 @@ void ngp_tick(int cycles) {
     accumulate(cycles);
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
+    if (!timers_due(io)) return;
 
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
         timer0_overflow = true;
@@ -340,6 +418,8 @@ void ngp_timers_reset() {
     timer0_overflow = timer2_overflow = false;
     pending = 0;
     ahead_count = 0;
+    timer_setup.made = false;
+    held.made = false;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------
