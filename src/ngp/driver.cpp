@@ -62,46 +62,53 @@ int ngp_start() {
 // present first. The first tick that is not quiet (the line end at the latest) runs in full and
 // ends the batch. Leaves the registers settled, the ticks applied and *replay as the slice by
 // slice loop leaves it.
-void replay_beside_sound_cpu(int* total, int* sound_budget, bool* replay) {
+void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
     const int32_t* ends = tlcs_idle_ends(32);
     const bool reached = tlcs_idle_watches(0x7000, 0x8000) || tlcs_idle_watches(0xBC, 0xBD);
-    int count = (NGP_CYCLES_PER_LINE - *total + 31) / 32;
+    int total = *total_out, budget = *budget_out;
+    int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
     if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
     const int quiet = ngp_tick_ahead(ends, count);
-    bool sound = true;
+    int32_t before = 0;
+    bool holds = true;
     for (int k = 1; k <= count; ++k) {
-        int c = ends[k - 1] - (k > 1 ? ends[k - 2] : 0);
+        const int32_t end = ends[k - 1];
+        const int c = end - before;
+        before = end;
         tlcs_idle_lag = k;
-        *total += c;
-        bool ran = sound;
-        if (sound) {
+        total += c;
+        if (budget < NGP_CYCLES_PER_LINE) {
             ngp_tick_done = k - 1;
-            *sound_budget += 2 * ngp_sound_cpu_run(16);
+            budget += 2 * ngp_sound_cpu_run(16);
             if (tlcs_idle_lag != k) {
                 // An interrupt request: the registers and ticks are where the chunk began.
                 ngp_tick(c);
                 *replay = tlcs_idle_rest && tlcs_idle_holds();
-                return;
+                break;
             }
-            sound = *sound_budget < NGP_CYCLES_PER_LINE;
+            if (reached && k <= quiet && !tlcs_idle_holds()) {
+                holds = false;
+                ngp_tick_done = k;
+                break;
+            }
         }
-        ngp_tick_done = k;
         if (k > quiet) {
+            ngp_tick_done = k - 1;
             tlcs_idle_settle();
             ngp_tick(c);
             *replay = tlcs_idle_rest && tlcs_idle_holds();
-            return;
-        }
-        if (ran && reached && !tlcs_idle_holds()) {
-            ngp_tick_settle();
-            tlcs_idle_settle();
-            *replay = false;
-            return;
+            break;
         }
     }
-    ngp_tick_settle();
-    tlcs_idle_settle();
-    *replay = true;
+    if (tlcs_idle_lag) {
+        // The loop changed, or (never: the line end is not quiet) every slice was quiet.
+        if (holds) ngp_tick_done = quiet;
+        ngp_tick_settle();
+        tlcs_idle_settle();
+        *replay = holds;
+    }
+    *total_out = total;
+    *budget_out = budget;
 }
 
 } // namespace

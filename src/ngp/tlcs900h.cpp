@@ -488,6 +488,7 @@ struct IdleTrace {
     uint32_t word_mask[IDLE_MAX_BYTES];
     uint32_t word_value[IDLE_MAX_BYTES];
     int word_count;
+    uint32_t watch_low, watch_high; // the lowest and highest watched byte (low > high: none)
     uint32_t code_at; // the loop's code bytes (one fetch page)
     uint32_t code_size;
     uint8_t code[IDLE_MAX_CODE];
@@ -662,7 +663,11 @@ void idle_finish() {
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
     std::memcpy(t.code, page + (low & 0xFFFF), t.code_size);
     t.word_count = 0;
+    t.watch_low = 0xFFFFFFFF;
+    t.watch_high = 0;
     for (int i = 0; i < t.byte_count; ++i) {
+        t.watch_low = t.bytes[i].at < t.watch_low ? t.bytes[i].at : t.watch_low;
+        t.watch_high = t.bytes[i].at > t.watch_high ? t.bytes[i].at : t.watch_high;
         uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
         int w = 0;
         while (w < t.word_count && t.word_at[w] != at)
@@ -794,6 +799,8 @@ int32_t tlcs_idle_replay_on(int32_t n) {
 bool tlcs_idle_watches(uint32_t low, uint32_t high) {
     if (!tlcs_idle_rest) return false;
     const IdleTrace& t = *idle_cur;
+    if (t.code_at < high && t.code_at + t.code_size > low) return true;
+    if (t.watch_low >= high || t.watch_high < low) return false;
     for (int w = 0; w < t.word_count; ++w) {
         // The bytes of the word that count: from the lowest to the highest marked one.
         uint32_t mask = t.word_mask[w];
@@ -801,7 +808,7 @@ bool tlcs_idle_watches(uint32_t low, uint32_t high) {
         uint32_t last = t.word_at[w] + (31 - uint32_t(__builtin_clz(mask))) / 8;
         if (first < high && last >= low) return true;
     }
-    return t.code_at < high && t.code_at + t.code_size > low;
+    return false;
 }
 
 void tlcs_idle_code_written() {
