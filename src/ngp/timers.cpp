@@ -182,7 +182,6 @@ inline int best_pending(int* priority) {
     return best;
 }
 
-// Takes the highest-priority waiting request that the level now accepts (one per tick).
 // The last requests found held off: the waiting ones, the priority bytes 0x70-0x77 and the
 // level then. The same again are held off again.
 struct HeldRequests {
@@ -193,6 +192,7 @@ struct HeldRequests {
 };
 HeldRequests held;
 
+// Takes the highest-priority waiting request that the level now accepts (one per tick).
 void take_pending() {
     tlcs_idle_settle(); // the level is read from the registers
     uint64_t priorities;
@@ -324,7 +324,8 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
             }
             if (may_match) break;
             int first = s;
-            while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
+            while (s < count &&
+                   line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
                    static_cast<uint32_t>(ends[s]) - before < gap)
                 ++s;
             if (s > first) {

@@ -489,7 +489,7 @@ struct IdleTrace {
     uint32_t word_value[IDLE_MAX_BYTES];
     int word_count;
     uint32_t watch_low, watch_high; // the lowest and highest watched byte (low > high: none)
-    uint32_t code_at; // the loop's code bytes (one fetch page)
+    uint32_t code_at;               // the loop's code bytes (one fetch page)
     uint32_t code_size;
     uint8_t code[IDLE_MAX_CODE];
 };

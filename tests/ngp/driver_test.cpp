@@ -367,7 +367,8 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
         uint16_t z80_at;           // the byte the sound CPU moves on
     } rows[] = {
         // LD A,(0xBC); LD (0x4000),A; JR T,-10: the loop polls the communication byte.
-        {"communication byte", {0xC1, 0xBC, 0x00, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6},
+        {"communication byte",
+         {0xC1, 0xBC, 0x00, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6},
          0x8000},
         // JP 0x7800, where LD A,n; LD (0x4000),A; JR T,-8 lies in the shared RAM: the sound CPU
         // rewrites the loop's immediate byte.
@@ -379,7 +380,7 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
         for (uint8_t wait : {0, 16, 1}) {
             SCOPED_TRACE(std::string(r.what) + ", wait " + std::to_string(wait));
             const uint16_t at = r.z80_at;
-            expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, [wait, at]() {
+            auto prepare = [wait, at]() {
                 const uint8_t z80[] = {0x06, wait, 0x10, 0xFE, 0x0C, 0x79, 0x32, uint8_t(at),
                                        uint8_t(at >> 8), 0xE6, 0x03, 0x20, 0xF3, 0x32, 0x00,
                                        0xC0, 0x18, 0xEE};
@@ -390,7 +391,8 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
                 const uint8_t handler[] = {0xD1, 0x01, 0x40, 0x41, 0xCA, 0x61, 0x07};
                 std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
                 ngp_write32(0x6FB8 + 4 * 6, 0x7080);
-            });
+            };
+            expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, prepare);
         }
     }
 }

@@ -303,7 +303,9 @@ TEST_F(NgpTimers, TickMatchesAPlainModel) {
         case 0: io[0x20] = uint8_t(next(16)); break;
         case 1: io[0x24] = uint8_t(next(16)); break;
         case 2: io[0x28] = uint8_t(next(16)); break;
-        case 3: io[compare_at[next(4)]] = uint8_t(next(3) == 0 ? 0 : 1 + next(next(2) ? 4 : 200)); break;
+        case 3:
+            io[compare_at[next(4)]] = uint8_t(next(3) == 0 ? 0 : 1 + next(next(2) ? 4 : 200));
+            break;
         case 4: {
             int t = int(next(4));
             m.counter[t] = ngp_mem->timer_counter[t] = uint8_t(next(2) ? next(6) : next(256));
