@@ -63,7 +63,7 @@ int ngp_start() {
 // ends the batch. Leaves the registers settled, the ticks applied and *replay as the slice by
 // slice loop leaves it.
 void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
-    const int32_t* ends = tlcs_idle_ends(32);
+    const int32_t* ends = tlcs_idle_lag_ends(32);
     const bool reached = tlcs_idle_watches(0x7000, 0x8000) || tlcs_idle_watches(0xBC, 0xBD);
     int total = *total_out, budget = *budget_out;
     int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;

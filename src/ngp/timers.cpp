@@ -271,6 +271,27 @@ void ngp_tick_settle() {
     if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
 }
 
+namespace {
+
+// From slice s on, the first slice of ends (cycle totals) that reaches the line end from line or
+// a total of bound (count when none does).
+inline int slices_before(const int32_t* ends, int s, int count, uint32_t line, uint64_t bound) {
+    if (line < uint32_t(NGP_CYCLES_PER_LINE)) {
+        uint64_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+        uint32_t limit = static_cast<uint32_t>(room < bound ? room : bound);
+        while (s < count && static_cast<uint32_t>(ends[s]) < limit)
+            ++s;
+        return s;
+    }
+    // A line counter past the end (set from outside): the sum wraps as ngp_tick's does.
+    while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
+           static_cast<uint32_t>(ends[s]) < bound)
+        ++s;
+    return s;
+}
+
+} // namespace
+
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
     if (ahead_count) ngp_tick_settle();
@@ -288,17 +309,11 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     uint32_t line = m.line_cycles;
     int s = 0;
     if (!run) {
-        while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE))
-            ++s;
+        s = slices_before(ends, 0, count, line, 0xFFFFFFFF);
         if (s == 0) return 0;
         // Each addition is held at the limit, which is the same as holding the whole sum there
         // once (a single slice's cycles are held first, as ngp_tick holds them).
-        uint32_t sum = static_cast<uint32_t>(ends[s - 1]);
-        if (s == 1 && sum >= PRESCALER_LIMIT) sum = PRESCALER_LIMIT;
-        for (uint32_t& acc : m.prescaler) {
-            uint64_t v = uint64_t(acc) + sum;
-            acc = v < PRESCALER_LIMIT ? uint32_t(v) : PRESCALER_LIMIT;
-        }
+        accumulate(ends[s - 1]);
     } else {
         // ngp_tick's steps, in place, for every slice before the first in which a running
         // counter may reach its compare value (a slice adds at most one): without a match there
@@ -324,10 +339,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
             }
             if (may_match) break;
             int first = s;
-            while (s < count &&
-                   line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
-                   static_cast<uint32_t>(ends[s]) - before < gap)
-                ++s;
+            s = slices_before(ends, s, count, line, uint64_t(before) + gap);
             if (s > first) {
                 uint32_t end = static_cast<uint32_t>(ends[s - 1]);
                 accumulate(static_cast<int32_t>(end - before));

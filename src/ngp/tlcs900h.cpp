@@ -837,6 +837,12 @@ const int32_t* tlcs_idle_ends(int32_t n) {
     return t.ends[from];
 }
 
+const int32_t* tlcs_idle_lag_ends(int32_t n) {
+    const int32_t* ends = tlcs_idle_ends(n);
+    idle_unsettled = true; // the registers are as they are: settling copies the same state
+    return ends;
+}
+
 void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
     if (tlcs_idle_lag) {
@@ -850,13 +856,12 @@ void tlcs_idle_skip(int32_t n, int count) {
 }
 
 void tlcs_idle_settle() {
+    if (!idle_unsettled) return; // a lag comes with it
+    idle_unsettled = false;
     if (tlcs_idle_lag) {
         idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
         tlcs_idle_lag = 0;
-        idle_unsettled = true;
     }
-    if (!idle_unsettled) return;
-    idle_unsettled = false;
     tlcs_cpu = idle_cur->state[idle_phase];
 }
 
@@ -894,7 +899,7 @@ inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
 
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
-    if (idle_unsettled || tlcs_idle_lag) tlcs_idle_settle();
+    if (idle_unsettled) tlcs_idle_settle();
     int32_t total = 0;
     int32_t replayed_to = -1; // the total right after the last replay
     TlcsCpu& cpu = tlcs_cpu;
