@@ -52,6 +52,65 @@ int ngp_start() {
     return 1;
 }
 
+// The slices of a line beside the running sound CPU while the main processor rests in its
+// recorded idle loop, each what tlcs_idle_replay_on(32), the sound CPU's chunk (while its budget
+// lasts) and ngp_tick would do. The main processor's cycles are looked up and its registers left
+// lagging; the quiet ticks of the line go ahead at once, so that a slice only runs the sound
+// CPU. Only the sound CPU acts meanwhile: it writes nothing but its shared RAM, the
+// communication byte and the chips, so the watched RAM and the loop's code are compared only
+// when they lie there; and its interrupt request brings the registers and the ticks to the
+// present first. The first tick that is not quiet (the line end at the latest) runs in full and
+// ends the batch. Leaves the registers settled, the ticks applied and *replay as the slice by
+// slice loop leaves it.
+void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
+    const int32_t* ends = tlcs_idle_lag_ends(32);
+    const bool reached = tlcs_idle_watches(0x7000, 0x8000) || tlcs_idle_watches(0xBC, 0xBD);
+    int total = *total_out, budget = *budget_out;
+    int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
+    if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
+    const int quiet = ngp_tick_ahead(ends, count);
+    int32_t before = 0;
+    bool holds = true;
+    for (int k = 1; k <= count; ++k) {
+        const int32_t end = ends[k - 1];
+        const int c = end - before;
+        before = end;
+        tlcs_idle_lag = k;
+        total += c;
+        if (budget < NGP_CYCLES_PER_LINE) {
+            ngp_tick_done = k - 1;
+            budget += 2 * ngp_sound_cpu_run(16);
+            if (tlcs_idle_lag != k) {
+                // An interrupt request: the registers and ticks are where the chunk began.
+                ngp_tick(c);
+                *replay = tlcs_idle_rest && tlcs_idle_holds();
+                break;
+            }
+            if (reached && k <= quiet && !tlcs_idle_holds()) {
+                holds = false;
+                ngp_tick_done = k;
+                break;
+            }
+        }
+        if (k > quiet) {
+            ngp_tick_done = k - 1;
+            tlcs_idle_settle();
+            ngp_tick(c);
+            *replay = tlcs_idle_rest && tlcs_idle_holds();
+            break;
+        }
+    }
+    if (tlcs_idle_lag) {
+        // The loop changed, or (never: the line end is not quiet) every slice was quiet.
+        if (holds) ngp_tick_done = quiet;
+        ngp_tick_settle();
+        tlcs_idle_settle();
+        *replay = holds;
+    }
+    *total_out = total;
+    *budget_out = budget;
+}
+
 } // namespace
 
 void ngp_register() {
@@ -158,6 +217,10 @@ int ngp_run_frame() {
                 c = ends[quiet] - before;
                 ngp_tick(c);
                 total += c;
+                continue;
+            }
+            if (replay && io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
+                replay_beside_sound_cpu(&total, &sound_budget, &replay);
                 continue;
             }
             c = replay ? tlcs_idle_replay_on(32) : tlcs_execute(32);

@@ -114,6 +114,13 @@ void ngp_tick(int cycles);
 // request waits it counts one slice at most, by the processor's level (its registers up to
 // date).
 int ngp_tick_quiet_run(const int32_t* ends, int count);
+// ngp_tick_quiet_run(ends, count) applied ahead of the slices it counts: returns how many (0
+// while a request waits). Until ngp_tick_settle, ngp_tick_done tells how many of their slices
+// have run (all of them at first); ngp_tick_settle takes back the ticks of the rest. ngp_tick,
+// ngp_tick_quiet_run and interrupt requests and entries settle first.
+int ngp_tick_ahead(const int32_t* ends, int count);
+extern int ngp_tick_done;
+void ngp_tick_settle();
 void ngp_timers_reset();
 void ngp_dma_reset();
 void ngp_dma_transfer(int channel);

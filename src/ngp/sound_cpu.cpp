@@ -27,7 +27,7 @@ void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
     } else if (address == 0x8000) {
         ngp_mem->ram[0xBC] = value;
     } else if (address == 0xC000) {
-        ngp_request_interrupt(6);
+        ngp_request_interrupt(6); // brings the main CPU's registers up to date first
     }
 }
 
@@ -65,6 +65,7 @@ void ngp_sound_cpu_irq() {
 }
 
 int ngp_sound_cpu_run(int n) {
-    ngp_sound_cpu_sync();
+    // Writes of 0xB9 through the bus sync at once; this catches a change made around the bus.
+    if ((ngp_mem->ram[0xB9] == 0x55) != sound_cpu_running) ngp_sound_cpu_sync();
     return ngpz80_execute(&sound_cpu, n);
 }

@@ -9,6 +9,7 @@
 
 int ngp_hblank_flag = 0;
 int ngp_skip_frame = 0;
+int ngp_tick_done = 0;
 
 namespace {
 
@@ -23,6 +24,19 @@ bool timer0_overflow = false;
 bool timer2_overflow = false;
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
+
+// Quiet ticks applied ahead of their slices by ngp_tick_ahead: how many, their cycle totals, and
+// what the tick had counted before them.
+struct TickRecord {
+    uint32_t line_cycles;
+    uint32_t prescaler[4];
+    uint8_t timer_counter[4];
+    int hblank_flag;
+    bool overflow0, overflow2;
+};
+int ahead_count = 0;
+const int32_t* ahead_ends = nullptr;
+TickRecord ahead_from;
 
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
@@ -66,6 +80,62 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
     return false;
 }
 
+// What the timer registers make of a tick, by the bytes 0x20-0x27 and 0x28 (run bits, compare
+// values, sources): the period of each running prescaled timer (0x7FFFFFFF, never reached, for
+// the others) and whether timer 0 runs on the blanking flag; and the last counters seen to be
+// below the compare values of the running timers.
+struct TimerSetup {
+    bool made;
+    uint64_t low;
+    uint8_t high;
+    Accumulators period;
+    bool hblank0;
+    bool below_made;
+    uint32_t below;
+};
+TimerSetup timer_setup;
+
+void make_timer_setup(const uint8_t* io, uint64_t low) {
+    TimerSetup& s = timer_setup;
+    s.made = true;
+    s.low = low;
+    s.high = io[0x28];
+    for (int t = 0; t < 4; ++t) {
+        bool runs = io[0x20] & (1u << t);
+        int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+        s.period[t] = runs && source ? int32_t(TIMER_PERIODS[t][source]) : 0x7FFFFFFF;
+    }
+    s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
+    s.below_made = false;
+}
+
+// Whether a tick whose prescaler additions are done would count or match a running timer: a
+// prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
+// value already. Without one, the timer steps change nothing.
+inline bool timers_due(const uint8_t* io) {
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    TimerSetup& s = timer_setup;
+    if (!s.made || low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
+    Accumulators acc;
+    std::memcpy(&acc, ngp_mem->prescaler, sizeof acc);
+    Accumulators over = acc >= s.period;
+    uint64_t halves[2];
+    std::memcpy(halves, &over, sizeof halves);
+    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return true;
+    uint32_t counters;
+    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+    if (s.below_made && counters == s.below) return false;
+    for (uint32_t bits = io[0x20] & 0x0Fu; bits; bits &= bits - 1) {
+        int t = __builtin_ctz(bits);
+        uint8_t compare = io[COMPARE_REG[t]];
+        if (compare != 0 && ngp_mem->timer_counter[t] >= compare) return true;
+    }
+    s.below_made = true;
+    s.below = counters;
+    return false;
+}
+
 inline int priority_low(uint8_t v) {
     return v & 7;
 }
@@ -96,11 +166,12 @@ void take(int n) {
     if (n == 6) ngp_dma_trigger(0x0C);
 }
 
-// The highest-priority waiting request (-1 for none) and its priority.
+// The highest-priority waiting request (-1 for none) and its priority; the lowest number among
+// equals.
 inline int best_pending(int* priority) {
     int best = -1, best_priority = -1;
-    for (int n = 5; n <= 10; ++n) {
-        if (!(pending & (1u << n))) continue;
+    for (uint32_t bits = pending & 0x7E0u; bits; bits &= bits - 1) { // 5 to 10
+        int n = __builtin_ctz(bits);
         int p = priority_of(n);
         if (p > best_priority) {
             best = n;
@@ -111,16 +182,40 @@ inline int best_pending(int* priority) {
     return best;
 }
 
+// The last requests found held off: the waiting ones, the priority bytes 0x70-0x77 and the
+// level then. The same again are held off again.
+struct HeldRequests {
+    bool made;
+    uint32_t pending;
+    uint64_t priorities;
+    int level;
+};
+HeldRequests held;
+
 // Takes the highest-priority waiting request that the level now accepts (one per tick).
 void take_pending() {
+    tlcs_idle_settle(); // the level is read from the registers
+    uint64_t priorities;
+    std::memcpy(&priorities, ngp_mem->ram + 0x70, sizeof priorities);
+    int level = tlcs_current_level();
+    if (held.made && held.pending == pending && held.priorities == priorities &&
+        held.level == level)
+        return;
     int priority;
     int best = best_pending(&priority);
-    if (best >= 0 && tlcs_current_level() <= priority) take(best);
+    if (best >= 0 && level <= priority) {
+        take(best);
+        return;
+    }
+    held = {true, pending, priorities, level};
 }
 
 } // namespace
 
 void ngp_interrupt(int n) {
+    // The ticks and the registers of an idle loop counted ahead are brought to the present.
+    ngp_tick_settle();
+    tlcs_idle_settle();
     tlcs_idle_spoil();
     tlcs_push32(tlcs_cpu.pc);
     tlcs_push16(tlcs_cpu.sr);
@@ -130,6 +225,8 @@ void ngp_interrupt(int n) {
 }
 
 int ngp_request_interrupt(int n) {
+    ngp_tick_settle();
+    tlcs_idle_settle();
     if (tlcs_current_level() > priority_of(n)) {
         pending |= 1u << n;
         return 0;
@@ -138,8 +235,66 @@ int ngp_request_interrupt(int n) {
     return 1;
 }
 
+int ngp_tick_ahead(const int32_t* ends, int count) {
+    ngp_tick_settle();
+    if (pending) return 0; // the level would be read: the caller ticks slice by slice
+    NgpMemory& m = *ngp_mem;
+    TickRecord& r = ahead_from;
+    r.line_cycles = m.line_cycles;
+    std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
+    std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
+    r.hblank_flag = ngp_hblank_flag;
+    r.overflow0 = timer0_overflow;
+    r.overflow2 = timer2_overflow;
+    int quiet = ngp_tick_quiet_run(ends, count);
+    ahead_count = quiet;
+    ahead_ends = ends;
+    ngp_tick_done = quiet;
+    return quiet;
+}
+
+void ngp_tick_settle() {
+    int count = ahead_count;
+    if (count == 0) return;
+    ahead_count = 0;
+    int done = ngp_tick_done < count ? ngp_tick_done : count;
+    if (done == count) return;
+    // Back to the ticks before them, then the ones whose slices have run.
+    NgpMemory& m = *ngp_mem;
+    const TickRecord& r = ahead_from;
+    m.line_cycles = r.line_cycles;
+    std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
+    std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
+    ngp_hblank_flag = r.hblank_flag;
+    timer0_overflow = r.overflow0;
+    timer2_overflow = r.overflow2;
+    if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
+}
+
+namespace {
+
+// From slice s on, the first slice of ends (cycle totals) that reaches the line end from line or
+// a total of bound (count when none does).
+inline int slices_before(const int32_t* ends, int s, int count, uint32_t line, uint64_t bound) {
+    if (line < uint32_t(NGP_CYCLES_PER_LINE)) {
+        uint64_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+        uint32_t limit = static_cast<uint32_t>(room < bound ? room : bound);
+        while (s < count && static_cast<uint32_t>(ends[s]) < limit)
+            ++s;
+        return s;
+    }
+    // A line counter past the end (set from outside): the sum wraps as ngp_tick's does.
+    while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
+           static_cast<uint32_t>(ends[s]) < bound)
+        ++s;
+    return s;
+}
+
+} // namespace
+
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
+    if (ahead_count) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -154,32 +309,45 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     uint32_t line = m.line_cycles;
     int s = 0;
     if (!run) {
-        while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE))
-            ++s;
+        s = slices_before(ends, 0, count, line, 0xFFFFFFFF);
         if (s == 0) return 0;
         // Each addition is held at the limit, which is the same as holding the whole sum there
         // once (a single slice's cycles are held first, as ngp_tick holds them).
-        uint32_t sum = static_cast<uint32_t>(ends[s - 1]);
-        if (s == 1 && sum >= PRESCALER_LIMIT) sum = PRESCALER_LIMIT;
-        for (uint32_t& acc : m.prescaler) {
-            uint64_t v = uint64_t(acc) + sum;
-            acc = v < PRESCALER_LIMIT ? uint32_t(v) : PRESCALER_LIMIT;
-        }
+        accumulate(ends[s - 1]);
     } else {
         // ngp_tick's steps, in place, for every slice before the first in which a running
         // counter may reach its compare value (a slice adds at most one): without a match there
-        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low.
+        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
+        // prescaler reaching its period or timer 0's blanking flag counts. The slices before
+        // the next such count only add their cycles, all at once.
         uint32_t before = 0;
-        for (; s < count; ++s) {
-            uint32_t end = static_cast<uint32_t>(ends[s]);
-            if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
+        while (s < count) {
             bool may_match = false;
+            uint32_t gap = 0xFFFFFFFF; // cycles that reach no running timer's period
             for (uint32_t bits = run; bits; bits &= bits - 1) {
                 int t = __builtin_ctz(bits);
                 uint8_t compare = io[COMPARE_REG[t]];
                 may_match |= compare != 0 && m.timer_counter[t] + 1 >= compare;
+                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+                if (source == 0) {
+                    if (t == 0 && ngp_hblank_flag) gap = 0;
+                    continue;
+                }
+                uint32_t period = TIMER_PERIODS[t][source], acc = m.prescaler[t];
+                uint32_t left = acc >= period ? 0 : period - acc;
+                gap = left < gap ? left : gap;
             }
             if (may_match) break;
+            int first = s;
+            s = slices_before(ends, s, count, line, uint64_t(before) + gap);
+            if (s > first) {
+                uint32_t end = static_cast<uint32_t>(ends[s - 1]);
+                accumulate(static_cast<int32_t>(end - before));
+                before = end;
+            }
+            if (s == count) break;
+            uint32_t end = static_cast<uint32_t>(ends[s]);
+            if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
             accumulate(static_cast<int32_t>(end - before));
             before = end;
             for (uint32_t bits = run; bits; bits &= bits - 1) {
@@ -187,6 +355,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
                 count_timer(io, t, t == 0 && ngp_hblank_flag != 0);
             }
             if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+            ++s;
         }
         if (s == 0) return 0;
     }
@@ -196,6 +365,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
 }
 
 void ngp_tick(int cycles) {
+    if (ahead_count) ngp_tick_settle();
     uint8_t* io = ngp_mem->ram;
     ngp_mem->line_cycles += static_cast<uint32_t>(cycles);
     if (ngp_mem->line_cycles >= uint32_t(NGP_CYCLES_PER_LINE)) {
@@ -227,6 +397,7 @@ void ngp_tick(int cycles) {
     accumulate(cycles);
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
+    if (!timers_due(io)) return;
 
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
         timer0_overflow = true;
@@ -259,6 +430,9 @@ void ngp_timers_reset() {
     ngp_hblank_flag = 0;
     timer0_overflow = timer2_overflow = false;
     pending = 0;
+    ahead_count = 0;
+    timer_setup.made = false;
+    held.made = false;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------

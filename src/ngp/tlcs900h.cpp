@@ -545,6 +545,7 @@ void tlcs_reset(uint32_t start_pc) {
 bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
 bool tlcs_idle_rest = false;
+int tlcs_idle_lag = 0;
 
 namespace {
 
@@ -572,7 +573,8 @@ struct IdleTrace {
     uint32_t word_mask[IDLE_MAX_BYTES];
     uint32_t word_value[IDLE_MAX_BYTES];
     int word_count;
-    uint32_t code_at; // the loop's code bytes (one fetch page)
+    uint32_t watch_low, watch_high; // the lowest and highest watched byte (low > high: none)
+    uint32_t code_at;               // the loop's code bytes (one fetch page)
     uint32_t code_size;
     uint8_t code[IDLE_MAX_CODE];
 };
@@ -746,7 +748,11 @@ void idle_finish() {
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
     std::memcpy(t.code, page + (low & 0xFFFF), t.code_size);
     t.word_count = 0;
+    t.watch_low = 0xFFFFFFFF;
+    t.watch_high = 0;
     for (int i = 0; i < t.byte_count; ++i) {
+        t.watch_low = t.bytes[i].at < t.watch_low ? t.bytes[i].at : t.watch_low;
+        t.watch_high = t.bytes[i].at > t.watch_high ? t.bytes[i].at : t.watch_high;
         uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
         int w = 0;
         while (w < t.word_count && t.word_at[w] != at)
@@ -875,6 +881,21 @@ int32_t tlcs_idle_replay_on(int32_t n) {
     return total;
 }
 
+bool tlcs_idle_watches(uint32_t low, uint32_t high) {
+    if (!tlcs_idle_rest) return false;
+    const IdleTrace& t = *idle_cur;
+    if (t.code_at < high && t.code_at + t.code_size > low) return true;
+    if (t.watch_low >= high || t.watch_high < low) return false;
+    for (int w = 0; w < t.word_count; ++w) {
+        // The bytes of the word that count: from the lowest to the highest marked one.
+        uint32_t mask = t.word_mask[w];
+        uint32_t first = t.word_at[w] + uint32_t(__builtin_ctz(mask)) / 8;
+        uint32_t last = t.word_at[w] + (31 - uint32_t(__builtin_clz(mask))) / 8;
+        if (first < high && last >= low) return true;
+    }
+    return false;
+}
+
 void tlcs_idle_code_written() {
     idle_code_checked = false;
 }
@@ -901,22 +922,38 @@ const int32_t* tlcs_idle_ends(int32_t n) {
     return t.ends[from];
 }
 
+const int32_t* tlcs_idle_lag_ends(int32_t n) {
+    const int32_t* ends = tlcs_idle_ends(n);
+    idle_unsettled = true; // the registers are as they are: settling copies the same state
+    return ends;
+}
+
 void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
+    if (tlcs_idle_lag) {
+        // The slices still owed come first, from the phase they were counted from.
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
+        tlcs_idle_lag = 0;
+    }
     tlcs_idle_ends(n);
     idle_phase = idle_timing.ends_at[idle_phase][count - 1];
     idle_unsettled = true;
 }
 
 void tlcs_idle_settle() {
-    if (!idle_unsettled) return;
+    if (!idle_unsettled) return; // a lag comes with it
     idle_unsettled = false;
+    if (tlcs_idle_lag) {
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
+        tlcs_idle_lag = 0;
+    }
     tlcs_cpu = idle_cur->state[idle_phase];
 }
 
 void tlcs_idle_forget() {
     idle_code_checked = false;
     idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
+    tlcs_idle_lag = 0;
     tlcs_idle_rest = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;

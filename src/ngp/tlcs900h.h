@@ -140,6 +140,17 @@ void tlcs_idle_skip(int32_t n, int count);
 void tlcs_idle_settle();
 bool tlcs_idle_holds();
 int32_t tlcs_idle_replay_on(int32_t n);
+// tlcs_idle_lag_ends(n) is tlcs_idle_ends(n) for a caller that then counts the next slices of
+// that budget by setting tlcs_idle_lag to how many have gone (1 to TLCS_IDLE_MAX_SLICES) instead
+// of skipping them: the registers then lag behind by that many, and tlcs_idle_settle (or
+// tlcs_idle_skip, or tlcs_execute) moves on by them first and sets it back to 0. Whatever reads
+// or changes the registers between the calls settles them first, so a lag that went back to 0
+// tells the caller that they were needed.
+const int32_t* tlcs_idle_lag_ends(int32_t n);
+extern int tlcs_idle_lag;
+// While tlcs_idle_rest is set: the recorded loop's watched RAM bytes or its code lie partly in
+// low to high - 1 (another bus master that writes only there may then disturb the loop).
+bool tlcs_idle_watches(uint32_t low, uint32_t high);
 // Forgets the recorded loop and any pass being recorded (and registers left behind).
 void tlcs_idle_forget();
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.

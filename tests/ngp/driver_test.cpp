@@ -353,6 +353,50 @@ TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuEndsAsInterpreting) {
     }
 }
 
+TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
+    // Sound-CPU interrupt at priority 4, both chips and the sound CPU released, EI 0, then the
+    // loop. The sound CPU moves a byte of the loop on after each wait (LD B,wait; DJNZ $; INC C;
+    // LD A,C; LD (at),A) and every fourth time at once interrupts the main processor (AND 3;
+    // JR NZ,start; LD (0xC000),A; JR start), whose handler keeps the A the loop has loaded: the
+    // loop is disturbed at several points of a line while its slices go beside the sound CPU.
+    const std::vector<uint8_t> setup = {0x08, 0x71, 0x04, 0x08, 0xB8, 0x55,
+                                        0x08, 0xB9, 0x55, 0x06, 0x00};
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> loop; // after the setup, in the cartridge
+        uint16_t z80_at;           // the byte the sound CPU moves on
+    } rows[] = {
+        // LD A,(0xBC); LD (0x4000),A; JR T,-10: the loop polls the communication byte.
+        {"communication byte",
+         {0xC1, 0xBC, 0x00, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6},
+         0x8000},
+        // JP 0x7800, where LD A,n; LD (0x4000),A; JR T,-8 lies in the shared RAM: the sound CPU
+        // rewrites the loop's immediate byte.
+        {"code in the shared RAM", {0x1A, 0x00, 0x78}, 0x0801},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> main = setup;
+        main.insert(main.end(), r.loop.begin(), r.loop.end());
+        for (uint8_t wait : {0, 16, 1}) {
+            SCOPED_TRACE(std::string(r.what) + ", wait " + std::to_string(wait));
+            const uint16_t at = r.z80_at;
+            auto prepare = [wait, at]() {
+                const uint8_t z80[] = {0x06, wait, 0x10, 0xFE, 0x0C, 0x79, 0x32, uint8_t(at),
+                                       uint8_t(at >> 8), 0xE6, 0x03, 0x20, 0xF3, 0x32, 0x00,
+                                       0xC0, 0x18, 0xEE};
+                std::copy(std::begin(z80), std::end(z80), ngp_mem->ram + 0x7000);
+                const uint8_t loop[] = {0x21, 0x00, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF8};
+                std::copy(std::begin(loop), std::end(loop), ngp_mem->ram + 0x7800);
+                // The main processor's handler at 0x7080: LD (0x4001),A; INC 1,B; RETI.
+                const uint8_t handler[] = {0xD1, 0x01, 0x40, 0x41, 0xCA, 0x61, 0x07};
+                std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
+                ngp_write32(0x6FB8 + 4 * 6, 0x7080);
+            };
+            expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, prepare);
+        }
+    }
+}
+
 // The ticks that ngp_tick_quiet_run counts at once leave what the full tick leaves after as
 // many slices, and the slice it stops at is one that it does not count, changing nothing.
 TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {

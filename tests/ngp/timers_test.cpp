@@ -1,6 +1,8 @@
 // Timers, interrupt acceptance, vertical blank and micro-DMA, driven through the tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "ngp/ngp.h"
@@ -211,6 +213,207 @@ TEST_F(NgpTimers, VerticalBlankAndItsDma) {
     ngp_tick(515);
     EXPECT_EQ(io[0x8009], 0);
     EXPECT_EQ(io[0x8010], 0);
+}
+
+// The tick against a plain model of it: random timer setups (run bits, sources, compare values,
+// counters, prescaler states, the blanking flag, priorities and level) ticked by random slice
+// lengths, with random changes between the ticks, comparing after every tick the counters, the
+// accumulators, the line, the flag, the interrupts taken and the micro-DMA steps (each timer's
+// match steps a channel in counter mode).
+TEST_F(NgpTimers, TickMatchesAPlainModel) {
+    constexpr uint32_t LIMIT = 0x10000000;
+    constexpr uint32_t PERIODS[4][4] = {
+        {0, 240, 960, 3840}, {0, 240, 3840, 61440}, {0, 56, 960, 3840}, {0, 240, 3840, 61440}};
+    const uint8_t compare_at[4] = {0x22, 0x23, 0x26, 0x27};
+    struct Model {
+        uint32_t line = 0, acc[4] = {};
+        uint8_t counter[4] = {}, scanline = 0;
+        int hblank = 0, iff = 7, takes = 0, last = -1;
+        uint32_t pending = 0, dma[4] = {};
+    } m;
+    for (int ch = 0; ch < 4; ++ch) {
+        io[0x7C + ch] = uint8_t(0x10 + ch);
+        ngp_mem->dma_mode[ch] = 0x14; // counter mode: the source counts the steps
+        ngp_mem->dma_count[ch] = 60000;
+        ngp_mem->dma_source[ch] = 0;
+    }
+    for (int n = 7; n <= 10; ++n)
+        mark(n);
+    auto priority = [this](int n) {
+        uint8_t v = io[n < 9 ? 0x73 : 0x74];
+        return (n & 1) ? v & 7 : (v >> 4) & 7;
+    };
+    auto level = [&m]() { return m.iff < 2 ? 0 : m.iff; };
+    auto take = [&m](int n) {
+        m.pending &= ~(1u << n);
+        ++m.takes;
+        m.last = n;
+        if (m.iff < 7) ++m.iff;
+    };
+    auto request = [&](int n) {
+        if (level() > priority(n))
+            m.pending |= 1u << n;
+        else
+            take(n);
+    };
+    auto model_tick = [&](uint32_t c) {
+        m.line += c;
+        if (m.line >= 515) {
+            m.scanline = m.scanline + 1 == 199 ? 0 : uint8_t(m.scanline + 1);
+            m.line = 0;
+        }
+        if (m.pending) {
+            int best = -1, best_p = -1;
+            for (int n = 5; n <= 10; ++n)
+                if ((m.pending & (1u << n)) && priority(n) > best_p) {
+                    best = n;
+                    best_p = priority(n);
+                }
+            if (level() <= best_p) take(best);
+        }
+        for (uint32_t& a : m.acc)
+            a = uint32_t(std::min<uint64_t>(uint64_t(a) + std::min(c, LIMIT), LIMIT));
+        bool overflow[4] = {};
+        for (int t = 0; t < 4; ++t) {
+            int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+            if (io[0x20] & (1u << t)) {
+                bool event = t == 0 ? m.hblank != 0 : t == 2 ? false : overflow[t - 1];
+                if (source == 0 ? event : m.acc[t] >= PERIODS[t][source]) {
+                    ++m.counter[t];
+                    m.acc[t] = 0;
+                }
+                uint8_t compare = io[compare_at[t]];
+                if (compare != 0 && m.counter[t] >= compare) {
+                    m.counter[t] = 0;
+                    overflow[t] = true;
+                    request(7 + t);
+                    ++m.dma[t];
+                }
+            }
+            if (t == 0 && (io[0x20] & 1) && source == 0) m.hblank = 0;
+        }
+    };
+    uint32_t seed = 2024;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto poke = [&](int what) {
+        switch (what) {
+        case 0: io[0x20] = uint8_t(next(16)); break;
+        case 1: io[0x24] = uint8_t(next(16)); break;
+        case 2: io[0x28] = uint8_t(next(16)); break;
+        case 3:
+            io[compare_at[next(4)]] = uint8_t(next(3) == 0 ? 0 : 1 + next(next(2) ? 4 : 200));
+            break;
+        case 4: {
+            int t = int(next(4));
+            m.counter[t] = ngp_mem->timer_counter[t] = uint8_t(next(2) ? next(6) : next(256));
+            break;
+        }
+        case 5: {
+            int t = int(next(4));
+            uint32_t v = next(4) == 0 ? LIMIT - next(3) : next(70000);
+            m.acc[t] = ngp_mem->prescaler[t] = v;
+            break;
+        }
+        case 6: m.hblank = ngp_hblank_flag = int(next(2)); break;
+        case 7: io[0x73] = uint8_t(next(256)); break;
+        case 8: io[0x74] = uint8_t(next(256)); break;
+        default: m.iff = int(next(8)); break;
+        }
+    };
+    ngp_tick(1); // line 0 from here on, as in the model
+    m.line = 1;
+    m.acc[0] = m.acc[1] = m.acc[2] = m.acc[3] = ngp_mem->prescaler[0];
+    m.scanline = io[0x8009];
+    for (int round = 0; round < 3000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int changes = round % 50 == 0 ? 12 : int(next(3));
+        for (int i = 0; i < changes; ++i)
+            poke(int(next(10)));
+        tlcs_set_iff(m.iff);
+        tlcs_cpu.pc = 0x100;
+        tlcs_cpu.reg[TLCS_REG_XSP] = 0x6000;
+        uint32_t c = next(20) == 0 ? 200 + next(400) : next(50) == 0 ? 0x7FFFFFFF : 1 + next(80);
+        int takes = m.takes;
+        model_tick(c);
+        ngp_tick(int(c));
+        for (int t = 0; t < 4; ++t) {
+            ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
+            ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
+            ASSERT_EQ(ngp_mem->dma_source[t], m.dma[t]) << "micro-DMA of timer " << t;
+        }
+        ASSERT_EQ(ngp_mem->line_cycles, m.line);
+        ASSERT_EQ(io[0x8009], m.scanline);
+        ASSERT_EQ(ngp_hblank_flag, m.hblank);
+        ASSERT_EQ(0x6000 - tlcs_cpu.reg[TLCS_REG_XSP], 6u * uint32_t(m.takes - takes)) << "taken";
+        if (m.takes > takes) {
+            ASSERT_TRUE(entered(m.last));
+        }
+        ASSERT_EQ((tlcs_cpu.sr >> 12) & 7, m.iff);
+    }
+}
+
+// Quiet ticks applied ahead of their slices and then taken back to the slices that ran leave
+// what ticking just those slices leaves.
+TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
+    uint32_t seed = 99;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    auto state = [this]() {
+        std::vector<uint32_t> v = {ngp_mem->line_cycles, uint32_t(ngp_hblank_flag)};
+        for (int t = 0; t < 4; ++t) {
+            v.push_back(ngp_mem->prescaler[t]);
+            v.push_back(ngp_mem->timer_counter[t]);
+        }
+        return v;
+    };
+    io[0x73] = io[0x74] = 0x77;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        io[0x20] = uint8_t(next(16));
+        io[0x24] = uint8_t(next(16));
+        io[0x28] = uint8_t(next(16));
+        for (uint8_t at : {0x22, 0x23, 0x26, 0x27})
+            io[at] = uint8_t(next(4) == 0 ? 0 : 1 + next(30));
+        for (int t = 0; t < 4; ++t) {
+            ngp_mem->timer_counter[t] = uint8_t(next(8));
+            ngp_mem->prescaler[t] = next(4000);
+        }
+        ngp_hblank_flag = int(next(2));
+        ngp_mem->line_cycles = next(100);
+        std::vector<int32_t> ends;
+        int32_t total = 0;
+        for (int i = 0; i < 16; ++i)
+            ends.push_back(total += 32 + int32_t(next(12)));
+        std::vector<uint32_t> start = state();
+        const uint32_t line = ngp_mem->line_cycles;
+        const int flag = ngp_hblank_flag;
+        uint32_t acc[4];
+        uint8_t counters[4];
+        for (int t = 0; t < 4; ++t) {
+            acc[t] = ngp_mem->prescaler[t];
+            counters[t] = ngp_mem->timer_counter[t];
+        }
+        int quiet = ngp_tick_ahead(ends.data(), int(ends.size()));
+        int ran = quiet ? int(next(uint32_t(quiet) + 1)) : 0;
+        ngp_tick_done = ran;
+        ngp_tick_settle();
+        std::vector<uint32_t> taken_back = state();
+        ngp_mem->line_cycles = line;
+        ngp_hblank_flag = flag;
+        for (int t = 0; t < 4; ++t) {
+            ngp_mem->prescaler[t] = acc[t];
+            ngp_mem->timer_counter[t] = counters[t];
+        }
+        ASSERT_EQ(state(), start);
+        for (int i = 0; i < ran; ++i)
+            ngp_tick(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
+        EXPECT_EQ(state(), taken_back) << ran << " of " << quiet;
+    }
 }
 
 TEST_F(NgpTimers, InterruptEntryRaisesTheMask) {
