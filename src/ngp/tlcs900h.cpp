@@ -801,6 +801,7 @@ inline bool idle_memory_holds(const IdleTrace& t) {
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
     IdleTrace& t = *idle_cur;
+    if (tlcs_cpu.pc - t.code_at >= t.code_size) return 0; // no step starts there
     int j = idle_phase; // where the last replay stopped, most often where it goes on
     if (j >= t.steps || t.state[j].pc != tlcs_cpu.pc) {
         j = 0;
@@ -965,8 +966,9 @@ namespace {
 
 // One instruction: its first byte, the operand decoder and handler it selects, and the cycles
 // it adds (a zero-cycle instruction counts one, so that a loop of them still ends).
+// The caller clears idle_code_checked before it runs any (an instruction may program the flash:
+// a BIOS call, a store).
 inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
-    idle_code_checked = false; // it may program the flash (a BIOS call, a store)
     cpu.code_valid = 0;
     uint8_t first = tlcs_fetch8();
     cpu.first = first;
@@ -985,9 +987,20 @@ inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
     if (idle_unsettled) tlcs_idle_settle();
+    TlcsCpu& cpu = tlcs_cpu;
+    if (!tlcs_idle_enabled && !tlcs_idle_watch) {
+        // Nothing to replay or record: step, add, test.
+        int32_t total = 0;
+        if (n > 0) idle_code_checked = false;
+        while (total < n) {
+            uint8_t first;
+            total += step_one(cpu, &first);
+        }
+        tlcs_idle_rest = false;
+        return total;
+    }
     int32_t total = 0;
     int32_t replayed_to = -1; // the total right after the last replay
-    TlcsCpu& cpu = tlcs_cpu;
     if (tlcs_idle_enabled) {
         if (idle_loop_valid) {
             total = idle_replay(n);
@@ -1000,6 +1013,7 @@ int32_t tlcs_execute(int32_t n) {
         if (!tlcs_idle_watch) {
             // No recording: only a short backward jump (or a jump to itself) has more to do.
             // Only that can start a recording, which the loop below then follows.
+            idle_code_checked = false;
             while (total < n) {
                 uint32_t pc0 = cpu.pc;
                 uint8_t first;
@@ -1012,6 +1026,7 @@ int32_t tlcs_execute(int32_t n) {
                     total += ran;
                     if (ran > 0) replayed_to = total;
                     if (tlcs_idle_watch) break;
+                    if (total < n) idle_code_checked = false; // the replay checked the code
                 } else if ((first & 0xF0) == 0x60 && total < n) {
                     // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
                     // further pass leaves the same state, so the passes to the end of the
@@ -1027,6 +1042,7 @@ int32_t tlcs_execute(int32_t n) {
             continue;
         }
         idle_rec->state[idle_rec->steps] = cpu;
+        idle_code_checked = false;
         uint8_t first;
         int32_t c = step_one(cpu, &first);
         total += c;
