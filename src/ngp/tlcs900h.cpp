@@ -613,10 +613,6 @@ bool idle_spoiled = false;
 // The recorded loop's code passed its check and since then no instruction has run and nothing
 // has been stored outside the RAM.
 bool idle_code_checked = false;
-// The pass being recorded has so far taken the recorded loop's steps, each from the same state
-// and at the same cost: idle_rec holds only its bytes, and the steps' states and costs are those
-// of idle_cur (a loop polling a byte that moved on is checked again without copying them).
-bool idle_checking = false;
 int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
@@ -699,35 +695,18 @@ void idle_note_byte(uint32_t at, uint8_t value) {
     t.bytes[t.byte_count++] = {at, value};
 }
 
-// The state the pass being recorded had before its step k (after its last one for k = steps).
-inline const TlcsCpu& idle_rec_state(int k) {
-    return idle_checking ? idle_cur->state[k] : idle_rec->state[k];
-}
-
-// A checked pass leaves the recorded loop's way: its steps so far (states 0 to steps, costs
-// before steps) become a plain recording.
-void idle_copy_checked() {
-    IdleTrace& t = *idle_rec;
-    const IdleTrace& cur = *idle_cur;
-    std::memcpy(t.state, cur.state, sizeof t.state[0] * size_t(t.steps + 1));
-    std::memcpy(t.cost, cur.cost, sizeof t.cost[0] * size_t(t.steps));
-    idle_checking = false;
-}
-
 void idle_stop(bool reject) {
     if (reject) {
-        idle_reject_pc = idle_rec_state(0).pc;
+        idle_reject_pc = idle_rec->state[0].pc;
         idle_reject_wait = IDLE_REJECT_WAIT;
     }
-    idle_checking = false;
     tlcs_idle_watch = false;
 }
 
 void idle_begin() {
     idle_rec->steps = 0;
     idle_rec->byte_count = 0;
-    idle_checking = idle_loop_valid && same_cpu(tlcs_cpu, idle_cur->state[0]);
-    if (!idle_checking) idle_rec->state[0] = tlcs_cpu;
+    idle_rec->state[0] = tlcs_cpu;
     idle_spoiled = false;
     tlcs_idle_watch = true;
 }
@@ -739,28 +718,6 @@ void idle_start(uint32_t head) {
     }
     idle_attempts = 0;
     idle_begin();
-}
-
-// The watched bytes of a pass by aligned RAM word, and their lowest and highest address.
-void idle_index_bytes(IdleTrace& t) {
-    t.word_count = 0;
-    t.watch_low = 0xFFFFFFFF;
-    t.watch_high = 0;
-    for (int i = 0; i < t.byte_count; ++i) {
-        t.watch_low = t.bytes[i].at < t.watch_low ? t.bytes[i].at : t.watch_low;
-        t.watch_high = t.bytes[i].at > t.watch_high ? t.bytes[i].at : t.watch_high;
-        uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
-        int w = 0;
-        while (w < t.word_count && t.word_at[w] != at)
-            ++w;
-        if (w == t.word_count) {
-            t.word_at[w] = at;
-            t.word_mask[w] = t.word_value[w] = 0;
-            ++t.word_count;
-        }
-        t.word_mask[w] |= 0xFFu << shift;
-        t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
-    }
 }
 
 // The recording is back at its head: a pass that ends where it began is the loop; any other is
@@ -790,7 +747,24 @@ void idle_finish() {
     t.code_size = end - low;
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
     std::memcpy(t.code, page + (low & 0xFFFF), t.code_size);
-    idle_index_bytes(t);
+    t.word_count = 0;
+    t.watch_low = 0xFFFFFFFF;
+    t.watch_high = 0;
+    for (int i = 0; i < t.byte_count; ++i) {
+        t.watch_low = t.bytes[i].at < t.watch_low ? t.bytes[i].at : t.watch_low;
+        t.watch_high = t.bytes[i].at > t.watch_high ? t.bytes[i].at : t.watch_high;
+        uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
+        int w = 0;
+        while (w < t.word_count && t.word_at[w] != at)
+            ++w;
+        if (w == t.word_count) {
+            t.word_at[w] = at;
+            t.word_mask[w] = t.word_value[w] = 0;
+            ++t.word_count;
+        }
+        t.word_mask[w] |= 0xFFu << shift;
+        t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
+    }
     IdleTiming& timing = idle_timing;
     if (timing.steps != t.steps ||
         std::memcmp(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps)) != 0) {
@@ -802,25 +776,6 @@ void idle_finish() {
     idle_rec = idle_cur;
     idle_cur = &t;
     idle_loop_valid = true;
-    idle_code_checked = false;
-    idle_stop(false);
-}
-
-// A checked pass is back at the head: where it ended as the recorded loop's pass did and the
-// loop's code is unchanged, the loop stays as it is with the values of the bytes just read.
-void idle_finish_checked() {
-    IdleTrace& t = *idle_rec;
-    IdleTrace& cur = *idle_cur;
-    const uint8_t* code = tlcs_fetch_pages[cur.code_at >> 16] + (cur.code_at & 0xFFFF);
-    if (t.steps != cur.steps || !same_cpu(tlcs_cpu, cur.state[0]) ||
-        !same_bytes(code, cur.code, cur.code_size)) {
-        idle_copy_checked();
-        idle_finish();
-        return;
-    }
-    std::memcpy(cur.bytes, t.bytes, sizeof t.bytes[0] * size_t(t.byte_count));
-    cur.byte_count = t.byte_count;
-    idle_index_bytes(cur);
     idle_code_checked = false;
     idle_stop(false);
 }
@@ -1003,7 +958,6 @@ void tlcs_idle_forget() {
     tlcs_idle_rest = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;
-    idle_checking = false;
     idle_spoiled = false;
     idle_reject_wait = 0;
 }
@@ -1053,7 +1007,7 @@ int32_t tlcs_execute(int32_t n) {
             if (total > 0) replayed_to = total;
         }
         // A recording goes on only from the state its last instruction left.
-        if (tlcs_idle_watch && !same_cpu(cpu, idle_rec_state(idle_rec->steps))) idle_stop(true);
+        if (tlcs_idle_watch && !same_cpu(cpu, idle_rec->state[idle_rec->steps])) idle_stop(true);
     }
     while (total < n) {
         if (!tlcs_idle_watch) {
@@ -1087,28 +1041,18 @@ int32_t tlcs_execute(int32_t n) {
             idle_stop(true);
             continue;
         }
-        const int k = idle_rec->steps;
-        if (idle_checking && (k >= idle_cur->steps || !same_cpu(cpu, idle_cur->state[k])))
-            idle_copy_checked();
-        if (!idle_checking) idle_rec->state[k] = cpu;
+        idle_rec->state[idle_rec->steps] = cpu;
         idle_code_checked = false;
         uint8_t first;
         int32_t c = step_one(cpu, &first);
         total += c;
-        if (idle_checking && c != idle_cur->cost[k]) idle_copy_checked();
-        if (!idle_checking) idle_rec->cost[k] = c;
-        idle_rec->steps = k + 1;
+        idle_rec->cost[idle_rec->steps++] = c;
         if (idle_spoiled)
             idle_stop(true);
-        else if (cpu.pc == idle_rec_state(0).pc)
-            idle_checking ? idle_finish_checked() : idle_finish();
+        else if (cpu.pc == idle_rec->state[0].pc)
+            idle_finish();
     }
-    if (tlcs_idle_watch) {
-        const int k = idle_rec->steps;
-        if (idle_checking && (k > idle_cur->steps || !same_cpu(cpu, idle_cur->state[k])))
-            idle_copy_checked();
-        if (!idle_checking) idle_rec->state[k] = cpu;
-    }
+    if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
     tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
     return total;
