@@ -613,6 +613,12 @@ bool idle_spoiled = false;
 // The recorded loop's code passed its check and since then no instruction has run and nothing
 // has been stored outside the RAM.
 bool idle_code_checked = false;
+// The RAM page's bytes around the head of the pass being recorded, as it began (no bytes: its head
+// lies elsewhere). Another bus master may rewrite them between the calls of tlcs_execute while
+// the pass goes on, and its steps then no longer match the code it ends with.
+uint8_t idle_seen[2 * IDLE_MAX_CODE];
+uint32_t idle_seen_at = 0;
+uint32_t idle_seen_size = 0;
 int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
@@ -703,7 +709,25 @@ void idle_stop(bool reject) {
     tlcs_idle_watch = false;
 }
 
+// The loop's code lies within IDLE_MAX_CODE bytes of its head on either side.
+void idle_see_code(uint32_t head) {
+    idle_seen_size = 0;
+    if ((head & 0xFF0000) != 0) return;
+    head &= 0xFFFF;
+    uint32_t low = head > IDLE_MAX_CODE ? head - IDLE_MAX_CODE : 0;
+    uint32_t high = head + IDLE_MAX_CODE < 0x10000 ? head + IDLE_MAX_CODE : 0x10000;
+    std::memcpy(idle_seen, tlcs_fetch_pages[0] + low, high - low);
+    idle_seen_at = low;
+    idle_seen_size = high - low;
+}
+
+inline bool idle_code_unseen_changes() {
+    return idle_seen_size &&
+           std::memcmp(idle_seen, tlcs_fetch_pages[0] + idle_seen_at, idle_seen_size) != 0;
+}
+
 void idle_begin() {
+    idle_see_code(tlcs_cpu.pc);
     idle_rec->steps = 0;
     idle_rec->byte_count = 0;
     idle_rec->state[0] = tlcs_cpu;
@@ -899,6 +923,7 @@ bool tlcs_idle_watches(uint32_t low, uint32_t high) {
 
 void tlcs_idle_code_written() {
     idle_code_checked = false;
+    if (tlcs_idle_watch) idle_spoiled = true; // a pass being recorded may have run that code
 }
 
 const int32_t* tlcs_idle_ends(int32_t n) {
@@ -1006,8 +1031,10 @@ int32_t tlcs_execute(int32_t n) {
             total = idle_replay(n);
             if (total > 0) replayed_to = total;
         }
-        // A recording goes on only from the state its last instruction left.
-        if (tlcs_idle_watch && !same_cpu(cpu, idle_rec->state[idle_rec->steps])) idle_stop(true);
+        // A recording goes on only from the state its last instruction left, over the same code.
+        if (tlcs_idle_watch &&
+            (!same_cpu(cpu, idle_rec->state[idle_rec->steps]) || idle_code_unseen_changes()))
+            idle_stop(true);
     }
     while (total < n) {
         if (!tlcs_idle_watch) {

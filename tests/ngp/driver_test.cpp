@@ -500,3 +500,86 @@ TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
     EXPECT_EQ(headless_audio_crc(), 0x9f5f0abeu);
     EXPECT_NE(ngp_mem->ram[0x4000] | ngp_mem->ram[0x4002], 0) << "no interrupt came";
 }
+
+// ---- Idle loops slice by slice: replays against plain stepping -------------------------------
+
+namespace {
+
+// Runs the cartridge's processor alone for slices of random length; between slices another bus
+// master sets a byte at poke_at (to one of a few values, so the loop's paths come back) now and
+// then. Each slice leaves its cycle count, the processor's whole record and the byte at 0x4000;
+// *replayed counts the slices that ended in a replay of the recorded loop.
+std::vector<std::vector<uint8_t>> run_polled_slices(std::vector<uint8_t> image, bool idle,
+                                                    const std::vector<uint8_t>& ram_code,
+                                                    uint32_t poke_at, uint32_t seed,
+                                                    int* replayed) {
+    std::vector<std::vector<uint8_t>> slices;
+    *replayed = 0;
+    if (!ngp_load(&image, 1)) return slices;
+    std::copy(ram_code.begin(), ram_code.end(), ngp_mem->ram + 0x7800);
+    tlcs_idle_enabled = idle;
+    static const uint8_t values[] = {0, 1, 99, 100, 200};
+    uint32_t s = seed;
+    for (int k = 0; k < 3000; ++k) {
+        s = s * 1664525u + 1013904223u;
+        int32_t ran = tlcs_execute(int32_t(1 + (s >> 8) % 80));
+        std::vector<uint8_t> shot(sizeof ran + sizeof tlcs_cpu + 1);
+        std::memcpy(shot.data(), &ran, sizeof ran);
+        std::memcpy(shot.data() + sizeof ran, &tlcs_cpu, sizeof tlcs_cpu);
+        shot.back() = ngp_mem->ram[0x4000];
+        slices.push_back(std::move(shot));
+        *replayed += tlcs_idle_rest;
+        if ((s >> 20) % 6 == 0) ngp_mem->ram[poke_at] = values[(s >> 24) % 5];
+    }
+    ngp_close();
+    return slices;
+}
+
+} // namespace
+
+TEST_F(NgpDriver, IdleLoopPollingAChangingByteEndsEverySliceAsInterpreting) {
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> code;     // at the cartridge's start
+        std::vector<uint8_t> ram_code; // at 0x7800
+        uint32_t poke_at;
+    } rows[] = {
+        // LD A,(0x4100); LD (0x4000),A; JR T,-10: a moved byte spoils the next recording.
+        {"load and store",
+         {0xC1, 0x00, 0x41, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6}, {}, 0x4100},
+        // LD A,(0x4100); CP A,100; JR C,-9; LD (0x4000),A; JR T,-15: a three-step poll below 100,
+        // a five-step loop that stores from 100 on.
+        {"compare only",
+         {0xC1, 0x00, 0x41, 0x21, 0xC9, 0xCF, 0x64, 0x67, 0xF7, 0xD1, 0x00, 0x40, 0x41, 0x68,
+          0xF1},
+         {},
+         0x4100},
+        // LD A,(0x4100); CP A,100; JR C,+6; LD (0x4000),A; JR T,-15; NOP; JR T,-18: two passes
+        // from the same head with different cycle counts.
+        {"two paths",
+         {0xC1, 0x00, 0x41, 0x21, 0xC9, 0xCF, 0x64, 0x67, 0x06, 0xD1, 0x00, 0x40, 0x41, 0x68,
+          0xF1, 0x00, 0x68, 0xEE},
+         {},
+         0x4100},
+        // JP 0x7800, where LD A,n; LD (0x4000),A; JR T,-8 runs from RAM: the other master
+        // rewrites the loop's immediate byte.
+        {"code in RAM",
+         {0x1A, 0x00, 0x78},
+         {0x21, 0x00, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF8},
+         0x7801},
+    };
+    for (const Row& r : rows) {
+        for (uint32_t seed : {1u, 77u}) {
+            SCOPED_TRACE(std::string(r.what) + ", seed " + std::to_string(seed));
+            std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, r.code);
+            int replayed = 0;
+            auto plain = run_polled_slices(image, false, r.ram_code, r.poke_at, seed, &replayed);
+            auto idle = run_polled_slices(image, true, r.ram_code, r.poke_at, seed, &replayed);
+            EXPECT_GT(replayed, 300) << "the loop was hardly replayed";
+            ASSERT_EQ(plain.size(), 3000u);
+            ASSERT_EQ(idle.size(), plain.size());
+            for (size_t i = 0; i < plain.size(); ++i)
+                ASSERT_TRUE(plain[i] == idle[i]) << "differs after slice " << i;
+        }
+    }
+}
