@@ -398,11 +398,11 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
 }
 
 TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
-    // As above, with the sound CPU storing to an unwatched byte of its RAM after a first wait and
-    // moving the loop's byte on after a second (LD B,w1; DJNZ $; LD (0x0100),A; LD B,w2; DJNZ $;
-    // INC C; LD A,C; LD (at),A; AND mask; JR NZ,start), then interrupting the main processor
-    // once or twice at once (LD (0xC000),A; JR start): the stores and requests fall at many
-    // points of the lines whose chunks run back to back.
+    // As above, with the sound CPU storing to an unwatched byte of its RAM and moving the loop's
+    // byte on after a first wait (LD B,w1; DJNZ $; LD (0x0100),A; INC C; LD A,C; LD (at),A), and
+    // after a second, while the loop replays again, interrupting the main processor once or twice
+    // (LD B,w2; DJNZ $; AND mask; JR NZ,start; LD (0xC000),A; JR start): the stores and requests
+    // fall at many points of the lines whose chunks run back to back.
     const std::vector<uint8_t> setup = {0x08, 0x71, 0x04, 0x08, 0xB8, 0x55,
                                         0x08, 0xB9, 0x55, 0x06, 0x00};
     struct Row {
@@ -418,8 +418,8 @@ TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
     };
     struct Waits {
         uint8_t first, second, mask, requests;
-    } waits[] = {{0, 1, 3, 1}, {1, 0, 0, 2}, {3, 7, 3, 2}, {16, 2, 1, 1}, {40, 40, 0, 1},
-                 {2, 90, 7, 2}};
+    } waits[] = {{0, 0, 3, 1},    {1, 255, 0, 2}, {3, 120, 3, 2},
+                 {16, 60, 1, 1},  {40, 200, 0, 1}, {2, 30, 7, 2}};
     for (const Row& r : rows) {
         std::vector<uint8_t> main = setup;
         main.insert(main.end(), r.loop.begin(), r.loop.end());
@@ -430,8 +430,8 @@ TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
             const uint16_t at = r.z80_at;
             auto prepare = [w, at]() {
                 std::vector<uint8_t> z80 = {0x06, w.first,  0x10, 0xFE, 0x32, 0x00, 0x01,
-                                            0x06, w.second, 0x10, 0xFE, 0x0C, 0x79, 0x32,
-                                            uint8_t(at),    uint8_t(at >> 8),    0xE6, w.mask,
+                                            0x0C, 0x79,     0x32, uint8_t(at), uint8_t(at >> 8),
+                                            0x06, w.second, 0x10, 0xFE, 0xE6,  w.mask,
                                             0x20, 0xEC};
                 for (int i = 0; i < w.requests; ++i)
                     z80.insert(z80.end(), {0x32, 0x00, 0xC0});
