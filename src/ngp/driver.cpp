@@ -56,58 +56,70 @@ int ngp_start() {
 // recorded idle loop, each what tlcs_idle_replay_on(32), the sound CPU's chunk (while its budget
 // lasts) and ngp_tick would do. The main processor's cycles are looked up and its registers left
 // lagging; the quiet ticks of the line go ahead at once, so that a slice only runs the sound
-// CPU. Only the sound CPU acts meanwhile: it writes nothing but its shared RAM, the
-// communication byte and the chips, so the watched RAM and the loop's code are compared only
-// when they lie there; and its interrupt request brings the registers and the ticks to the
-// present first. The first tick that is not quiet (the line end at the latest) runs in full and
-// ends the batch. Leaves the registers settled, the ticks applied and *replay as the slice by
-// slice loop leaves it.
+// CPU, and the chunks of the slices run back to back. Only the sound CPU acts meanwhile: it
+// writes nothing but its shared RAM, the communication byte and the chips, so the watched RAM
+// and the loop's code are compared only after a chunk that stored where they lie; and its
+// interrupt request brings the registers and the ticks to the present first (those of its
+// slice, before the slice's tick). The first tick that is not quiet (the line end at the latest)
+// runs in full and ends the batch. Leaves the registers settled, the ticks applied and *replay
+// as the slice by slice loop leaves it.
 void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
     const int32_t* ends = tlcs_idle_lag_ends(32);
-    const bool reached = tlcs_idle_watches(0x7000, 0x8000) || tlcs_idle_watches(0xBC, 0xBD);
-    int total = *total_out, budget = *budget_out;
-    int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
+    NgpSoundBatch batch;
+    batch.n = 16;
+    batch.watch_low = 0;
+    batch.watch_high = tlcs_idle_watches(0x7000, 0x8000) ? 0x1000 : 0;
+    batch.watch_comm = tlcs_idle_watches(0xBC, 0xBD);
+    const bool reached = batch.watch_high || batch.watch_comm;
+    const int start = *total_out;
+    int budget = *budget_out;
+    int count = (NGP_CYCLES_PER_LINE - start + 31) / 32;
     if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
     const int quiet = ngp_tick_ahead(ends, count);
-    int32_t before = 0;
+    // The slices whose chunks may run: the quiet ones and the one after them.
+    const int last = quiet < count ? quiet + 1 : count;
+    int k = 0; // slices gone
     bool holds = true;
-    for (int k = 1; k <= count; ++k) {
-        const int32_t end = ends[k - 1];
-        const int c = end - before;
-        before = end;
-        tlcs_idle_lag = k;
-        total += c;
-        if (budget < NGP_CYCLES_PER_LINE) {
-            ngp_tick_done = k - 1;
-            budget += 2 * ngp_sound_cpu_run(16);
-            if (tlcs_idle_lag != k) {
-                // An interrupt request: the registers and ticks are where the chunk began.
-                ngp_tick(c);
-                *replay = tlcs_idle_rest && tlcs_idle_holds();
-                break;
-            }
-            if (reached && k <= quiet && !tlcs_idle_holds()) {
-                holds = false;
-                ngp_tick_done = k;
-                break;
-            }
-        }
-        if (k > quiet) {
-            ngp_tick_done = k - 1;
-            tlcs_idle_settle();
-            ngp_tick(c);
+    while (k < last && budget < NGP_CYCLES_PER_LINE) {
+        batch.first_slice = k + 1;
+        batch.max_chunks = last - k;
+        batch.limit = (NGP_CYCLES_PER_LINE - budget + 1) / 2;
+        tlcs_idle_lag = k + 1;
+        ngp_tick_done = k;
+        ngp_sound_cpu_run_batch(&batch);
+        for (int i = 0; i < batch.done; ++i)
+            budget += 2 * batch.counts[i];
+        k += batch.done;
+        if (!tlcs_idle_lag) {
+            // An interrupt request in slice k: its tick follows.
+            ngp_tick(ends[k - 1] - (k > 1 ? ends[k - 2] : 0));
             *replay = tlcs_idle_rest && tlcs_idle_holds();
+            *total_out = start + ends[k - 1];
+            *budget_out = budget;
+            return;
+        }
+        if (reached && k <= quiet && !tlcs_idle_holds()) {
+            holds = false;
             break;
         }
     }
-    if (tlcs_idle_lag) {
+    if (holds && quiet < count) {
+        k = quiet + 1;
+        tlcs_idle_lag = k;
+        ngp_tick_done = quiet;
+        tlcs_idle_settle();
+        ngp_tick(ends[quiet] - (quiet ? ends[quiet - 1] : 0));
+        *replay = tlcs_idle_rest && tlcs_idle_holds();
+    } else {
         // The loop changed, or (never: the line end is not quiet) every slice was quiet.
-        if (holds) ngp_tick_done = quiet;
+        if (holds) k = count;
+        tlcs_idle_lag = k;
+        ngp_tick_done = k;
         ngp_tick_settle();
         tlcs_idle_settle();
         *replay = holds;
     }
-    *total_out = total;
+    *total_out = start + ends[k - 1];
     *budget_out = budget;
 }
 

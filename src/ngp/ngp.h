@@ -172,6 +172,26 @@ void ngp_sound_cpu_irq();
 int ngp_sound_cpu_run(int n);
 // Follows NGP 0xB9: 0x55 lets the sound CPU run, and a release after a hold restarts it at 0.
 void ngp_sound_cpu_sync();
+// Chunks of ngp_sound_cpu_run(n) back to back while the main processor replays its idle loop
+// with its registers lagging (tlcs_idle_lag) and its ticks applied ahead (ngp_tick_done): the
+// chunk i (from 0) runs in the main processor's slice first_slice + i. The run stops after
+// max_chunks (at most NGP_SOUND_BATCH_MAX), once the counts add up to limit or more, or after
+// the chunk that stored to the shared RAM between watch_low and watch_high - 1 (sound-CPU
+// addresses), to the communication byte while watch_comm is set, or to 0xC000. That interrupt
+// request sees tlcs_idle_lag at its slice and ngp_tick_done one less, as the slice by slice run
+// would leave them. counts receives each chunk's count and done how many ran.
+constexpr int NGP_SOUND_BATCH_MAX = 32;
+struct NgpSoundBatch {
+    int n;
+    int first_slice;
+    int max_chunks;
+    int limit;
+    uint16_t watch_low, watch_high;
+    bool watch_comm;
+    int done;
+    int counts[NGP_SOUND_BATCH_MAX];
+};
+void ngp_sound_cpu_run_batch(NgpSoundBatch* batch);
 
 // ---- Driver (driver.cpp) -------------------------------------------------------------------
 

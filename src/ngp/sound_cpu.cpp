@@ -9,6 +9,9 @@ namespace {
 NgpZ80Context sound_cpu;
 bool sound_cpu_running = false; // NGP 0xB9 held 0x55 when last looked at
 NgpZ80Bus sound_bus = {ngp_sound_cpu_read, ngp_sound_cpu_write, nullptr, 0};
+// The batch being run and its chunks (null outside ngp_sound_cpu_run_batch).
+const NgpSoundBatch* batch = nullptr;
+NgpZ80Chunks chunks;
 } // namespace
 
 uint8_t ngp_sound_cpu_read(uint16_t address) {
@@ -20,13 +23,23 @@ uint8_t ngp_sound_cpu_read(uint16_t address) {
 void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
     if (address < 0x1000) {
         ngp_mem->ram[0x7000 + address] = value;
+        if (batch && address >= batch->watch_low && address < batch->watch_high)
+            chunks.stop = true;
     } else if (address == 0x4000) {
         ngp_psg_write(NGP_NOISE_CHIP, value);
     } else if (address == 0x4001) {
         ngp_psg_write(NGP_TONE_CHIP, value);
     } else if (address == 0x8000) {
         ngp_mem->ram[0xBC] = value;
+        if (batch && batch->watch_comm) chunks.stop = true;
     } else if (address == 0xC000) {
+        if (batch) {
+            // The registers and ticks are where this chunk's slice leaves them before its tick.
+            tlcs_idle_lag = batch->first_slice + chunks.done;
+            ngp_tick_done = tlcs_idle_lag - 1;
+            batch = nullptr;
+            chunks.stop = true;
+        }
         ngp_request_interrupt(6); // brings the main CPU's registers up to date first
     }
 }
@@ -68,4 +81,18 @@ int ngp_sound_cpu_run(int n) {
     // Writes of 0xB9 through the bus sync at once; this catches a change made around the bus.
     if ((ngp_mem->ram[0xB9] == 0x55) != sound_cpu_running) ngp_sound_cpu_sync();
     return ngpz80_execute(&sound_cpu, n);
+}
+
+void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
+    b->done = 0;
+    if ((ngp_mem->ram[0xB9] == 0x55) != sound_cpu_running) ngp_sound_cpu_sync();
+    chunks.n = b->n;
+    chunks.max_chunks = b->max_chunks < NGP_SOUND_BATCH_MAX ? b->max_chunks : NGP_SOUND_BATCH_MAX;
+    chunks.limit = b->limit;
+    chunks.write_from = b->watch_low < b->watch_high ? b->watch_low : 0x1000;
+    chunks.counts = b->counts;
+    batch = b;
+    ngpz80_execute_chunks(&sound_cpu, &chunks);
+    batch = nullptr;
+    b->done = chunks.done;
 }

@@ -204,6 +204,7 @@ struct Core {
     uint16_t pc; // kept apart from the block so that it can stay in a register
     uint8_t* ram;
     uint32_t ram_size;
+    uint32_t wr_size; // stores below it go to ram, the others through the bus
 
     ALWAYS_INLINE uint32_t down() const { return dbase + static_cast<uint32_t>(rem); }
     ALWAYS_INLINE void set_down(uint32_t v) { dbase = v - static_cast<uint32_t>(rem); }
@@ -221,7 +222,7 @@ struct Core {
         return bus->read(a);
     }
     ALWAYS_INLINE void wr(uint16_t a, uint8_t v) {
-        if (__builtin_expect(a < ram_size, 1))
+        if (__builtin_expect(a < wr_size, 1))
             ram[a] = v;
         else
             bus->write(a, v);
@@ -947,8 +948,10 @@ ALWAYS_INLINE void Core::exec_ed() {
     }
 }
 
-// Runs a slice (Step: exactly one instruction) on a working copy of the registers.
-template <bool Step> int run_slice(NgpZ80Context* z, int n) {
+// Runs a slice (Step: exactly one instruction) on a working copy of the registers. Chunks: runs
+// slice after slice of n as chunks asks, the registers staying in the working copy between them.
+template <bool Step, bool Chunked = false>
+int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
     Core c;
     c.ctx = z;
     if (REGS_AS_BLOCK) {
@@ -965,14 +968,23 @@ template <bool Step> int run_slice(NgpZ80Context* z, int n) {
     c.pc = z->pc;
     c.ram = bus_ram;
     c.ram_size = bus_ram_size;
-    c.free_prefixed = 0;
-    // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
-    c.span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
-    c.lim = std::min<int64_t>(n, c.span_left);
-    c.rem = c.lim;
+    c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
+    c.rem = 0;
     c.set_down(static_cast<uint32_t>(z->down_counter));
     int mode = 0;
     uint8_t op;
+    int64_t total = 0;
+slice:
+    __attribute__((unused));
+    c.free_prefixed = 0;
+    // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
+    c.span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
+    {
+        uint32_t d = c.down();
+        c.lim = std::min<int64_t>(n, c.span_left);
+        c.rem = c.lim;
+        c.set_down(d);
+    }
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
 #define Z80_LABEL_ADDRESS(H) &&op_##H,
     static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
@@ -1053,6 +1065,13 @@ next:
     Z80_NEXT();
 #undef Z80_NEXT
 done:
+    if constexpr (Chunked) {
+        const int64_t count = c.count();
+        chunks->counts[chunks->done++] = static_cast<int>(count);
+        total += count;
+        if (!chunks->stop && chunks->done < chunks->max_chunks && total < chunks->limit)
+            goto slice;
+    }
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &c.r, sizeof c.r);
     } else {
@@ -1097,6 +1116,14 @@ void ngpz80_reset(NgpZ80Context* z) {
 int ngpz80_execute(NgpZ80Context* z, int n) {
     if (n < 1 || !bus) return 0;
     return run_slice<false>(z, n);
+}
+
+int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
+    chunks->done = 0;
+    chunks->stop = false;
+    if (chunks->n < 1 || chunks->max_chunks < 1 || !bus) return 0;
+    run_slice<false, true>(z, chunks->n, chunks);
+    return chunks->done;
 }
 
 int ngpz80_step(NgpZ80Context* z) {

@@ -43,6 +43,22 @@ void ngpz80_set_bus(const NgpZ80Bus* bus);
 void ngpz80_reset(NgpZ80Context* z);
 // Runs until the main-table cycles counted reach n; returns them (0 when n < 1).
 int ngpz80_execute(NgpZ80Context* z, int n);
+// Chunks of ngpz80_execute run back to back: each as ngpz80_execute(z, n) would run it (the same
+// count, the same state after it), until max_chunks have run, their counts add up to limit or
+// more, or a bus call made during a chunk set stop. counts receives each chunk's count (room for
+// max_chunks) and done how many ran. Stores to plain memory at write_from and above go through
+// the bus's write instead, so that it may watch them.
+struct NgpZ80Chunks {
+    int n;
+    int max_chunks;
+    int64_t limit;
+    uint16_t write_from;
+    bool stop;
+    int done;
+    int* counts;
+};
+// Returns how many chunks ran (0 when n or max_chunks < 1).
+int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks);
 // Exactly one instruction (a prefixed one whole); returns its main-table cycles.
 int ngpz80_step(NgpZ80Context* z);
 // 0xFFFD: NMI; else a maskable interrupt with vector on the data bus.

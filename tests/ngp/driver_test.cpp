@@ -397,6 +397,58 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
     }
 }
 
+TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
+    // As above, with the sound CPU storing to an unwatched byte of its RAM and moving the loop's
+    // byte on after a first wait (LD B,w1; DJNZ $; LD (0x0100),A; INC C; LD A,C; LD (at),A), and
+    // after a second, while the loop replays again, interrupting the main processor once or twice
+    // (LD B,w2; DJNZ $; AND mask; JR NZ,start; LD (0xC000),A; JR start): the stores and requests
+    // fall at many points of the lines whose chunks run back to back.
+    const std::vector<uint8_t> setup = {0x08, 0x71, 0x04, 0x08, 0xB8, 0x55,
+                                        0x08, 0xB9, 0x55, 0x06, 0x00};
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> loop;
+        uint16_t z80_at;
+    } rows[] = {
+        {"shared RAM byte", {0xC1, 0x40, 0x70, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6}, 0x0040},
+        {"communication byte",
+         {0xC1, 0xBC, 0x00, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6},
+         0x8000},
+        {"code in the shared RAM", {0x1A, 0x00, 0x78}, 0x0801},
+    };
+    struct Waits {
+        uint8_t first, second, mask, requests;
+    } waits[] = {{0, 0, 3, 1},    {1, 255, 0, 2}, {3, 120, 3, 2},
+                 {16, 60, 1, 1},  {40, 200, 0, 1}, {2, 30, 7, 2}};
+    for (const Row& r : rows) {
+        std::vector<uint8_t> main = setup;
+        main.insert(main.end(), r.loop.begin(), r.loop.end());
+        for (const Waits& w : waits) {
+            SCOPED_TRACE(std::string(r.what) + ", waits " + std::to_string(w.first) + " " +
+                         std::to_string(w.second) + ", mask " + std::to_string(w.mask) +
+                         ", requests " + std::to_string(w.requests));
+            const uint16_t at = r.z80_at;
+            auto prepare = [w, at]() {
+                std::vector<uint8_t> z80 = {0x06, w.first,  0x10, 0xFE, 0x32, 0x00, 0x01,
+                                            0x0C, 0x79,     0x32, uint8_t(at), uint8_t(at >> 8),
+                                            0x06, w.second, 0x10, 0xFE, 0xE6,  w.mask,
+                                            0x20, 0xEC};
+                for (int i = 0; i < w.requests; ++i)
+                    z80.insert(z80.end(), {0x32, 0x00, 0xC0});
+                z80.insert(z80.end(), {0x18, uint8_t(-int(z80.size() + 2))});
+                std::copy(z80.begin(), z80.end(), ngp_mem->ram + 0x7000);
+                const uint8_t loop[] = {0x21, 0x00, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF8};
+                std::copy(std::begin(loop), std::end(loop), ngp_mem->ram + 0x7800);
+                // The main processor's handler at 0x7080: LD (0x4001),A; INC 1,B; RETI.
+                const uint8_t handler[] = {0xD1, 0x01, 0x40, 0x41, 0xCA, 0x61, 0x07};
+                std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
+                ngp_write32(0x6FB8 + 4 * 6, 0x7080);
+            };
+            expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, prepare);
+        }
+    }
+}
+
 // The ticks that ngp_tick_quiet_run counts at once leave what the full tick leaves after as
 // many slices, and the slice it stops at is one that it does not count, changing nothing.
 TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {

@@ -524,6 +524,91 @@ TEST(NgpZ80, MatchesTheReferenceOnRandomPrograms) {
     EXPECT_EQ(compared, 3000 * 8);
 }
 
+// Chunks back to back against ngpz80_execute called chunk by chunk on random programs: the
+// plain side runs every store through its bus call (no plain memory), which notes a store into
+// the watched range or to the stopping address; the batched side keeps its plain memory and
+// stores from write_from on through the bus, which sets stop for the same stores. The chunks
+// run, their counts, the context and the memory must match what the plain side shows after as
+// many chunks, by its own stop rules.
+uint16_t watch_low, watch_high, stop_address;
+bool plain_noted;
+NgpZ80Chunks* running = nullptr;
+bool watched(uint16_t a) {
+    return (a >= watch_low && a < watch_high) || a == stop_address;
+}
+void plain_write(uint16_t a, uint8_t v) {
+    ref_memory[a] = v;
+    if (watched(a)) plain_noted = true;
+}
+void batched_write(uint16_t a, uint8_t v) {
+    new_memory[a] = v;
+    if (watched(a) && running) running->stop = true;
+}
+const NgpZ80Bus PLAIN_BUS = {ref_read, plain_write, nullptr, 0};
+const NgpZ80Bus BATCHED_BUS = {new_read, batched_write, new_memory, 0x1000};
+
+TEST(NgpZ80, ChunksBackToBackMatchChunkByChunk) {
+    Random rng{777};
+    int stops[3] = {0, 0, 0}; // by a store, by the limit, by the chunk count
+    for (int c = 0; c < 3000; ++c) {
+        for (int a = 0; a < 0x10000; ++a)
+            ref_memory[a] = new_memory[a] = uint8_t(rng.next());
+        // Mostly stores of the program's own stack and a little code among the random bytes.
+        NgpZ80Context z{};
+        z.af = uint16_t(rng.next()), z.bc = uint16_t(rng.next()), z.de = uint16_t(rng.next());
+        z.hl = uint16_t(rng.below(0x1000)), z.ix = uint16_t(rng.next());
+        z.iy = uint16_t(rng.next());
+        z.pc = uint16_t(rng.below(0x1000));
+        z.sp = uint16_t(rng.below(0x1000));
+        z.state = uint8_t(rng.next() & (NGPZ80_IM1 | NGPZ80_IM2 | NGPZ80_HALTED));
+        z.reload = rng.next();
+        z.down_counter = int32_t(rng.below(400)) - 50;
+        z.pending_vector = 0xFFFF;
+        switch (rng.below(4)) {
+        case 0: watch_low = watch_high = 0; break; // nothing watched
+        case 1: watch_low = 0, watch_high = 0x1000; break;
+        default:
+            watch_low = uint16_t(rng.below(0x1000));
+            watch_high = uint16_t(watch_low + 1 + rng.below(64));
+        }
+        stop_address = rng.below(2) ? 0xC000 : uint16_t(0x1000 + rng.below(0xF000));
+        NgpZ80Chunks chunks{};
+        int counts[32];
+        chunks.n = rng.below(4) ? 16 : int(1 + rng.below(40));
+        chunks.max_chunks = int(1 + rng.below(24));
+        chunks.limit = rng.below(3) ? int64_t(1 + rng.below(300)) : int64_t(1) << 40;
+        chunks.write_from = watch_low < watch_high ? watch_low : 0x1000;
+        chunks.counts = counts;
+        NgpZ80Context plain = z;
+        ngpz80_set_bus(&BATCHED_BUS);
+        running = &chunks;
+        int done = ngpz80_execute_chunks(&z, &chunks);
+        running = nullptr;
+        ngpz80_set_bus(&PLAIN_BUS);
+        int64_t total = 0;
+        int expect = 0;
+        std::string where = "case " + std::to_string(c);
+        for (;;) {
+            plain_noted = false;
+            int count = ngpz80_execute(&plain, chunks.n);
+            ASSERT_LT(expect, done) << where << ": the batch stopped early";
+            ASSERT_EQ(counts[expect], count) << where << ", chunk " << expect;
+            ++expect;
+            total += count;
+            if (plain_noted || expect == chunks.max_chunks || total >= chunks.limit) {
+                ++stops[plain_noted ? 0 : total >= chunks.limit ? 1 : 2];
+                break;
+            }
+        }
+        ASSERT_EQ(done, expect) << where;
+        ASSERT_EQ(chunks.done, expect) << where;
+        ASSERT_EQ(context_difference(z, plain), "") << where;
+        ASSERT_EQ(std::memcmp(new_memory, ref_memory, sizeof new_memory), 0) << where;
+    }
+    for (int why = 0; why < 3; ++why)
+        EXPECT_GT(stops[why], 100) << "stop reason " << why;
+}
+
 // A loop of DD or FD prefixes before opcodes without HL costs no cycle at all: the slice still
 // ends, and a whole memory of prefixes ends its chain.
 TEST(NgpZ80, FreePrefixedLoopsEnd) {
