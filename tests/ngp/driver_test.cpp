@@ -353,6 +353,20 @@ TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuEndsAsInterpreting) {
     }
 }
 
+namespace {
+
+// The code the "code in the shared RAM" loop jumps to at 0x7800, and the main processor's
+// sound-CPU handler at 0x7080 (LD (0x4001),A; INC 1,B; RETI), which keeps the A the loop loaded.
+void install_loop_code_and_handler() {
+    const uint8_t loop[] = {0x21, 0x00, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF8};
+    std::copy(std::begin(loop), std::end(loop), ngp_mem->ram + 0x7800);
+    const uint8_t handler[] = {0xD1, 0x01, 0x40, 0x41, 0xCA, 0x61, 0x07};
+    std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
+    ngp_write32(0x6FB8 + 4 * 6, 0x7080);
+}
+
+} // namespace
+
 TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
     // Sound-CPU interrupt at priority 4, both chips and the sound CPU released, EI 0, then the
     // loop. The sound CPU moves a byte of the loop on after each wait (LD B,wait; DJNZ $; INC C;
@@ -385,12 +399,7 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
                                        uint8_t(at >> 8), 0xE6, 0x03, 0x20, 0xF3, 0x32, 0x00,
                                        0xC0, 0x18, 0xEE};
                 std::copy(std::begin(z80), std::end(z80), ngp_mem->ram + 0x7000);
-                const uint8_t loop[] = {0x21, 0x00, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF8};
-                std::copy(std::begin(loop), std::end(loop), ngp_mem->ram + 0x7800);
-                // The main processor's handler at 0x7080: LD (0x4001),A; INC 1,B; RETI.
-                const uint8_t handler[] = {0xD1, 0x01, 0x40, 0x41, 0xCA, 0x61, 0x07};
-                std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
-                ngp_write32(0x6FB8 + 4 * 6, 0x7080);
+                install_loop_code_and_handler();
             };
             expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, prepare);
         }
@@ -437,12 +446,7 @@ TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
                     z80.insert(z80.end(), {0x32, 0x00, 0xC0});
                 z80.insert(z80.end(), {0x18, uint8_t(-int(z80.size() + 2))});
                 std::copy(z80.begin(), z80.end(), ngp_mem->ram + 0x7000);
-                const uint8_t loop[] = {0x21, 0x00, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF8};
-                std::copy(std::begin(loop), std::end(loop), ngp_mem->ram + 0x7800);
-                // The main processor's handler at 0x7080: LD (0x4001),A; INC 1,B; RETI.
-                const uint8_t handler[] = {0xD1, 0x01, 0x40, 0x41, 0xCA, 0x61, 0x07};
-                std::copy(std::begin(handler), std::end(handler), ngp_mem->ram + 0x7080);
-                ngp_write32(0x6FB8 + 4 * 6, 0x7080);
+                install_loop_code_and_handler();
             };
             expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, prepare);
         }
