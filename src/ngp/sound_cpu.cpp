@@ -77,15 +77,21 @@ void ngp_sound_cpu_irq() {
     ngpz80_interrupt(&sound_cpu, 0xFF);
 }
 
-int ngp_sound_cpu_run(int n) {
-    // Writes of 0xB9 through the bus sync at once; this catches a change made around the bus.
+namespace {
+// Writes of 0xB9 through the bus sync at once; this catches a change made around the bus.
+inline void sync_if_changed() {
     if ((ngp_mem->ram[0xB9] == 0x55) != sound_cpu_running) ngp_sound_cpu_sync();
+}
+} // namespace
+
+int ngp_sound_cpu_run(int n) {
+    sync_if_changed();
     return ngpz80_execute(&sound_cpu, n);
 }
 
 void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     b->done = 0;
-    if ((ngp_mem->ram[0xB9] == 0x55) != sound_cpu_running) ngp_sound_cpu_sync();
+    sync_if_changed();
     chunks.n = b->n;
     chunks.max_chunks = b->max_chunks < NGP_SOUND_BATCH_MAX ? b->max_chunks : NGP_SOUND_BATCH_MAX;
     chunks.limit = b->limit;
