@@ -790,8 +790,10 @@ void idle_finish() {
         t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
     }
     IdleTiming& timing = idle_timing;
-    if (timing.steps != t.steps ||
-        std::memcmp(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps)) != 0) {
+    bool same_costs = timing.steps == t.steps;
+    for (int i = 0; same_costs && i < t.steps; ++i)
+        same_costs = timing.cost[i] == t.cost[i];
+    if (!same_costs) {
         timing.steps = t.steps;
         std::memcpy(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
         std::memset(timing.ran_made, 0, sizeof timing.ran_made);
@@ -832,7 +834,8 @@ int32_t idle_replay(int32_t budget) {
         while (j < t.steps && t.state[j].pc != tlcs_cpu.pc)
             ++j;
     }
-    if (j == t.steps || !same_cpu(tlcs_cpu, t.state[j]) || !idle_memory_holds(t)) return 0;
+    // The watched RAM first: when a polled byte has moved on, its few words tell it soonest.
+    if (j == t.steps || !idle_memory_holds(t) || !same_cpu(tlcs_cpu, t.state[j])) return 0;
     int32_t total = idle_run(idle_timing, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
@@ -1074,10 +1077,18 @@ int32_t tlcs_execute(int32_t n) {
         int32_t c = step_one(cpu, &first);
         total += c;
         idle_rec->cost[idle_rec->steps++] = c;
-        if (idle_spoiled)
+        if (idle_spoiled) {
             idle_stop(true);
-        else if (cpu.pc == idle_rec->state[0].pc)
+        } else if (cpu.pc == idle_rec->state[0].pc) {
             idle_finish();
+            // A loop just recorded stands at its head in its recorded state: the rest of the
+            // slice replays at once rather than after another pass stepped one by one.
+            if (idle_loop_valid && !tlcs_idle_watch && total < n) {
+                int32_t ran = idle_replay(n - total);
+                total += ran;
+                if (ran > 0) replayed_to = total;
+            }
+        }
     }
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
