@@ -1012,33 +1012,27 @@ inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
 
 } // namespace
 
-int32_t tlcs_execute(int32_t n) {
-    if (!tlcs_step_ops_made) make_step_ops();
-    if (idle_unsettled) tlcs_idle_settle();
+namespace {
+
+// After a short backward jump (back 1 to IDLE_MAX_JUMP bytes, or 0: a jump to itself) by an
+// instruction of first byte first that added c cycles: replays the loop there or starts
+// recording it. Moves *total and *replayed_to on.
+inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t n,
+                                int32_t* total, int32_t* replayed_to) {
+    if (back != 0) {
+        int32_t ran = idle_backward(n - *total);
+        *total += ran;
+        if (ran > 0) *replayed_to = *total;
+    } else if ((first & 0xF0) == 0x60 && *total < n) {
+        // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further pass
+        // leaves the same state, so the passes to the end of the slice count at once.
+        *total += (n - *total + c - 1) / c * c;
+    }
+}
+
+// The rest of tlcs_execute(n) once total cycles have run: steps, replays and records.
+[[gnu::noinline]] int32_t execute_on(int32_t n, int32_t total, int32_t replayed_to) {
     TlcsCpu& cpu = tlcs_cpu;
-    if (!tlcs_idle_enabled && !tlcs_idle_watch) {
-        // Nothing to replay or record: step, add, test.
-        int32_t total = 0;
-        if (n > 0) idle_code_checked = false;
-        while (total < n) {
-            uint8_t first;
-            total += step_one(cpu, &first);
-        }
-        tlcs_idle_rest = false;
-        return total;
-    }
-    int32_t total = 0;
-    int32_t replayed_to = -1; // the total right after the last replay
-    if (tlcs_idle_enabled) {
-        if (idle_loop_valid) {
-            total = idle_replay(n);
-            if (total > 0) replayed_to = total;
-        }
-        // A recording goes on only from the state its last instruction left, over the same code.
-        if (tlcs_idle_watch &&
-            (!same_cpu(cpu, idle_rec->state[idle_rec->steps]) || idle_code_unseen_changes()))
-            idle_stop(true);
-    }
     while (total < n) {
         if (!tlcs_idle_watch) {
             // No recording: only a short backward jump (or a jump to itself) has more to do.
@@ -1051,18 +1045,9 @@ int32_t tlcs_execute(int32_t n) {
                 total += c;
                 uint32_t back = pc0 - cpu.pc; // 1 to IDLE_MAX_JUMP: a short backward jump
                 if (back > IDLE_MAX_JUMP || !tlcs_idle_enabled) continue;
-                if (back != 0) {
-                    int32_t ran = idle_backward(n - total);
-                    total += ran;
-                    if (ran > 0) replayed_to = total;
-                    if (tlcs_idle_watch) break;
-                    if (total < n) idle_code_checked = false; // the replay checked the code
-                } else if ((first & 0xF0) == 0x60 && total < n) {
-                    // JR cc,-2 taken: it jumps to itself with nothing else changed, and every
-                    // further pass leaves the same state, so the passes to the end of the
-                    // slice count at once.
-                    total += (n - total + c - 1) / c * c;
-                }
+                after_backward_jump(back, first, c, n, &total, &replayed_to);
+                if (tlcs_idle_watch) break;
+                if (total < n) idle_code_checked = false; // a replay checked the code
             }
             continue;
         }
@@ -1093,5 +1078,57 @@ int32_t tlcs_execute(int32_t n) {
     if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
     tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
+    return total;
+}
+
+// tlcs_execute while a loop is recorded or being recorded.
+[[gnu::noinline]] int32_t execute_idle(int32_t n) {
+    int32_t total = 0;
+    int32_t replayed_to = -1; // the total right after the last replay
+    if (tlcs_idle_enabled) {
+        if (idle_loop_valid) {
+            total = idle_replay(n);
+            if (total > 0) replayed_to = total;
+        }
+        // A recording goes on only from the state its last instruction left, over the same code.
+        if (tlcs_idle_watch &&
+            (!same_cpu(tlcs_cpu, idle_rec->state[idle_rec->steps]) || idle_code_unseen_changes()))
+            idle_stop(true);
+    }
+    return execute_on(n, total, replayed_to);
+}
+
+} // namespace
+
+int32_t tlcs_execute(int32_t n) {
+    if (!tlcs_step_ops_made) make_step_ops();
+    if (idle_unsettled) tlcs_idle_settle();
+    if (tlcs_idle_watch || idle_loop_valid) return execute_idle(n);
+    TlcsCpu& cpu = tlcs_cpu;
+    int32_t total = 0;
+    if (n > 0) idle_code_checked = false;
+    if (!tlcs_idle_enabled) {
+        // Nothing to replay or record: step, add, test.
+        while (total < n) {
+            uint8_t first;
+            total += step_one(cpu, &first);
+        }
+        tlcs_idle_rest = false;
+        return total;
+    }
+    // Nothing recorded and no recording: step; a short backward jump may start one.
+    while (total < n) {
+        uint32_t pc0 = cpu.pc;
+        uint8_t first;
+        int32_t c = step_one(cpu, &first);
+        total += c;
+        uint32_t back = pc0 - cpu.pc;
+        if (back <= IDLE_MAX_JUMP) {
+            int32_t replayed_to = -1;
+            after_backward_jump(back, first, c, n, &total, &replayed_to);
+            if (tlcs_idle_watch || replayed_to >= 0) return execute_on(n, total, replayed_to);
+        }
+    }
+    tlcs_idle_rest = false;
     return total;
 }
