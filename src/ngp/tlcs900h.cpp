@@ -1030,9 +1030,21 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
     }
 }
 
-// The rest of tlcs_execute(n) once total cycles have run: steps, replays and records.
-[[gnu::noinline]] int32_t execute_on(int32_t n, int32_t total, int32_t replayed_to) {
+// tlcs_execute(n) while a loop is recorded or being recorded (at_start), or the rest of it once
+// total cycles have run: steps, replays and records.
+[[gnu::noinline]] int32_t execute_on(int32_t n, int32_t total, int32_t replayed_to,
+                                     bool at_start) {
     TlcsCpu& cpu = tlcs_cpu;
+    if (at_start && tlcs_idle_enabled) {
+        if (idle_loop_valid) {
+            total = idle_replay(n);
+            if (total > 0) replayed_to = total;
+        }
+        // A recording goes on only from the state its last instruction left, over the same code.
+        if (tlcs_idle_watch &&
+            (!same_cpu(cpu, idle_rec->state[idle_rec->steps]) || idle_code_unseen_changes()))
+            idle_stop(true);
+    }
     while (total < n) {
         if (!tlcs_idle_watch) {
             // No recording: only a short backward jump (or a jump to itself) has more to do.
@@ -1081,29 +1093,8 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
     return total;
 }
 
-// tlcs_execute while a loop is recorded or being recorded.
-[[gnu::noinline]] int32_t execute_idle(int32_t n) {
-    int32_t total = 0;
-    int32_t replayed_to = -1; // the total right after the last replay
-    if (tlcs_idle_enabled) {
-        if (idle_loop_valid) {
-            total = idle_replay(n);
-            if (total > 0) replayed_to = total;
-        }
-        // A recording goes on only from the state its last instruction left, over the same code.
-        if (tlcs_idle_watch &&
-            (!same_cpu(tlcs_cpu, idle_rec->state[idle_rec->steps]) || idle_code_unseen_changes()))
-            idle_stop(true);
-    }
-    return execute_on(n, total, replayed_to);
-}
-
-} // namespace
-
-int32_t tlcs_execute(int32_t n) {
-    if (!tlcs_step_ops_made) make_step_ops();
-    if (idle_unsettled) tlcs_idle_settle();
-    if (tlcs_idle_watch || idle_loop_valid) return execute_idle(n);
+// tlcs_execute(n) with no loop recorded and no recording.
+[[gnu::noinline]] int32_t execute_plain(int32_t n) {
     TlcsCpu& cpu = tlcs_cpu;
     int32_t total = 0;
     if (n > 0) idle_code_checked = false;
@@ -1126,9 +1117,19 @@ int32_t tlcs_execute(int32_t n) {
         if (back <= IDLE_MAX_JUMP) {
             int32_t replayed_to = -1;
             after_backward_jump(back, first, c, n, &total, &replayed_to);
-            if (tlcs_idle_watch || replayed_to >= 0) return execute_on(n, total, replayed_to);
+            if (tlcs_idle_watch || replayed_to >= 0)
+                return execute_on(n, total, replayed_to, false);
         }
     }
     tlcs_idle_rest = false;
     return total;
+}
+
+} // namespace
+
+int32_t tlcs_execute(int32_t n) {
+    if (!tlcs_step_ops_made) make_step_ops();
+    if (idle_unsettled) tlcs_idle_settle();
+    if (tlcs_idle_watch || idle_loop_valid) return execute_on(n, 0, -1, true);
+    return execute_plain(n);
 }
