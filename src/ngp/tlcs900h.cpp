@@ -806,13 +806,17 @@ void idle_finish() {
     idle_stop(false);
 }
 
-// The watched RAM bytes and the code of the recorded loop hold their recorded values.
-inline bool idle_memory_holds(const IdleTrace& t) {
+// The watched RAM bytes of the recorded loop hold their recorded values.
+inline bool idle_ram_holds(const IdleTrace& t) {
     for (int w = 0; w < t.word_count; ++w) {
         uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
         std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
         if ((held & t.word_mask[w]) != t.word_value[w]) return false;
     }
+    return true;
+}
+// The code of the recorded loop holds its recorded bytes.
+inline bool idle_code_holds(const IdleTrace& t) {
     // Code in the RAM page may have been changed by the sound CPU or micro-DMA; code elsewhere
     // only by a store that reports it or by an instruction.
     if (!idle_code_checked || t.code_at < 0x10000) {
@@ -821,6 +825,9 @@ inline bool idle_memory_holds(const IdleTrace& t) {
         idle_code_checked = true;
     }
     return true;
+}
+inline bool idle_memory_holds(const IdleTrace& t) {
+    return idle_ram_holds(t) && idle_code_holds(t);
 }
 
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
@@ -835,7 +842,9 @@ int32_t idle_replay(int32_t budget) {
             ++j;
     }
     // The watched RAM first: when a polled byte has moved on, its few words tell it soonest.
-    if (j == t.steps || !idle_memory_holds(t) || !same_cpu(tlcs_cpu, t.state[j])) return 0;
+    if (j == t.steps || !idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[j]) ||
+        !idle_code_holds(t))
+        return 0;
     int32_t total = idle_run(idle_timing, &j, budget);
     tlcs_cpu = t.state[j];
     idle_phase = j;
@@ -1130,6 +1139,12 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
     if (idle_unsettled) tlcs_idle_settle();
-    if (tlcs_idle_watch || idle_loop_valid) return execute_on(n, 0, -1, true);
-    return execute_plain(n);
+    if (tlcs_idle_watch) return execute_on(n, 0, -1, true);
+    if (!idle_loop_valid) return execute_plain(n);
+    if (!tlcs_idle_enabled) return execute_on(n, 0, -1, false);
+    // A loop recorded and no recording: most often the replay takes the whole slice.
+    int32_t total = idle_replay(n);
+    if (total < n) return execute_on(n, total, total > 0 ? total : -1, false);
+    tlcs_idle_rest = total > 0;
+    return total;
 }
