@@ -1072,17 +1072,19 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
             }
             continue;
         }
-        // A pass being recorded: the state before each instruction and what it cost.
+        // A pass being recorded: the state before each instruction and what it cost. The state
+        // before this one is in place: the recording began from it, the last recorded
+        // instruction left it, or a call went on from it.
         if (idle_rec->steps == IDLE_MAX_STEPS || idle_spoiled) {
             idle_stop(true);
             continue;
         }
-        idle_rec->state[idle_rec->steps] = cpu;
         idle_code_checked = false;
         uint8_t first;
         int32_t c = step_one(cpu, &first);
         total += c;
         idle_rec->cost[idle_rec->steps++] = c;
+        idle_rec->state[idle_rec->steps] = cpu;
         if (idle_spoiled) {
             idle_stop(true);
         } else if (cpu.pc == idle_rec->state[0].pc) {
@@ -1096,7 +1098,6 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
             }
         }
     }
-    if (tlcs_idle_watch) idle_rec->state[idle_rec->steps] = cpu;
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
     tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
     return total;
