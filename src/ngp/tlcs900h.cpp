@@ -1026,8 +1026,8 @@ namespace {
 // After a short backward jump (back 1 to IDLE_MAX_JUMP bytes, or 0: a jump to itself) by an
 // instruction of first byte first that added c cycles: replays the loop there or starts
 // recording it. Moves *total and *replayed_to on.
-inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t n,
-                                int32_t* total, int32_t* replayed_to) {
+inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t n, int32_t* total,
+                                int32_t* replayed_to) {
     if (back != 0) {
         int32_t ran = idle_backward(n - *total);
         *total += ran;
@@ -1041,8 +1041,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
 
 // tlcs_execute(n) while a loop is recorded or being recorded (at_start), or the rest of it once
 // total cycles have run: steps, replays and records.
-[[gnu::noinline]] int32_t execute_on(int32_t n, int32_t total, int32_t replayed_to,
-                                     bool at_start) {
+[[gnu::noinline]] int32_t execute_on(int32_t n, int32_t total, int32_t replayed_to, bool at_start) {
     TlcsCpu& cpu = tlcs_cpu;
     if (at_start && tlcs_idle_enabled) {
         if (idle_loop_valid) {
