@@ -373,25 +373,42 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         // counter may reach its compare value (a slice adds at most one): without a match there
         // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
         // prescaler reaching its period or timer 0's blanking flag counts. The slices before
-        // the next such count only add their cycles, all at once.
+        // the next such count only add their cycles, all at once. Nothing writes the timer
+        // registers meanwhile, so they are read once: the prescaled running timers and their
+        // periods, the counter value from which a slice may match (256, never, for a stopped
+        // timer or a compare value of 0), and whether timer 0 counts the blanking flag.
+        int scaled_count = 0;
+        int scaled[4];
+        uint32_t periods[4];
+        unsigned threshold[4];
+        for (int t = 0; t < 4; ++t) {
+            threshold[t] = 256;
+            if (!(run & (1u << t))) continue;
+            uint8_t compare = io[COMPARE_REG[t]];
+            if (compare != 0) threshold[t] = compare - 1u;
+            int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+            if (source == 0) continue;
+            scaled[scaled_count] = t;
+            periods[scaled_count++] = TIMER_PERIODS[t][source];
+        }
+        const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
+        uint8_t* counter = m.timer_counter;
+        uint32_t* acc = m.prescaler;
         uint32_t before = 0;
         while (s < count) {
-            bool may_match = false;
+            if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
+                counter[2] >= threshold[2] || counter[3] >= threshold[3])
+                break;
             uint32_t gap = 0xFFFFFFFF; // cycles that reach no running timer's period
-            for (uint32_t bits = run; bits; bits &= bits - 1) {
-                int t = __builtin_ctz(bits);
-                uint8_t compare = io[COMPARE_REG[t]];
-                may_match |= compare != 0 && m.timer_counter[t] + 1 >= compare;
-                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-                if (source == 0) {
-                    if (t == 0 && ngp_hblank_flag) gap = 0;
-                    continue;
+            if (flag0 && ngp_hblank_flag) {
+                gap = 0;
+            } else {
+                for (int i = 0; i < scaled_count; ++i) {
+                    uint32_t a = acc[scaled[i]], period = periods[i];
+                    uint32_t left = a >= period ? 0 : period - a;
+                    gap = left < gap ? left : gap;
                 }
-                uint32_t period = TIMER_PERIODS[t][source], acc = m.prescaler[t];
-                uint32_t left = acc >= period ? 0 : period - acc;
-                gap = left < gap ? left : gap;
             }
-            if (may_match) break;
             int first = s;
             s = slices_before(ends, s, count, line, uint64_t(before) + gap);
             if (s > first) {
@@ -404,11 +421,18 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
             if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
             accumulate(static_cast<int32_t>(end - before));
             before = end;
-            for (uint32_t bits = run; bits; bits &= bits - 1) {
-                int t = __builtin_ctz(bits);
-                count_timer(io, t, t == 0 && ngp_hblank_flag != 0);
+            if (flag0 && ngp_hblank_flag) {
+                ++counter[0];
+                acc[0] = 0;
             }
-            if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+            for (int i = 0; i < scaled_count; ++i) {
+                int t = scaled[i];
+                if (acc[t] >= periods[i]) {
+                    ++counter[t];
+                    acc[t] = 0;
+                }
+            }
+            if (flag0) ngp_hblank_flag = 0;
             ++s;
         }
         if (s == 0) return 0;
