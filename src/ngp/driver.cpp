@@ -195,18 +195,20 @@ int ngp_run_frame() {
     uint8_t* io = ngp_mem->ram;
     ngp_skip_frame = host_pace_frame(60);
     io[0x8010] = 0;
+    // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
+    // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
+    // the loop's code, so this slice replays on by its looked-up cycle count. It holds across a
+    // line's start when the line number written there leaves the watched RAM as it was.
+    bool replay = false;
     for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
         io[0x8009] = static_cast<uint8_t>(line);
         ngp_mem->line_cycles = 0;
+        if (replay) replay = tlcs_idle_holds();
         int sound_budget = 0, total = 0;
         // While the main processor rests in its recorded idle loop and a slice changes nothing
         // but the counters (no sound CPU, a quiet tick), the next slice replays on without
         // checking the loop again.
         bool rest = false;
-        // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
-        // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
-        // the loop's code, so this slice replays on by its looked-up cycle count.
-        bool replay = false;
         while (total < NGP_CYCLES_PER_LINE) {
             int c;
             if (rest) {
