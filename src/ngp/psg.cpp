@@ -176,6 +176,14 @@ inline int32_t limit(int64_t v, int64_t offset) {
     return static_cast<int32_t>(std::clamp(v - offset, -SAMPLE_LIMIT, SAMPLE_LIMIT) >> 16);
 }
 
+// Each sum lies within half its volumes either side of its offset (a channel is high between
+// none and all of a sample), which is inside the limit even with every channel of a chip at full
+// volume: the mix shifts the difference without clamping it, in 32 bits.
+static_assert(4 * int64_t(VOLUMES[0]) * (SAMPLE / 2) <= SAMPLE_LIMIT, "no sum reaches the limit");
+inline int32_t centred(int64_t v, int64_t offset) {
+    return static_cast<int32_t>(v - offset) >> 16;
+}
+
 inline int64_t tones_offset(const NgpPsgChip& c) {
     return (int64_t(c.volume[0]) + c.volume[1] + c.volume[2]) * (SAMPLE / 2);
 }
@@ -282,7 +290,8 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
         if (noise_heard) run_noise(noise, noise_sum, count);
         const int64_t tone_centre = tones_offset(tones), noise_centre = noise_offset(noise);
         for (int i = 0; i < count; ++i) {
-            int32_t s = (limit(noise_sum[i], noise_centre) + limit(tone_sum[i], tone_centre)) >> 1;
+            int32_t s =
+                (centred(noise_sum[i], noise_centre) + centred(tone_sum[i], tone_centre)) >> 1;
             left[done + i] = right[done + i] = static_cast<int16_t>(s);
         }
         done += count;

@@ -392,48 +392,59 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
             periods[scaled_count++] = TIMER_PERIODS[t][source];
         }
         const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
+        // Each accumulator is its value at a start plus the cycles since a base (a total of
+        // ends), held at the limit: its start and 0 until it counts, then 0 and that slice's
+        // total. Holding each addition at the limit holds their sum there (several slices are
+        // each below it; a lone slice of any count is held first, as ngp_tick holds it), and a
+        // start at most the limit plus a sum below 2^31 does not wrap.
         uint8_t* counter = m.timer_counter;
-        uint32_t* acc = m.prescaler;
-        uint32_t before = 0;
+        uint32_t start[4], base[4] = {0, 0, 0, 0};
+        for (int t = 0; t < 4; ++t)
+            start[t] = m.prescaler[t];
         while (s < count) {
             if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
                 counter[2] >= threshold[2] || counter[3] >= threshold[3])
                 break;
-            uint32_t gap = 0xFFFFFFFF; // cycles that reach no running timer's period
+            // The total at which the first running prescaler reaches its period (or now, with
+            // timer 0's blanking flag up): the slices before it only add their cycles.
+            uint64_t bound = 0xFFFFFFFFu + uint64_t(s ? uint32_t(ends[s - 1]) : 0u);
             if (flag0 && ngp_hblank_flag) {
-                gap = 0;
+                bound = 0;
             } else {
                 for (int i = 0; i < scaled_count; ++i) {
-                    uint32_t a = acc[scaled[i]], period = periods[i];
-                    uint32_t left = a >= period ? 0 : period - a;
-                    gap = left < gap ? left : gap;
+                    int t = scaled[i];
+                    uint64_t at = start[t] >= periods[i] ? 0 : base[t] + (periods[i] - start[t]);
+                    bound = at < bound ? at : bound;
                 }
             }
-            int first = s;
-            s = slices_before(ends, s, count, line, uint64_t(before) + gap);
-            if (s > first) {
-                uint32_t end = static_cast<uint32_t>(ends[s - 1]);
-                accumulate(static_cast<int32_t>(end - before));
-                before = end;
-            }
+            s = slices_before(ends, s, count, line, bound);
             if (s == count) break;
             uint32_t end = static_cast<uint32_t>(ends[s]);
             if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
-            accumulate(static_cast<int32_t>(end - before));
-            before = end;
             if (flag0 && ngp_hblank_flag) {
                 ++counter[0];
-                acc[0] = 0;
+                start[0] = 0;
+                base[0] = end;
             }
             for (int i = 0; i < scaled_count; ++i) {
                 int t = scaled[i];
-                if (acc[t] >= periods[i]) {
+                if (start[t] + (end - base[t]) >= periods[i]) {
                     ++counter[t];
-                    acc[t] = 0;
+                    start[t] = 0;
+                    base[t] = end;
                 }
             }
             if (flag0) ngp_hblank_flag = 0;
             ++s;
+        }
+        if (s > 0) {
+            const uint32_t last = static_cast<uint32_t>(ends[s - 1]);
+            for (int t = 0; t < 4; ++t) {
+                uint32_t c = last - base[t];
+                if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
+                uint32_t v = start[t] + c;
+                m.prescaler[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
+            }
         }
         if (s == 0) return 0;
     }
