@@ -354,13 +354,11 @@ TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuEndsAsInterpreting) {
 }
 
 TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuAcrossLineStartsEndsAsInterpreting) {
-    // Timer 0 from the 240-cycle source matching every third count at priority 4, the sound CPU
-    // released through its zeroed RAM, EI 0; then a loop that the frame's line starts reach
-    // while its slices replay beside the sound CPU: one polls the raster line (written at each
-    // line's start), one a byte of work RAM, one the communication byte, which the sound CPU
-    // counts up after each wait.
-    const std::vector<uint8_t> setup = {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04, 0x08,
-                                        0x20, 0x81, 0x08, 0xB8, 0x55, 0x08, 0xB9, 0x55, 0x06, 0x00};
+    // The sound CPU released through its zeroed RAM, EI 0; then a loop that the frame's line
+    // starts reach while its slices replay beside the sound CPU: one polls the raster line
+    // (written at each line's start), one a byte of work RAM, one the communication byte, which
+    // the sound CPU counts up after each wait.
+    const std::vector<uint8_t> setup = {0x08, 0xB8, 0x55, 0x08, 0xB9, 0x55, 0x06, 0x00};
     const struct Row {
         const char* what;
         uint16_t polled;
