@@ -216,7 +216,7 @@ inline void take_pending() {
 }
 
 // A line's end: the line drawn, the next one counted, and the vertical blank at its line.
-[[gnu::noinline]] void end_line(uint8_t* io) {
+inline void end_line(uint8_t* io) {
     if (!ngp_skip_frame && io[0x8009] < NGP_VBLANK_LINE) {
         if (ngp_mem->fix_flag) {
             ngp_video_render_line();
@@ -344,6 +344,22 @@ inline int slices_before(const int32_t* ends, int s, int count, uint32_t line, u
     return s;
 }
 
+// slices_before(ends, 0, count, line, no bound): the first slice that reaches the line end.
+// The totals never fall (no slice has fewer than 0 cycles), so the slices before it are found
+// by halving the range, without a branch: with no timer running, that is most of a line.
+inline int slices_before_line_end(const int32_t* ends, int count, uint32_t line) {
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE) || count <= 0)
+        return slices_before(ends, 0, count, line, 0xFFFFFFFF);
+    const uint32_t limit = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    const int32_t* at = ends;
+    for (int n = count; n > 1;) {
+        int half = n / 2;
+        at = static_cast<uint32_t>(at[half]) < limit ? at + half : at;
+        n -= half;
+    }
+    return int(at - ends) + (static_cast<uint32_t>(*at) < limit);
+}
+
 } // namespace
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
@@ -363,7 +379,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     uint32_t line = m.line_cycles;
     int s = 0;
     if (!run) {
-        s = slices_before(ends, 0, count, line, 0xFFFFFFFF);
+        s = slices_before_line_end(ends, count, line);
         if (s == 0) return 0;
         // Each addition is held at the limit, which is the same as holding the whole sum there
         // once (a single slice's cycles are held first, as ngp_tick holds them).
