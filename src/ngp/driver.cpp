@@ -211,6 +211,26 @@ int ngp_run_frame() {
         bool rest = false;
         while (total < NGP_CYCLES_PER_LINE) {
             int c;
+            if (!rest && !replay) {
+                // The main processor runs its slices, the sound CPU beside each while it is
+                // released and its budget lasts, until one ends in a replay of the idle loop.
+                do {
+                    c = tlcs_execute(32);
+                    total += c;
+                    if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
+                        sound_budget += 2 * ngp_sound_cpu_run(16);
+                        ngp_tick(c);
+                        replay = tlcs_idle_rest && tlcs_idle_holds();
+                    } else if (tlcs_idle_rest) {
+                        int32_t end = c;
+                        rest = ngp_tick_quiet_run(&end, 1) != 0;
+                        if (!rest) ngp_tick(c);
+                    } else {
+                        ngp_tick(c);
+                    }
+                } while (!rest && !replay && total < NGP_CYCLES_PER_LINE);
+                continue;
+            }
             if (rest) {
                 // The last slice ran no sound CPU, so its gate was shut or its budget spent, and
                 // neither a replay nor a quiet tick changes them. Every slice of this line that
