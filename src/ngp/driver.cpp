@@ -195,20 +195,42 @@ int ngp_run_frame() {
     uint8_t* io = ngp_mem->ram;
     ngp_skip_frame = host_pace_frame(60);
     io[0x8010] = 0;
+    // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
+    // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
+    // the loop's code, so this slice replays on by its looked-up cycle count. It holds across a
+    // line's start when the line number written there leaves the watched RAM as it was.
+    bool replay = false;
     for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
         io[0x8009] = static_cast<uint8_t>(line);
         ngp_mem->line_cycles = 0;
+        if (replay) replay = tlcs_idle_holds();
         int sound_budget = 0, total = 0;
         // While the main processor rests in its recorded idle loop and a slice changes nothing
         // but the counters (no sound CPU, a quiet tick), the next slice replays on without
         // checking the loop again.
         bool rest = false;
-        // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
-        // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
-        // the loop's code, so this slice replays on by its looked-up cycle count.
-        bool replay = false;
         while (total < NGP_CYCLES_PER_LINE) {
             int c;
+            if (!rest && !replay) {
+                // The main processor runs its slices, the sound CPU beside each while it is
+                // released and its budget lasts, until one ends in a replay of the idle loop.
+                do {
+                    c = tlcs_execute(32);
+                    total += c;
+                    if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
+                        sound_budget += 2 * ngp_sound_cpu_run(16);
+                        ngp_tick(c);
+                        replay = tlcs_idle_rest && tlcs_idle_holds();
+                    } else if (tlcs_idle_rest) {
+                        int32_t end = c;
+                        rest = ngp_tick_quiet_run(&end, 1) != 0;
+                        if (!rest) ngp_tick(c);
+                    } else {
+                        ngp_tick(c);
+                    }
+                } while (!rest && !replay && total < NGP_CYCLES_PER_LINE);
+                continue;
+            }
             if (rest) {
                 // The last slice ran no sound CPU, so its gate was shut or its budget spent, and
                 // neither a replay nor a quiet tick changes them. Every slice of this line that

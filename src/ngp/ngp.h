@@ -112,7 +112,7 @@ void ngp_tick(int cycles);
 // how many; the next slice is left to ngp_tick. ends[i] is the cycle total of slices 0 to i (one
 // slice may have any count; several are each below 0x10000000 and sum below 2^31). While a
 // request waits it counts one slice at most, by the processor's level (its registers up to
-// date).
+// date). The totals never fall: no slice has fewer than 0 cycles.
 int ngp_tick_quiet_run(const int32_t* ends, int count);
 // ngp_tick_quiet_run(ends, count) applied ahead of the slices it counts: returns how many (0
 // while a request waits). Until ngp_tick_settle, ngp_tick_done tells how many of their slices

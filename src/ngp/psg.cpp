@@ -34,13 +34,28 @@ void update_noise_period(NgpPsgChip& c) {
     c.period[3] = low == 3 ? c.period[2] * 2 : unit << (5 + low);
 }
 
-void update_tone_period(NgpPsgChip& c, int ch) {
+// A noise channel that runs at twice tone 2's period follows a change of it (after the
+// samples it was left behind have run at the old one).
+[[gnu::noinline]] void follow_tone_2(int chip) {
+    catch_up_noise(chip);
+    chips[chip].period[3] = chips[chip].period[2] * 2;
+}
+
+inline void update_tone_period(int chip, int ch) {
+    NgpPsgChip& c = chips[chip];
     int32_t v = c.regs[2 * ch];
     c.period[ch] = (v ? v : 1) * unit;
-    if (ch == 2 && (c.regs[6] & 3) == 3) {
-        catch_up_noise(int(&c - chips));
-        c.period[3] = c.period[2] * 2;
-    }
+    if (ch == 2 && (c.regs[6] & 3) == 3) follow_tone_2(chip);
+}
+
+// A write of the noise control register: its feedback, its period and a fresh shift register.
+[[gnu::noinline]] void write_noise_control(int chip) {
+    NgpPsgChip& c = chips[chip];
+    catch_up_noise(chip);
+    c.feedback = (c.regs[6] & 4) ? 0x14002 : 0x8000;
+    update_noise_period(c);
+    c.shift = 0x0F35;
+    c.output[3] = 1;
 }
 
 // The time (0-65536) a square tone was high during one sample. The output toggles when the
@@ -176,6 +191,14 @@ inline int32_t limit(int64_t v, int64_t offset) {
     return static_cast<int32_t>(std::clamp(v - offset, -SAMPLE_LIMIT, SAMPLE_LIMIT) >> 16);
 }
 
+// Each sum lies within half its volumes either side of its offset (a channel is high between
+// none and all of a sample), which is inside the limit even with every channel of a chip at full
+// volume: the mix shifts the difference without clamping it, in 32 bits.
+static_assert(4 * int64_t(VOLUMES[0]) * (SAMPLE / 2) <= SAMPLE_LIMIT, "no sum reaches the limit");
+inline int32_t centred(int64_t v, int64_t offset) {
+    return static_cast<int32_t>(v - offset) >> 16;
+}
+
 inline int64_t tones_offset(const NgpPsgChip& c) {
     return (int64_t(c.volume[0]) + c.volume[1] + c.volume[2]) * (SAMPLE / 2);
 }
@@ -207,28 +230,24 @@ void ngp_sound_init(int rate) {
 }
 
 void ngp_psg_write(int chip, uint8_t b) {
-    NgpPsgChip& c = chips[chip & 1];
+    chip &= 1;
+    NgpPsgChip& c = chips[chip];
     if (b & 0x80) {
         int r = (b >> 4) & 7;
         c.latched = r;
         c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
-        if (r == 6) {
-            catch_up_noise(chip & 1);
-            c.feedback = (c.regs[6] & 4) ? 0x14002 : 0x8000;
-            update_noise_period(c);
-            c.shift = 0x0F35;
-            c.output[3] = 1;
-        } else if (r & 1) {
+        if (r == 6)
+            write_noise_control(chip);
+        else if (r & 1)
             c.volume[r >> 1] = VOLUMES[b & 0x0F];
-        } else {
-            update_tone_period(c, r >> 1);
-        }
+        else
+            update_tone_period(chip, r >> 1);
         return;
     }
     int r = c.latched;
     if (r == 0 || r == 2 || r == 4) {
         c.regs[r] = (c.regs[r] & 0x0F) | (b & 0x3F) << 4;
-        update_tone_period(c, r >> 1);
+        update_tone_period(chip, r >> 1);
     }
 }
 
@@ -282,7 +301,8 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
         if (noise_heard) run_noise(noise, noise_sum, count);
         const int64_t tone_centre = tones_offset(tones), noise_centre = noise_offset(noise);
         for (int i = 0; i < count; ++i) {
-            int32_t s = (limit(noise_sum[i], noise_centre) + limit(tone_sum[i], tone_centre)) >> 1;
+            int32_t s =
+                (centred(noise_sum[i], noise_centre) + centred(tone_sum[i], tone_centre)) >> 1;
             left[done + i] = right[done + i] = static_cast<int16_t>(s);
         }
         done += count;

@@ -44,7 +44,7 @@ typedef int32_t Accumulators __attribute__((vector_size(16)));
 static_assert(sizeof(Accumulators) == sizeof(NgpMemory::prescaler), "one value for all four");
 
 // Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
-inline void accumulate(int cycles) {
+inline Accumulators accumulate(int cycles) {
     uint32_t c = static_cast<uint32_t>(cycles);
     if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
     Accumulators acc;
@@ -54,6 +54,7 @@ inline void accumulate(int cycles) {
     Accumulators over = acc > limit;
     acc = (acc & ~over) | (limit & over);
     std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
+    return acc;
 }
 
 // Counts one tick of running timer t when its source has one: event is its source-0 input, the
@@ -83,21 +84,21 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // What the timer registers make of a tick, by the bytes 0x20-0x27 and 0x28 (run bits, compare
 // values, sources): the period of each running prescaled timer (0x7FFFFFFF, never reached, for
 // the others) and whether timer 0 runs on the blanking flag; and the last counters seen to be
-// below the compare values of the running timers.
+// below the compare values of the running timers. high above 0xFF (no byte) marks a setup not
+// made yet, below above 32 bits counters not seen yet.
 struct TimerSetup {
-    bool made;
     uint64_t low;
-    uint8_t high;
+    uint32_t high;
     Accumulators period;
     bool hblank0;
-    bool below_made;
-    uint32_t below;
+    uint64_t below;
 };
-TimerSetup timer_setup;
+constexpr uint32_t SETUP_UNMADE = 0x100;
+constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
-    s.made = true;
     s.low = low;
     s.high = io[0x28];
     for (int t = 0; t < 4; ++t) {
@@ -106,34 +107,37 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         s.period[t] = runs && source ? int32_t(TIMER_PERIODS[t][source]) : 0x7FFFFFFF;
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
-    s.below_made = false;
+    s.below = BELOW_UNSEEN;
 }
 
-// Whether a tick whose prescaler additions are done would count or match a running timer: a
-// prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
+// Whether a running timer's counter sits at its compare value already (nothing else due).
+// Remembers the counters when none does.
+[[gnu::noinline]] bool counters_due(const uint8_t* io, uint32_t counters) {
+    for (uint32_t bits = io[0x20] & 0x0Fu; bits; bits &= bits - 1) {
+        int t = __builtin_ctz(bits);
+        uint8_t compare = io[COMPARE_REG[t]];
+        if (compare != 0 && ngp_mem->timer_counter[t] >= compare) return true;
+    }
+    timer_setup.below = counters;
+    return false;
+}
+
+// Whether a tick whose prescaler additions (acc) are done would count or match a running timer:
+// a prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
 // value already. Without one, the timer steps change nothing.
-inline bool timers_due(const uint8_t* io) {
+inline bool timers_due(const uint8_t* io, Accumulators acc) {
     uint64_t low;
     std::memcpy(&low, io + 0x20, sizeof low);
     TimerSetup& s = timer_setup;
-    if (!s.made || low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
-    Accumulators acc;
-    std::memcpy(&acc, ngp_mem->prescaler, sizeof acc);
+    if (low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
     Accumulators over = acc >= s.period;
     uint64_t halves[2];
     std::memcpy(halves, &over, sizeof halves);
     if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return true;
     uint32_t counters;
     std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
-    if (s.below_made && counters == s.below) return false;
-    for (uint32_t bits = io[0x20] & 0x0Fu; bits; bits &= bits - 1) {
-        int t = __builtin_ctz(bits);
-        uint8_t compare = io[COMPARE_REG[t]];
-        if (compare != 0 && ngp_mem->timer_counter[t] >= compare) return true;
-    }
-    s.below_made = true;
-    s.below = counters;
-    return false;
+    if (counters == s.below) return false;
+    return counters_due(io, counters);
 }
 
 inline int priority_low(uint8_t v) {
@@ -182,32 +186,82 @@ inline int best_pending(int* priority) {
     return best;
 }
 
-// The last requests found held off: the waiting ones, the priority bytes 0x70-0x77 and the
-// level then. The same again are held off again.
+// The last requests found held off: the waiting ones (none: nothing found yet), the priority
+// bytes 0x70-0x77 and the level then. The same again are held off again.
 struct HeldRequests {
-    bool made;
     uint32_t pending;
     uint64_t priorities;
     int level;
 };
 HeldRequests held;
 
-// Takes the highest-priority waiting request that the level now accepts (one per tick).
-void take_pending() {
-    tlcs_idle_settle(); // the level is read from the registers
-    uint64_t priorities;
-    std::memcpy(&priorities, ngp_mem->ram + 0x70, sizeof priorities);
-    int level = tlcs_current_level();
-    if (held.made && held.pending == pending && held.priorities == priorities &&
-        held.level == level)
-        return;
+[[gnu::noinline]] void take_pending_now(uint64_t priorities, int level) {
     int priority;
     int best = best_pending(&priority);
     if (best >= 0 && level <= priority) {
         take(best);
         return;
     }
-    held = {true, pending, priorities, level};
+    held = {pending, priorities, level};
+}
+
+// Takes the highest-priority waiting request that the level now accepts (one per tick).
+inline void take_pending() {
+    tlcs_idle_settle(); // the level is read from the registers
+    uint64_t priorities;
+    std::memcpy(&priorities, ngp_mem->ram + 0x70, sizeof priorities);
+    int level = tlcs_current_level();
+    if (held.pending == pending && held.priorities == priorities && held.level == level) return;
+    take_pending_now(priorities, level);
+}
+
+// A line's end: the line drawn, the next one counted, and the vertical blank at its line.
+inline void end_line(uint8_t* io) {
+    if (!ngp_skip_frame && io[0x8009] < NGP_VBLANK_LINE) {
+        if (ngp_mem->fix_flag) {
+            ngp_video_render_line();
+            ngp_video_latch_line();
+        } else {
+            ngp_video_latch_line();
+            ngp_video_render_line();
+        }
+    }
+    io[0x8009] = static_cast<uint8_t>(io[0x8009] + 1);
+    ngp_mem->line_cycles = 0;
+    if (io[0x8009] == NGP_VBLANK_LINE) {
+        io[0x8010] = 0x40;
+        if (!ngp_skip_frame) host_present_frame(&host_frame_desc);
+        if (io[0x8000] & 0x80) ngp_request_interrupt(5);
+    }
+    if (io[0x8009] == 199) {
+        io[0x8009] = 0;
+        io[0x8010] = 0;
+    }
+}
+
+// The timer steps of a tick that has one due: counts, matches, their requests and micro-DMA.
+[[gnu::noinline]] void step_timers(uint8_t* io) {
+    if (step_timer<0>(io, ngp_hblank_flag != 0)) {
+        timer0_overflow = true;
+        ngp_request_interrupt(7);
+        ngp_dma_trigger(0x10);
+    }
+    // A source-0 timer 0 consumes the HBlank flag only while it runs.
+    if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+    if (step_timer<1>(io, timer0_overflow)) {
+        ngp_request_interrupt(8);
+        ngp_dma_trigger(0x11);
+    }
+    if (step_timer<2>(io, false)) {
+        timer2_overflow = true;
+        ngp_request_interrupt(9);
+        ngp_dma_trigger(0x12);
+    }
+    if (step_timer<3>(io, timer2_overflow)) {
+        ngp_sound_cpu_irq();
+        ngp_request_interrupt(10);
+        ngp_dma_trigger(0x13);
+    }
 }
 
 } // namespace
@@ -290,6 +344,22 @@ inline int slices_before(const int32_t* ends, int s, int count, uint32_t line, u
     return s;
 }
 
+// slices_before(ends, 0, count, line, no bound): the first slice that reaches the line end.
+// The totals never fall (no slice has fewer than 0 cycles), so the slices before it are found
+// by halving the range, without a branch: with no timer running, that is most of a line.
+inline int slices_before_line_end(const int32_t* ends, int count, uint32_t line) {
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE) || count <= 0)
+        return slices_before(ends, 0, count, line, 0xFFFFFFFF);
+    const uint32_t limit = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    const int32_t* at = ends;
+    for (int n = count; n > 1;) {
+        int half = n / 2;
+        at = static_cast<uint32_t>(at[half]) < limit ? at + half : at;
+        n -= half;
+    }
+    return int(at - ends) + (static_cast<uint32_t>(*at) < limit);
+}
+
 } // namespace
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
@@ -309,7 +379,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     uint32_t line = m.line_cycles;
     int s = 0;
     if (!run) {
-        s = slices_before(ends, 0, count, line, 0xFFFFFFFF);
+        s = slices_before_line_end(ends, count, line);
         if (s == 0) return 0;
         // Each addition is held at the limit, which is the same as holding the whole sum there
         // once (a single slice's cycles are held first, as ngp_tick holds them).
@@ -319,43 +389,78 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         // counter may reach its compare value (a slice adds at most one): without a match there
         // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
         // prescaler reaching its period or timer 0's blanking flag counts. The slices before
-        // the next such count only add their cycles, all at once.
-        uint32_t before = 0;
+        // the next such count only add their cycles, all at once. Nothing writes the timer
+        // registers meanwhile, so they are read once: the prescaled running timers and their
+        // periods, the counter value from which a slice may match (256, never, for a stopped
+        // timer or a compare value of 0), and whether timer 0 counts the blanking flag.
+        int scaled_count = 0;
+        int scaled[4];
+        uint32_t periods[4];
+        unsigned threshold[4];
+        for (int t = 0; t < 4; ++t) {
+            threshold[t] = 256;
+            if (!(run & (1u << t))) continue;
+            uint8_t compare = io[COMPARE_REG[t]];
+            if (compare != 0) threshold[t] = compare - 1u;
+            int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+            if (source == 0) continue;
+            scaled[scaled_count] = t;
+            periods[scaled_count++] = TIMER_PERIODS[t][source];
+        }
+        const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
+        // Each accumulator is its value at a start plus the cycles since a base (a total of
+        // ends), held at the limit: its start and 0 until it counts, then 0 and that slice's
+        // total. Holding each addition at the limit holds their sum there (several slices are
+        // each below it; a lone slice of any count is held first, as ngp_tick holds it), and a
+        // start at most the limit plus a sum below 2^31 does not wrap.
+        uint8_t* counter = m.timer_counter;
+        uint32_t start[4], base[4] = {0, 0, 0, 0};
+        for (int t = 0; t < 4; ++t)
+            start[t] = m.prescaler[t];
         while (s < count) {
-            bool may_match = false;
-            uint32_t gap = 0xFFFFFFFF; // cycles that reach no running timer's period
-            for (uint32_t bits = run; bits; bits &= bits - 1) {
-                int t = __builtin_ctz(bits);
-                uint8_t compare = io[COMPARE_REG[t]];
-                may_match |= compare != 0 && m.timer_counter[t] + 1 >= compare;
-                int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-                if (source == 0) {
-                    if (t == 0 && ngp_hblank_flag) gap = 0;
-                    continue;
+            if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
+                counter[2] >= threshold[2] || counter[3] >= threshold[3])
+                break;
+            // The total at which the first running prescaler reaches its period (or now, with
+            // timer 0's blanking flag up): the slices before it only add their cycles.
+            uint64_t bound = 0xFFFFFFFFu + uint64_t(s ? uint32_t(ends[s - 1]) : 0u);
+            if (flag0 && ngp_hblank_flag) {
+                bound = 0;
+            } else {
+                for (int i = 0; i < scaled_count; ++i) {
+                    int t = scaled[i];
+                    uint64_t at = start[t] >= periods[i] ? 0 : base[t] + (periods[i] - start[t]);
+                    bound = at < bound ? at : bound;
                 }
-                uint32_t period = TIMER_PERIODS[t][source], acc = m.prescaler[t];
-                uint32_t left = acc >= period ? 0 : period - acc;
-                gap = left < gap ? left : gap;
             }
-            if (may_match) break;
-            int first = s;
-            s = slices_before(ends, s, count, line, uint64_t(before) + gap);
-            if (s > first) {
-                uint32_t end = static_cast<uint32_t>(ends[s - 1]);
-                accumulate(static_cast<int32_t>(end - before));
-                before = end;
-            }
+            s = slices_before(ends, s, count, line, bound);
             if (s == count) break;
             uint32_t end = static_cast<uint32_t>(ends[s]);
             if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
-            accumulate(static_cast<int32_t>(end - before));
-            before = end;
-            for (uint32_t bits = run; bits; bits &= bits - 1) {
-                int t = __builtin_ctz(bits);
-                count_timer(io, t, t == 0 && ngp_hblank_flag != 0);
+            if (flag0 && ngp_hblank_flag) {
+                ++counter[0];
+                start[0] = 0;
+                base[0] = end;
             }
-            if ((run & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
+            for (int i = 0; i < scaled_count; ++i) {
+                int t = scaled[i];
+                if (start[t] + (end - base[t]) >= periods[i]) {
+                    ++counter[t];
+                    start[t] = 0;
+                    base[t] = end;
+                }
+            }
+            if (flag0) ngp_hblank_flag = 0;
             ++s;
+        }
+        if (s > 0) {
+            const uint32_t last = static_cast<uint32_t>(ends[s - 1]);
+            for (int t = 0; t < 4; ++t) {
+                uint32_t c = last - base[t];
+                if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
+                uint32_t v = start[t] + c;
+                m.prescaler[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
+            }
         }
         if (s == 0) return 0;
     }
@@ -367,59 +472,16 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
 void ngp_tick(int cycles) {
     if (ahead_count) ngp_tick_settle();
     uint8_t* io = ngp_mem->ram;
-    ngp_mem->line_cycles += static_cast<uint32_t>(cycles);
-    if (ngp_mem->line_cycles >= uint32_t(NGP_CYCLES_PER_LINE)) {
-        if (!ngp_skip_frame && io[0x8009] < NGP_VBLANK_LINE) {
-            if (ngp_mem->fix_flag) {
-                ngp_video_render_line();
-                ngp_video_latch_line();
-            } else {
-                ngp_video_latch_line();
-                ngp_video_render_line();
-            }
-        }
-        io[0x8009] = static_cast<uint8_t>(io[0x8009] + 1);
-        ngp_mem->line_cycles = 0;
-        if (io[0x8009] == NGP_VBLANK_LINE) {
-            io[0x8010] = 0x40;
-            if (!ngp_skip_frame) host_present_frame(&host_frame_desc);
-            if (io[0x8000] & 0x80) ngp_request_interrupt(5);
-        }
-        if (io[0x8009] == 199) {
-            io[0x8009] = 0;
-            io[0x8010] = 0;
-        }
-    }
-
+    uint32_t line = ngp_mem->line_cycles + static_cast<uint32_t>(cycles);
+    ngp_mem->line_cycles = line;
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
     if (pending) take_pending();
 
-    // The prescalers run whether or not their timers do (the steps below touch only their own).
-    accumulate(cycles);
+    // The prescalers run whether or not their timers do (the steps touch only their own).
+    Accumulators acc = accumulate(cycles);
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
-    if (!timers_due(io)) return;
-
-    if (step_timer<0>(io, ngp_hblank_flag != 0)) {
-        timer0_overflow = true;
-        ngp_request_interrupt(7);
-        ngp_dma_trigger(0x10);
-    }
-    // A source-0 timer 0 consumes the HBlank flag only while it runs.
-    if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
-    if (step_timer<1>(io, timer0_overflow)) {
-        ngp_request_interrupt(8);
-        ngp_dma_trigger(0x11);
-    }
-    if (step_timer<2>(io, false)) {
-        timer2_overflow = true;
-        ngp_request_interrupt(9);
-        ngp_dma_trigger(0x12);
-    }
-    if (step_timer<3>(io, timer2_overflow)) {
-        ngp_sound_cpu_irq();
-        ngp_request_interrupt(10);
-        ngp_dma_trigger(0x13);
-    }
+    if (timers_due(io, acc)) step_timers(io);
 }
 
 void ngp_timers_reset() {
@@ -431,8 +493,8 @@ void ngp_timers_reset() {
     timer0_overflow = timer2_overflow = false;
     pending = 0;
     ahead_count = 0;
-    timer_setup.made = false;
-    held.made = false;
+    timer_setup.high = SETUP_UNMADE;
+    held.pending = 0;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------

@@ -353,6 +353,37 @@ TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuEndsAsInterpreting) {
     }
 }
 
+TEST_F(NgpDriver, IdleLoopBesideTheSoundCpuAcrossLineStartsEndsAsInterpreting) {
+    // The sound CPU released through its zeroed RAM, EI 0; then a loop that the frame's line
+    // starts reach while its slices replay beside the sound CPU: one polls the raster line
+    // (written at each line's start), one a byte of work RAM, one the communication byte, which
+    // the sound CPU counts up after each wait.
+    const std::vector<uint8_t> setup = {0x08, 0xB8, 0x55, 0x08, 0xB9, 0x55, 0x06, 0x00};
+    const struct Row {
+        const char* what;
+        uint16_t polled;
+        bool moving_sound_cpu;
+    } rows[] = {{"raster line", 0x8009, false},
+                {"work RAM", 0x4800, false},
+                {"communication byte", 0x00BC, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // LD A,(polled); LD (0x4000),A; JR T,-10.
+        std::vector<uint8_t> main = setup;
+        const uint8_t loop[] = {
+            0xC1, uint8_t(r.polled), uint8_t(r.polled >> 8), 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68,
+            0xF6};
+        main.insert(main.end(), std::begin(loop), std::end(loop));
+        const bool moving = r.moving_sound_cpu;
+        expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, [moving]() {
+            if (!moving) return;
+            // INC A; LD (0x8000),A; LD B,200; DJNZ $; JR start.
+            const uint8_t z80[] = {0x3C, 0x32, 0x00, 0x80, 0x06, 0xC8, 0x10, 0xFE, 0x18, 0xF6};
+            std::copy(std::begin(z80), std::end(z80), ngp_mem->ram + 0x7000);
+        });
+    }
+}
+
 namespace {
 
 // The code the "code in the shared RAM" loop jumps to at 0x7800, and the main processor's
