@@ -2,6 +2,9 @@
 // line renderers (two scroll planes, 64 sprites, a window) into the shared frame buffer.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "frontend/host/host.h"
 #include "ngp/ngp.h"
@@ -91,6 +94,7 @@ struct WidePalette {
     Pixels one, one_two, two_three; // colour 1, colour 1 ^ colour 2, colour 2 ^ colour 3
     Pixels unused;                  // pads the palette to 64 bytes: one shift finds it
 };
+static_assert(sizeof(WidePalette) == 64, "a map entry's palette bits find a palette by offset");
 inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
     WidePalette w{};
     w.one = Pixels{} + static_cast<int16_t>(c1);
@@ -184,9 +188,15 @@ inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t valu
 
 // True when the eight positions from x are all covered by the front plane (UNDER).
 inline bool covered(int x) {
+#ifdef __SSE2__
+    __m128i mask;
+    std::memcpy(&mask, line_priority + x, sizeof mask);
+    return _mm_movemask_epi8(mask) == 0xFFFF;
+#else
     uint64_t mask[2];
     std::memcpy(mask, line_priority + x, sizeof mask);
     return (mask[0] & mask[1]) == ~uint64_t(0);
+#endif
 }
 
 // True when all 32 entries of a map row (64 bytes) are the same.
@@ -240,8 +250,11 @@ bool plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels und
                 continue;
             }
             uint32_t bits = (e & 0x8000) ? mirror_row(w) : w;
-            draw_row<L, First>(from, bits, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF], value,
-                               under);
+            // The entry's palette number times the size of a palette, as a byte offset.
+            uint32_t offset = Mono ? (e >> 7) & 0x40 : (e >> 3) & 0x3C0;
+            const WidePalette& palette = *reinterpret_cast<const WidePalette*>(
+                reinterpret_cast<const char*>(palettes) + offset);
+            draw_row<L, First>(from, bits, palette, value, under);
         }
     };
     run(map_row + 2 * column, x, first);
