@@ -199,8 +199,9 @@ inline bool covered(int x) {
 #endif
 }
 
-// True when all 32 entries of a map row (64 bytes) are the same.
-inline bool uniform_map_row(const uint8_t* map_row) {
+// True when all 32 entries of a map row (64 bytes) are the same. Kept out of line, so that it
+// runs only when its caller's cheaper test has not decided already.
+__attribute__((noinline)) bool uniform_map_row(const uint8_t* map_row) {
     uint16_t first;
     std::memcpy(&first, map_row, 2);
     uint64_t pattern = first * uint64_t(0x0001000100010001), differ = 0;
