@@ -240,6 +240,7 @@ bool plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels und
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
     int first = std::min(count, 32 - column);
     auto run = [&](const uint8_t* entry, int from, int n) {
+#pragma GCC unroll 2
         for (const uint8_t* end = entry + 2 * n; entry != end; entry += 2, from += 8) {
             if (L == UNDER && covered(from)) continue;
             uint16_t e, w;
