@@ -420,18 +420,17 @@ void ngp_video_latch_line() {
     const uint8_t* io = ram();
     uint8_t* lr = ngp_mem->line_regs;
     if (io[0x8009] <= 150) {
-        lr[NGP_LR_WIN_LEFT] = io[0x8002];
-        lr[NGP_LR_WIN_TOP] = io[0x8003];
-        lr[NGP_LR_WIN_WIDTH] = io[0x8004];
-        lr[NGP_LR_WIN_HEIGHT] = io[0x8005];
+        // Runs of registers that lie in the same order in both.
+        static_assert(NGP_LR_WIN_TOP == NGP_LR_WIN_LEFT + 1 &&
+                          NGP_LR_WIN_HEIGHT == NGP_LR_WIN_LEFT + 3,
+                      "window registers in a row");
+        static_assert(NGP_LR_P2_Y == NGP_LR_P1_X + 3 && NGP_LR_SPR_Y == NGP_LR_SPR_X + 1,
+                      "scroll and sprite offset registers in a row");
+        std::memcpy(lr + NGP_LR_WIN_LEFT, io + 0x8002, 4); // left, top, width, height
         int right = io[0x8002] + io[0x8004];
         lr[NGP_LR_WIN_RIGHT] = static_cast<uint8_t>(right < 160 ? right : 160);
-        lr[NGP_LR_P1_X] = io[0x8032];
-        lr[NGP_LR_P1_Y] = io[0x8033];
-        lr[NGP_LR_P2_X] = io[0x8034];
-        lr[NGP_LR_P2_Y] = io[0x8035];
-        lr[NGP_LR_SPR_X] = io[0x8020];
-        lr[NGP_LR_SPR_Y] = io[0x8021];
+        std::memcpy(lr + NGP_LR_P1_X, io + 0x8032, 4);  // plane 1 X, Y, plane 2 X, Y
+        std::memcpy(lr + NGP_LR_SPR_X, io + 0x8020, 2); // sprite offset X, Y
         lr[NGP_LR_BG] = io[0x8118];
         lr[NGP_LR_OUTSIDE] = io[0x8012] & 7;
         lr[NGP_LR_NEGATIVE] = io[0x8012] & 0x80;
@@ -465,9 +464,9 @@ void ngp_video_render_line_color() {
     bool inside = begin_line();
     const uint8_t* lr = latch();
     uint16_t negate = lr[NGP_LR_NEGATIVE] ? PIXEL_MASK : 0;
-    uint16_t outside = entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE]));
+    auto outside = [lr] { return entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE])); };
     if (!inside) {
-        fill(0, NGP_SCREEN_WIDTH, outside);
+        fill(0, NGP_SCREEN_WIDTH, outside());
         end_line(negate);
         return;
     }
@@ -475,9 +474,9 @@ void ngp_video_render_line_color() {
     int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
     bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
     if (!whole) {
-        fill(0, left, outside);
+        fill(0, left, outside());
         fill(left, right, background);
-        fill(right, NGP_SCREEN_WIDTH, outside);
+        fill(right, NGP_SCREEN_WIDTH, outside());
     }
 
     const WidePalette* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
