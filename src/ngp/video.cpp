@@ -274,6 +274,7 @@ struct SpriteSlot {
 };
 SpriteSlot sprite_slots[64];
 uint64_t sprite_lines[256];     // bit s: slot s covers the line
+uint64_t sprite_in_front = 0;   // bit s: slot s is in front of both planes (priority 3)
 uint8_t sprite_source[256 + 2]; // the table and the two offsets the slots come from
 bool sprite_source_valid = false;
 
@@ -283,6 +284,7 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
     sprite_source[257] = offset_y;
     sprite_source_valid = true;
     std::memset(sprite_lines, 0, sizeof sprite_lines);
+    sprite_in_front = 0;
     int count = 0;
     int prev_x = 0, prev_y = 0;
     for (int i = 0; i < 64; ++i) {
@@ -300,6 +302,7 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
         if (sx >= NGP_SCREEN_WIDTH) continue; // never on the screen
         for (int line = std::max(sy, 0); line <= sy + 7; ++line)
             sprite_lines[line] |= uint64_t(1) << count;
+        if (((attr >> 11) & 3) == 3) sprite_in_front |= uint64_t(1) << count;
         sprite_slots[count++] = {sx, sy, attr, static_cast<uint8_t>(i)};
     }
 }
@@ -366,7 +369,12 @@ void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
         plane_row<BACK, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
     }
     sprite_row(on, sprite_palette);
-    plane_row<FRONT, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+    // Below sprites in front of both planes every priority on the line is below the front
+    // plane's: it draws as it would alone.
+    if (on & sprite_in_front)
+        plane_row<FRONT, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+    else
+        plane_row<PLAIN, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
