@@ -228,10 +228,12 @@ bool plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels und
     // The tile rows of the line, as entries without and with vertical flip find them.
     const uint8_t* rows = mem + 0xA000 + 2 * (r & 7);
     const uint8_t* flipped_rows = mem + 0xA000 + 2 * (7 - (r & 7));
-    if (uniform_map_row(map_row)) { // one tile row across the plane: nothing when it is clear
+    {
+        // Nothing to draw when the first entry's tile row is clear and every entry is the first
+        // (the tile row looked at first: most often it decides).
         uint16_t e = static_cast<uint16_t>(map_row[0] | map_row[1] << 8);
         const uint8_t* t = ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF);
-        if ((t[0] | t[1]) == 0) return false;
+        if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return false;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
     // wrapping at the end of the 32-column map row: two runs of entries. They reach from x to
