@@ -2,6 +2,9 @@
 // line renderers (two scroll planes, 64 sprites, a window) into the shared frame buffer.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "frontend/host/host.h"
 #include "ngp/ngp.h"
@@ -91,6 +94,7 @@ struct WidePalette {
     Pixels one, one_two, two_three; // colour 1, colour 1 ^ colour 2, colour 2 ^ colour 3
     Pixels unused;                  // pads the palette to 64 bytes: one shift finds it
 };
+static_assert(sizeof(WidePalette) == 64, "a map entry's palette bits find a palette by offset");
 inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
     WidePalette w{};
     w.one = Pixels{} + static_cast<int16_t>(c1);
@@ -99,17 +103,43 @@ inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
     return w;
 }
 
-// The colour palettes as WidePalettes (sprites, plane 1, plane 2; 16 palettes each), made again
-// for each table whose palette RAM changed, and for all of them when the work record is another
-// than they came from. The negative display complements the finished line instead.
+// The colour palettes as WidePalettes (sprites, plane 1, plane 2; 16 palettes each), made
+// again for each palette whose palette RAM changed, and for all of them when the work record is
+// another than they came from. The negative display complements the finished line instead.
 WidePalette colour_palettes[3][16];
 const NgpVideoWork* palettes_source = nullptr;
+
+// The palette RAM bytes each colour table pair was last made from, so that a write that leaves
+// a palette as it was makes nothing again; forgotten when the work record is another than the
+// pair was made in.
+uint8_t palette_seen[3][0x80];
+bool palette_seen_valid[3] = {false, false, false};
 
 void widen(int table) {
     for (int q = 0; q < 16; ++q) {
         const uint16_t* c = ngp_video->colors[2 * table] + 4 * q;
         colour_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
     }
+}
+
+// Makes colour table pair t (and its WidePalettes) again from palette RAM, palette by palette:
+// only those whose four entries differ from the bytes they were made from.
+void rebuild_colours(NgpVideoWork& vw, int t) {
+    const uint8_t* source = ram() + 0x8200 + 0x80 * uint32_t(t);
+    for (int q = 0; q < 16; ++q) {
+        const uint8_t* at = source + 8 * q;
+        uint8_t* seen = palette_seen[t] + 8 * q;
+        if (palette_seen_valid[t] && std::memcmp(seen, at, 8) == 0) continue;
+        std::memcpy(seen, at, 8);
+        uint16_t* c = vw.colors[2 * t] + 4 * q;
+        uint16_t* inverted = vw.colors[2 * t + 1] + 4 * q;
+        for (int j = 0; j < 4; ++j) {
+            c[j] = entry_pixels[(at[2 * j] | at[2 * j + 1] << 8) & 0xFFF];
+            inverted[j] = static_cast<uint16_t>(~c[j] & PIXEL_MASK);
+        }
+        colour_palettes[t][q] = wide_palette(c[1], c[2], c[3]);
+    }
+    palette_seen_valid[t] = true;
 }
 
 // The monochrome palettes as WidePalettes: sprites, plane 1, plane 2, each its first and second
@@ -124,45 +154,54 @@ void widen_mono() {
 }
 
 // How a tile row is drawn over the line. With sprites on the line the layers go back to front
-// through the priority buffer: BACK marks the priority of its pixels, SPRITE draws only over
-// lower priorities and marks its own, FRONT draws only over lower priorities. Without sprites
-// the front plane goes first (COVER: its drawn pixels also kept as a mask in the priority
-// buffer) and the back plane after it only where the front plane left the line clear (UNDER);
-// PLAIN draws unconditionally.
+// through the priority buffer: BACK marks the priority of its pixels (the buffer is clear
+// before it), SPRITE draws only over lower priorities and marks its own, FRONT draws only over
+// lower priorities. Without sprites the front plane goes first (COVER: its drawn pixels also
+// kept as a mask in the priority buffer) and the back plane after it only where the front plane
+// left the line clear (UNDER); PLAIN draws unconditionally.
 enum Layer { PLAIN, BACK, SPRITE, FRONT, COVER, UNDER };
 
 // Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): the
 // pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in palette's
-// colours, at priority value, as layer says.
-template <Layer L>
-inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value) {
+// colours, at priority value, as layer says. First: the layer is the first on a line that shows
+// the background across the whole screen, so the line is not filled beforehand: the row goes
+// over under (the background), and BACK marks every position itself.
+template <Layer L, bool First>
+inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value, Pixels under) {
     uint32_t left = w >> 8, right = w & 0xFF;
     Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
     Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
     Pixels drawn = low | high;
-    if (L == BACK || L == SPRITE || L == FRONT || L == UNDER) {
+    if (L == SPRITE || L == FRONT || L == UNDER) {
         Pixels priorities = load8(line_priority + x);
         if (L == SPRITE || L == FRONT) drawn &= priorities < value;
         if (L == UNDER) drawn &= ~priorities;
-        if (L == BACK || L == SPRITE)
-            store8(line_priority + x, priorities ^ ((priorities ^ value) & drawn));
+        if (L == SPRITE) store8(line_priority + x, priorities ^ ((priorities ^ value) & drawn));
     }
+    if (L == BACK) store8(line_priority + x, drawn & value);
     if (L == COVER) store8(line_priority + x, drawn);
     // Index 1 gives colour 1, index 2 colour 2 (high bit alone), index 3 colour 3 (both bits).
     Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & low)) & high);
-    Pixels old = load8(line_pixels + x);
+    Pixels old = First ? under : load8(line_pixels + x);
     store8(line_pixels + x, old ^ ((old ^ colours) & drawn));
 }
 
 // True when the eight positions from x are all covered by the front plane (UNDER).
 inline bool covered(int x) {
+#ifdef __SSE2__
+    __m128i mask;
+    std::memcpy(&mask, line_priority + x, sizeof mask);
+    return _mm_movemask_epi8(mask) == 0xFFFF;
+#else
     uint64_t mask[2];
     std::memcpy(mask, line_priority + x, sizeof mask);
     return (mask[0] & mask[1]) == ~uint64_t(0);
+#endif
 }
 
-// True when all 32 entries of a map row (64 bytes) are the same.
-inline bool uniform_map_row(const uint8_t* map_row) {
+// True when all 32 entries of a map row (64 bytes) are the same. Kept out of line, so that it
+// runs only when its caller's cheaper test has not decided already.
+__attribute__((noinline)) bool uniform_map_row(const uint8_t* map_row) {
     uint16_t first;
     std::memcpy(&first, map_row, 2);
     uint64_t pattern = first * uint64_t(0x0001000100010001), differ = 0;
@@ -174,12 +213,12 @@ inline bool uniform_map_row(const uint8_t* map_row) {
     return differ == 0;
 }
 
-// Plane 1 (plane 0 here) or plane 2 row drawn as layer L at priority value; false when the row
-// is clear and nothing was drawn (nor, for COVER, marked).
+// Plane 1 (plane 0 here) or plane 2 row drawn as layer L at priority value (First: see
+// draw_row); false when the row is clear and nothing was drawn (nor marked).
 // A map entry's palette is palettes[(entry >> 9) & 15] in colour, palettes[(entry >> 13) & 1]
 // (the set of shades) in monochrome.
-template <Layer L, bool Mono>
-bool plane_row(int plane, int16_t value, const WidePalette* palettes) {
+template <Layer L, bool First, bool Mono>
+bool plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels under) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
@@ -189,28 +228,37 @@ bool plane_row(int plane, int16_t value, const WidePalette* palettes) {
     // The tile rows of the line, as entries without and with vertical flip find them.
     const uint8_t* rows = mem + 0xA000 + 2 * (r & 7);
     const uint8_t* flipped_rows = mem + 0xA000 + 2 * (7 - (r & 7));
-    if (uniform_map_row(map_row)) { // one tile row across the plane: nothing when it is clear
+    {
+        // Nothing to draw when the first entry's tile row is clear and every entry is the first
+        // (the tile row looked at first: most often it decides).
         uint16_t e = static_cast<uint16_t>(map_row[0] | map_row[1] << 8);
         const uint8_t* t = ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF);
-        if ((t[0] | t[1]) == 0) return false;
+        if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return false;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
-    // wrapping at the end of the 32-column map row: two runs of entries.
+    // wrapping at the end of the 32-column map row: two runs of entries. They reach from x to
+    // past the right edge of the screen.
     int x = -(sx & 7), column = sx >> 3;
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
     int first = std::min(count, 32 - column);
     auto run = [&](const uint8_t* entry, int from, int n) {
+#pragma GCC unroll 2
         for (const uint8_t* end = entry + 2 * n; entry != end; entry += 2, from += 8) {
             if (L == UNDER && covered(from)) continue;
             uint16_t e, w;
             std::memcpy(&e, entry, 2);
             std::memcpy(&w, ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF), 2);
             if (w == 0) {
-                if (L == COVER) store8(line_priority + from, Pixels{});
+                if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
+                if (First) store8(line_pixels + from, under);
                 continue;
             }
             uint32_t bits = (e & 0x8000) ? mirror_row(w) : w;
-            draw_row<L>(from, bits, palettes[Mono ? (e >> 13) & 1 : (e >> 9) & 0xF], value);
+            // The entry's palette number times the size of a palette, as a byte offset.
+            uint32_t offset = Mono ? (e >> 7) & 0x40 : (e >> 3) & 0x3C0;
+            const WidePalette& palette = *reinterpret_cast<const WidePalette*>(
+                reinterpret_cast<const char*>(palettes) + offset);
+            draw_row<L, First>(from, bits, palette, value, under);
         }
     };
     run(map_row + 2 * column, x, first);
@@ -228,6 +276,7 @@ struct SpriteSlot {
 };
 SpriteSlot sprite_slots[64];
 uint64_t sprite_lines[256];     // bit s: slot s covers the line
+uint64_t sprite_in_front = 0;   // bit s: slot s is in front of both planes (priority 3)
 uint8_t sprite_source[256 + 2]; // the table and the two offsets the slots come from
 bool sprite_source_valid = false;
 
@@ -237,6 +286,7 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
     sprite_source[257] = offset_y;
     sprite_source_valid = true;
     std::memset(sprite_lines, 0, sizeof sprite_lines);
+    sprite_in_front = 0;
     int count = 0;
     int prev_x = 0, prev_y = 0;
     for (int i = 0; i < 64; ++i) {
@@ -254,6 +304,7 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
         if (sx >= NGP_SCREEN_WIDTH) continue; // never on the screen
         for (int line = std::max(sy, 0); line <= sy + 7; ++line)
             sprite_lines[line] |= uint64_t(1) << count;
+        if (((attr >> 11) & 3) == 3) sprite_in_front |= uint64_t(1) << count;
         sprite_slots[count++] = {sx, sy, attr, static_cast<uint8_t>(i)};
     }
 }
@@ -282,29 +333,50 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
         std::memcpy(&w, tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r), 2);
         if (w == 0) continue;
         uint32_t bits = (attr & 0x8000) ? mirror_row(w) : w;
-        draw_row<SPRITE>(slot.sx, bits, palette_of(slot),
-                         static_cast<int16_t>(2 * ((attr >> 11) & 3)));
+        draw_row<SPRITE, false>(slot.sx, bits, palette_of(slot),
+                                static_cast<int16_t>(2 * ((attr >> 11) & 3)), Pixels{});
     }
 }
 
+void fill(int from, int to, uint16_t pixel);
+
 // The back plane, the sprites and the front plane. Without sprites on the line the front plane
-// goes first and the back plane fills in only what it left clear.
-template <bool Mono, typename Palette>
+// goes first and the back plane fills in only what it left clear. whole: the line shows the
+// background across the screen and is not filled yet; the first layer drawn fills it.
+template <bool Mono, typename SpritePalette>
 void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
-            Palette sprite_palette) {
+            SpritePalette sprite_palette, bool whole, uint16_t background) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
+    Pixels under = Pixels{} + static_cast<int16_t>(background);
     uint64_t on = line_sprites();
     if (!on) {
-        if (plane_row<COVER, Mono>(front, FRONT_PLANE_VALUE, front_palettes))
-            plane_row<UNDER, Mono>(back, BACK_PLANE_VALUE, back_palettes);
-        else
-            plane_row<PLAIN, Mono>(back, BACK_PLANE_VALUE, back_palettes);
+        bool cover =
+            whole ? plane_row<COVER, true, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under)
+                  : plane_row<COVER, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+        if (cover)
+            plane_row<UNDER, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
+        else if (!whole)
+            plane_row<PLAIN, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
+        else if (!plane_row<PLAIN, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under))
+            fill(0, NGP_SCREEN_WIDTH, background);
         return;
     }
-    std::memset(line_priority_buf, 0, sizeof line_priority_buf);
-    plane_row<BACK, Mono>(back, BACK_PLANE_VALUE, back_palettes);
+    if (whole) {
+        if (!plane_row<BACK, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under)) {
+            fill(0, NGP_SCREEN_WIDTH, background);
+            std::memset(line_priority_buf, 0, sizeof line_priority_buf);
+        }
+    } else {
+        std::memset(line_priority_buf, 0, sizeof line_priority_buf);
+        plane_row<BACK, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
+    }
     sprite_row(on, sprite_palette);
-    plane_row<FRONT, Mono>(front, FRONT_PLANE_VALUE, front_palettes);
+    // Below sprites in front of both planes every priority on the line is below the front
+    // plane's: it draws as it would alone.
+    if (on & sprite_in_front)
+        plane_row<FRONT, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+    else
+        plane_row<PLAIN, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
@@ -358,18 +430,17 @@ void ngp_video_latch_line() {
     const uint8_t* io = ram();
     uint8_t* lr = ngp_mem->line_regs;
     if (io[0x8009] <= 150) {
-        lr[NGP_LR_WIN_LEFT] = io[0x8002];
-        lr[NGP_LR_WIN_TOP] = io[0x8003];
-        lr[NGP_LR_WIN_WIDTH] = io[0x8004];
-        lr[NGP_LR_WIN_HEIGHT] = io[0x8005];
+        // Runs of registers that lie in the same order in both.
+        static_assert(NGP_LR_WIN_TOP == NGP_LR_WIN_LEFT + 1 &&
+                          NGP_LR_WIN_HEIGHT == NGP_LR_WIN_LEFT + 3,
+                      "window registers in a row");
+        static_assert(NGP_LR_P2_Y == NGP_LR_P1_X + 3 && NGP_LR_SPR_Y == NGP_LR_SPR_X + 1,
+                      "scroll and sprite offset registers in a row");
+        std::memcpy(lr + NGP_LR_WIN_LEFT, io + 0x8002, 4); // left, top, width, height
         int right = io[0x8002] + io[0x8004];
         lr[NGP_LR_WIN_RIGHT] = static_cast<uint8_t>(right < 160 ? right : 160);
-        lr[NGP_LR_P1_X] = io[0x8032];
-        lr[NGP_LR_P1_Y] = io[0x8033];
-        lr[NGP_LR_P2_X] = io[0x8034];
-        lr[NGP_LR_P2_Y] = io[0x8035];
-        lr[NGP_LR_SPR_X] = io[0x8020];
-        lr[NGP_LR_SPR_Y] = io[0x8021];
+        std::memcpy(lr + NGP_LR_P1_X, io + 0x8032, 4);  // plane 1 X, Y, plane 2 X, Y
+        std::memcpy(lr + NGP_LR_SPR_X, io + 0x8020, 2); // sprite offset X, Y
         lr[NGP_LR_BG] = io[0x8118];
         lr[NGP_LR_OUTSIDE] = io[0x8012] & 7;
         lr[NGP_LR_NEGATIVE] = io[0x8012] & 0x80;
@@ -391,15 +462,11 @@ void ngp_video_render_line_color() {
     bool all = palettes_source != &vw;
     if (vw.palette_dirty || all) {
         for (int t = 0; t < 3; ++t) {
-            bool dirty = vw.palette_dirty & (1u << t);
-            if (dirty) {
-                for (uint32_t j = 0; j < 64; ++j) {
-                    uint16_t p = entry_pixel(0x8200 + 0x80 * uint32_t(t) + 2 * j);
-                    vw.colors[2 * t][j] = p;
-                    vw.colors[2 * t + 1][j] = static_cast<uint16_t>(~p & PIXEL_MASK);
-                }
-            }
-            if (dirty || all) widen(t);
+            if (all) palette_seen_valid[t] = false;
+            if (vw.palette_dirty & (1u << t))
+                rebuild_colours(vw, t);
+            else if (all)
+                widen(t);
         }
         vw.palette_dirty = 0;
         palettes_source = &vw;
@@ -407,23 +474,30 @@ void ngp_video_render_line_color() {
     bool inside = begin_line();
     const uint8_t* lr = latch();
     uint16_t negate = lr[NGP_LR_NEGATIVE] ? PIXEL_MASK : 0;
-    uint16_t outside = entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE]));
+    auto outside = [lr] { return entry_pixel(0x83F0 + 2 * uint32_t(lr[NGP_LR_OUTSIDE])); };
     if (!inside) {
-        fill(0, NGP_SCREEN_WIDTH, outside);
+        fill(0, NGP_SCREEN_WIDTH, outside());
         end_line(negate);
         return;
     }
     uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7));
-    fill(0, lr[NGP_LR_WIN_LEFT], outside);
-    fill(lr[NGP_LR_WIN_LEFT], lr[NGP_LR_WIN_RIGHT], background);
-    fill(lr[NGP_LR_WIN_RIGHT], NGP_SCREEN_WIDTH, outside);
+    int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
+    bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
+    if (!whole) {
+        fill(0, left, outside());
+        fill(left, right, background);
+        fill(right, NGP_SCREEN_WIDTH, outside());
+    }
 
     const WidePalette* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
     const WidePalette* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
-    layers<false>(back, front, [sprite_palettes](const SpriteSlot& s) -> const WidePalette& {
-        return colour_palettes[0][sprite_palettes[s.n] & 0xF];
-    });
+    layers<false>(
+        back, front,
+        [sprite_palettes](const SpriteSlot& s) -> const WidePalette& {
+            return colour_palettes[0][sprite_palettes[s.n] & 0xF];
+        },
+        whole, background);
     end_line(negate);
 }
 
@@ -451,9 +525,10 @@ void ngp_video_render_line_mono() {
     widen_mono();
     const WidePalette* back = mono_palettes + (lr[NGP_LR_PRIORITY] ? 2 : 4);
     const WidePalette* front = mono_palettes + (lr[NGP_LR_PRIORITY] ? 4 : 2);
-    layers<true>(back, front, [](const SpriteSlot& s) -> const WidePalette& {
-        return mono_palettes[(s.attr >> 13) & 1];
-    });
+    layers<true>(
+        back, front,
+        [](const SpriteSlot& s) -> const WidePalette& { return mono_palettes[(s.attr >> 13) & 1]; },
+        false, 0);
     fill(0, left, outside);
     fill(right, NGP_SCREEN_WIDTH, outside);
     end_line(negate);

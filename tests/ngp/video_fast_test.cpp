@@ -508,6 +508,13 @@ class NgpVideoFast : public ::testing::Test {
         for (int x = 0; x < pitch; ++x)
             ASSERT_EQ(row[x], expected[size_t(x)]) << "round " << round << " line " << line << " x "
                                                    << x << (colour ? " colour" : " monochrome");
+        // The colour tables as palette RAM gives them.
+        if (colour) {
+            ASSERT_EQ(std::memcmp(ngp_video->colors, old_video::reference_work.colors,
+                                  sizeof ngp_video->colors),
+                      0)
+                << "round " << round << " line " << line;
+        }
     }
     std::mt19937 rng{20261217};
     std::vector<uint8_t> image;
@@ -523,6 +530,18 @@ TEST_F(NgpVideoFast, RandomSetupsMatchThePlainRenderer) {
             int line = whole ? i : int(next() % 152);
             // Between lines: palette writes, scroll, sprite moves and window changes.
             if (chance(4)) ngp_write16(0x8200 + 2 * (next() % 0x100), uint16_t(next()));
+            if (chance(4)) { // the same value again, or a palette's entries back as they were
+                uint32_t at = 0x8200 + 8 * (next() % 0x40);
+                uint16_t was[4];
+                for (uint32_t j = 0; j < 4; ++j)
+                    was[j] = uint16_t(ram[at + 2 * j] | ram[at + 2 * j + 1] << 8);
+                if (chance(2)) {
+                    ngp_write16(at + 2 * (next() % 4), uint16_t(next()));
+                    ASSERT_NO_FATAL_FAILURE(compare(int(next() % 152), colour, round));
+                }
+                for (uint32_t j = 0; j < 4; ++j)
+                    ngp_write16(at + 2 * j, was[j]);
+            }
             if (chance(6)) ram[0x8100 + next() % 0x18] = byte();
             if (chance(6)) ram[0x8032 + next() % 4] = byte();
             if (chance(6)) ram[0x8800 + next() % 0x100] = byte();
@@ -531,6 +550,26 @@ TEST_F(NgpVideoFast, RandomSetupsMatchThePlainRenderer) {
             if (chance(10)) randomize_window();
             ASSERT_NO_FATAL_FAILURE(compare(line, colour, round));
         }
+    }
+}
+
+TEST_F(NgpVideoFast, PalettesWrittenAgainAfterALoadShow) {
+    // The same video setup and palette writes before and after a new load (which clears the
+    // colour tables): the lines must show the palettes again.
+    for (int round = 0; round < 20; ++round) {
+        randomize();
+        ram[0x8004] = 160;
+        ram[0x8005] = 152;
+        std::vector<uint8_t> video(ram + 0x8000, ram + 0xC000);
+        for (int line = 0; line < 152; line += 7)
+            ASSERT_NO_FATAL_FAILURE(compare(line, true, round));
+        ASSERT_TRUE(ngp_load(&image, 1));
+        ram = ngp_mem->ram;
+        std::copy(video.begin(), video.end(), ram + 0x8000);
+        for (uint32_t a = 0x8200; a < 0x8400; a += 2)
+            ngp_write16(a, uint16_t(video[a - 0x8000] | video[a - 0x8000 + 1] << 8));
+        for (int line = 3; line < 152; line += 7)
+            ASSERT_NO_FATAL_FAILURE(compare(line, true, round));
     }
 }
 
