@@ -33,9 +33,11 @@ namespace {
 
 constexpr int LOOP_MAX_LENGTH = 48; // instructions in one pass
 constexpr int LOOP_MAX_BYTES = 128; // distinct bytes one pass reads
-// The first pass brings ei_save to what the loop makes of it, the next two tell the fixed values
-// from the moving ones, and the last one checks what they predict.
-constexpr int LOOP_PASSES = 4;
+// After a first pass from the loop's entry, which brings the registers to what the loop makes of
+// them, the next pass records the points; two passes that follow a pass run as they run tell the
+// fixed values from the moving ones (the second and third, or the third and fourth when the
+// first one ran otherwise).
+constexpr int LOOP_PASSES = 3;
 
 struct LoopPoint {
     NgpZ80Context at; // the context before the point's instruction (down-counter and ei_save aside)
@@ -44,9 +46,11 @@ struct LoopPoint {
     uint32_t down, save; // the fixed value, or the offset from the head of the pass
 };
 
-// Runs of consecutive sound-CPU addresses that the loop reads, their values at value + offset.
-struct ByteRun {
-    uint16_t address, length, offset;
+// The bytes the loop reads, as words of 8 bytes from NGP RAM offsets, each with the mask of the
+// bytes read in it and their values.
+struct ByteWord {
+    uint32_t offset;
+    uint64_t mask, value;
 };
 
 struct PollLoop {
@@ -54,9 +58,9 @@ struct PollLoop {
     int64_t pass_count;   // the counts of one pass
     uint32_t pass_cycles; // how far the head moves down in one pass
     LoopPoint point[LOOP_MAX_LENGTH];
-    int runs;
-    ByteRun run[LOOP_MAX_BYTES];
-    uint8_t value[LOOP_MAX_BYTES];
+    uint8_t point_at[0x1000]; // by pc: 1 + the point there, 0 for none
+    int words;
+    ByteWord word[LOOP_MAX_BYTES];
     // The chunks of table_n from each point: the count, the passes begun and the end point.
     int table_n;
     struct Chunk {
@@ -68,31 +72,53 @@ struct PollLoop {
 
 PollLoop loops[2];
 PollLoop* poll = &loops[0]; // the learned loop
-int poll_hint = 0;          // the point where the last served chunk ended
 
-// Chunk starts that matched no learned loop, by pc in the shared RAM: 0 never seen, 1 seen once
-// (the next start there tries it as a loop), more: the starts to let pass before it is tried
-// again, after it proved no loop.
+// Sampled chunk starts that matched no learned loop, by pc in the shared RAM: 0 never seen, 1
+// seen once (the next start there tries it as a loop), more: the starts to let pass before it is
+// tried again, after it proved no loop.
 constexpr uint16_t LEARN_WAIT = 1024;
 uint16_t learn_state[0x1000];
+constexpr int LEARN_SAMPLE = 8; // one start in this many elsewhere than the loop is looked at
+int learn_sample = LEARN_SAMPLE;
+// A start in the learned loop's code with other registers (after an interrupt, say) learns the
+// loop again at once, but only once until a chunk starts elsewhere: after a failed try the
+// program is leaving the loop, and after one that worked the chunks that remain of the pass that
+// led into the loop do not match it yet.
+bool relearn_armed = true;
 
 void poll_forget() {
-    poll->length = 0;
+    for (PollLoop& l : loops) {
+        l.length = 0;
+        std::memset(l.point_at, 0, sizeof l.point_at);
+    }
     std::memset(learn_state, 0, sizeof learn_state);
+    relearn_armed = true;
+    learn_sample = LEARN_SAMPLE;
 }
 
-static_assert(offsetof(NgpZ80Context, state) == 24 && offsetof(NgpZ80Context, r) == 26,
-              "the registers, state, i and r lie unpadded at the start of the context");
-constexpr size_t CONTEXT_REGS = offsetof(NgpZ80Context, r) + 1;
+static_assert(offsetof(NgpZ80Context, state) == 24 && offsetof(NgpZ80Context, i) == 25 &&
+                  offsetof(NgpZ80Context, r) == 26,
+              "the registers lie unpadded at the start of the context");
 
 // The same context but for the down-counter and ei_save.
 inline bool same_context(const NgpZ80Context& a, const NgpZ80Context& b) {
-    return std::memcmp(&a, &b, CONTEXT_REGS) == 0 && a.reload == b.reload &&
+    uint64_t x[3], y[3];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0 && a.state == b.state &&
+           a.i == b.i && a.r == b.r && a.reload == b.reload &&
            a.pending_vector == b.pending_vector && a.clear_on_ack == b.clear_on_ack;
 }
 
-inline const uint8_t* sound_byte(uint16_t address) {
-    return address == 0x8000 ? ngp_mem->ram + 0xBC : ngp_mem->ram + 0x7000 + address;
+// Where a sound-CPU address that a loop may read lies in the NGP RAM.
+inline uint32_t ram_offset(uint16_t address) {
+    return address == 0x8000 ? 0xBC : 0x7000u + address;
+}
+
+inline uint64_t ram_word(uint32_t offset) {
+    uint64_t v;
+    std::memcpy(&v, ngp_mem->ram + offset, sizeof v);
+    return v;
 }
 
 // The bus of a loop being learned: reads as the sound-CPU bus, each logged; a read elsewhere
@@ -120,6 +146,11 @@ uint8_t learn_read(uint16_t address) {
 void learn_write(uint16_t, uint8_t) { learn_log.refused = true; }
 const NgpZ80Bus learn_bus = {learn_read, learn_write, nullptr, 0};
 
+// Marks of the pcs and the bytes met by the learning under way (those equal to learn_mark).
+uint32_t learn_mark = 0;
+uint32_t pc_mark[0x1000];
+uint32_t byte_mark[0x1001]; // the shared RAM, then the communication byte
+
 // An instruction whose chunks are a plain sum of counts: no prefix (prefixed instructions count
 // nothing and end a slice by their span), no HALT, no JR to itself, both of which a slice runs
 // at once to its end.
@@ -144,177 +175,223 @@ bool classify(uint32_t a1, uint32_t a2, uint32_t h1, uint32_t h2, bool* moves, u
 }
 
 // Steps a copy of the sound CPU through passes of the loop that starts at its pc; on success
-// the loop becomes the learned one.
-bool learn_loop() {
+// the loop becomes the learned one. With in_code, a pass that leaves the learned loop's code
+// ends the try at once: the program is on its way out of the loop.
+__attribute__((noinline)) bool learn_loop(bool in_code) {
     PollLoop* out = poll == &loops[0] ? &loops[1] : &loops[0];
+    if (++learn_mark == 0) {
+        std::memset(pc_mark, 0, sizeof pc_mark);
+        std::memset(byte_mark, 0, sizeof byte_mark);
+        learn_mark = 1;
+    }
+    for (int i = 0; i < out->length; ++i)
+        out->point_at[out->point[i].at.pc] = 0;
+    out->length = 0;
     NgpZ80Context z = sound_cpu;
-    const NgpZ80Context start = z;
-    uint32_t down[LOOP_PASSES][LOOP_MAX_LENGTH], save[LOOP_PASSES][LOOP_MAX_LENGTH];
+    // Per pass (the first from the entry, then up to three from the loop's head) and point: the
+    // down-counter and ei_save.
+    uint32_t down[LOOP_PASSES + 1][LOOP_MAX_LENGTH], save[LOOP_PASSES + 1][LOOP_MAX_LENGTH];
+    uint16_t entry_pc[LOOP_MAX_LENGTH];
+    uint8_t entry_state[LOOP_MAX_LENGTH], entry_op[LOOP_MAX_LENGTH];
     uint16_t seen[LOOP_MAX_BYTES];
-    uint8_t seen_value[LOOP_MAX_BYTES];
-    int seen_count = 0, length = 0;
+    int seen_count = 0, length = 0, entry_length = 0;
     learn_log.refused = false;
     ngpz80_set_bus(&learn_bus);
-    bool ok = true;
-    for (int pass = 0; ok && pass < LOOP_PASSES; ++pass) {
+    bool ok = false;
+    const uint8_t* const code = poll->point_at;
+    for (int i = 0; i < LOOP_MAX_LENGTH && !learn_log.refused; ++i) {
+        if (in_code && (z.pc >= 0x1000 || !code[z.pc])) break;
+        entry_pc[i] = z.pc;
+        entry_state[i] = z.state;
+        down[0][i] = static_cast<uint32_t>(z.down_counter);
+        save[0][i] = static_cast<uint32_t>(z.ei_save);
+        learn_log.reads = 0;
+        const uint16_t pc = z.pc;
+        if (ngpz80_step(&z) < 1 || !plain_instruction(pc)) break;
+        entry_op[i] = learn_log.value[0];
+        if (z.pc == sound_cpu.pc) {
+            ok = !learn_log.refused;
+            entry_length = i + 1;
+            break;
+        }
+    }
+    const NgpZ80Context start = z;
+    // Pass k from the head (1 the first): it records the points, the others must repeat them.
+    auto run_pass = [&](int k) {
         for (int i = 0;; ++i) {
-            if (pass == 0) {
-                bool repeats = false;
-                for (int j = 0; j < i; ++j)
-                    repeats |= out->point[j].at.pc == z.pc;
-                if (i == LOOP_MAX_LENGTH || repeats) {
-                    ok = false;
-                    break;
-                }
+            if (k == 1) {
+                if (i == LOOP_MAX_LENGTH || z.pc >= 0x1000 || pc_mark[z.pc] == learn_mark ||
+                    (in_code && !code[z.pc]))
+                    return false;
+                pc_mark[z.pc] = learn_mark;
                 out->point[i].at = z;
             } else if (i == length || !same_context(z, out->point[i].at)) {
-                ok = false;
-                break;
+                return false;
             }
-            down[pass][i] = static_cast<uint32_t>(z.down_counter);
-            save[pass][i] = static_cast<uint32_t>(z.ei_save);
+            down[k][i] = static_cast<uint32_t>(z.down_counter);
+            save[k][i] = static_cast<uint32_t>(z.ei_save);
             learn_log.reads = 0;
             const uint16_t pc = z.pc;
             const int c = ngpz80_step(&z);
-            if (learn_log.refused || !plain_instruction(pc) || c < 1 ||
-                (pass > 0 && c != out->point[i].cycles)) {
-                ok = false;
-                break;
-            }
+            if (k == 1 ? learn_log.refused || !plain_instruction(pc) || c < 1
+                       : c != out->point[i].cycles)
+                return false;
             out->point[i].cycles = c;
-            for (int r = 0; pass == 1 && r < learn_log.reads; ++r) {
-                uint16_t a = learn_log.address[r];
-                if (std::find(seen, seen + seen_count, a) != seen + seen_count) continue;
-                if (seen_count == LOOP_MAX_BYTES) {
-                    ok = false;
-                    break;
-                }
-                seen[seen_count] = a;
-                seen_value[seen_count++] = learn_log.value[r];
+            for (int r = 0; k == 1 && r < learn_log.reads; ++r) {
+                const uint16_t a = learn_log.address[r];
+                uint32_t& mark = byte_mark[a == 0x8000 ? 0x1000 : a];
+                if (mark == learn_mark) continue;
+                if (seen_count == LOOP_MAX_BYTES) return false;
+                mark = learn_mark;
+                seen[seen_count++] = a;
             }
-            if (!ok) break;
             if (z.pc == start.pc && same_context(z, start)) {
-                if (pass == 0)
-                    length = i + 1;
-                else if (i + 1 != length)
-                    ok = false;
-                break;
+                if (k == 1) length = i + 1;
+                return i + 1 == length;
             }
         }
-    }
+    };
+    // The fixed values and the offsets from passes a and b after a pass that ran as they do:
+    // the head is the down-counter at the first point, or ei_save there while the down-counter
+    // stands still (between EI and the next DI).
+    uint32_t pass_cycles = 0;
+    auto settle = [&](int a, int b) {
+        const bool by_down = down[a][0] != down[b][0];
+        const uint32_t ha = by_down ? down[a][0] : save[a][0];
+        const uint32_t hb = by_down ? down[b][0] : save[b][0];
+        pass_cycles = ha - hb;
+        if (pass_cycles == 0) return false;
+        for (int i = 0; i < length; ++i) {
+            LoopPoint& p = out->point[i];
+            if (!classify(down[a][i], down[b][i], ha, hb, &p.down_moves, &p.down) ||
+                !classify(save[a][i], save[b][i], ha, hb, &p.save_moves, &p.save) ||
+                !(p.down_moves || p.save_moves))
+                return false;
+        }
+        return true;
+    };
+    // The pass from the entry ran the loop's instructions in the same state and with the same
+    // cycles (seen in the down-counter's steps but at EI and DI, which set it): the passes after
+    // it hold the values that the loop makes of the down-counter and ei_save.
+    auto entry_as_loop = [&] {
+        if (entry_length != length) return false;
+        for (int i = 0; i < length; ++i) {
+            const LoopPoint& p = out->point[i];
+            if (entry_pc[i] != p.at.pc || entry_state[i] != p.at.state) return false;
+            const uint32_t entry_step = (i + 1 < length ? down[0][i + 1] : down[1][0]) - down[0][i];
+            const uint32_t loop_step = (i + 1 < length ? down[1][i + 1] : down[2][0]) - down[1][i];
+            if (entry_op[i] != 0xF3 && entry_op[i] != 0xFB && entry_step != loop_step) return false;
+        }
+        return true;
+    };
+    // The passes after the first one from the head start from the same registers over the same
+    // bytes, so they run the same instructions and make the same accesses: plain memory serves
+    // them.
+    ok = ok && run_pass(1);
+    if (ok) ngpz80_set_bus(&sound_bus);
+    ok = ok && run_pass(2);
+    if (ok) ok = entry_as_loop() ? settle(1, 2) : run_pass(3) && settle(2, 3);
     ngpz80_set_bus(&sound_bus);
     if (!ok) return false;
-
-    // The head: the down-counter at the first point, or ei_save there while the down-counter
-    // stands still (between EI and the next DI).
-    const bool by_down = down[1][0] != down[2][0];
-    uint32_t head[LOOP_PASSES];
-    for (int pass = 0; pass < LOOP_PASSES; ++pass)
-        head[pass] = by_down ? down[pass][0] : save[pass][0];
-    const uint32_t pass_cycles = head[1] - head[2];
-    if (pass_cycles == 0 || head[2] - head[3] != pass_cycles) return false;
     int64_t pass_count = 0;
-    for (int i = 0; i < length; ++i) {
-        LoopPoint& p = out->point[i];
-        if (!classify(down[1][i], down[2][i], head[1], head[2], &p.down_moves, &p.down) ||
-            !classify(save[1][i], save[2][i], head[1], head[2], &p.save_moves, &p.save) ||
-            !(p.down_moves || p.save_moves))
-            return false;
-        if ((p.down_moves ? head[3] + p.down : p.down) != down[3][i] ||
-            (p.save_moves ? head[3] + p.save : p.save) != save[3][i])
-            return false;
-        pass_count += p.cycles;
-    }
+    for (int i = 0; i < length; ++i)
+        pass_count += out->point[i].cycles;
 
-    // The bytes read, sorted, in runs of consecutive addresses.
-    uint16_t order[LOOP_MAX_BYTES];
+    // The bytes read, sorted by their place in the NGP RAM, in words of 8 (the RAM has room
+    // beyond the shared RAM for the last one).
+    uint32_t offsets[LOOP_MAX_BYTES];
     for (int i = 0; i < seen_count; ++i)
-        order[i] = static_cast<uint16_t>(i);
-    std::sort(order, order + seen_count, [&](uint16_t a, uint16_t b) { return seen[a] < seen[b]; });
-    out->runs = 0;
+        offsets[i] = ram_offset(seen[i]);
+    std::sort(offsets, offsets + seen_count);
+    out->words = 0;
     for (int i = 0; i < seen_count; ++i) {
-        uint16_t a = seen[order[i]];
-        out->value[i] = seen_value[order[i]];
-        ByteRun* last = out->runs ? &out->run[out->runs - 1] : nullptr;
-        if (last && last->address + last->length == a)
-            ++last->length;
-        else
-            out->run[out->runs++] = ByteRun{a, 1, static_cast<uint16_t>(i)};
+        ByteWord* w = out->words ? &out->word[out->words - 1] : nullptr;
+        if (!w || offsets[i] >= w->offset + 8) {
+            w = &out->word[out->words++];
+            *w = ByteWord{offsets[i], 0, 0};
+        }
+        w->mask |= uint64_t(0xFF) << 8 * (offsets[i] - w->offset);
     }
+    for (int i = 0; i < out->words; ++i)
+        out->word[i].value = ram_word(out->word[i].offset) & out->word[i].mask;
+    // The first pass recorded the points' contexts; the pcs are unique and below 0x1000.
+    for (int i = 0; i < length; ++i)
+        out->point_at[out->point[i].at.pc] = static_cast<uint8_t>(i + 1);
     out->length = length;
     out->pass_count = pass_count;
     out->pass_cycles = pass_cycles;
     out->table_n = 0;
     poll = out;
-    poll_hint = 0;
     return true;
 }
 
 // The bytes the learned loop reads still hold the values it was learned with.
 inline bool loop_bytes_hold() {
-    for (int i = 0; i < poll->runs; ++i) {
-        const ByteRun& r = poll->run[i];
-        if (std::memcmp(sound_byte(r.address), poll->value + r.offset, r.length) != 0) return false;
+    uint64_t diff = 0;
+    for (int i = 0; i < poll->words; ++i) {
+        const ByteWord& w = poll->word[i];
+        diff |= (ram_word(w.offset) & w.mask) ^ w.value;
     }
-    return true;
+    return diff == 0;
 }
 
-// The point of the learned loop where the sound CPU stands, and the head of its pass; -1 when
-// it stands at none. *in_code tells that its pc is one of the loop's.
-int loop_point(uint32_t* head, bool* in_code) {
-    const PollLoop& l = *poll;
-    int i = poll_hint;
-    *in_code = false;
-    if (l.point[i].at.pc != sound_cpu.pc) {
-        for (i = 0; i < l.length && l.point[i].at.pc != sound_cpu.pc; ++i) {
-        }
-        if (i == l.length) return -1;
-    }
-    *in_code = true;
-    const LoopPoint& p = l.point[i];
-    if (!same_context(sound_cpu, p.at)) return -1;
+// The head of the pass in which the sound CPU stands at point i of the learned loop (its pc's),
+// false when its context is not the loop's there.
+inline bool loop_head(int i, uint32_t* head) {
+    const LoopPoint& p = poll->point[i];
+    if (!same_context(sound_cpu, p.at)) return false;
     const uint32_t d = static_cast<uint32_t>(sound_cpu.down_counter);
     const uint32_t s = static_cast<uint32_t>(sound_cpu.ei_save);
-    uint32_t h;
     if (p.down_moves) {
-        h = d - p.down;
-        if (p.save_moves ? s - p.save != h : s != p.save) return -1;
-    } else {
-        if (d != p.down) return -1;
-        h = s - p.save;
+        *head = d - p.down;
+        return p.save_moves ? s - p.save == *head : s == p.save;
     }
-    *head = h;
-    return i;
+    *head = s - p.save;
+    return d == p.down;
 }
 
-// The point of a loop where a chunk starts, learning the loop first when the chunk starts in the
-// learned loop's code (which the sound program left with other registers), or where an earlier
-// one did; -1 when the chunk is to be interpreted.
-int poll_enter(int n, uint32_t* head) {
-    if (!ngp_sound_cpu_skip_enabled || n < 1 || !ngp_mem) return -1;
+// Chunk starts that found no loop to serve them try to learn one: in the learned loop's code at
+// once (unless such a try failed since a chunk last started elsewhere), elsewhere where a sampled
+// start met a pc seen by an earlier sampled start.
+
+// A start worth a closer look: in the learned loop's code, or elsewhere a sampled one (or the
+// first since a try in the code failed).
+inline bool poll_candidate() {
     const uint16_t pc = sound_cpu.pc;
-    bool in_code = false;
-    if (poll->length) {
-        int i = loop_point(head, &in_code);
-        if (i >= 0) {
-            if (loop_bytes_hold()) return i;
-            
+    return pc < 0x1000 && (poll->point_at[pc] || !relearn_armed || --learn_sample <= 0);
+}
+
+// The point of the learned loop where a candidate chunk starts (learning the loop first where
+// it may) and the head of its pass; -1 when the chunk is to be interpreted.
+__attribute__((noinline)) int poll_enter(int n, uint32_t* head) {
+    if (n < 1 || !ngp_sound_cpu_skip_enabled) return -1;
+    const uint16_t pc = sound_cpu.pc;
+    const int i = poll->point_at[pc] - 1;
+    const bool in_code = i >= 0;
+    if (in_code) {
+        if (loop_head(i, head)) return loop_bytes_hold() ? i : -1;
+        if (!relearn_armed) return -1;
+    } else {
+        relearn_armed = true;
+        if (learn_sample > 0) return -1;
+        learn_sample = LEARN_SAMPLE;
+        uint16_t& seen = learn_state[pc];
+        if (seen != 1) {
+            seen = seen ? static_cast<uint16_t>(seen - 1) : 1;
             return -1;
         }
-        
     }
-    if (pc >= 0x1000) return -1;
-    uint16_t& seen = learn_state[pc];
-    if (!in_code && seen != 1) {
-        seen = seen ? static_cast<uint16_t>(seen - 1) : 1;
-        return -1;
+    const bool learned = learn_loop(in_code);
+    if (in_code) {
+        // Until a chunk starts elsewhere: the program leaves the loop, or it runs the rest of the
+        // pass that led into the loop.
+        relearn_armed = false;
+    } else if (!learned) {
+        learn_state[pc] = LEARN_WAIT;
     }
-    
-    if (!learn_loop()) {
-        seen = LEARN_WAIT;
-        return -1;
-    }
-    return loop_point(head, &in_code);
+    if (!learned) return -1;
+    const int k = poll->point_at[pc] - 1;
+    return k >= 0 && loop_head(k, head) ? k : -1;
 }
 
 // The chunk of n from point k.
@@ -342,12 +419,11 @@ inline const PollLoop::Chunk& loop_table(int k, int n) {
 }
 
 // Leaves the sound CPU at point i of a pass whose head is head.
-void loop_leave(int i, uint32_t head) {
+inline void loop_leave(int i, uint32_t head) {
     const LoopPoint& p = poll->point[i];
     sound_cpu = p.at;
     sound_cpu.down_counter = static_cast<int32_t>(p.down_moves ? head + p.down : p.down);
     sound_cpu.ei_save = static_cast<int32_t>(p.save_moves ? head + p.save : p.save);
-    poll_hint = i;
 }
 } // namespace
 
@@ -426,13 +502,7 @@ NgpZ80Context* ngp_sound_cpu_context() { return &sound_cpu; }
 
 int ngp_sound_cpu_run(int n) {
     sync_if_changed();
-    uint32_t head;
-    const int k = poll_enter(n, &head);
-    if (k < 0) return ngpz80_execute(&sound_cpu, n);
-    const PollLoop::Chunk& c = loop_table(k, n);
-    loop_leave(c.end, head - c.passes * poll->pass_cycles);
-    ++ngp_sound_cpu_loop_chunks;
-    return static_cast<int>(c.count);
+    return ngpz80_execute(&sound_cpu, n);
 }
 
 void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
@@ -441,7 +511,7 @@ void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     const int max_chunks =
         b->max_chunks < NGP_SOUND_BATCH_MAX ? b->max_chunks : NGP_SOUND_BATCH_MAX;
     uint32_t head;
-    int k = max_chunks >= 1 ? poll_enter(b->n, &head) : -1;
+    int k = max_chunks >= 1 && poll_candidate() ? poll_enter(b->n, &head) : -1;
     if (k >= 0) {
         // The loop writes nothing, so only the number of chunks and their total end the batch.
         int64_t total = 0;
