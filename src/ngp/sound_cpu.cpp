@@ -364,8 +364,8 @@ inline bool poll_candidate() {
 // The point of the learned loop where a candidate chunk starts (learning the loop first where
 // it may) and the head of its pass; -1 when the chunk is to be interpreted.
 __attribute__((noinline)) int poll_enter(int n, uint32_t* head) {
-    if (n < 1 || !ngp_sound_cpu_skip_enabled) return -1;
     const uint16_t pc = sound_cpu.pc;
+    if (n < 1 || !ngp_sound_cpu_skip_enabled || pc >= 0x1000) return -1;
     const int i = poll->point_at[pc] - 1;
     const bool in_code = i >= 0;
     if (in_code) {
@@ -409,13 +409,14 @@ PollLoop::Chunk loop_chunk(int k, int n) {
     return c;
 }
 
-inline const PollLoop::Chunk& loop_table(int k, int n) {
+// The learned loop's table of chunks of n.
+inline const PollLoop::Chunk* loop_table(int n) {
     if (poll->table_n != n) {
         for (int i = 0; i < poll->length; ++i)
             poll->table[i] = loop_chunk(i, n);
         poll->table_n = n;
     }
-    return poll->table[k];
+    return poll->table;
 }
 
 // Leaves the sound CPU at point i of a pass whose head is head.
@@ -514,15 +515,19 @@ void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     int k = max_chunks >= 1 && poll_candidate() ? poll_enter(b->n, &head) : -1;
     if (k >= 0) {
         // The loop writes nothing, so only the number of chunks and their total end the batch.
+        const PollLoop::Chunk* const table = loop_table(b->n);
+        const uint32_t pass_cycles = poll->pass_cycles;
+        const int64_t limit = b->limit;
+        int* const counts = b->counts;
         int64_t total = 0;
         int done = 0;
         do {
-            const PollLoop::Chunk& c = loop_table(k, b->n);
-            b->counts[done++] = static_cast<int>(c.count);
+            const PollLoop::Chunk& c = table[k];
+            counts[done++] = static_cast<int>(c.count);
             total += c.count;
-            head -= c.passes * poll->pass_cycles;
+            head -= c.passes * pass_cycles;
             k = c.end;
-        } while (done < max_chunks && total < b->limit);
+        } while (done < max_chunks && total < limit);
         loop_leave(k, head);
         ngp_sound_cpu_loop_chunks += static_cast<uint64_t>(done);
         b->done = done;
