@@ -192,6 +192,15 @@ struct NgpSoundBatch {
     int counts[NGP_SOUND_BATCH_MAX];
 };
 void ngp_sound_cpu_run_batch(NgpSoundBatch* batch);
+// The sound CPU's context (tests set it up and compare it).
+struct NgpZ80Context;
+NgpZ80Context* ngp_sound_cpu_context();
+// While set (the default), the chunks of a batch in which the sound program waits in a loop that
+// only reads come from one learned pass of the loop; cleared, every chunk is interpreted. The
+// results are the same.
+extern bool ngp_sound_cpu_skip_enabled;
+// Chunks run from a learned loop since the start (tests see that the loop serves them).
+extern uint64_t ngp_sound_cpu_loop_chunks;
 
 // ---- Driver (driver.cpp) -------------------------------------------------------------------
 
