@@ -586,7 +586,7 @@ void fill_hot(Random& rng, uint8_t* mem, uint16_t from, uint16_t to) {
 
 // The plain memory of this side is apart from the rest, followed by guard bytes that differ from
 // what the bus shows there: a plain access past its end reads or writes something else.
-uint8_t hot_plain[0x1000 + 16];
+uint8_t hot_plain[0x1000 + 16], hot_guard[16];
 uint8_t hot_read(uint16_t a) {
     return a < 0x1000 ? hot_plain[a] : new_memory[a];
 }
@@ -598,7 +598,7 @@ const NgpZ80Bus HOT_BUS = {hot_read, hot_write, hot_plain, 0x1000};
 std::string hot_memory_difference() {
     if (std::memcmp(hot_plain, ref_memory, 0x1000) != 0) return "the plain memory";
     for (int i = 0; i < 16; ++i)
-        if (hot_plain[0x1000 + i] != uint8_t(~ref_memory[0x1000 + i])) return "a guard byte";
+        if (hot_plain[0x1000 + i] != hot_guard[i]) return "a guard byte";
     if (std::memcmp(new_memory + 0x1000, ref_memory + 0x1000, 0xF000) != 0) return "the bus memory";
     return "";
 }
@@ -613,7 +613,7 @@ TEST(NgpZ80, MatchesTheReferenceOnHotLoops) {
         std::memcpy(new_memory, ref_memory, sizeof new_memory);
         std::memcpy(hot_plain, ref_memory, 0x1000);
         for (int i = 0; i < 16; ++i)
-            hot_plain[0x1000 + i] = uint8_t(~ref_memory[0x1000 + i]);
+            hot_plain[0x1000 + i] = hot_guard[i] = uint8_t(~ref_memory[0x1000 + i]);
         NgpZ80Context z{};
         z.af = uint16_t(rng.next()), z.bc = uint16_t(rng.next()), z.de = uint16_t(rng.next());
         z.hl = hot_address(rng), z.ix = hot_address(rng), z.iy = uint16_t(rng.next());
