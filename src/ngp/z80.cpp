@@ -230,15 +230,17 @@ struct Core {
         else
             bus->write(a, v);
     }
-    ALWAYS_INLINE uint8_t fetch() {
+    // The byte at PC as a full-width value, which the dispatch indexes with as it is.
+    ALWAYS_INLINE unsigned fetch_op() {
         uint32_t at = pc;
         if (__builtin_expect(at < ram_size, 1)) {
             pc = at + 1;
             return ram[at];
         }
         pc = (at + 1) & 0xFFFF;
-        return bus->read(static_cast<uint16_t>(at));
+        return static_cast<unsigned>(bus->read(static_cast<uint16_t>(at)));
     }
+    ALWAYS_INLINE uint8_t fetch() { return static_cast<uint8_t>(fetch_op()); }
     // A word whose two bytes are both plain memory is read with one bounds check.
     ALWAYS_INLINE uint16_t fetch16() {
         uint32_t at = pc;
@@ -1015,10 +1017,10 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
 #define Z80_NEXT()                                                                                 \
     do {                                                                                           \
         if (Step || c.rem <= 0) goto done;                                                         \
-        op = c.fetch();                                                                            \
+        op = c.fetch_op();                                                                         \
         goto* MAIN_LABELS[op];                                                                     \
     } while (0)
-    op = c.fetch();
+    op = c.fetch_op();
     goto* MAIN_LABELS[op];
 #define MAIN_BODY(H)                                                                               \
     op_##H : {                                                                                     \
@@ -1039,7 +1041,7 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
 prefix:
     // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
     // without its cycles), the others on the index register.
-    op = c.fetch();
+    op = c.fetch_op();
     if (op == 0xCB) {
         c.exec_xycb(mode);
         goto next;
@@ -1101,7 +1103,7 @@ done:
             c.lim = lim;
             c.slack = span - lim;
             c.free_prefixed = 0;
-            op = c.fetch();
+            op = c.fetch_op();
             goto* MAIN_LABELS[op];
         }
     }

@@ -573,10 +573,10 @@ void fill_hot(Random& rng, uint8_t* mem, uint16_t from, uint16_t to) {
         if (p.operand == 1) {
             b[p.size - 1] = uint8_t(int8_t(int(rng.below(24)) - 18)); // mostly loops back
         } else if (p.operand == 2) {
-            uint16_t at = p.bytes[0] == 0xCD || p.bytes[0] == 0xC4 || p.bytes[0] == 0xC3 ||
-                                  p.bytes[0] == 0xCA
-                              ? uint16_t(rng.below(0x1010))
-                              : hot_address(rng);
+            uint16_t at =
+                p.bytes[0] == 0xCD || p.bytes[0] == 0xC4 || p.bytes[0] == 0xC3 || p.bytes[0] == 0xCA
+                    ? uint16_t(rng.below(0x1010))
+                    : hot_address(rng);
             b[p.size - 2] = uint8_t(at), b[p.size - 1] = uint8_t(at >> 8);
         }
         for (int i = 0; i < p.size && a < to; ++i)
@@ -620,8 +620,8 @@ TEST(NgpZ80, MatchesTheReferenceOnHotLoops) {
         z.af2 = uint16_t(rng.next()), z.bc2 = uint16_t(rng.next());
         z.pc = uint16_t(rng.below(3) ? rng.below(0x1000) : 0x0FF0 + rng.below(0x20));
         z.sp = uint16_t(rng.below(3) ? rng.below(0x1000) : 0x0FFC + rng.below(8));
-        z.state = uint8_t(rng.next() & (NGPZ80_IFF1 | NGPZ80_IM1 | NGPZ80_IFF2 |
-                                        NGPZ80_EI_PENDING | NGPZ80_HALTED));
+        z.state = uint8_t(rng.next() & (NGPZ80_IFF1 | NGPZ80_IM1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING |
+                                        NGPZ80_HALTED));
         z.reload = rng.next();
         z.down_counter = rng.below(4) ? int32_t(rng.below(400)) - 50 : int32_t(rng.next());
         z.ei_save = int32_t(rng.below(400));
