@@ -196,12 +196,14 @@ struct Core {
     // The slice's counters: the count is lim - rem and the down-counter dbase + rem, so that an
     // opcode's main-table cycles are one subtraction from rem, which is also the loop's test.
     int64_t rem;
-    int64_t lim;       // the slice ends once the count reaches it: min(n, span left)
-    int64_t span_left; // span minus the cycles taken beyond the main-table ones
+    int64_t lim;   // the slice ends once the count reaches it: min(n, span left)
+    int64_t slack; // the span left beyond lim: span minus every cycle taken, minus lim
     uint32_t dbase;
     uint32_t free_prefixed;
     NgpZ80Context* ctx;
-    uint16_t pc; // kept apart from the block so that it can stay in a register
+    // Kept apart from the block so that it can stay in a register, and wide so that a fetch
+    // indexes the memory with it as it is; always below 0x10000.
+    uint32_t pc;
     uint8_t* ram;
     uint32_t ram_size;
     uint32_t wr_size; // stores below it go to ram, the others through the bus
@@ -212,6 +214,7 @@ struct Core {
     // The count reaches the limit now: the slice ends after this instruction.
     ALWAYS_INLINE void end_slice() {
         uint32_t d = down();
+        slack += rem;
         lim -= rem;
         rem = 0;
         set_down(d);
@@ -227,12 +230,31 @@ struct Core {
         else
             bus->write(a, v);
     }
-    ALWAYS_INLINE uint8_t fetch() { return rd(pc++); }
+    // The byte at PC as a full-width value, which the dispatch indexes with as it is.
+    ALWAYS_INLINE unsigned fetch_op() {
+        uint32_t at = pc;
+        if (__builtin_expect(at < ram_size, 1)) {
+            pc = at + 1;
+            return ram[at];
+        }
+        pc = (at + 1) & 0xFFFF;
+        return static_cast<unsigned>(bus->read(static_cast<uint16_t>(at)));
+    }
+    ALWAYS_INLINE uint8_t fetch() { return static_cast<uint8_t>(fetch_op()); }
+    // A word whose two bytes are both plain memory is read with one bounds check.
     ALWAYS_INLINE uint16_t fetch16() {
+        uint32_t at = pc;
+        if (__builtin_expect(at + 1 < ram_size, 1)) {
+            pc = at + 2;
+            return static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
+        }
         uint16_t lo = fetch();
         return static_cast<uint16_t>(lo | fetch() << 8);
     }
     ALWAYS_INLINE uint16_t rd16(uint16_t a) {
+        uint32_t at = a;
+        if (__builtin_expect(at + 1 < ram_size, 1))
+            return static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
         return static_cast<uint16_t>(rd(a) | rd(uint16_t(a + 1)) << 8);
     }
     ALWAYS_INLINE void wr16(uint16_t a, uint16_t v) {
@@ -244,18 +266,24 @@ struct Core {
         wr(--r.sp, static_cast<uint8_t>(v));
     }
     ALWAYS_INLINE uint16_t pop() {
+        uint32_t at = r.sp;
+        if (__builtin_expect(at + 1 < ram_size, 1)) {
+            r.sp = static_cast<uint16_t>(at + 2);
+            return static_cast<uint16_t>(ram[at] | ram[at + 1] << 8);
+        }
         uint16_t lo = rd(r.sp++);
         return static_cast<uint16_t>(lo | rd(r.sp++) << 8);
     }
     // Cycles beyond an opcode's main-table entry: they reach the down-counter and the span only.
     ALWAYS_INLINE void spend(int cycles) {
-        uint32_t d = down() - static_cast<uint32_t>(cycles);
-        span_left -= cycles;
-        if (span_left < lim) {
-            rem -= lim - span_left;
-            lim = span_left;
+        dbase -= static_cast<uint32_t>(cycles);
+        slack -= cycles;
+        if (__builtin_expect(slack < 0, 0)) {
+            rem += slack;
+            lim += slack;
+            dbase -= static_cast<uint32_t>(slack);
+            slack = 0;
         }
-        set_down(d);
     }
 
     // The HL, IX or IY register for an index mode (0 HL, 1 IX, 2 IY).
@@ -763,7 +791,7 @@ struct Core {
         case 0xC9: pc = pop(); return;
         case 0xCD: {
             uint16_t to = fetch16();
-            push(pc);
+            push(static_cast<uint16_t>(pc));
             pc = to;
             return;
         }
@@ -840,7 +868,7 @@ struct Core {
         case 4: {
             uint16_t to = fetch16();
             if (condition(y)) {
-                push(pc);
+                push(static_cast<uint16_t>(pc));
                 pc = to;
                 spend(7);
             }
@@ -849,7 +877,7 @@ struct Core {
         case 5: push(get_rp2(p, mode)); return;
         case 6: alu(y, fetch()); return;
         case 7:
-            push(pc);
+            push(static_cast<uint16_t>(pc));
             pc = static_cast<uint16_t>(y * 8);
             return;
         default: return;
@@ -867,10 +895,12 @@ struct Core {
         }
         // The pass just counted is the first of them.
         int64_t before = count() - each;
+        int64_t span_left = slack + lim;
         int64_t left_count = n - before, left_span = span_left - before;
         int64_t passes = (std::min(left_count, left_span) + each - 1) / each;
         uint32_t d = down() - static_cast<uint32_t>((passes - 1) * each);
         lim = before + passes * each;
+        slack = span_left - lim;
         rem = 0;
         set_down(d);
         if (Op == 0x76)
@@ -969,22 +999,17 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
     c.ram = bus_ram;
     c.ram_size = bus_ram_size;
     c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
-    c.rem = 0;
+    // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
+    const int64_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
+    const int64_t lim = std::min<int64_t>(n, span);
+    c.free_prefixed = 0;
+    c.lim = lim;
+    c.rem = lim;
+    c.slack = span - lim;
     c.set_down(static_cast<uint32_t>(z->down_counter));
     int mode = 0;
-    uint8_t op;
+    unsigned op;
     int64_t total = 0;
-slice:
-    __attribute__((unused));
-    c.free_prefixed = 0;
-    // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
-    c.span_left = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
-    {
-        uint32_t d = c.down();
-        c.lim = std::min<int64_t>(n, c.span_left);
-        c.rem = c.lim;
-        c.set_down(d);
-    }
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
 #define Z80_LABEL_ADDRESS(H) &&op_##H,
     static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
@@ -992,10 +1017,10 @@ slice:
 #define Z80_NEXT()                                                                                 \
     do {                                                                                           \
         if (Step || c.rem <= 0) goto done;                                                         \
-        op = c.fetch();                                                                            \
+        op = c.fetch_op();                                                                         \
         goto* MAIN_LABELS[op];                                                                     \
     } while (0)
-    op = c.fetch();
+    op = c.fetch_op();
     goto* MAIN_LABELS[op];
 #define MAIN_BODY(H)                                                                               \
     op_##H : {                                                                                     \
@@ -1016,7 +1041,7 @@ slice:
 prefix:
     // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
     // without its cycles), the others on the index register.
-    op = c.fetch();
+    op = c.fetch_op();
     if (op == 0xCB) {
         c.exec_xycb(mode);
         goto next;
@@ -1067,10 +1092,20 @@ next:
 done:
     if constexpr (Chunked) {
         const int64_t count = c.count();
-        chunks->counts[chunks->done++] = static_cast<int>(count);
+        const int ran = chunks->done;
+        chunks->counts[ran] = static_cast<int>(count);
+        chunks->done = ran + 1;
         total += count;
-        if (!chunks->stop && chunks->done < chunks->max_chunks && total < chunks->limit)
-            goto slice;
+        if (!chunks->stop && ran + 1 < chunks->max_chunks && total < chunks->limit) {
+            // The next chunk: the counters as at the start, the down-counter where it is.
+            c.dbase += static_cast<uint32_t>(c.rem - lim);
+            c.rem = lim;
+            c.lim = lim;
+            c.slack = span - lim;
+            c.free_prefixed = 0;
+            op = c.fetch_op();
+            goto* MAIN_LABELS[op];
+        }
     }
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &c.r, sizeof c.r);
@@ -1083,7 +1118,7 @@ done:
         z->iy = c.r.iy;
         z->sp = c.r.sp;
     }
-    z->pc = c.pc;
+    z->pc = static_cast<uint16_t>(c.pc);
     z->down_counter = static_cast<int32_t>(c.down());
     return static_cast<int>(c.count());
 }

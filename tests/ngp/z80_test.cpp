@@ -524,6 +524,160 @@ TEST(NgpZ80, MatchesTheReferenceOnRandomPrograms) {
     EXPECT_EQ(compared, 3000 * 8);
 }
 
+// Programs built from the instructions that sound programs spend their time in (polling loops
+// on shared bytes, multiply loops on register pairs, calls, returns, stack pairs, DI/EI and the
+// alternate AF), with words, stacks and code often across the end of the plain memory, against
+// the reference: slices of many sizes, single steps, interrupts and chunks run back to back (the
+// reference runs those slice by slice).
+struct Piece {
+    uint8_t bytes[4];
+    uint8_t size;
+    uint8_t operand; // 0 none, 1 a displacement byte at the end, 2 a word at the end
+};
+const Piece HOT_PIECES[] = {
+    {{0x21}, 3, 2},       {{0x3A}, 3, 2},       {{0x32}, 3, 2},       {{0x2A}, 3, 2},
+    {{0x22}, 3, 2},       {{0xED, 0x4B}, 4, 2}, {{0xED, 0x43}, 4, 2}, {{0xBE}, 1, 0},
+    {{0x7E}, 1, 0},       {{0x77}, 1, 0},       {{0x28}, 2, 1},       {{0x20}, 2, 1},
+    {{0x30}, 2, 1},       {{0x38}, 2, 1},       {{0x18}, 2, 1},       {{0x10}, 2, 1},
+    {{0xF3}, 1, 0},       {{0xFB}, 1, 0},       {{0x08}, 1, 0},       {{0x4F}, 1, 0},
+    {{0x91}, 1, 0},       {{0x29}, 1, 0},       {{0xEB}, 1, 0},       {{0xED, 0x6A}, 2, 0},
+    {{0xED, 0x52}, 2, 0}, {{0x09}, 1, 0},       {{0x1C}, 1, 0},       {{0x3D}, 1, 0},
+    {{0xFE}, 2, 1},       {{0xE6}, 2, 1},       {{0xB7}, 1, 0},       {{0xC9}, 1, 0},
+    {{0xC8}, 1, 0},       {{0xC0}, 1, 0},       {{0xCD}, 3, 2},       {{0xC4}, 3, 2},
+    {{0xC3}, 3, 2},       {{0xCA}, 3, 2},       {{0xE5}, 1, 0},       {{0xE1}, 1, 0},
+    {{0xD5}, 1, 0},       {{0xD1}, 1, 0},       {{0xF5}, 1, 0},       {{0xF1}, 1, 0},
+    {{0xDD, 0xE1}, 2, 0}, {{0xDD, 0x21}, 4, 2}, {{0xDD, 0x7E}, 3, 1}, {{0xCB, 0x3F}, 2, 0},
+    {{0xED, 0xB0}, 2, 0}, {{0x00}, 1, 0},       {{0x76}, 1, 0},       {{0xE3}, 1, 0},
+};
+
+// An address for a word operand: mostly the plain memory, often its last bytes, sometimes the
+// communication byte or anywhere.
+uint16_t hot_address(Random& rng) {
+    switch (rng.below(8)) {
+    case 0: return uint16_t(0x0FFD + rng.below(4));
+    case 1: return 0x8000;
+    case 2: return uint16_t(rng.next());
+    default: return uint16_t(rng.below(0x1000));
+    }
+}
+
+void fill_hot(Random& rng, uint8_t* mem, uint16_t from, uint16_t to) {
+    for (uint32_t a = from; a < to;) {
+        if (rng.below(16) == 0) {
+            mem[a++] = uint8_t(rng.next());
+            continue;
+        }
+        const Piece& p = HOT_PIECES[rng.below(sizeof HOT_PIECES / sizeof HOT_PIECES[0])];
+        uint8_t b[4];
+        std::memcpy(b, p.bytes, sizeof b);
+        if (p.operand == 1) {
+            b[p.size - 1] = uint8_t(int8_t(int(rng.below(24)) - 18)); // mostly loops back
+        } else if (p.operand == 2) {
+            uint16_t at =
+                p.bytes[0] == 0xCD || p.bytes[0] == 0xC4 || p.bytes[0] == 0xC3 || p.bytes[0] == 0xCA
+                    ? uint16_t(rng.below(0x1010))
+                    : hot_address(rng);
+            b[p.size - 2] = uint8_t(at), b[p.size - 1] = uint8_t(at >> 8);
+        }
+        for (int i = 0; i < p.size && a < to; ++i)
+            mem[a++] = b[i];
+    }
+}
+
+// The plain memory of this side is apart from the rest, followed by guard bytes that differ from
+// what the bus shows there: a plain access past its end reads or writes something else.
+uint8_t hot_plain[0x1000 + 16], hot_guard[16];
+uint8_t hot_read(uint16_t a) {
+    return a < 0x1000 ? hot_plain[a] : new_memory[a];
+}
+void hot_write(uint16_t a, uint8_t v) {
+    (a < 0x1000 ? hot_plain[a] : new_memory[a]) = v;
+}
+const NgpZ80Bus HOT_BUS = {hot_read, hot_write, hot_plain, 0x1000};
+
+std::string hot_memory_difference() {
+    if (std::memcmp(hot_plain, ref_memory, 0x1000) != 0) return "the plain memory";
+    for (int i = 0; i < 16; ++i)
+        if (hot_plain[0x1000 + i] != hot_guard[i]) return "a guard byte";
+    if (std::memcmp(new_memory + 0x1000, ref_memory + 0x1000, 0xF000) != 0) return "the bus memory";
+    return "";
+}
+
+TEST(NgpZ80, MatchesTheReferenceOnHotLoops) {
+    Random rng{4242};
+    int chunked = 0;
+    for (int c = 0; c < 2000; ++c) {
+        for (int a = 0; a < 0x10000; ++a)
+            ref_memory[a] = uint8_t(rng.next());
+        fill_hot(rng, ref_memory, 0, 0x1010);
+        std::memcpy(new_memory, ref_memory, sizeof new_memory);
+        std::memcpy(hot_plain, ref_memory, 0x1000);
+        for (int i = 0; i < 16; ++i)
+            hot_plain[0x1000 + i] = hot_guard[i] = uint8_t(~ref_memory[0x1000 + i]);
+        NgpZ80Context z{};
+        z.af = uint16_t(rng.next()), z.bc = uint16_t(rng.next()), z.de = uint16_t(rng.next());
+        z.hl = hot_address(rng), z.ix = hot_address(rng), z.iy = uint16_t(rng.next());
+        z.af2 = uint16_t(rng.next()), z.bc2 = uint16_t(rng.next());
+        z.pc = uint16_t(rng.below(3) ? rng.below(0x1000) : 0x0FF0 + rng.below(0x20));
+        z.sp = uint16_t(rng.below(3) ? rng.below(0x1000) : 0x0FFC + rng.below(8));
+        z.state = uint8_t(rng.next() & (NGPZ80_IFF1 | NGPZ80_IM1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING |
+                                        NGPZ80_HALTED));
+        z.reload = rng.next();
+        z.down_counter = rng.below(4) ? int32_t(rng.below(400)) - 50 : int32_t(rng.next());
+        z.ei_save = int32_t(rng.below(400));
+        z.pending_vector = 0xFFFF;
+        NgpZ80Context ref = z;
+        for (int call = 0; call < 12; ++call) {
+            int kind = int(rng.below(12)), n = 0;
+            std::string where = "case " + std::to_string(c) + ", call " + std::to_string(call) +
+                                ", kind " + std::to_string(kind);
+            if (kind == 0) {
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                int got_ref = z80_reference::ngpz80_step(&ref);
+                ngpz80_set_bus(&HOT_BUS);
+                ASSERT_EQ(ngpz80_step(&z), got_ref) << where;
+            } else if (kind == 1) {
+                uint16_t vector = rng.below(3) == 0 ? NGPZ80_NMI : uint16_t(0xFF);
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                z80_reference::ngpz80_interrupt(&ref, vector);
+                ngpz80_set_bus(&HOT_BUS);
+                ngpz80_interrupt(&z, vector);
+            } else if (kind < 7) {
+                n = rng.below(2) ? 16 : int(1 + rng.below(80));
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                int got_ref = z80_reference::ngpz80_execute(&ref, n);
+                ngpz80_set_bus(&HOT_BUS);
+                ASSERT_EQ(ngpz80_execute(&z, n), got_ref) << where << ", n " << n;
+            } else {
+                int counts[40];
+                NgpZ80Chunks chunks{};
+                chunks.n = rng.below(2) ? 16 : int(1 + rng.below(60));
+                chunks.max_chunks = int(1 + rng.below(40));
+                chunks.limit = rng.below(2) ? int64_t(1 + rng.below(600)) : int64_t(1) << 40;
+                chunks.write_from = uint16_t(rng.below(2) ? 0x1000 : rng.below(0x1000));
+                chunks.counts = counts;
+                ngpz80_set_bus(&HOT_BUS);
+                int done = ngpz80_execute_chunks(&z, &chunks);
+                z80_reference::ngpz80_set_bus(&REF_BUS);
+                int64_t total = 0;
+                int expect = 0;
+                while (expect < chunks.max_chunks && total < chunks.limit) {
+                    int count = z80_reference::ngpz80_execute(&ref, chunks.n);
+                    ASSERT_LT(expect, done) << where << ": the batch stopped early";
+                    ASSERT_EQ(counts[expect], count) << where << ", chunk " << expect;
+                    total += count;
+                    ++expect;
+                }
+                ASSERT_EQ(done, expect) << where;
+                ++chunked;
+            }
+            ASSERT_EQ(context_difference(z, ref), "") << where;
+            ASSERT_EQ(hot_memory_difference(), "") << where;
+        }
+    }
+    EXPECT_GT(chunked, 5000);
+}
+
 // Chunks back to back against ngpz80_execute called chunk by chunk on random programs: the
 // plain side runs every store through its bus call (no plain memory), which notes a store into
 // the watched range or to the stopping address; the batched side keeps its plain memory and
