@@ -201,6 +201,8 @@ NgpZ80Context* ngp_sound_cpu_context();
 extern bool ngp_sound_cpu_skip_enabled;
 // Chunks run from a learned loop since the start (tests see that the loop serves them).
 extern uint64_t ngp_sound_cpu_loop_chunks;
+// Times a learned loop was kept for other registers in place of being learned again.
+extern uint64_t ngp_sound_cpu_loop_reuses;
 
 // ---- Driver (driver.cpp) -------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 bool ngp_sound_cpu_skip_enabled = true;
 uint64_t ngp_sound_cpu_loop_chunks = 0;
+uint64_t ngp_sound_cpu_loop_reuses = 0;
 
 namespace {
 NgpZ80Context sound_cpu;
@@ -44,6 +45,8 @@ struct LoopPoint {
     int cycles;       // the instruction's count
     bool down_moves, save_moves;
     uint32_t down, save; // the fixed value, or the offset from the head of the pass
+    int reads;           // the instruction's reads (its fetches among them), and their addresses
+    uint16_t address[8];
 };
 
 // The bytes the loop reads, as words of 8 bytes from NGP RAM offsets, each with the mask of the
@@ -124,6 +127,8 @@ inline uint64_t ram_word(uint32_t offset) {
 // The bus of a loop being learned: reads as the sound-CPU bus, each logged; a read elsewhere
 // than the shared RAM and the communication byte, or any write, refuses the loop.
 constexpr int STEP_READS_MAX = 8;
+static_assert(sizeof(LoopPoint::address) == STEP_READS_MAX * sizeof(uint16_t),
+              "a point holds every read of its instruction");
 struct LearnLog {
     bool refused;
     int reads;
@@ -237,6 +242,10 @@ __attribute__((noinline)) bool learn_loop(bool in_code) {
                        : c != out->point[i].cycles)
                 return false;
             out->point[i].cycles = c;
+            if (k == 1) {
+                out->point[i].reads = learn_log.reads;
+                std::memcpy(out->point[i].address, learn_log.address, sizeof learn_log.address);
+            }
             for (int r = 0; k == 1 && r < learn_log.reads; ++r) {
                 const uint16_t a = learn_log.address[r];
                 uint32_t& mark = byte_mark[a == 0x8000 ? 0x1000 : a];
@@ -335,19 +344,107 @@ inline bool loop_bytes_hold() {
     return diff == 0;
 }
 
-// The head of the pass in which the sound CPU stands at point i of the learned loop (its pc's),
-// false when its context is not the loop's there.
-inline bool loop_head(int i, uint32_t* head) {
-    const LoopPoint& p = poll->point[i];
-    if (!same_context(sound_cpu, p.at)) return false;
-    const uint32_t d = static_cast<uint32_t>(sound_cpu.down_counter);
-    const uint32_t s = static_cast<uint32_t>(sound_cpu.ei_save);
+// The head of the pass in which a context at point p stands, from its down-counter and ei_save;
+// false when they do not fit the point.
+inline bool point_head(const LoopPoint& p, const NgpZ80Context& z, uint32_t* head) {
+    const uint32_t d = static_cast<uint32_t>(z.down_counter);
+    const uint32_t s = static_cast<uint32_t>(z.ei_save);
     if (p.down_moves) {
         *head = d - p.down;
         return p.save_moves ? s - p.save == *head : s == p.save;
     }
     *head = s - p.save;
     return d == p.down;
+}
+
+// The head of the pass in which the sound CPU stands at point i of the learned loop (its pc's),
+// false when its context is not the loop's there.
+inline bool loop_head(int i, uint32_t* head) {
+    const LoopPoint& p = poll->point[i];
+    return same_context(sound_cpu, p.at) && point_head(p, sound_cpu, head);
+}
+
+// The same context but for the general registers (and the down-counter and ei_save).
+inline bool same_frame(const NgpZ80Context& a, const NgpZ80Context& b) {
+    return a.pc == b.pc && a.sp == b.sp && a.state == b.state && a.i == b.i && a.r == b.r &&
+           a.reload == b.reload && a.pending_vector == b.pending_vector &&
+           a.clear_on_ack == b.clear_on_ack;
+}
+
+// The learned loop kept for a start at its point i where only the general registers differ from
+// the point's, and maybe the values of the bytes it reads and the fixed values of the
+// down-counter and ei_save (an interrupt handler changed some, say). Passes from there on the
+// recording bus must run the loop's points in their state, with their cycles and their
+// addresses read. The first or the second pass may end in the context it began with and hold
+// the down-counter and ei_save where the loop has them; else a third one must repeat the second,
+// with the moving values where the loop has them and the fixed ones as in the second. The loop
+// then takes that pass's registers (and fixed values). A register that steers a branch, a count
+// or an address makes a pass leave the loop's shape and refuses the reuse.
+__attribute__((noinline)) bool reuse_loop(int i) {
+    PollLoop& l = *poll;
+    if (!same_frame(sound_cpu, l.point[i].at)) return false;
+    const int length = l.length;
+    NgpZ80Context at[LOOP_MAX_LENGTH];
+    // Per pass and step of it (the step past the last one is back at point i): the
+    // down-counter and ei_save.
+    uint32_t down[3][LOOP_MAX_LENGTH + 1], save[3][LOOP_MAX_LENGTH + 1];
+    // The pass's values fit the loop's classes, with its fixed values, or with those of pass 1.
+    auto fits = [&](int k, bool fixed_of_1) {
+        const LoopPoint& first = l.point[i];
+        const uint32_t head0 =
+            first.down_moves ? down[k][0] - first.down : save[k][0] - first.save;
+        for (int s = 0, j = i; s <= length; ++s, j = j + 1 == length ? 0 : j + 1) {
+            const LoopPoint& p = l.point[j];
+            const uint32_t h = head0 - (i + s >= length ? l.pass_cycles : 0);
+            const uint32_t d = p.down_moves ? h + p.down : fixed_of_1 ? down[1][s] : p.down;
+            const uint32_t v = p.save_moves ? h + p.save : fixed_of_1 ? save[1][s] : p.save;
+            if (down[k][s] != d || save[k][s] != v) return false;
+        }
+        return true;
+    };
+    NgpZ80Context z = sound_cpu;
+    learn_log.refused = false;
+    ngpz80_set_bus(&learn_bus);
+    int done = -1; // the pass whose registers the loop takes
+    bool shape = true;
+    for (int k = 0; k < 3 && shape && done < 0; ++k) {
+        const NgpZ80Context start = z;
+        for (int s = 0, j = i; s < length; ++s, j = j + 1 == length ? 0 : j + 1) {
+            const LoopPoint& p = l.point[j];
+            if (k < 2 ? !same_frame(z, p.at) : !same_context(z, at[j])) {
+                shape = false;
+                break;
+            }
+            down[k][s] = static_cast<uint32_t>(z.down_counter);
+            save[k][s] = static_cast<uint32_t>(z.ei_save);
+            if (k < 2) at[j] = z;
+            learn_log.reads = 0;
+            const int c = ngpz80_step(&z);
+            if (learn_log.refused || c != p.cycles || learn_log.reads != p.reads ||
+                std::memcmp(learn_log.address, p.address,
+                            sizeof p.address[0] * static_cast<size_t>(p.reads)) != 0) {
+                shape = false;
+                break;
+            }
+        }
+        if (!shape || !same_context(z, start)) continue;
+        down[k][length] = static_cast<uint32_t>(z.down_counter);
+        save[k][length] = static_cast<uint32_t>(z.ei_save);
+        if (k < 2 ? fits(k, false) : fits(1, true) && fits(2, true)) done = k;
+    }
+    ngpz80_set_bus(&sound_bus);
+    if (done < 0) return false;
+    for (int s = 0, j = i; s < length; ++s, j = j + 1 == length ? 0 : j + 1) {
+        LoopPoint& p = l.point[j];
+        p.at = at[j];
+        if (done == 2 && !p.down_moves) p.down = down[1][s];
+        if (done == 2 && !p.save_moves) p.save = save[1][s];
+    }
+    // The passes read the bytes the loop was learned with, maybe holding other values now.
+    for (int w = 0; w < l.words; ++w)
+        l.word[w].value = ram_word(l.word[w].offset) & l.word[w].mask;
+    ++ngp_sound_cpu_loop_reuses;
+    return true;
 }
 
 // Chunk starts that found no loop to serve them try to learn one: in the learned loop's code at
@@ -381,7 +478,7 @@ __attribute__((noinline)) int poll_enter(int n, uint32_t* head) {
             return -1;
         }
     }
-    const bool learned = learn_loop(in_code);
+    const bool learned = (in_code && reuse_loop(i)) || learn_loop(in_code);
     if (in_code) {
         // Until a chunk starts elsewhere: the program leaves the loop, or it runs the rest of the
         // pass that led into the loop.

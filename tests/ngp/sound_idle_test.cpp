@@ -215,6 +215,7 @@ TEST_F(NgpSoundIdle, WaitsForCommandOrInterrupt) {
     z->sp = STACK;
     z->state = NGPZ80_IM1;
     const uint64_t served = ngp_sound_cpu_loop_chunks;
+    const uint64_t reused = ngp_sound_cpu_loop_reuses;
     NgpSoundBatch b{};
     b.n = 16;
     b.first_slice = 1;
@@ -228,13 +229,61 @@ TEST_F(NgpSoundIdle, WaitsForCommandOrInterrupt) {
         ASSERT_TRUE(both(call)) << "call " << i;
     }
     EXPECT_GT(ngp_sound_cpu_loop_chunks - served, 500u);
+    // Each interrupt changes A' and C: the loop keeps its shape and takes the new registers.
+    EXPECT_GT(ngp_sound_cpu_loop_reuses - reused, 0u);
+}
+
+// A learned loop met again after an interrupt: kept when the handler changed only a register the
+// loop carries along (A'), learned anew when the register it reads through (HL) points elsewhere,
+// whose byte then ends the loop.
+TEST_F(NgpSoundIdle, KeptLoopFollowsItsRegisters) {
+    handlers();
+    code(HEAD, {0x7E, 0xB7, 0x28, 0xFC,             // ld a,(hl); or a; jr z,HEAD
+                0x32, 0x0C, 0x08, 0xC3, 0x00, 0x02}); // ld (080C),a; jp HEAD
+    NgpZ80Context* z = ngp_sound_cpu_context();
+    z->pc = HEAD;
+    z->sp = STACK;
+    z->hl = DATA;
+    z->state = NGPZ80_IM1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING; // as the handler's EI leaves it
+    z->down_counter = 1;
+    z->ei_save = 5000;
+    NgpSoundBatch b{};
+    b.n = 16;
+    b.first_slice = 1;
+    b.max_chunks = 30;
+    b.limit = 400;
+    auto settle = [&](int batches) {
+        for (int i = 0; i < batches; ++i)
+            ASSERT_TRUE(both(batch(b))) << "batch " << i;
+    };
+    auto irq = [](std::vector<int64_t>*) { ngp_sound_cpu_irq(); };
+    settle(300); // long enough for sampled starts to learn the loop
+    const uint64_t served = ngp_sound_cpu_loop_chunks;
+    uint64_t reused = ngp_sound_cpu_loop_reuses;
+    ASSERT_TRUE(both(irq));
+    settle(40);
+    EXPECT_EQ(ngp_sound_cpu_loop_reuses, reused + 1);
+    EXPECT_GT(ngp_sound_cpu_loop_chunks, served);
+    reused = ngp_sound_cpu_loop_reuses;
+    ASSERT_TRUE(both([](std::vector<int64_t>*) {
+        ngp_sound_cpu_context()->hl = DATA + 1;
+        ngp_sound_cpu_irq();
+    }));
+    settle(40);
+    EXPECT_EQ(ngp_sound_cpu_loop_reuses, reused);
+    ASSERT_TRUE(both([](std::vector<int64_t>*) { ngp_mem->ram[0x7000 + DATA + 1] = 1; }));
+    settle(40);
+    EXPECT_EQ(ngp_mem->ram[0x7000 + DATA + 12], 1);
 }
 
 // Random loops, random registers, state and counters; random calls among chunks of random
-// lengths, batches of random sizes and limits, interrupts, NMIs and changes of the polled bytes.
+// lengths, batches of random sizes and limits, interrupts, NMIs, changes of the polled bytes and
+// of the registers (some only carried along by the loop, some steering its branches, its counts
+// or the addresses it reads, which the learned loop must not be kept for).
 TEST_F(NgpSoundIdle, RandomLoopsMatchTheInterpreter) {
     handlers();
     const uint64_t served = ngp_sound_cpu_loop_chunks;
+    const uint64_t reused = ngp_sound_cpu_loop_reuses;
     uint64_t chunks = 0;
     for (uint32_t seed = 1; seed <= 250; ++seed) {
         std::mt19937 rng(seed);
@@ -261,7 +310,7 @@ TEST_F(NgpSoundIdle, RandomLoopsMatchTheInterpreter) {
         z->down_counter = static_cast<int32_t>(rng());
         z->ei_save = static_cast<int32_t>(rng());
         for (int i = 0; i < 300; ++i) {
-            const int kind = pick(100);
+            const int kind = pick(125);
             std::function<void(std::vector<int64_t>*)> call;
             if (kind < 55) {
                 const int r = pick(20);
@@ -285,9 +334,26 @@ TEST_F(NgpSoundIdle, RandomLoopsMatchTheInterpreter) {
                 const uint16_t at = static_cast<uint16_t>(DATA + pick(8));
                 const uint8_t v = static_cast<uint8_t>(pick(3));
                 call = [at, v](std::vector<int64_t>*) { ngp_mem->ram[0x7000 + at] = v; };
-            } else {
+            } else if (kind < 100) {
                 const uint8_t v = static_cast<uint8_t>(pick(2));
                 call = [v](std::vector<int64_t>*) { ngp_mem->ram[0xBC] = v; };
+            } else {
+                // A register changed, and mostly an interrupt taken (whose handler starts the
+                // next chunk outside the loop): the loop is met again with other registers.
+                const int r = pick(8);
+                const uint16_t bit = static_cast<uint16_t>(1u << pick(16));
+                const uint16_t address = static_cast<uint16_t>(DATA + pick(8));
+                const bool irq = pick(4);
+                call = [r, bit, address, irq](std::vector<int64_t>*) {
+                    NgpZ80Context* c = ngp_sound_cpu_context();
+                    uint16_t* regs[8] = {&c->af, &c->bc, &c->de, &c->hl,
+                                         &c->af2, &c->bc2, &c->de2, &c->hl2};
+                    if (r == 3 || r == 7 || (r == 1 && (bit & 1)))
+                        *regs[r] = address; // an address the loop may read through
+                    else
+                        *regs[r] ^= bit;
+                    if (irq) ngp_sound_cpu_irq();
+                };
             }
             ASSERT_TRUE(both(call)) << "seed " << seed << " call " << i;
         }
@@ -295,6 +361,7 @@ TEST_F(NgpSoundIdle, RandomLoopsMatchTheInterpreter) {
     // A share of the batches' chunks came from learned loops (many random loops store, count or
     // leave, and the batches' limits end most of them early).
     EXPECT_GT(ngp_sound_cpu_loop_chunks - served, chunks / 50);
+    EXPECT_GT(ngp_sound_cpu_loop_reuses - reused, 50u);
 }
 
 } // namespace
