@@ -483,7 +483,10 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     return s;
 }
 
-void ngp_tick(int cycles) {
+namespace {
+
+// The whole tick: a settle owed, the line's end, waiting requests, then the prescalers and timers.
+[[gnu::noinline]] void tick_in_full(int cycles) {
     if (ahead_count) ngp_tick_settle();
     uint8_t* io = ngp_mem->ram;
     uint32_t line = ngp_mem->line_cycles + static_cast<uint32_t>(cycles);
@@ -496,6 +499,49 @@ void ngp_tick(int cycles) {
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
     if (timers_due(io, acc)) step_timers(io);
+}
+
+// The counters moved since they were last seen below their compare values: the steps when one
+// sits at its value now.
+[[gnu::noinline]] void tick_counters_moved(uint8_t* io, uint32_t counters) {
+    if (counters_due(io, counters)) step_timers(io);
+}
+
+} // namespace
+
+void ngp_tick(int cycles) {
+    // Most ticks only count: no settle owed, the line goes on, the requests waiting (if any) are
+    // those held off last time under the same mask and priorities, and no timer is due. The
+    // rest go to the whole tick; every call here is the last thing done, so this path keeps no
+    // frame.
+    NgpMemory& m = *ngp_mem;
+    uint8_t* io = m.ram;
+    uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
+    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_in_full(cycles);
+    if (pending) {
+        uint64_t priorities;
+        std::memcpy(&priorities, io + 0x70, sizeof priorities);
+        if (tlcs_idle_unsettled || held.key != held_key(tlcs_cpu.sr) ||
+            held.priorities != priorities)
+            return tick_in_full(cycles);
+    }
+    m.line_cycles = line;
+    Accumulators acc = accumulate(cycles);
+    timer0_overflow = timer2_overflow = false;
+    if (!(io[0x20] & 0x0F)) return; // no timer runs
+    // timers_due, with its calls last.
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    TimerSetup& s = timer_setup;
+    if (low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
+    Accumulators over = acc >= s.period;
+    uint64_t halves[2];
+    std::memcpy(halves, &over, sizeof halves);
+    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (counters == s.below) return;
+    return tick_counters_moved(io, counters);
 }
 
 void ngp_timers_reset() {
