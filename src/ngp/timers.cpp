@@ -485,11 +485,10 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
 
 namespace {
 
-// The whole tick: a settle owed, the line's end, waiting requests, then the prescalers and timers.
-[[gnu::noinline]] void tick_in_full(int cycles) {
-    if (ahead_count) ngp_tick_settle();
+// The tick from the line counter on (line: the counter with the slice's cycles added): the
+// line's end, waiting requests, then the prescalers and timers.
+[[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
     uint8_t* io = ngp_mem->ram;
-    uint32_t line = ngp_mem->line_cycles + static_cast<uint32_t>(cycles);
     ngp_mem->line_cycles = line;
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
     if (pending) take_pending();
@@ -507,6 +506,12 @@ namespace {
     if (counters_due(io, counters)) step_timers(io);
 }
 
+// The whole tick, the quiet ticks counted ahead settled first.
+[[gnu::noinline]] void tick_in_full(int cycles) {
+    ngp_tick_settle();
+    tick_from(ngp_mem->line_cycles + static_cast<uint32_t>(cycles), cycles);
+}
+
 } // namespace
 
 void ngp_tick(int cycles) {
@@ -517,13 +522,14 @@ void ngp_tick(int cycles) {
     NgpMemory& m = *ngp_mem;
     uint8_t* io = m.ram;
     uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
-    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_in_full(cycles);
+    if (ahead_count) return tick_in_full(cycles);
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
     if (pending) {
         uint64_t priorities;
         std::memcpy(&priorities, io + 0x70, sizeof priorities);
         if (tlcs_idle_unsettled || held.key != held_key(tlcs_cpu.sr) ||
             held.priorities != priorities)
-            return tick_in_full(cycles);
+            return tick_from(line, cycles);
     }
     m.line_cycles = line;
     Accumulators acc = accumulate(cycles);
