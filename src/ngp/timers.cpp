@@ -487,7 +487,7 @@ namespace {
 
 // The tick from the line counter on (line: the counter with the slice's cycles added): the
 // line's end, waiting requests, then the prescalers and timers.
-[[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
+inline void tick_body(uint32_t line, int cycles) {
     uint8_t* io = ngp_mem->ram;
     ngp_mem->line_cycles = line;
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
@@ -506,10 +506,14 @@ namespace {
     if (counters_due(io, counters)) step_timers(io);
 }
 
+[[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
+    tick_body(line, cycles);
+}
+
 // The whole tick, the quiet ticks counted ahead settled first.
 [[gnu::noinline]] void tick_in_full(int cycles) {
     ngp_tick_settle();
-    tick_from(ngp_mem->line_cycles + static_cast<uint32_t>(cycles), cycles);
+    tick_body(ngp_mem->line_cycles + static_cast<uint32_t>(cycles), cycles);
 }
 
 } // namespace
