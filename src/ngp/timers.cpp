@@ -186,23 +186,28 @@ inline int best_pending(int* priority) {
     return best;
 }
 
-// The last requests found held off: the waiting ones (none: nothing found yet), the priority
-// bytes 0x70-0x77 and the level then. The same again are held off again.
+// The last requests found held off: the waiting ones and the interrupt mask field of the status
+// register then (bits 32-34 above them; none waiting: nothing found yet), and the priority bytes
+// 0x70-0x77. The same again are held off again (masks 0 and 1 are the same level, so keying on
+// the field rather than the level only looks again when one changes to the other).
 struct HeldRequests {
-    uint32_t pending;
+    uint64_t key;
     uint64_t priorities;
-    int level;
 };
 HeldRequests held;
 
-[[gnu::noinline]] void take_pending_now(uint64_t priorities, int level) {
+inline uint64_t held_key(uint16_t sr) {
+    return uint64_t(pending) | uint64_t(sr & 0x7000u) << 20;
+}
+
+[[gnu::noinline]] void take_pending_now(uint64_t priorities) {
     int priority;
     int best = best_pending(&priority);
-    if (best >= 0 && level <= priority) {
+    if (best >= 0 && tlcs_current_level() <= priority) {
         take(best);
         return;
     }
-    held = {pending, priorities, level};
+    held = {held_key(tlcs_cpu.sr), priorities};
 }
 
 // Takes the highest-priority waiting request that the level now accepts (one per tick).
@@ -210,9 +215,8 @@ inline void take_pending() {
     tlcs_idle_settle(); // the level is read from the registers
     uint64_t priorities;
     std::memcpy(&priorities, ngp_mem->ram + 0x70, sizeof priorities);
-    int level = tlcs_current_level();
-    if (held.pending == pending && held.priorities == priorities && held.level == level) return;
-    take_pending_now(priorities, level);
+    if (held.key == held_key(tlcs_cpu.sr) && held.priorities == priorities) return;
+    take_pending_now(priorities);
 }
 
 // A line's end: the line drawn, the next one counted, and the vertical blank at its line.
@@ -239,28 +243,38 @@ inline void end_line(uint8_t* io) {
     }
 }
 
-// The timer steps of a tick that has one due: counts, matches, their requests and micro-DMA.
+// The timer steps of a tick that has one due (the timer setup made for the registers as they
+// are): counts, matches, their requests and micro-DMA. Without a match nothing else has run and
+// no running counter is left at its compare value, so the counters are remembered as below them.
 [[gnu::noinline]] void step_timers(uint8_t* io) {
+    bool matched = false;
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
-        timer0_overflow = true;
+        matched = timer0_overflow = true;
         ngp_request_interrupt(7);
         ngp_dma_trigger(0x10);
     }
     // A source-0 timer 0 consumes the HBlank flag only while it runs.
     if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
     if (step_timer<1>(io, timer0_overflow)) {
+        matched = true;
         ngp_request_interrupt(8);
         ngp_dma_trigger(0x11);
     }
     if (step_timer<2>(io, false)) {
-        timer2_overflow = true;
+        matched = timer2_overflow = true;
         ngp_request_interrupt(9);
         ngp_dma_trigger(0x12);
     }
     if (step_timer<3>(io, timer2_overflow)) {
+        matched = true;
         ngp_sound_cpu_irq();
         ngp_request_interrupt(10);
         ngp_dma_trigger(0x13);
+    }
+    if (!matched) {
+        uint32_t counters;
+        std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+        timer_setup.below = counters;
     }
 }
 
@@ -469,10 +483,12 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     return s;
 }
 
-void ngp_tick(int cycles) {
-    if (ahead_count) ngp_tick_settle();
+namespace {
+
+// The tick from the line counter on (line: the counter with the slice's cycles added): the
+// line's end, waiting requests, then the prescalers and timers.
+inline void tick_body(uint32_t line, int cycles) {
     uint8_t* io = ngp_mem->ram;
-    uint32_t line = ngp_mem->line_cycles + static_cast<uint32_t>(cycles);
     ngp_mem->line_cycles = line;
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
     if (pending) take_pending();
@@ -482,6 +498,60 @@ void ngp_tick(int cycles) {
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
     if (timers_due(io, acc)) step_timers(io);
+}
+
+// The counters moved since they were last seen below their compare values: the steps when one
+// sits at its value now.
+[[gnu::noinline]] void tick_counters_moved(uint8_t* io, uint32_t counters) {
+    if (counters_due(io, counters)) step_timers(io);
+}
+
+[[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
+    tick_body(line, cycles);
+}
+
+// The whole tick, the quiet ticks counted ahead settled first.
+[[gnu::noinline]] void tick_in_full(int cycles) {
+    ngp_tick_settle();
+    tick_body(ngp_mem->line_cycles + static_cast<uint32_t>(cycles), cycles);
+}
+
+} // namespace
+
+void ngp_tick(int cycles) {
+    // Most ticks only count: no settle owed, the line goes on, the requests waiting (if any) are
+    // those held off last time under the same mask and priorities, and no timer is due. The
+    // rest go to the whole tick; every call here is the last thing done, so this path keeps no
+    // frame.
+    NgpMemory& m = *ngp_mem;
+    uint8_t* io = m.ram;
+    uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
+    if (ahead_count) return tick_in_full(cycles);
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
+    if (pending) {
+        uint64_t priorities;
+        std::memcpy(&priorities, io + 0x70, sizeof priorities);
+        if (tlcs_idle_unsettled || held.key != held_key(tlcs_cpu.sr) ||
+            held.priorities != priorities)
+            return tick_from(line, cycles);
+    }
+    m.line_cycles = line;
+    Accumulators acc = accumulate(cycles);
+    timer0_overflow = timer2_overflow = false;
+    if (!(io[0x20] & 0x0F)) return; // no timer runs
+    // timers_due, with its calls last.
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    TimerSetup& s = timer_setup;
+    if (low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
+    Accumulators over = acc >= s.period;
+    uint64_t halves[2];
+    std::memcpy(halves, &over, sizeof halves);
+    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (counters == s.below) return;
+    return tick_counters_moved(io, counters);
 }
 
 void ngp_timers_reset() {
@@ -494,7 +564,7 @@ void ngp_timers_reset() {
     pending = 0;
     ahead_count = 0;
     timer_setup.high = SETUP_UNMADE;
-    held.pending = 0;
+    held.key = 0;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------

@@ -546,6 +546,7 @@ bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
 bool tlcs_idle_rest = false;
 int tlcs_idle_lag = 0;
+bool tlcs_idle_unsettled = false;
 
 namespace {
 
@@ -607,8 +608,6 @@ IdleTrace* idle_cur = &idle_traces[1];
 IdleTiming idle_timing; // of the recorded loop while idle_loop_valid
 bool idle_loop_valid = false;
 int idle_phase = 0;
-// tlcs_idle_skip has moved the phase on without copying its state into tlcs_cpu.
-bool idle_unsettled = false;
 bool idle_spoiled = false;
 // The recorded loop's code passed its check and since then no instruction has run and nothing
 // has been stored outside the RAM.
@@ -962,7 +961,7 @@ const int32_t* tlcs_idle_ends(int32_t n) {
 
 const int32_t* tlcs_idle_lag_ends(int32_t n) {
     const int32_t* ends = tlcs_idle_ends(n);
-    idle_unsettled = true; // the registers are as they are: settling copies the same state
+    tlcs_idle_unsettled = true; // the registers are as they are: settling copies the same state
     return ends;
 }
 
@@ -975,12 +974,11 @@ void tlcs_idle_skip(int32_t n, int count) {
     }
     tlcs_idle_ends(n);
     idle_phase = idle_timing.ends_at[idle_phase][count - 1];
-    idle_unsettled = true;
+    tlcs_idle_unsettled = true;
 }
 
-void tlcs_idle_settle() {
-    if (!idle_unsettled) return; // a lag comes with it
-    idle_unsettled = false;
+void tlcs_idle_settle_now() {
+    tlcs_idle_unsettled = false;
     if (tlcs_idle_lag) {
         idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
         tlcs_idle_lag = 0;
@@ -990,7 +988,7 @@ void tlcs_idle_settle() {
 
 void tlcs_idle_forget() {
     idle_code_checked = false;
-    idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
+    tlcs_idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
     tlcs_idle_lag = 0;
     tlcs_idle_rest = false;
     idle_loop_valid = false;
@@ -1138,7 +1136,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
 
 int32_t tlcs_execute(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
-    if (idle_unsettled) tlcs_idle_settle();
+    tlcs_idle_settle();
     if (tlcs_idle_watch) return execute_on(n, 0, -1, true);
     if (!idle_loop_valid) return execute_plain(n);
     if (!tlcs_idle_enabled) return execute_on(n, 0, -1, false);

@@ -137,7 +137,13 @@ extern bool tlcs_idle_rest;
 constexpr int TLCS_IDLE_MAX_SLICES = 24;
 const int32_t* tlcs_idle_ends(int32_t n);
 void tlcs_idle_skip(int32_t n, int count);
-void tlcs_idle_settle();
+// tlcs_idle_skip (or tlcs_idle_lag_ends) has moved the recorded loop on without copying its
+// state into tlcs_cpu: tlcs_idle_settle_now copies it (a lag comes with it).
+extern bool tlcs_idle_unsettled;
+void tlcs_idle_settle_now();
+inline void tlcs_idle_settle() {
+    if (tlcs_idle_unsettled) tlcs_idle_settle_now();
+}
 bool tlcs_idle_holds();
 int32_t tlcs_idle_replay_on(int32_t n);
 // tlcs_idle_lag_ends(n) is tlcs_idle_ends(n) for a caller that then counts the next slices of

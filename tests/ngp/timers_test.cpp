@@ -416,6 +416,52 @@ TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
     }
 }
 
+// A held request against the level of registers that lag behind a replayed loop: the loop
+// changes its mask (EI 5, NOP, EI 3, JR), slices are skipped by random counts between ticks, and
+// each tick takes the request exactly when the level of the registers it would have after the
+// skipped slices accepts it (the mask pushed on entry, or the one settled after a tick that held
+// it off).
+TEST_F(NgpTimers, HeldRequestSeesTheLevelOfLaggingRegisters) {
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::vector<uint8_t> loop =
+        ngp_make_cart(NgpCartFields{}, {0x06, 0x05, 0x00, 0x06, 0x03, 0x68, 0xF9});
+    int taken = 0, held_off = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(ngp_load(&loop, 1));
+        io = ngp_mem->ram;
+        io[0x20] = 0;
+        io[0x8000] = 0;
+        ngp_skip_frame = 1;
+        mark(7);
+        for (int i = 0; i < 20; ++i)
+            tlcs_execute(32);
+        ASSERT_TRUE(tlcs_idle_rest);
+        io[0x73] = uint8_t(3 + next(2)); // timer 0 at priority 3 or 4: masks 3 take it, 5 not
+        tlcs_idle_skip(32, 1 + int(next(5)));
+        int first = ngp_request_interrupt(7);
+        for (int tick = 0; tick < 40 && !first; ++tick) {
+            tlcs_idle_skip(32, 1 + int(next(TLCS_IDLE_MAX_SLICES)));
+            ngp_tick(1 + int(next(8)));
+            if (entered(7)) {
+                uint16_t pushed = ngp_read16(tlcs_cpu.reg[TLCS_REG_XSP]);
+                ASSERT_LE((pushed >> 12) & 7, io[0x73]) << "taken at tick " << tick;
+                ++taken;
+                break;
+            }
+            tlcs_idle_settle();
+            ASSERT_GT(tlcs_current_level(), io[0x73]) << "held off at tick " << tick;
+            ++held_off;
+        }
+    }
+    EXPECT_GT(taken, 15) << held_off;
+    EXPECT_GT(held_off, 15) << taken;
+}
+
 TEST_F(NgpTimers, InterruptEntryRaisesTheMask) {
     tlcs_set_iff(7);
     ngp_interrupt(3);
