@@ -887,17 +887,17 @@ struct Core {
     // HALT or JR -2 from the main loop, PC past the opcode: every further pass does the same and
     // touches only PC (and for HALT the counters it zeroes), so the passes up to the end of the
     // slice are counted at once. False for a JR elsewhere, which then runs as usual.
-    template <uint8_t Op> ALWAYS_INLINE bool self_loop(int n) {
+    template <uint8_t Op> ALWAYS_INLINE bool self_loop() {
         constexpr int each = CYCLES_MAIN.v[Op];
         if (Op == 0x18 && rd(pc) != 0xFE) {
             jump_relative(true, false);
             return false;
         }
-        // The pass just counted is the first of them.
+        // The pass just counted is the first of them. The passes run until the count reaches lim:
+        // lim is n, or else the span left ends there (slack 0), so it is the nearer of the two.
         int64_t before = count() - each;
         int64_t span_left = slack + lim;
-        int64_t left_count = n - before, left_span = span_left - before;
-        int64_t passes = (std::min(left_count, left_span) + each - 1) / each;
+        int64_t passes = (lim - before + each - 1) / each;
         uint32_t d = down() - static_cast<uint32_t>((passes - 1) * each);
         lim = before + passes * each;
         slack = span_left - lim;
@@ -1009,6 +1009,9 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
     c.set_down(static_cast<uint32_t>(z->down_counter));
     int mode = 0;
     unsigned op;
+    // How many more chunks may run, where the next one's count goes and the counts' sum.
+    int chunks_left = Chunked ? chunks->max_chunks - 1 : 0;
+    int* count_out = Chunked ? chunks->counts : nullptr;
     int64_t total = 0;
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
 #define Z80_LABEL_ADDRESS(H) &&op_##H,
@@ -1030,7 +1033,7 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
             mode = OPC == 0xDD ? 1 : 2;                                                            \
             goto prefix;                                                                           \
         } else if constexpr (!Step && (OPC == 0x76 || OPC == 0x18)) {                              \
-            if (c.self_loop<OPC>(n)) goto done;                                                    \
+            if (c.self_loop<OPC>()) goto done;                                                     \
         } else {                                                                                   \
             c.exec_op<OPC, 0>();                                                                   \
         }                                                                                          \
@@ -1092,11 +1095,10 @@ next:
 done:
     if constexpr (Chunked) {
         const int64_t count = c.count();
-        const int ran = chunks->done;
-        chunks->counts[ran] = static_cast<int>(count);
-        chunks->done = ran + 1;
+        *count_out++ = static_cast<int>(count);
+        ++chunks->done;
         total += count;
-        if (!chunks->stop && ran + 1 < chunks->max_chunks && total < chunks->limit) {
+        if (!chunks->stop && --chunks_left >= 0 && total < chunks->limit) {
             // The next chunk: the counters as at the start, the down-counter where it is.
             c.dbase += static_cast<uint32_t>(c.rem - lim);
             c.rem = lim;

@@ -507,6 +507,9 @@ TEST(NgpZ80, MatchesTheReferenceOnRandomPrograms) {
                 ngpz80_interrupt(&z, vector);
             } else { // a slice, mostly as the frame loop runs it
                 n = rng.below(3) ? 16 : int(rng.below(60)) - 2;
+                // Now and then one so long that its span wraps round to a few cycles and ends
+                // the slice before n does.
+                if (kind == 9 && rng.below(4) == 0) n = int(0x20000000 + rng.below(8));
                 z80_reference::ngpz80_set_bus(&REF_BUS);
                 got_ref = z80_reference::ngpz80_execute(&ref, n);
                 ngpz80_set_bus(&NEW_BUS);
