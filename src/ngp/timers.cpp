@@ -122,10 +122,11 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
     return false;
 }
 
-// Whether a tick whose prescaler additions (acc) are done would count or match a running timer:
-// a prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
-// value already. Without one, the timer steps change nothing.
-inline bool timers_due(const uint8_t* io, Accumulators acc) {
+// What a tick whose prescaler additions (acc) are done leaves to the timer steps: a prescaler at
+// its period or timer 0's blanking flag on its source (Steps); counters that moved since they were
+// last seen below their compare values (Counters, *counters holding them); or nothing.
+enum class Due { Nothing, Steps, Counters };
+inline Due timers_due_by(const uint8_t* io, Accumulators acc, uint32_t* counters) {
     uint64_t low;
     std::memcpy(&low, io + 0x20, sizeof low);
     TimerSetup& s = timer_setup;
@@ -133,11 +134,21 @@ inline bool timers_due(const uint8_t* io, Accumulators acc) {
     Accumulators over = acc >= s.period;
     uint64_t halves[2];
     std::memcpy(halves, &over, sizeof halves);
-    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return true;
+    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return Due::Steps;
+    std::memcpy(counters, ngp_mem->timer_counter, sizeof *counters);
+    return *counters == s.below ? Due::Nothing : Due::Counters;
+}
+
+// Whether a tick whose prescaler additions (acc) are done would count or match a running timer:
+// a prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
+// value already. Without one, the timer steps change nothing.
+inline bool timers_due(const uint8_t* io, Accumulators acc) {
     uint32_t counters;
-    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
-    if (counters == s.below) return false;
-    return counters_due(io, counters);
+    switch (timers_due_by(io, acc, &counters)) {
+    case Due::Steps: return true;
+    case Due::Counters: return counters_due(io, counters);
+    default: return false;
+    }
 }
 
 inline int priority_low(uint8_t v) {
@@ -540,18 +551,12 @@ void ngp_tick(int cycles) {
     timer0_overflow = timer2_overflow = false;
     if (!(io[0x20] & 0x0F)) return; // no timer runs
     // timers_due, with its calls last.
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    TimerSetup& s = timer_setup;
-    if (low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
-    Accumulators over = acc >= s.period;
-    uint64_t halves[2];
-    std::memcpy(halves, &over, sizeof halves);
-    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return step_timers(io);
     uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters == s.below) return;
-    return tick_counters_moved(io, counters);
+    switch (timers_due_by(io, acc, &counters)) {
+    case Due::Steps: return step_timers(io);
+    case Due::Counters: return tick_counters_moved(io, counters);
+    default: return;
+    }
 }
 
 void ngp_timers_reset() {
