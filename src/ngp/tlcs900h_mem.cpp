@@ -2,6 +2,8 @@
 // shift and division routines that the register instructions share.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "ngp/tlcs900h_ops.h"
@@ -197,17 +199,29 @@ template <bool DEC> bool block_copy_direct(uint32_t* steps_out) {
     if (!ram) return false;
     const uint8_t* from = ngp_read_span(uint32_t(s_low), uint32_t(reach + w));
     if (!from) return false;
-    uint32_t base = uint32_t(s_low);
-    for (uint32_t i = 0; i < steps; ++i) {
-        if (w == 1) {
-            ram[d] = from[s - base];
-        } else {
-            uint8_t lo = from[s - base], hi = from[s + 1 - base];
-            ram[d] = lo;
-            ram[d + 1] = hi;
+    uint32_t base = uint32_t(s_low), bytes = uint32_t(reach + w);
+    // The steps read each source byte before any step stores over it, and so copy the source
+    // as it was, unless the destination starts inside the source on the side the steps move
+    // towards (then they repeat what they have stored): the steps one by one.
+    uintptr_t to = reinterpret_cast<uintptr_t>(ram + d_low), at = reinterpret_cast<uintptr_t>(from);
+    bool repeats = DEC ? to < at && at < to + bytes : at < to && to < at + bytes;
+    if (!repeats) {
+        std::memmove(ram + d_low, from, bytes);
+        uint32_t moved = steps * w;
+        d = DEC ? d - moved : d + moved;
+        s = DEC ? s - moved : s + moved;
+    } else {
+        for (uint32_t i = 0; i < steps; ++i) {
+            if (w == 1) {
+                ram[d] = from[s - base];
+            } else {
+                uint8_t lo = from[s - base], hi = from[s + 1 - base];
+                ram[d] = lo;
+                ram[d + 1] = hi;
+            }
+            d = DEC ? d - w : d + w;
+            s = DEC ? s - w : s + w;
         }
-        d = DEC ? d - w : d + w;
-        s = DEC ? s - w : s + w;
     }
     ngp_after_direct_stores(uint32_t(d_low), uint32_t(d_low + reach));
     tlcs_set_r32(dreg, d);
