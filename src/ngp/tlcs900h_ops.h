@@ -221,27 +221,49 @@ TLCS_INLINE uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
 
 // Addition and subtraction with carry/borrow in (0 or 1): set the flags, return the result
 // truncated to the size. The long size leaves H unchanged.
+// The operands are values of the size: a byte or word sum or difference carries (or borrows)
+// into the bit above the size.
 TLCS_INLINE uint32_t tlcs_alu_add(int size, uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t mask = TLCS_MASK[size];
-    uint64_t wide = uint64_t(a) + b + carry;
-    uint32_t res = static_cast<uint32_t>(wide) & mask;
+    a &= mask;
+    b &= mask;
+    uint32_t res, c;
+    if (size < 2) {
+        uint32_t sum = a + b + carry;
+        res = sum & mask;
+        c = sum >> (8 << size);
+    } else {
+        uint64_t wide = uint64_t(a) + b + carry;
+        res = static_cast<uint32_t>(wide);
+        c = wide > mask ? TLCS_FLAG_C : 0;
+    }
     uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
     f |= tlcs_sz_bits(size, res);
     if (size < 2) f |= (a ^ b ^ res) & TLCS_FLAG_H;
     f |= tlcs_v_bit(size, (a ^ res) & (b ^ res));
-    f |= wide > mask ? TLCS_FLAG_C : 0;
+    f |= c; // TLCS_FLAG_C is bit 0
     tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }
 
 TLCS_INLINE uint32_t tlcs_alu_sub(int size, uint32_t a, uint32_t b, uint32_t carry) {
     uint32_t mask = TLCS_MASK[size];
-    uint32_t res = (a - b - carry) & mask;
+    a &= mask;
+    b &= mask;
+    uint32_t res, c;
+    if (size < 2) {
+        uint32_t diff = a - b - carry;
+        res = diff & mask;
+        c = (diff >> (8 << size)) & 1;
+    } else {
+        res = a - b - carry;
+        c = uint64_t(a) < uint64_t(b) + carry ? TLCS_FLAG_C : 0;
+    }
     uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_H : 0));
     f |= TLCS_FLAG_N | tlcs_sz_bits(size, res);
     if (size < 2) f |= (a ^ b ^ res) & TLCS_FLAG_H;
     f |= tlcs_v_bit(size, (a ^ b) & (a ^ res));
-    f |= uint64_t(a) < uint64_t(b) + carry ? TLCS_FLAG_C : 0;
+    f |= c;
     tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
 }

@@ -17,9 +17,27 @@ struct ByCode {
     template <int SIZE> static uint32_t get() { return tlcs_get_code(SIZE, cpu.code); }
     template <int SIZE> static void set(uint32_t v) { tlcs_set_code(SIZE, cpu.code, v); }
 };
+// XIX, XIY, XIZ and XSP (R 4-7 of the word and long sizes) belong to no bank: they are reached
+// in the register file itself.
 template <int R> struct ByPrefix {
-    template <int SIZE> static uint32_t get() { return tlcs_get_R(SIZE, R); }
-    template <int SIZE> static void set(uint32_t v) { tlcs_set_R(SIZE, R, v); }
+    static constexpr bool SHARED = R >= 4;
+    template <int SIZE> static uint32_t get() {
+        if constexpr (SHARED && SIZE == 2)
+            return cpu.reg[TLCS_REG_XIX + R - 4];
+        else if constexpr (SHARED && SIZE == 1)
+            return tlcs_half(reinterpret_cast<const uint8_t*>(&cpu.reg[TLCS_REG_XIX + R - 4]));
+        else
+            return tlcs_get_R(SIZE, R);
+    }
+    template <int SIZE> static void set(uint32_t v) {
+        uint32_t& x = cpu.reg[TLCS_REG_XIX + (R & 3)];
+        if constexpr (SHARED && SIZE == 2)
+            x = v;
+        else if constexpr (SHARED && SIZE == 1)
+            tlcs_set_half(reinterpret_cast<uint8_t*>(&x), static_cast<uint16_t>(v));
+        else
+            tlcs_set_R(SIZE, R, v);
+    }
 };
 
 template <int SIZE, typename REG> inline uint32_t reg() {
