@@ -198,8 +198,26 @@ TLCS_INLINE void tlcs_set_szp(int size, uint32_t result) {
 
 constexpr uint16_t TLCS_KEEP_ALWAYS = 0xFF28; // SR above the flags, and flag bits 3 and 5
 
+// S, Z and V = parity of each byte value, in their flag positions.
+constexpr std::array<uint8_t, 256> tlcs_make_szp8() {
+    std::array<uint8_t, 256> t{};
+    for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t bits = 0;
+        for (uint32_t x = v; x; x &= x - 1)
+            ++bits;
+        t[v] = static_cast<uint8_t>((v & TLCS_FLAG_S) | (v == 0 ? TLCS_FLAG_Z : 0) |
+                                    ((bits & 1) ? 0 : TLCS_FLAG_V));
+    }
+    return t;
+}
+inline constexpr std::array<uint8_t, 256> TLCS_SZP8 = tlcs_make_szp8();
+static_assert(TLCS_SZP8[0x00] == (TLCS_FLAG_Z | TLCS_FLAG_V) && TLCS_SZP8[0x80] == TLCS_FLAG_S &&
+                  TLCS_SZP8[0x81] == (TLCS_FLAG_S | TLCS_FLAG_V),
+              "S, Z and even parity of a byte");
+
 // S and Z of a result truncated to the size, in their flag positions.
 TLCS_INLINE uint32_t tlcs_sz_bits(int size, uint32_t res) {
+    if (size == 0) return TLCS_SZP8[res & 0xFF] & (TLCS_FLAG_S | TLCS_FLAG_Z);
     return ((res >> ((8 << size) - 8)) & TLCS_FLAG_S) | (res == 0 ? TLCS_FLAG_Z : 0);
 }
 // The top bit of x at the size, as the V flag.
@@ -212,8 +230,12 @@ TLCS_INLINE uint32_t tlcs_v_bit(int size, uint32_t x) {
 TLCS_INLINE uint32_t tlcs_alu_logic(int op, int size, uint32_t a, uint32_t b) {
     uint32_t res = (op == 0 ? a & b : op == 1 ? a | b : a ^ b) & TLCS_MASK[size];
     uint32_t f = tlcs_cpu.sr & (TLCS_KEEP_ALWAYS | (size == 2 ? TLCS_FLAG_V : 0));
-    f |= tlcs_sz_bits(size, res);
-    if (size < 2) f |= uint32_t(tlcs_parity[res & 0xFFFF]) << 2;
+    if (size == 0) {
+        f |= TLCS_SZP8[res];
+    } else {
+        f |= tlcs_sz_bits(size, res);
+        if (size == 1) f |= uint32_t(tlcs_parity[res]) << 2;
+    }
     if (op == 0) f |= TLCS_FLAG_H;
     tlcs_cpu.sr = static_cast<uint16_t>(f);
     return res;
