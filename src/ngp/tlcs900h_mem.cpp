@@ -185,8 +185,8 @@ template <bool DEC> void sm_ld_block() {
 }
 
 // LDIR or LDDR of bytes or words whose destination lies wholly in RAM above the I/O registers
-// and whose source reads without side effects: the same steps, in the same order, on the host bytes. False
-// (nothing done) otherwise.
+// and whose source reads without side effects: the same steps, in the same order, on the host
+// bytes. False (nothing done) otherwise.
 template <bool DEC> bool block_copy_direct(uint32_t* steps_out) {
     int dreg = block_uses_index() ? 4 : 2, sreg = block_uses_index() ? 5 : 3;
     uint32_t bc = tlcs_r16(1), steps = bc ? bc : BLOCK_MAX_STEPS;
@@ -322,9 +322,7 @@ template <int SIZE, int OP> void sm_alu_mem_imm() {
 }
 
 template <int SIZE, int OP> void sm_muldiv() {
-    uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
-    if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv_by<SIZE, OP>(dest, tlcs_read(SIZE, cpu.ea));
+    tlcs_muldiv_by_field<SIZE, OP>([] { return tlcs_read(SIZE, cpu.ea); });
 }
 
 template <int SIZE, bool DEC> void sm_incdec() {

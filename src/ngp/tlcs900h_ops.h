@@ -368,22 +368,28 @@ uint32_t tlcs_shift(int op, int size, uint32_t v, int count);
 
 constexpr uint8_t TLCS_MULDIV_CYCLES[2][4] = {{18, 18, 22, 24}, {26, 26, 30, 32}};
 
-// Multiply and divide into the double-width register code dest, OP 0 MUL, 1 MULS, 2 DIV,
-// 3 DIVS, by a source of the size (byte or word; the long size does nothing).
+// Multiply and divide of d, the whole double-width destination, OP 0 MUL, 1 MULS, 2 DIV, 3 DIVS,
+// by a source of the size (byte or word): the new destination value. Sets the cycles.
+template <int SIZE, int OP> TLCS_INLINE uint32_t tlcs_muldiv_value(uint32_t d, uint32_t source) {
+    using Signed = std::conditional_t<SIZE == 0, int8_t, int16_t>;
+    constexpr uint32_t mask = TLCS_MASK[SIZE];
+    uint32_t v;
+    switch (OP) {
+    case 0: v = (d & mask) * (source & mask); break;
+    case 1: v = uint32_t(int32_t(Signed(d)) * int32_t(Signed(source))); break;
+    case 2: v = SIZE == 0 ? tlcs_div8(d, source) : tlcs_div16(d, source); break;
+    default: v = SIZE == 0 ? tlcs_divs8(d, source) : tlcs_divs16(d, source); break;
+    }
+    tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
+    return v;
+}
+
+// Multiply and divide into the double-width register code dest by a source of the size (byte or
+// word; the long size does nothing).
 template <int SIZE, int OP> inline void tlcs_muldiv_by(uint8_t dest, uint32_t source) {
     if constexpr (SIZE <= 1) {
-        using Signed = std::conditional_t<SIZE == 0, int8_t, int16_t>;
-        constexpr uint32_t mask = TLCS_MASK[SIZE];
         uint32_t d = tlcs_get_code(SIZE + 1, dest);
-        uint32_t v;
-        switch (OP) {
-        case 0: v = (d & mask) * (source & mask); break;
-        case 1: v = uint32_t(int32_t(Signed(d)) * int32_t(Signed(source))); break;
-        case 2: v = SIZE == 0 ? tlcs_div8(d, source) : tlcs_div16(d, source); break;
-        default: v = SIZE == 0 ? tlcs_divs8(d, source) : tlcs_divs16(d, source); break;
-        }
-        tlcs_set_code(SIZE + 1, dest, v);
-        tlcs_cpu.cycles = TLCS_MULDIV_CYCLES[SIZE][OP];
+        tlcs_set_code(SIZE + 1, dest, tlcs_muldiv_value<SIZE, OP>(d, source));
     }
 }
 uint8_t tlcs_muldiv_target_reg();
@@ -393,9 +399,32 @@ uint8_t tlcs_muldiv_target_reg();
 constexpr uint8_t TLCS_MULDIV_TARGETS[2][8] = {
     {TLCS_NO_TARGET, 0xE0, TLCS_NO_TARGET, 0xE4, TLCS_NO_TARGET, 0xE8, TLCS_NO_TARGET, 0xEC},
     {0xE0, 0xE4, 0xE8, 0xEC, 0xF0, 0xF4, 0xF8, 0xFC}};
-template <int SIZE> inline uint8_t tlcs_muldiv_target_by_field() {
-    if constexpr (SIZE > 1)
-        return TLCS_NO_TARGET;
-    else
-        return TLCS_MULDIV_TARGETS[SIZE][tlcs_cpu.second & 7];
+
+// Those codes are the word register R / 2 (of an odd R) and the long register R of the current
+// bank's views.
+constexpr bool tlcs_muldiv_targets_follow_the_field() {
+    for (int r = 0; r < 8; ++r) {
+        if (TLCS_MULDIV_TARGETS[0][r] != ((r & 1) ? 0xE0 + 4 * (r >> 1) : TLCS_NO_TARGET))
+            return false;
+        if (TLCS_MULDIV_TARGETS[1][r] != 0xE0 + 4 * r) return false;
+    }
+    return true;
+}
+static_assert(tlcs_muldiv_targets_follow_the_field(), "MUL/DIV targets by the 3-bit field");
+
+// MUL, MULS, DIV and DIVS into the destination that the second byte's 3-bit field names, by the
+// source that source() reads (only where there is a destination).
+template <int SIZE, int OP, typename F> TLCS_INLINE void tlcs_muldiv_by_field(F source) {
+    const TlcsLiveViews* v = tlcs_cpu.views;
+    int r = tlcs_cpu.r & 7;
+    if constexpr (SIZE == 1) {
+        uint32_t s = source();
+        uint32_t* d = v->r32[r];
+        *d = tlcs_muldiv_value<SIZE, OP>(*d, s);
+    } else if constexpr (SIZE == 0) {
+        if (!(r & 1)) return;
+        uint32_t s = source();
+        uint8_t* d = v->r16[r >> 1];
+        tlcs_set_half(d, static_cast<uint16_t>(tlcs_muldiv_value<SIZE, OP>(tlcs_half(d), s)));
+    }
 }

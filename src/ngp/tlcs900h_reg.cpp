@@ -79,9 +79,7 @@ template <int SIZE, int OP, typename REG> void rg_muldiv_imm() {
     tlcs_muldiv_by<SIZE, OP>(dest, tlcs_fetch_sized(SIZE));
 }
 template <int SIZE, int OP, typename REG> void rg_muldiv_reg() {
-    uint8_t dest = tlcs_muldiv_target_by_field<SIZE>();
-    if (dest == TLCS_NO_TARGET) return;
-    tlcs_muldiv_by<SIZE, OP>(dest, reg<SIZE, REG>());
+    tlcs_muldiv_by_field<SIZE, OP>([] { return reg<SIZE, REG>(); });
 }
 void rg_link() {
     tlcs_push32(tlcs_get_code(2, cpu.code));
