@@ -245,6 +245,22 @@ template <bool Mono>
 __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_row) {
     std::memcpy(ready.source, map_row, 64);
     ready.valid = true;
+#ifdef __SSE2__
+    // Eight entries at a time, each made in its 16-bit element and then widened.
+    for (int k = 0; k < 4; ++k) {
+        __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row) + k);
+        __m128i offset = _mm_slli_epi16(_mm_and_si128(e, _mm_set1_epi16(0x1FF)), 4);
+        __m128i vertical =
+            _mm_and_si128(_mm_srai_epi16(_mm_slli_epi16(e, 1), 15), _mm_set1_epi16(14));
+        __m128i horizontal = _mm_and_si128(e, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+        __m128i low = _mm_or_si128(_mm_or_si128(offset, vertical), horizontal);
+        __m128i palette = Mono ? _mm_and_si128(_mm_srli_epi16(e, 7), _mm_set1_epi16(0x40))
+                               : _mm_and_si128(_mm_srli_epi16(e, 3), _mm_set1_epi16(0x3C0));
+        __m128i* out = reinterpret_cast<__m128i*>(ready.entries + 8 * k);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(low, palette));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, palette));
+    }
+#else
     for (int i = 0; i < 32; ++i) {
         uint32_t e = uint32_t(map_row[2 * i] | map_row[2 * i + 1] << 8);
         uint32_t offset = 16 * (e & 0x1FF) + ((e & 0x4000) ? 14 : 0);
@@ -252,6 +268,7 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         uint32_t palette = Mono ? (e >> 7) & 0x40 : (e >> 3) & 0x3C0;
         ready.entries[i] = offset | (e & 0x8000) | palette << 16;
     }
+#endif
 }
 template <bool Mono> inline const uint32_t* ready_row(int plane, const uint8_t* map_row) {
     ReadyRow& ready = ready_rows[Mono][plane];
