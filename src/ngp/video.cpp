@@ -165,9 +165,10 @@ enum Layer { PLAIN, BACK, SPRITE, FRONT, COVER, UNDER };
 // pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in palette's
 // colours, at priority value, as layer says. First: the layer is the first on a line that shows
 // the background across the whole screen, so the line is not filled beforehand: the row goes
-// over under (the background), and BACK marks every position itself.
+// over under (the background), and BACK marks every position itself. Returns the mask of the
+// positions it drew.
 template <Layer L, bool First>
-inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value, Pixels under) {
+inline Pixels draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value, Pixels under) {
     uint32_t left = w >> 8, right = w & 0xFF;
     Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
     Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
@@ -184,6 +185,7 @@ inline void draw_row(int x, uint32_t w, const WidePalette& palette, int16_t valu
     Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & low)) & high);
     Pixels old = First ? under : load8(line_pixels + x);
     store8(line_pixels + x, old ^ ((old ^ colours) & drawn));
+    return drawn;
 }
 
 // True when the eight positions from x are all covered by the front plane (UNDER).
@@ -213,27 +215,94 @@ __attribute__((noinline)) bool uniform_map_row(const uint8_t* map_row) {
     return differ == 0;
 }
 
+// True when the 64 bytes at a and b are the same.
+inline bool same_64(const uint8_t* a, const uint8_t* b) {
+#ifdef __SSE2__
+    __m128i same = _mm_set1_epi8(-1);
+    for (int i = 0; i < 64; i += 16)
+        same = _mm_and_si128(
+            same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(a, b, 64) == 0;
+#endif
+}
+
+// A map row's 32 entries made ready for drawing, kept for the map row each plane drew last (in
+// each mode), and made again when the row it is asked for holds other entries. Each is the
+// tile's row offset (bits 0-13: 16 times the tile number, plus 14 for a vertical flip, so that
+// it exclusive-ored with 2 times the line in the tile finds the line's tile row), the
+// horizontal flip (bit 15) and the byte offset of its palette (from bit 16).
+struct ReadyRow {
+    uint8_t source[64]; // the map row the entries come from
+    bool valid;
+    uint32_t entries[32];
+};
+ReadyRow ready_rows[2][2]; // [Mono][plane]
+
+template <bool Mono>
+__attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_row) {
+    std::memcpy(ready.source, map_row, 64);
+    ready.valid = true;
+#ifdef __SSE2__
+    // Eight entries at a time, each made in its 16-bit element and then widened.
+    for (int k = 0; k < 4; ++k) {
+        __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(map_row) + k);
+        __m128i offset = _mm_slli_epi16(_mm_and_si128(e, _mm_set1_epi16(0x1FF)), 4);
+        __m128i vertical =
+            _mm_and_si128(_mm_srai_epi16(_mm_slli_epi16(e, 1), 15), _mm_set1_epi16(14));
+        __m128i horizontal = _mm_and_si128(e, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
+        __m128i low = _mm_or_si128(_mm_or_si128(offset, vertical), horizontal);
+        __m128i palette = Mono ? _mm_and_si128(_mm_srli_epi16(e, 7), _mm_set1_epi16(0x40))
+                               : _mm_and_si128(_mm_srli_epi16(e, 3), _mm_set1_epi16(0x3C0));
+        __m128i* out = reinterpret_cast<__m128i*>(ready.entries + 8 * k);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(low, palette));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, palette));
+    }
+#else
+    for (int i = 0; i < 32; ++i) {
+        uint32_t e = uint32_t(map_row[2 * i] | map_row[2 * i + 1] << 8);
+        uint32_t offset = 16 * (e & 0x1FF) + ((e & 0x4000) ? 14 : 0);
+        // The entry's palette number times the size of a palette.
+        uint32_t palette = Mono ? (e >> 7) & 0x40 : (e >> 3) & 0x3C0;
+        ready.entries[i] = offset | (e & 0x8000) | palette << 16;
+    }
+#endif
+}
+template <bool Mono> inline const uint32_t* ready_row(int plane, const uint8_t* map_row) {
+    ReadyRow& ready = ready_rows[Mono][plane];
+    if (!ready.valid || !same_64(ready.source, map_row)) make_ready<Mono>(ready, map_row);
+    return ready.entries;
+}
+
+// What plane_row drew: nothing (the row is clear, and nothing is marked either), some of the
+// line, or (as COVER only) every position of the line.
+enum RowDrawn { ROW_CLEAR, ROW_DRAWN, ROW_COVERS };
+
 // Plane 1 (plane 0 here) or plane 2 row drawn as layer L at priority value (First: see
-// draw_row); false when the row is clear and nothing was drawn (nor marked).
+// draw_row).
 // A map entry's palette is palettes[(entry >> 9) & 15] in colour, palettes[(entry >> 13) & 1]
 // (the set of shades) in monochrome.
 template <Layer L, bool First, bool Mono>
-bool plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels under) {
+RowDrawn plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels under) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
     int sy = plane == 0 ? lr[NGP_LR_P1_Y] : lr[NGP_LR_P2_Y];
     int r = (lr[NGP_LR_LINE] + sy) & 0xFF;
     const uint8_t* map_row = mem + (plane == 0 ? 0x9000 : 0x9800) + uint32_t(r / 8) * 64;
-    // The tile rows of the line, as entries without and with vertical flip find them.
-    const uint8_t* rows = mem + 0xA000 + 2 * (r & 7);
-    const uint8_t* flipped_rows = mem + 0xA000 + 2 * (7 - (r & 7));
+    const uint8_t* tiles = mem + 0xA000;
+    uint32_t line_in_tile = 2 * uint32_t(r & 7);
     {
+        // The tile rows of the line, as entries without and with vertical flip find them.
+        const uint8_t* rows = mem + 0xA000 + 2 * (r & 7);
+        const uint8_t* flipped_rows = mem + 0xA000 + 2 * (7 - (r & 7));
         // Nothing to draw when the first entry's tile row is clear and every entry is the first
         // (the tile row looked at first: most often it decides).
         uint16_t e = static_cast<uint16_t>(map_row[0] | map_row[1] << 8);
         const uint8_t* t = ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF);
-        if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return false;
+        if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return ROW_CLEAR;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
     // wrapping at the end of the 32-column map row: two runs of entries. They reach from x to
@@ -241,29 +310,37 @@ bool plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels und
     int x = -(sx & 7), column = sx >> 3;
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
     int first = std::min(count, 32 - column);
-    auto run = [&](const uint8_t* entry, int from, int n) {
+    const uint32_t* entries = ready_row<Mono>(plane, map_row);
+    Pixels all_drawn = Pixels{} - 1; // COVER: the positions drawn by every tile row
+    auto run = [&](const uint32_t* entry, int from, int n) {
 #pragma GCC unroll 2
-        for (const uint8_t* end = entry + 2 * n; entry != end; entry += 2, from += 8) {
+        for (const uint32_t* end = entry + n; entry != end; ++entry, from += 8) {
             if (L == UNDER && covered(from)) continue;
-            uint16_t e, w;
-            std::memcpy(&e, entry, 2);
-            std::memcpy(&w, ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF), 2);
+            uint32_t d = *entry;
+            uint16_t w;
+            std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
             if (w == 0) {
                 if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
                 if (First) store8(line_pixels + from, under);
+                if (L == COVER) all_drawn = Pixels{};
                 continue;
             }
-            uint32_t bits = (e & 0x8000) ? mirror_row(w) : w;
-            // The entry's palette number times the size of a palette, as a byte offset.
-            uint32_t offset = Mono ? (e >> 7) & 0x40 : (e >> 3) & 0x3C0;
+            uint32_t bits = (d & 0x8000) ? mirror_row(w) : w;
             const WidePalette& palette = *reinterpret_cast<const WidePalette*>(
-                reinterpret_cast<const char*>(palettes) + offset);
-            draw_row<L, First>(from, bits, palette, value, under);
+                reinterpret_cast<const char*>(palettes) + (d >> 16));
+            Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
+            if (L == COVER) all_drawn &= drawn;
         }
     };
-    run(map_row + 2 * column, x, first);
-    run(map_row, x + 8 * first, count - first);
-    return true;
+    run(entries + column, x, first);
+    run(entries, x + 8 * first, count - first);
+    if (L == COVER) {
+        // The tile rows span the whole line: when each was drawn everywhere, so is the line.
+        uint64_t halves[2];
+        std::memcpy(halves, &all_drawn, sizeof halves);
+        if ((halves[0] & halves[1]) == ~uint64_t(0)) return ROW_COVERS;
+    }
+    return ROW_DRAWN;
 }
 
 // The shown sprites in table order with their screen positions, and for each line the slots
@@ -350,9 +427,10 @@ void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
     Pixels under = Pixels{} + static_cast<int16_t>(background);
     uint64_t on = line_sprites();
     if (!on) {
-        bool cover =
+        RowDrawn cover =
             whole ? plane_row<COVER, true, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under)
                   : plane_row<COVER, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+        if (cover == ROW_COVERS) return; // the back plane shows nowhere
         if (cover)
             plane_row<UNDER, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
         else if (!whole)

@@ -553,6 +553,49 @@ TEST_F(NgpVideoFast, RandomSetupsMatchThePlainRenderer) {
     }
 }
 
+// Whole frames drawn line by line, as the machine draws them, so that a plane's map row serves
+// eight lines running and the front plane often covers whole lines. Between the lines, bytes of
+// the map rows, tile rows and scroll registers change straight in RAM (no write path is told):
+// a map row made ready for drawing must be made again when its entries change, and the back
+// plane is left out only where the front plane leaves no position clear.
+TEST_F(NgpVideoFast, FramesOfRepeatedAndCoveringRowsMatchThePlainRenderer) {
+    for (int round = 0; round < 60; ++round) {
+        randomize();
+        ram[0x8002] = ram[0x8003] = 0; // the whole window, most rounds
+        ram[0x8004] = chance(4) ? byte() : 160;
+        ram[0x8005] = 152;
+        if (!chance(4)) // no sprites: the front plane is drawn first
+            for (int n = 0; n < 64; ++n)
+                ram[0x8801 + 4 * n] &= 0xE7;
+        // Tiles 0x100-0x107 wholly opaque; the front plane's rows mostly of them.
+        for (uint32_t a = 0xA000 + 16 * 0x100; a < 0xA000 + 16 * 0x108; a += 2)
+            put16(a, uint16_t(0x5555 | (next() & 0xAAAA) | (next() & 0x5555)));
+        uint32_t front_map = (ram[0x8030] & 0x80) ? 0x9800 : 0x9000;
+        for (uint32_t r = 0; r < 32; ++r) {
+            if (chance(5)) continue; // the row as randomize made it
+            for (uint32_t c = 0; c < 32; ++c)
+                put16(front_map + 64 * r + 2 * c,
+                      uint16_t(0x100 + next() % 8) | uint16_t((next() & 0xDE00) & ~0x0100u));
+        }
+        for (int frame = 0; frame < 3; ++frame) {
+            for (int line = 0; line < 152; ++line) {
+                int band = ((line + ram[front_map == 0x9000 ? 0x8033 : 0x8035]) & 0xFF) / 8;
+                if (chance(6)) // an entry of the line's own map row or any
+                    put16(
+                        (chance(2) ? front_map + 64 * uint32_t(band) : 0x9000 + (next() & 0xFC0)) +
+                            (chance(2) ? 2 * (next() % 32) : 0),
+                        chance(2) ? map_entry() : uint16_t(0x100 + next() % 8));
+                if (chance(6)) // one pixel of an opaque tile row made clear, or any tile row
+                    put16(0xA000 +
+                              (chance(2) ? 16 * 0x100 + 2 * (next() % 64) : next() % 0x2000 & ~1u),
+                          chance(2) ? uint16_t(0xFFFF & ~(3u << (2 * (next() % 8)))) : tile_row());
+                if (chance(20)) ram[0x8032 + next() % 4] = byte();
+                ASSERT_NO_FATAL_FAILURE(compare(line, round % 4 != 3, round));
+            }
+        }
+    }
+}
+
 TEST_F(NgpVideoFast, PalettesWrittenAgainAfterALoadShow) {
     // The same video setup and palette writes before and after a new load (which clears the
     // colour tables): the lines must show the palettes again.
