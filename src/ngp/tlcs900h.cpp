@@ -1014,7 +1014,9 @@ inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
     tlcs_step_ops[first]();
     *first_out = first;
     int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
-    return c == 0 ? 1 : c;
+    if (c == 0) [[unlikely]]
+        c = 1;
+    return c;
 }
 
 } // namespace
@@ -1121,9 +1123,10 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
         int32_t c = step_one(cpu, &first);
         total += c;
         uint32_t back = pc0 - cpu.pc;
-        if (back <= IDLE_MAX_JUMP) {
+        if (back <= IDLE_MAX_JUMP) [[unlikely]] {
             int32_t replayed_to = -1;
-            after_backward_jump(back, first, c, n, &total, &replayed_to);
+            // The first byte as stored (no handler changes it): not kept across the call.
+            after_backward_jump(back, cpu.first, c, n, &total, &replayed_to);
             if (tlcs_idle_watch || replayed_to >= 0)
                 return execute_on(n, total, replayed_to, false);
         }
