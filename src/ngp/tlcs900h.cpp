@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ngp/tlcs900h_ops.h"
 
@@ -643,8 +646,20 @@ inline bool same_bytes(const void* a, const void* b, size_t n) {
 
 // Every field of the record, registers, flags, decode scratch and bank views (it has no padding).
 inline bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
+#ifdef __SSE2__
+    // 16 bytes at a time: the differences gathered, then tested once.
+    static_assert(sizeof a % 16 == 0, "the record compares in whole 16-byte pieces");
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&a);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(&b);
+    __m128i diff = _mm_setzero_si128();
+    for (size_t i = 0; i < sizeof a; i += 16)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
     static_assert(sizeof a % 8 == 0, "the record compares in whole 8-byte pieces");
     return same_bytes(&a, &b, sizeof a);
+#endif
 }
 
 // Runs the recorded steps from step j while the total stays below budget; the step it stops at.
