@@ -625,10 +625,23 @@ int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
 
-// n bytes (at least 8) at a and b are equal: compared 8 at a time, the last 8 overlapping.
+// n bytes (at least 8) at a and b are equal: compared 16 (or 8) at a time, the last piece
+// overlapping.
 inline bool same_bytes(const void* a, const void* b, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(a);
     const unsigned char* q = static_cast<const unsigned char*>(b);
+#ifdef __SSE2__
+    if (n >= 16) {
+        auto piece = [p, q](size_t i) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)));
+        };
+        __m128i d = piece(n - 16);
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            d = _mm_or_si128(d, piece(i));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
     uint64_t diff = 0, x, y;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
