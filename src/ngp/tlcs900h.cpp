@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstring>
 #include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ngp/tlcs900h_ops.h"
 
@@ -622,10 +625,23 @@ int idle_attempts = 0;
 uint32_t idle_reject_pc = 0;
 int idle_reject_wait = 0;
 
-// n bytes (at least 8) at a and b are equal: compared 8 at a time, the last 8 overlapping.
+// n bytes (at least 8) at a and b are equal: compared 16 (or 8) at a time, the last piece
+// overlapping.
 inline bool same_bytes(const void* a, const void* b, size_t n) {
     const unsigned char* p = static_cast<const unsigned char*>(a);
     const unsigned char* q = static_cast<const unsigned char*>(b);
+#ifdef __SSE2__
+    if (n >= 16) {
+        auto piece = [p, q](size_t i) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i)));
+        };
+        __m128i d = piece(n - 16);
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            d = _mm_or_si128(d, piece(i));
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) == 0xFFFF;
+    }
+#endif
     uint64_t diff = 0, x, y;
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -643,8 +659,20 @@ inline bool same_bytes(const void* a, const void* b, size_t n) {
 
 // Every field of the record, registers, flags, decode scratch and bank views (it has no padding).
 inline bool same_cpu(const TlcsCpu& a, const TlcsCpu& b) {
+#ifdef __SSE2__
+    // 16 bytes at a time: the differences gathered, then tested once.
+    static_assert(sizeof a % 16 == 0, "the record compares in whole 16-byte pieces");
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&a);
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(&b);
+    __m128i diff = _mm_setzero_si128();
+    for (size_t i = 0; i < sizeof a; i += 16)
+        diff = _mm_or_si128(diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
     static_assert(sizeof a % 8 == 0, "the record compares in whole 8-byte pieces");
     return same_bytes(&a, &b, sizeof a);
+#endif
 }
 
 // Runs the recorded steps from step j while the total stays below budget; the step it stops at.
@@ -1014,7 +1042,9 @@ inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
     tlcs_step_ops[first]();
     *first_out = first;
     int32_t c = int32_t(cpu.addr_cycles) + int32_t(cpu.cycles);
-    return c == 0 ? 1 : c;
+    if (c == 0) [[unlikely]]
+        c = 1;
+    return c;
 }
 
 } // namespace
@@ -1121,9 +1151,10 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
         int32_t c = step_one(cpu, &first);
         total += c;
         uint32_t back = pc0 - cpu.pc;
-        if (back <= IDLE_MAX_JUMP) {
+        if (back <= IDLE_MAX_JUMP) [[unlikely]] {
             int32_t replayed_to = -1;
-            after_backward_jump(back, first, c, n, &total, &replayed_to);
+            // The first byte as stored (no handler changes it): not kept across the call.
+            after_backward_jump(back, cpu.first, c, n, &total, &replayed_to);
             if (tlcs_idle_watch || replayed_to >= 0)
                 return execute_on(n, total, replayed_to, false);
         }

@@ -162,16 +162,21 @@ void tlcs_idle_forget();
 // Clears the registers; PC = start_pc; SR = 0xF800; XSP = 0x6C00.
 void tlcs_reset(uint32_t start_pc);
 
+// The page of PC: its byte 2, read as such (one load rather than a shift and a mask).
+TLCS_INLINE const uint8_t* tlcs_pc_page() {
+    return tlcs_fetch_pages[reinterpret_cast<const unsigned char*>(&tlcs_cpu.pc)[2]];
+}
 TLCS_INLINE uint8_t tlcs_fetch8() {
+    const uint8_t* page = tlcs_pc_page();
     uint32_t pc = tlcs_cpu.pc++;
-    return tlcs_fetch_pages[(pc >> 16) & 0xFF][pc & 0xFFFF];
+    return page[pc & 0xFFFF];
 }
 // The wider fetches read their bytes from the first byte's page while they all lie in it (the
 // common case), else byte by byte across the seam.
 TLCS_INLINE uint16_t tlcs_fetch16() {
     uint32_t pc = tlcs_cpu.pc;
     if ((pc & 0xFFFF) != 0xFFFF) {
-        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
+        const uint8_t* p = tlcs_pc_page() + (pc & 0xFFFF);
         tlcs_cpu.pc = pc + 2;
         return static_cast<uint16_t>(p[0] | p[1] << 8);
     }
@@ -181,7 +186,7 @@ TLCS_INLINE uint16_t tlcs_fetch16() {
 TLCS_INLINE uint32_t tlcs_fetch24() {
     uint32_t pc = tlcs_cpu.pc;
     if ((pc & 0xFFFF) <= 0xFFFD) {
-        const uint8_t* p = tlcs_fetch_pages[(pc >> 16) & 0xFF] + (pc & 0xFFFF);
+        const uint8_t* p = tlcs_pc_page() + (pc & 0xFFFF);
         tlcs_cpu.pc = pc + 3;
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
     }
