@@ -87,8 +87,7 @@ void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
         tlcs_idle_lag = k + 1;
         ngp_tick_done = k;
         ngp_sound_cpu_run_batch(&batch);
-        for (int i = 0; i < batch.done; ++i)
-            budget += 2 * batch.counts[i];
+        budget += 2 * batch.total;
         k += batch.done;
         if (!tlcs_idle_lag) {
             // An interrupt request in slice k: its tick follows.

@@ -187,7 +187,7 @@ void ngp_sound_cpu_run_beside(int n, int (*next)(int count));
 // the chunk that stored to the shared RAM between watch_low and watch_high - 1 (sound-CPU
 // addresses), to the communication byte while watch_comm is set, or to 0xC000. That interrupt
 // request sees tlcs_idle_lag at its slice and ngp_tick_done one less, as the slice by slice run
-// would leave them. counts receives each chunk's count and done how many ran.
+// would leave them. counts receives each chunk's count, total their sum and done how many ran.
 constexpr int NGP_SOUND_BATCH_MAX = 32;
 struct NgpSoundBatch {
     int n;
@@ -197,6 +197,7 @@ struct NgpSoundBatch {
     uint16_t watch_low, watch_high;
     bool watch_comm;
     int done;
+    int total;
     int counts[NGP_SOUND_BATCH_MAX];
 };
 void ngp_sound_cpu_run_batch(NgpSoundBatch* batch);

@@ -610,6 +610,7 @@ void ngp_sound_cpu_run_beside(int n, int (*next)(int count)) {
 
 void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     b->done = 0;
+    b->total = 0;
     sync_if_changed();
     const int max_chunks =
         b->max_chunks < NGP_SOUND_BATCH_MAX ? b->max_chunks : NGP_SOUND_BATCH_MAX;
@@ -633,6 +634,7 @@ void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
         loop_leave(k, head);
         ngp_sound_cpu_loop_chunks += static_cast<uint64_t>(done);
         b->done = done;
+        b->total = static_cast<int>(total);
         return;
     }
     chunks.n = b->n;
@@ -644,4 +646,5 @@ void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     ngpz80_execute_chunks(&sound_cpu, &chunks);
     batch = nullptr;
     b->done = chunks.done;
+    b->total = static_cast<int>(chunks.total);
 }

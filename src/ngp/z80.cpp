@@ -1115,6 +1115,7 @@ done:
             op = c.fetch_op();
             goto* MAIN_LABELS[op];
         }
+        chunks->total = total;
     }
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &c.r, sizeof c.r);
@@ -1179,6 +1180,7 @@ void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count)) {
 
 int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
     chunks->done = 0;
+    chunks->total = 0;
     chunks->stop = false;
     if (chunks->n < 1 || chunks->max_chunks < 1 || !bus) return 0;
     run_slice<false, true>(z, chunks->n, chunks);

@@ -672,6 +672,7 @@ TEST(NgpZ80, MatchesTheReferenceOnHotLoops) {
                     ++expect;
                 }
                 ASSERT_EQ(done, expect) << where;
+                ASSERT_EQ(chunks.total, total) << where;
                 ++chunked;
             }
             ASSERT_EQ(context_difference(z, ref), "") << where;
@@ -759,6 +760,7 @@ TEST(NgpZ80, ChunksBackToBackMatchChunkByChunk) {
         }
         ASSERT_EQ(done, expect) << where;
         ASSERT_EQ(chunks.done, expect) << where;
+        ASSERT_EQ(chunks.total, total) << where;
         ASSERT_EQ(context_difference(z, plain), "") << where;
         ASSERT_EQ(std::memcmp(new_memory, ref_memory, sizeof new_memory), 0) << where;
     }
