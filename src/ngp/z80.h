@@ -51,8 +51,8 @@ void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count));
 // Chunks of ngpz80_execute run back to back: each as ngpz80_execute(z, n) would run it (the same
 // count, the same state after it), until max_chunks have run, their counts add up to limit or
 // more, or a bus call made during a chunk set stop. counts receives each chunk's count (room for
-// max_chunks), total their sum and done how many ran. Stores to plain memory at write_from and above go through
-// the bus's write instead, so that it may watch them.
+// max_chunks), total their sum and done how many ran. Stores to plain memory at write_from and
+// above go through the bus's write instead, so that it may watch them.
 struct NgpZ80Chunks {
     int n;
     int max_chunks;
