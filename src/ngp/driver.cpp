@@ -257,10 +257,17 @@ int ngp_run_frame() {
                         total = beside.total;
                         sound_budget = beside.budget;
                         replay = beside.replay;
-                        if (!beside.slice_left) continue;
-                        c = beside.c;
-                    }
-                    if (tlcs_idle_rest) {
+                        if (beside.slice_left) {
+                            c = beside.c;
+                            if (tlcs_idle_rest) {
+                                int32_t end = c;
+                                rest = ngp_tick_quiet_run(&end, 1) != 0;
+                                if (!rest) ngp_tick(c);
+                            } else {
+                                ngp_tick(c);
+                            }
+                        }
+                    } else if (tlcs_idle_rest) {
                         int32_t end = c;
                         rest = ngp_tick_quiet_run(&end, 1) != 0;
                         if (!rest) ngp_tick(c);
