@@ -87,8 +87,7 @@ void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
         tlcs_idle_lag = k + 1;
         ngp_tick_done = k;
         ngp_sound_cpu_run_batch(&batch);
-        for (int i = 0; i < batch.done; ++i)
-            budget += 2 * batch.counts[i];
+        budget += 2 * batch.total;
         k += batch.done;
         if (!tlcs_idle_lag) {
             // An interrupt request in slice k: its tick follows.
@@ -121,6 +120,34 @@ void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
     }
     *total_out = start + ends[k - 1];
     *budget_out = budget;
+}
+
+// A line's slices while the sound CPU runs beside each: the last slice's cycles, the line's
+// total and sound budget, and how the run ended.
+struct BesideLine {
+    uint8_t* io;
+    int c;
+    int total, budget;
+    bool replay;     // the last slice ended in a replay of the idle loop
+    bool slice_left; // the last slice ran without the sound CPU: the frame loop ticks it
+} beside;
+
+// After the sound CPU's chunk beside the slice of beside.c cycles: the slice's tick, then the
+// next slice, beside which the sound CPU runs another chunk of 16 (returned) while it is released
+// and its budget lasts, as the frame loop's slice by slice run would; 0 ends the run.
+int beside_next(int count) {
+    beside.budget += 2 * count;
+    ngp_tick(beside.c);
+    beside.replay = tlcs_idle_rest && tlcs_idle_holds();
+    if (beside.replay || beside.total >= NGP_CYCLES_PER_LINE) return 0;
+    beside.c = tlcs_execute(32);
+    beside.total += beside.c;
+    if (beside.io[0xB9] == 0x55 && beside.budget < NGP_CYCLES_PER_LINE) {
+        if (!ngp_sound_cpu_released) ngp_sound_cpu_sync();
+        return 16;
+    }
+    beside.slice_left = true;
+    return 0;
 }
 
 } // namespace
@@ -218,9 +245,28 @@ int ngp_run_frame() {
                     c = tlcs_execute(32);
                     total += c;
                     if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
-                        sound_budget += 2 * ngp_sound_cpu_run(16);
-                        ngp_tick(c);
-                        replay = tlcs_idle_rest && tlcs_idle_holds();
+                        // The sound CPU's chunks and the slices beside them in one run, up to
+                        // the first slice without the sound CPU, which goes on here.
+                        beside.io = io;
+                        beside.c = c;
+                        beside.total = total;
+                        beside.budget = sound_budget;
+                        beside.replay = false;
+                        beside.slice_left = false;
+                        ngp_sound_cpu_run_beside(16, beside_next);
+                        total = beside.total;
+                        sound_budget = beside.budget;
+                        replay = beside.replay;
+                        if (beside.slice_left) {
+                            c = beside.c;
+                            if (tlcs_idle_rest) {
+                                int32_t end = c;
+                                rest = ngp_tick_quiet_run(&end, 1) != 0;
+                                if (!rest) ngp_tick(c);
+                            } else {
+                                ngp_tick(c);
+                            }
+                        }
                     } else if (tlcs_idle_rest) {
                         int32_t end = c;
                         rest = ngp_tick_quiet_run(&end, 1) != 0;

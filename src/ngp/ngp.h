@@ -172,6 +172,14 @@ void ngp_sound_cpu_irq();
 int ngp_sound_cpu_run(int n);
 // Follows NGP 0xB9: 0x55 lets the sound CPU run, and a release after a hold restarts it at 0.
 void ngp_sound_cpu_sync();
+// NGP 0xB9 held 0x55 when ngp_sound_cpu_sync last looked at it.
+extern bool ngp_sound_cpu_released;
+// Runs the sound CPU for at least n of its cycles, then again for the n that next(cycles counted)
+// returns while that is 1 or more, each run as ngp_sound_cpu_run(n) would make it, with what next
+// does (the main processor's slices and ticks) in between. Before it returns an n, next brings
+// the sound CPU up to 0xB9 as ngp_sound_cpu_run does: ngp_sound_cpu_sync when 0xB9 == 0x55 does
+// not match ngp_sound_cpu_released.
+void ngp_sound_cpu_run_beside(int n, int (*next)(int count));
 // Chunks of ngp_sound_cpu_run(n) back to back while the main processor replays its idle loop
 // with its registers lagging (tlcs_idle_lag) and its ticks applied ahead (ngp_tick_done): the
 // chunk i (from 0) runs in the main processor's slice first_slice + i. The run stops after
@@ -179,7 +187,7 @@ void ngp_sound_cpu_sync();
 // the chunk that stored to the shared RAM between watch_low and watch_high - 1 (sound-CPU
 // addresses), to the communication byte while watch_comm is set, or to 0xC000. That interrupt
 // request sees tlcs_idle_lag at its slice and ngp_tick_done one less, as the slice by slice run
-// would leave them. counts receives each chunk's count and done how many ran.
+// would leave them. counts receives each chunk's count, total their sum and done how many ran.
 constexpr int NGP_SOUND_BATCH_MAX = 32;
 struct NgpSoundBatch {
     int n;
@@ -189,6 +197,7 @@ struct NgpSoundBatch {
     uint16_t watch_low, watch_high;
     bool watch_comm;
     int done;
+    int total;
     int counts[NGP_SOUND_BATCH_MAX];
 };
 void ngp_sound_cpu_run_batch(NgpSoundBatch* batch);

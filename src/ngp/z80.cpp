@@ -980,10 +980,28 @@ ALWAYS_INLINE void Core::exec_ed() {
 
 // Runs a slice (Step: exactly one instruction) on a working copy of the registers. Chunks: runs
 // slice after slice of n as chunks asks, the registers staying in the working copy between them.
-template <bool Step, bool Chunked = false>
-int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
+// Driven: after each slice the context is stored and next is told its count; the slice of the n
+// it returns follows (from the context as next leaves it) until it returns less than 1.
+template <bool Step, bool Chunked = false, bool Driven = false>
+int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
+              int (*next)(int count) = nullptr) {
     Core c;
     c.ctx = z;
+#define Z80_LABEL_ADDRESS(H) &&op_##H,
+    static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
+#undef Z80_LABEL_ADDRESS
+    int64_t span, lim;
+    int mode;
+    unsigned op;
+    // How many more chunks may run, where the next one's count goes and the counts' sum.
+    int chunks_left = Chunked ? chunks->max_chunks - 1 : 0;
+    int* count_out = Chunked ? chunks->counts : nullptr;
+    int64_t total = 0;
+    c.ram = bus_ram;
+    c.ram_size = bus_ram_size;
+    c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
+driven_start:
+    __attribute__((unused));
     if (REGS_AS_BLOCK) {
         std::memcpy(&c.r, z, sizeof c.r);
     } else {
@@ -996,27 +1014,16 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
         c.r.sp = z->sp;
     }
     c.pc = z->pc;
-    c.ram = bus_ram;
-    c.ram_size = bus_ram_size;
-    c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
     // The span counts every cycle; it is kept as what is left of it beyond the counted ones.
-    const int64_t span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
-    const int64_t lim = std::min<int64_t>(n, span);
+    span = static_cast<uint32_t>(n) * SLICE_SPAN_FACTOR + SLICE_SPAN_EXTRA;
+    lim = std::min<int64_t>(n, span);
     c.free_prefixed = 0;
     c.lim = lim;
     c.rem = lim;
     c.slack = span - lim;
     c.set_down(static_cast<uint32_t>(z->down_counter));
-    int mode = 0;
-    unsigned op;
-    // How many more chunks may run, where the next one's count goes and the counts' sum.
-    int chunks_left = Chunked ? chunks->max_chunks - 1 : 0;
-    int* count_out = Chunked ? chunks->counts : nullptr;
-    int64_t total = 0;
+    mode = 0;
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
-#define Z80_LABEL_ADDRESS(H) &&op_##H,
-    static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
-#undef Z80_LABEL_ADDRESS
 #define Z80_NEXT()                                                                                 \
     do {                                                                                           \
         if (Step || c.rem <= 0) goto done;                                                         \
@@ -1108,6 +1115,7 @@ done:
             op = c.fetch_op();
             goto* MAIN_LABELS[op];
         }
+        chunks->total = total;
     }
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &c.r, sizeof c.r);
@@ -1122,6 +1130,16 @@ done:
     }
     z->pc = static_cast<uint16_t>(c.pc);
     z->down_counter = static_cast<int32_t>(c.down());
+    if constexpr (Driven) {
+        n = next(static_cast<int>(c.count()));
+        if (n >= 1 && bus) {
+            c.ram = bus_ram;
+            c.ram_size = bus_ram_size;
+            c.wr_size = bus_ram_size;
+            goto driven_start;
+        }
+        return 0;
+    }
     return static_cast<int>(c.count());
 }
 
@@ -1155,8 +1173,14 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     return run_slice<false>(z, n);
 }
 
+void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count)) {
+    if (n < 1 || !bus) return;
+    run_slice<false, false, true>(z, n, nullptr, next);
+}
+
 int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
     chunks->done = 0;
+    chunks->total = 0;
     chunks->stop = false;
     if (chunks->n < 1 || chunks->max_chunks < 1 || !bus) return 0;
     run_slice<false, true>(z, chunks->n, chunks);

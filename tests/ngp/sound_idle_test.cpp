@@ -194,6 +194,7 @@ class NgpSoundIdle : public ::testing::Test {
         return [b](std::vector<int64_t>* out) mutable {
             ngp_sound_cpu_run_batch(&b);
             out->push_back(b.done);
+            out->push_back(b.total);
             out->insert(out->end(), b.counts, b.counts + b.done);
         };
     }

@@ -672,6 +672,7 @@ TEST(NgpZ80, MatchesTheReferenceOnHotLoops) {
                     ++expect;
                 }
                 ASSERT_EQ(done, expect) << where;
+                ASSERT_EQ(chunks.total, total) << where;
                 ++chunked;
             }
             ASSERT_EQ(context_difference(z, ref), "") << where;
@@ -759,11 +760,132 @@ TEST(NgpZ80, ChunksBackToBackMatchChunkByChunk) {
         }
         ASSERT_EQ(done, expect) << where;
         ASSERT_EQ(chunks.done, expect) << where;
+        ASSERT_EQ(chunks.total, total) << where;
         ASSERT_EQ(context_difference(z, plain), "") << where;
         ASSERT_EQ(std::memcmp(new_memory, ref_memory, sizeof new_memory), 0) << where;
     }
     for (int why = 0; why < 3; ++why)
         EXPECT_GT(stops[why], 100) << "stop reason " << why;
+}
+
+// Slices driven one after the other against ngpz80_execute called slice by slice, on programs
+// of hot pieces: between two slices the callback runs the plain side's slice, compares, then
+// does the same to both sides (an interrupt, a changed register or down-counter, stores to the
+// plain memory, another bus with other memory, another n) and asks for the next slice. Each
+// side has two memories of 64 KB, each behind its own bus.
+uint8_t driven_memory[2][0x10000], plain_memory[2][0x10000];
+template <int M> uint8_t driven_read(uint16_t a) {
+    return driven_memory[M][a];
+}
+template <int M> void driven_write(uint16_t a, uint8_t v) {
+    driven_memory[M][a] = v;
+}
+template <int M> uint8_t plain_read(uint16_t a) {
+    return plain_memory[M][a];
+}
+template <int M> void plain_write(uint16_t a, uint8_t v) {
+    plain_memory[M][a] = v;
+}
+const NgpZ80Bus DRIVEN_BUSES[2] = {{driven_read<0>, driven_write<0>, driven_memory[0], 0x1000},
+                                   {driven_read<1>, driven_write<1>, driven_memory[1], 0x1000}};
+const NgpZ80Bus PLAIN_BUSES[2] = {{plain_read<0>, plain_write<0>, plain_memory[0], 0x1000},
+                                  {plain_read<1>, plain_write<1>, plain_memory[1], 0x1000}};
+
+struct DrivenRun {
+    Random* rng;
+    NgpZ80Context* driven;
+    NgpZ80Context* plain;
+    int n;     // of the slice just run
+    int which; // the memory and bus of both sides
+    int slices;
+    std::string failure;
+} drive;
+
+int drive_next(int count) {
+    ngpz80_set_bus(&PLAIN_BUSES[drive.which]);
+    const int expect = ngpz80_execute(drive.plain, drive.n);
+    ++drive.slices;
+    const std::string diff = context_difference(*drive.driven, *drive.plain);
+    if (count != expect || !diff.empty()) {
+        drive.failure = "slice " + std::to_string(drive.slices) + ", n " + std::to_string(drive.n) +
+                        ": count " + std::to_string(count) + " vs " + std::to_string(expect) + " " +
+                        diff;
+        return 0;
+    }
+    Random& rng = *drive.rng;
+    switch (rng.below(10)) {
+    case 0: { // an interrupt, maskable ones mostly let in as the sound CPU's IRQ does
+        const uint16_t vector = rng.below(3) == 0 ? NGPZ80_NMI : uint16_t(0xFF);
+        if (vector != NGPZ80_NMI && rng.below(2)) {
+            drive.driven->state |= NGPZ80_IFF1;
+            drive.plain->state |= NGPZ80_IFF1;
+        }
+        ngpz80_interrupt(drive.plain, vector);
+        ngpz80_set_bus(&DRIVEN_BUSES[drive.which]);
+        ngpz80_interrupt(drive.driven, vector);
+        break;
+    }
+    case 1: { // a register, the program counter or the down-counter
+        const uint16_t v = uint16_t(rng.below(0x1000));
+        switch (rng.below(4)) {
+        case 0: drive.driven->pc = drive.plain->pc = v; break;
+        case 1: drive.driven->hl = drive.plain->hl = v; break;
+        case 2: drive.driven->af = drive.plain->af = uint16_t(rng.next()); break;
+        default:
+            drive.driven->down_counter = drive.plain->down_counter = int32_t(rng.below(300)) - 20;
+        }
+        break;
+    }
+    case 2: // stores to the plain memory
+        for (int i = 0; i < 8; ++i) {
+            const uint16_t a = uint16_t(rng.below(0x1000));
+            driven_memory[drive.which][a] = plain_memory[drive.which][a] = uint8_t(rng.next());
+        }
+        break;
+    case 3: drive.which ^= 1; break;
+    default: break;
+    }
+    if (rng.below(40) == 0) return rng.below(2) ? 0 : -int(rng.below(5));
+    drive.n = rng.below(3) ? 16 : int(1 + rng.below(40));
+    ngpz80_set_bus(&DRIVEN_BUSES[drive.which]);
+    return drive.n;
+}
+
+TEST(NgpZ80, DrivenSlicesMatchSliceBySlice) {
+    Random rng{9090};
+    int slices = 0;
+    for (int c = 0; c < 1500; ++c) {
+        for (int m = 0; m < 2; ++m) {
+            for (int a = 0; a < 0x10000; ++a)
+                plain_memory[m][a] = uint8_t(rng.next());
+            fill_hot(rng, plain_memory[m], 0, 0x1010);
+            std::memcpy(driven_memory[m], plain_memory[m], sizeof plain_memory[m]);
+        }
+        NgpZ80Context z{};
+        z.af = uint16_t(rng.next()), z.bc = uint16_t(rng.next()), z.de = uint16_t(rng.next());
+        z.hl = hot_address(rng), z.ix = hot_address(rng), z.iy = uint16_t(rng.next());
+        z.pc = uint16_t(rng.below(0x1000));
+        z.sp = uint16_t(rng.below(0x1000));
+        z.state = uint8_t(rng.next() & (NGPZ80_IFF1 | NGPZ80_IM1 | NGPZ80_IFF2 | NGPZ80_EI_PENDING |
+                                        NGPZ80_HALTED));
+        z.reload = rng.next();
+        z.down_counter = int32_t(rng.below(400)) - 50;
+        z.ei_save = int32_t(rng.below(400));
+        z.pending_vector = 0xFFFF;
+        NgpZ80Context plain = z;
+        drive = DrivenRun{
+            &rng, &z, &plain, rng.below(3) ? 16 : int(1 + rng.below(40)), int(rng.below(2)), 0, ""};
+        ngpz80_set_bus(&DRIVEN_BUSES[drive.which]);
+        ngpz80_execute_driven(&z, drive.n, drive_next);
+        const std::string where = "case " + std::to_string(c);
+        ASSERT_EQ(drive.failure, "") << where;
+        ASSERT_EQ(context_difference(z, plain), "") << where;
+        for (int m = 0; m < 2; ++m)
+            ASSERT_EQ(std::memcmp(driven_memory[m], plain_memory[m], sizeof plain_memory[m]), 0)
+                << where << ", memory " << m;
+        slices += drive.slices;
+    }
+    EXPECT_GT(slices, 1500 * 10);
 }
 
 // A loop of DD or FD prefixes before opcodes without HL costs no cycle at all: the slice still
