@@ -81,33 +81,57 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
     return false;
 }
 
+// The four counters, and the same widened.
+typedef uint8_t Counters8 __attribute__((vector_size(4)));
+typedef int16_t Counters16 __attribute__((vector_size(8)));
+
 // What the timer registers make of a tick, by the bytes 0x20-0x27 and 0x28 (run bits, compare
 // values, sources): the period of each running prescaled timer (0x7FFFFFFF, never reached, for
 // the others) and whether timer 0 runs on the blanking flag; and the last counters seen to be
 // below the compare values of the running timers. high above 0xFF (no byte) marks a setup not
 // made yet, below above 32 bits counters not seen yet.
+// For the quiet runs also: the counter value from which a tick may match, by timer (its compare
+// value less 1; 256, never, for a stopped timer or a compare value of 0), and the prescaled
+// running timers in order with their periods.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
     Accumulators period;
     bool hblank0;
     uint64_t below;
+    uint32_t threshold[4];
+    Counters16 threshold16; // the same, for the four counters at once
+    int scaled_count;
+    int scaled[4];
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
+    s.scaled_count = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
         s.period[t] = runs && source ? int32_t(TIMER_PERIODS[t][source]) : 0x7FFFFFFF;
+        uint8_t compare = io[COMPARE_REG[t]];
+        s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
+        s.threshold16[t] = static_cast<int16_t>(s.threshold[t]);
+        if (runs && source) s.scaled[s.scaled_count++] = t;
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
     s.below = BELOW_UNSEEN;
+}
+
+// The timer setup for the registers as they are.
+inline const TimerSetup& current_setup(const uint8_t* io) {
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    if (low != timer_setup.low || io[0x28] != timer_setup.high) make_timer_setup(io, low);
+    return timer_setup;
 }
 
 // Whether a running timer's counter sits at its compare value already (nothing else due).
@@ -127,10 +151,7 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
 // last seen below their compare values (Counters, *counters holding them); or nothing.
 enum class Due { Nothing, Steps, Counters };
 inline Due timers_due_by(const uint8_t* io, Accumulators acc, uint32_t* counters) {
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    TimerSetup& s = timer_setup;
-    if (low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
+    const TimerSetup& s = current_setup(io);
     Accumulators over = acc >= s.period;
     uint64_t halves[2];
     std::memcpy(halves, &over, sizeof halves);
@@ -385,7 +406,139 @@ inline int slices_before_line_end(const int32_t* ends, int count, uint32_t line)
     return int(at - ends) + (static_cast<uint32_t>(*at) < limit);
 }
 
+// The first slice from from to to - 1 (at least one) whose total reaches target (to when none
+// does), by halving the range as above.
+inline int first_reaching(const int32_t* ends, int from, int to, uint32_t target) {
+    const int32_t* at = ends + from;
+    for (int n = to - from; n > 1;) {
+        int half = n / 2;
+        at = static_cast<uint32_t>(at[half]) < target ? at + half : at;
+        n -= half;
+    }
+    return int(at - ends) + (static_cast<uint32_t>(*at) < target);
+}
+
+// The counts of a prescaled running timer (accumulator start, period) in the slices before
+// *quiet: how many, up to need, and the slice of the last (*last). Reaching need at slice s
+// leaves s + 1 quiet slices at most (the next one may match).
+inline uint32_t counts_before(const int32_t* ends, int* quiet, uint32_t start, uint32_t period,
+                              uint32_t need, int* last) {
+    uint32_t counts = 0;
+    uint32_t target = start >= period ? 0 : period - start;
+    for (int from = 0; from < *quiet;) {
+        int s = first_reaching(ends, from, *quiet, target);
+        if (s >= *quiet) break;
+        *last = s;
+        if (++counts == need) {
+            *quiet = s + 1;
+            break;
+        }
+        target = static_cast<uint32_t>(ends[s]) + period;
+        from = s + 1;
+    }
+    return counts;
+}
+
+// ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
+// form: the quiet slices end at the line's end or after the count that brings a counter to the
+// value from which it may match, whichever comes first. Without a match there is no overflow, so
+// the cascaded inputs of timers 1 and 3 stay low and each prescaled timer counts on its own: at
+// the first slice whose total reaches its period from its accumulator, then a period past the
+// total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
+// Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
+// last count), held at the limit as the slice by slice steps hold it.
+// The counts that bring counter c of timer t to its threshold (none for one that never matches:
+// it wraps).
+inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
+    return su.threshold[t] > 0xFF ? 0xFFFFFFFF : su.threshold[t] - c;
+}
+
+// The counts of several prescaled timers in the slices before *quiet, which the first to reach
+// its need cuts short: each counter moved, and the accumulator starts and bases (the total of the
+// slice of the last count) of those that counted.
+[[gnu::noinline]] void count_several(const int32_t* ends, int* quiet, const TimerSetup& su,
+                                     Accumulators* start, Accumulators* base) {
+    NgpMemory& m = *ngp_mem;
+    uint32_t counts[4];
+    int last[4], seen[4];
+    for (int i = 0; i < su.scaled_count; ++i) {
+        int t = su.scaled[i];
+        counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+                                  counts_needed(su, t, m.timer_counter[t]), &last[i]);
+        seen[i] = *quiet;
+    }
+    for (int i = 0; i < su.scaled_count; ++i) {
+        int t = su.scaled[i];
+        if (seen[i] != *quiet) {
+            // Counted before a later timer cut the run short: its counts again, in the shorter
+            // run (in which it does not reach its need, or it would have cut the run there).
+            counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+                                      counts_needed(su, t, m.timer_counter[t]), &last[i]);
+        }
+        if (counts[i]) {
+            m.timer_counter[t] = static_cast<uint8_t>(m.timer_counter[t] + counts[i]);
+            (*start)[t] = 0;
+            (*base)[t] = ends[last[i]];
+        }
+    }
+}
+
+// ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
+// form: the quiet slices end at the line's end or after the count that brings a counter to the
+// value from which it may match, whichever comes first. Without a match there is no overflow, so
+// the cascaded inputs of timers 1 and 3 stay low and each prescaled timer counts on its own: at
+// the first slice whose total reaches its period from its accumulator, then a period past the
+// total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
+// Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
+// last count), held at the limit as the slice by slice steps hold it.
+int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
+    NgpMemory& m = *ngp_mem;
+    const TimerSetup& su = current_setup(m.ram);
+    uint8_t* counter = m.timer_counter;
+    Counters8 c8;
+    std::memcpy(&c8, counter, sizeof c8);
+    const Counters16 lanes = __builtin_convertvector(c8, Counters16) < su.threshold16;
+    uint64_t below;
+    std::memcpy(&below, &lanes, sizeof below);
+    if (below != ~uint64_t(0)) return 0; // a counter from which the first slice may match
+    int quiet = slices_before_line_end(ends, count, line);
+    if (quiet == 0) return 0;
+    Accumulators start, base = {0, 0, 0, 0};
+    std::memcpy(&start, m.prescaler, sizeof start);
+    if (su.hblank0 && ngp_hblank_flag) {
+        if (++counter[0] >= su.threshold[0]) quiet = 1;
+        start[0] = 0;
+        base[0] = ends[0];
+    }
+    if (su.scaled_count == 1) {
+        int t = su.scaled[0], last;
+        uint32_t counts = counts_before(ends, &quiet, m.prescaler[t], uint32_t(su.period[t]),
+                                        counts_needed(su, t, counter[t]), &last);
+        if (counts) {
+            counter[t] = static_cast<uint8_t>(counter[t] + counts);
+            start[t] = 0;
+            base[t] = ends[last];
+        }
+    } else if (su.scaled_count > 1) {
+        count_several(ends, &quiet, su, &start, &base);
+    }
+    // Both parts are below 2^31, so they compare as signed numbers.
+    const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
+    Accumulators c = (Accumulators{} + static_cast<int32_t>(total)) - base;
+    c = c < limit ? c : limit;
+    Accumulators v = start + c;
+    v = v < limit ? v : limit;
+    std::memcpy(m.prescaler, &v, sizeof v);
+    if (su.hblank0) ngp_hblank_flag = 0;
+    m.line_cycles = line + total;
+    timer0_overflow = timer2_overflow = false;
+    return quiet;
+}
+
 } // namespace
+
+bool ngp_tick_quiet_closed = true;
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
@@ -409,6 +562,8 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         // Each addition is held at the limit, which is the same as holding the whole sum there
         // once (a single slice's cycles are held first, as ngp_tick holds them).
         accumulate(ends[s - 1]);
+    } else if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE)) {
+        return quiet_run_closed(ends, count, line);
     } else {
         // ngp_tick's steps, in place, for every slice before the first in which a running
         // counter may reach its compare value (a slice adds at most one): without a match there
