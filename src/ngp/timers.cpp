@@ -20,8 +20,12 @@ constexpr uint32_t TIMER_PERIODS[4][4] = {
 constexpr uint32_t PRESCALER_LIMIT = 0x10000000;
 constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
 
-bool timer0_overflow = false;
-bool timer2_overflow = false;
+// The overflows of timers 0 and 2 in this tick (the inputs of timers 1 and 3), side by side so
+// that one store clears both.
+struct Overflows {
+    bool t0, t2;
+};
+Overflows overflow = {false, false};
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
@@ -43,18 +47,35 @@ TickRecord ahead_from;
 typedef int32_t Accumulators __attribute__((vector_size(16)));
 static_assert(sizeof(Accumulators) == sizeof(NgpMemory::prescaler), "one value for all four");
 
-// Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
-inline Accumulators accumulate(int cycles) {
+// The four prescaler accumulators with a slice's cycles added (a count of PRESCALER_LIMIT or
+// more adds PRESCALER_LIMIT), not yet held at the limit and not stored.
+inline Accumulators added(int cycles) {
     uint32_t c = static_cast<uint32_t>(cycles);
     if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
     Accumulators acc;
     std::memcpy(&acc, ngp_mem->prescaler, sizeof acc);
-    acc += static_cast<int32_t>(c); // both at most PRESCALER_LIMIT: no wrap
+    return acc + static_cast<int32_t>(c); // both at most PRESCALER_LIMIT: no wrap
+}
+
+// Holds the added accumulators at PRESCALER_LIMIT and stores them.
+inline Accumulators hold_and_store(Accumulators acc) {
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
     Accumulators over = acc > limit;
     acc = (acc & ~over) | (limit & over);
     std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
     return acc;
+}
+
+// Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
+inline Accumulators accumulate(int cycles) {
+    return hold_and_store(added(cycles));
+}
+
+// Whether every lane of a comparison holds.
+inline bool all_lanes(Accumulators lanes) {
+    uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] & halves[1]) == ~uint64_t(0);
 }
 
 // Counts one tick of running timer t when its source has one: event is its source-0 input, the
@@ -99,6 +120,7 @@ struct TimerSetup {
     Accumulators period;
     bool hblank0;
     uint64_t below;
+    Accumulators due_at; // the period of a prescaled running timer, else above the limit
     uint32_t threshold[4];
     Counters16 threshold16; // the same, for the four counters at once
     int scaled_count;
@@ -106,7 +128,7 @@ struct TimerSetup {
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, {}, 0, {}};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
@@ -117,6 +139,7 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
         s.period[t] = runs && source ? int32_t(TIMER_PERIODS[t][source]) : 0x7FFFFFFF;
+        s.due_at[t] = runs && source ? s.period[t] : int32_t(PRESCALER_LIMIT + 1);
         uint8_t compare = io[COMPARE_REG[t]];
         s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
         s.threshold16[t] = static_cast<int16_t>(s.threshold[t]);
@@ -281,23 +304,23 @@ inline void end_line(uint8_t* io) {
 [[gnu::noinline]] void step_timers(uint8_t* io) {
     bool matched = false;
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
-        matched = timer0_overflow = true;
+        matched = overflow.t0 = true;
         ngp_request_interrupt(7);
         ngp_dma_trigger(0x10);
     }
     // A source-0 timer 0 consumes the HBlank flag only while it runs.
     if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
-    if (step_timer<1>(io, timer0_overflow)) {
+    if (step_timer<1>(io, overflow.t0)) {
         matched = true;
         ngp_request_interrupt(8);
         ngp_dma_trigger(0x11);
     }
     if (step_timer<2>(io, false)) {
-        matched = timer2_overflow = true;
+        matched = overflow.t2 = true;
         ngp_request_interrupt(9);
         ngp_dma_trigger(0x12);
     }
-    if (step_timer<3>(io, timer2_overflow)) {
+    if (step_timer<3>(io, overflow.t2)) {
         matched = true;
         ngp_sound_cpu_irq();
         ngp_request_interrupt(10);
@@ -344,8 +367,8 @@ int ngp_tick_ahead(const int32_t* ends, int count) {
     std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
     std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
     r.hblank_flag = ngp_hblank_flag;
-    r.overflow0 = timer0_overflow;
-    r.overflow2 = timer2_overflow;
+    r.overflow0 = overflow.t0;
+    r.overflow2 = overflow.t2;
     int quiet = ngp_tick_quiet_run(ends, count);
     ahead_count = quiet;
     ahead_ends = ends;
@@ -366,8 +389,8 @@ void ngp_tick_settle() {
     std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
     std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
     ngp_hblank_flag = r.hblank_flag;
-    timer0_overflow = r.overflow0;
-    timer2_overflow = r.overflow2;
+    overflow.t0 = r.overflow0;
+    overflow.t2 = r.overflow2;
     if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
 }
 
@@ -532,7 +555,7 @@ int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
     std::memcpy(m.prescaler, &v, sizeof v);
     if (su.hblank0) ngp_hblank_flag = 0;
     m.line_cycles = line + total;
-    timer0_overflow = timer2_overflow = false;
+    overflow = Overflows{false, false};
     return quiet;
 }
 
@@ -645,7 +668,7 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         if (s == 0) return 0;
     }
     m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
-    timer0_overflow = timer2_overflow = false;
+    overflow = Overflows{false, false};
     return s;
 }
 
@@ -661,7 +684,7 @@ inline void tick_body(uint32_t line, int cycles) {
 
     // The prescalers run whether or not their timers do (the steps touch only their own).
     Accumulators acc = accumulate(cycles);
-    timer0_overflow = timer2_overflow = false;
+    overflow = Overflows{false, false};
     if (!(io[0x20] & 0x0F)) return; // no timer runs
     if (timers_due(io, acc)) step_timers(io);
 }
@@ -670,6 +693,13 @@ inline void tick_body(uint32_t line, int cycles) {
 // sits at its value now.
 [[gnu::noinline]] void tick_counters_moved(uint8_t* io, uint32_t counters) {
     if (counters_due(io, counters)) step_timers(io);
+}
+
+// An added accumulator at its period or past the limit: held and stored, then the steps when
+// they are due.
+[[gnu::noinline]] void tick_prescaler_due(uint8_t* io, Accumulators acc) {
+    acc = hold_and_store(acc);
+    if (timers_due(io, acc)) step_timers(io);
 }
 
 [[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
@@ -702,16 +732,21 @@ void ngp_tick(int cycles) {
             return tick_from(line, cycles);
     }
     m.line_cycles = line;
-    Accumulators acc = accumulate(cycles);
-    timer0_overflow = timer2_overflow = false;
-    if (!(io[0x20] & 0x0F)) return; // no timer runs
-    // timers_due, with its calls last.
-    uint32_t counters;
-    switch (timers_due_by(io, acc, &counters)) {
-    case Due::Steps: return step_timers(io);
-    case Due::Counters: return tick_counters_moved(io, counters);
-    default: return;
+    overflow = Overflows{false, false};
+    if (!(io[0x20] & 0x0F)) {
+        accumulate(cycles); // no timer runs
+        return;
     }
+    // timers_due, with its calls last. Accumulators below their periods (and so below the
+    // limit) need no holding, and only the blanking flag or the counters may leave a step due.
+    const TimerSetup& s = current_setup(io);
+    Accumulators acc = added(cycles);
+    if (!all_lanes(acc < s.due_at)) return tick_prescaler_due(io, acc);
+    std::memcpy(m.prescaler, &acc, sizeof acc);
+    if (s.hblank0 && ngp_hblank_flag) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (counters != s.below) return tick_counters_moved(io, counters);
 }
 
 void ngp_timers_reset() {
@@ -720,7 +755,7 @@ void ngp_timers_reset() {
         ngp_mem->prescaler[t] = 0;
     }
     ngp_hblank_flag = 0;
-    timer0_overflow = timer2_overflow = false;
+    overflow = Overflows{false, false};
     pending = 0;
     ahead_count = 0;
     timer_setup.high = SETUP_UNMADE;
