@@ -699,7 +699,11 @@ inline void tick_body(uint32_t line, int cycles) {
 // they are due.
 [[gnu::noinline]] void tick_prescaler_due(uint8_t* io, Accumulators acc) {
     acc = hold_and_store(acc);
-    if (timers_due(io, acc)) step_timers(io);
+    const TimerSetup& s = timer_setup; // made for the registers as they are
+    if (!all_lanes(acc < s.period) || (s.hblank0 && ngp_hblank_flag)) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+    if (counters != s.below) tick_counters_moved(io, counters);
 }
 
 [[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
