@@ -470,6 +470,34 @@ inline uint32_t counts_before(const int32_t* ends, int* quiet, uint32_t start, u
 // total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
 // Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
 // last count), held at the limit as the slice by slice steps hold it.
+// The first slice from s to count - 1 whose total reaches limit (count when none does), two at
+// a time: the totals never fall, so the slices before one below the limit are below it too.
+inline int first_reaching_linear(const int32_t* ends, int s, int count, uint32_t limit) {
+    while (s + 1 < count && static_cast<uint32_t>(ends[s + 1]) < limit)
+        s += 2;
+    if (s < count && static_cast<uint32_t>(ends[s]) < limit) ++s;
+    return s;
+}
+
+// The quiet slices, before the first n, of a line with room cycles left and one prescaled timer
+// (accumulator start, period) that may count need times before it may match: up to the line's
+// end or the slice after the count that meets the need. *counts and *last receive its counts and
+// the slice of the last.
+inline int counts_in_line(const int32_t* ends, int n, uint32_t room, uint32_t start,
+                          uint32_t period, uint32_t need, uint32_t* counts, int* last) {
+    uint32_t target = start >= period ? 0 : period - start;
+    for (int s = 0;;) {
+        s = first_reaching_linear(ends, s, n, target < room ? target : room);
+        if (s == n) return n;
+        uint32_t end = static_cast<uint32_t>(ends[s]);
+        if (end >= room) return s; // the line's end
+        *last = s;
+        if (++*counts == need) return s + 1;
+        target = end + period;
+        ++s;
+    }
+}
+
 // The counts that bring counter c of timer t to its threshold (none for one that never matches:
 // it wraps).
 inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
@@ -524,26 +552,38 @@ int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
     uint64_t below;
     std::memcpy(&below, &lanes, sizeof below);
     if (below != ~uint64_t(0)) return 0; // a counter from which the first slice may match
-    int quiet = slices_before_line_end(ends, count, line);
-    if (quiet == 0) return 0;
     Accumulators start, base = {0, 0, 0, 0};
     std::memcpy(&start, m.prescaler, sizeof start);
-    if (su.hblank0 && ngp_hblank_flag) {
-        if (++counter[0] >= su.threshold[0]) quiet = 1;
-        start[0] = 0;
-        base[0] = ends[0];
-    }
+    const bool flag_count = su.hblank0 && ngp_hblank_flag;
+    int quiet;
     if (su.scaled_count == 1) {
-        int t = su.scaled[0], last;
-        uint32_t counts = counts_before(ends, &quiet, m.prescaler[t], uint32_t(su.period[t]),
-                                        counts_needed(su, t, counter[t]), &last);
+        // One prescaled timer: the line's end and its counts in one pass.
+        const uint32_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+        if (static_cast<uint32_t>(ends[0]) >= room) return 0;
+        int n = count;
+        if (flag_count) {
+            if (++counter[0] >= su.threshold[0]) n = 1;
+            start[0] = 0;
+            base[0] = ends[0];
+        }
+        int t = su.scaled[0], last = 0;
+        uint32_t counts = 0;
+        quiet = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
+                               counts_needed(su, t, counter[t]), &counts, &last);
         if (counts) {
             counter[t] = static_cast<uint8_t>(counter[t] + counts);
             start[t] = 0;
             base[t] = ends[last];
         }
-    } else if (su.scaled_count > 1) {
-        count_several(ends, &quiet, su, &start, &base);
+    } else {
+        quiet = slices_before_line_end(ends, count, line);
+        if (quiet == 0) return 0;
+        if (flag_count) {
+            if (++counter[0] >= su.threshold[0]) quiet = 1;
+            start[0] = 0;
+            base[0] = ends[0];
+        }
+        if (su.scaled_count > 1) count_several(ends, &quiet, su, &start, &base);
     }
     // Both parts are below 2^31, so they compare as signed numbers.
     const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
