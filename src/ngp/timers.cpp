@@ -102,39 +102,37 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
     return false;
 }
 
-// The four counters, and the same widened.
-typedef uint8_t Counters8 __attribute__((vector_size(4)));
-typedef int16_t Counters16 __attribute__((vector_size(8)));
-
 // What the timer registers make of a tick, by the bytes 0x20-0x27 and 0x28 (run bits, compare
 // values, sources): the period of each running prescaled timer (0x7FFFFFFF, never reached, for
 // the others) and whether timer 0 runs on the blanking flag; and the last counters seen to be
 // below the compare values of the running timers. high above 0xFF (no byte) marks a setup not
 // made yet, below above 32 bits counters not seen yet.
-// For the quiet runs also: the counter value from which a tick may match, by timer (its compare
-// value less 1; 256, never, for a stopped timer or a compare value of 0), and the prescaled
-// running timers in order with their periods.
+// For the ticks also: the value from which an added accumulator is due (its period for a
+// prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
+// counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
+// a stopped timer or a compare value of 0), the running timers in order, and the prescaled ones.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
     Accumulators period;
     bool hblank0;
     uint64_t below;
-    Accumulators due_at; // the period of a prescaled running timer, else above the limit
+    Accumulators due_at;
     uint32_t threshold[4];
-    Counters16 threshold16; // the same, for the four counters at once
+    int run_count;
+    int run[4];
     int scaled_count;
     int scaled[4];
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, {}, 0, {}};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, {}};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
-    s.scaled_count = 0;
+    s.scaled_count = s.run_count = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
@@ -142,7 +140,7 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         s.due_at[t] = runs && source ? s.period[t] : int32_t(PRESCALER_LIMIT + 1);
         uint8_t compare = io[COMPARE_REG[t]];
         s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
-        s.threshold16[t] = static_cast<int16_t>(s.threshold[t]);
+        if (runs) s.run[s.run_count++] = t;
         if (runs && source) s.scaled[s.scaled_count++] = t;
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
@@ -167,32 +165,6 @@ inline const TimerSetup& current_setup(const uint8_t* io) {
     }
     timer_setup.below = counters;
     return false;
-}
-
-// What a tick whose prescaler additions (acc) are done leaves to the timer steps: a prescaler at
-// its period or timer 0's blanking flag on its source (Steps); counters that moved since they were
-// last seen below their compare values (Counters, *counters holding them); or nothing.
-enum class Due { Nothing, Steps, Counters };
-inline Due timers_due_by(const uint8_t* io, Accumulators acc, uint32_t* counters) {
-    const TimerSetup& s = current_setup(io);
-    Accumulators over = acc >= s.period;
-    uint64_t halves[2];
-    std::memcpy(halves, &over, sizeof halves);
-    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return Due::Steps;
-    std::memcpy(counters, ngp_mem->timer_counter, sizeof *counters);
-    return *counters == s.below ? Due::Nothing : Due::Counters;
-}
-
-// Whether a tick whose prescaler additions (acc) are done would count or match a running timer:
-// a prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
-// value already. Without one, the timer steps change nothing.
-inline bool timers_due(const uint8_t* io, Accumulators acc) {
-    uint32_t counters;
-    switch (timers_due_by(io, acc, &counters)) {
-    case Due::Steps: return true;
-    case Due::Counters: return counters_due(io, counters);
-    default: return false;
-    }
 }
 
 inline int priority_low(uint8_t v) {
@@ -546,12 +518,10 @@ int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
-    Counters8 c8;
-    std::memcpy(&c8, counter, sizeof c8);
-    const Counters16 lanes = __builtin_convertvector(c8, Counters16) < su.threshold16;
-    uint64_t below;
-    std::memcpy(&below, &lanes, sizeof below);
-    if (below != ~uint64_t(0)) return 0; // a counter from which the first slice may match
+    for (int i = 0; i < su.run_count; ++i) {
+        int t = su.run[i];
+        if (counter[t] >= su.threshold[t]) return 0; // the first slice may match
+    }
     Accumulators start, base = {0, 0, 0, 0};
     std::memcpy(&start, m.prescaler, sizeof start);
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
@@ -714,21 +684,6 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
 
 namespace {
 
-// The tick from the line counter on (line: the counter with the slice's cycles added): the
-// line's end, waiting requests, then the prescalers and timers.
-inline void tick_body(uint32_t line, int cycles) {
-    uint8_t* io = ngp_mem->ram;
-    ngp_mem->line_cycles = line;
-    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
-    if (pending) take_pending();
-
-    // The prescalers run whether or not their timers do (the steps touch only their own).
-    Accumulators acc = accumulate(cycles);
-    overflow = Overflows{false, false};
-    if (!(io[0x20] & 0x0F)) return; // no timer runs
-    if (timers_due(io, acc)) step_timers(io);
-}
-
 // The counters moved since they were last seen below their compare values: the steps when one
 // sits at its value now.
 [[gnu::noinline]] void tick_counters_moved(uint8_t* io, uint32_t counters) {
@@ -744,6 +699,36 @@ inline void tick_body(uint32_t line, int cycles) {
     uint32_t counters;
     std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
     if (counters != s.below) tick_counters_moved(io, counters);
+}
+
+// The prescaler additions of a tick and its timer steps when they are due. Accumulators below
+// their periods (and so below the limit) need no holding, and only the blanking flag or the
+// counters may leave a step due; the calls come last.
+inline void count_and_step(uint8_t* io, int cycles) {
+    overflow = Overflows{false, false};
+    if (!(io[0x20] & 0x0F)) {
+        accumulate(cycles); // no timer runs
+        return;
+    }
+    const TimerSetup& s = current_setup(io);
+    Accumulators acc = added(cycles);
+    if (!all_lanes(acc < s.due_at)) return tick_prescaler_due(io, acc);
+    std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
+    if (s.hblank0 && ngp_hblank_flag) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+    if (counters != s.below) return tick_counters_moved(io, counters);
+}
+
+// The tick from the line counter on (line: the counter with the slice's cycles added): the
+// line's end, waiting requests, then the prescalers and timers (which run whether or not their
+// timers do; the steps touch only their own).
+inline void tick_body(uint32_t line, int cycles) {
+    uint8_t* io = ngp_mem->ram;
+    ngp_mem->line_cycles = line;
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
+    if (pending) take_pending();
+    count_and_step(io, cycles);
 }
 
 [[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
@@ -776,21 +761,7 @@ void ngp_tick(int cycles) {
             return tick_from(line, cycles);
     }
     m.line_cycles = line;
-    overflow = Overflows{false, false};
-    if (!(io[0x20] & 0x0F)) {
-        accumulate(cycles); // no timer runs
-        return;
-    }
-    // timers_due, with its calls last. Accumulators below their periods (and so below the
-    // limit) need no holding, and only the blanking flag or the counters may leave a step due.
-    const TimerSetup& s = current_setup(io);
-    Accumulators acc = added(cycles);
-    if (!all_lanes(acc < s.due_at)) return tick_prescaler_due(io, acc);
-    std::memcpy(m.prescaler, &acc, sizeof acc);
-    if (s.hblank0 && ngp_hblank_flag) return step_timers(io);
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters != s.below) return tick_counters_moved(io, counters);
+    count_and_step(io, cycles);
 }
 
 void ngp_timers_reset() {
