@@ -274,6 +274,36 @@ inline void end_line(uint8_t* io) {
 // are): counts, matches, their requests and micro-DMA. Without a match nothing else has run and
 // no running counter is left at its compare value, so the counters are remembered as below them.
 [[gnu::noinline]] void step_timers(uint8_t* io) {
+    NgpMemory& m = *ngp_mem;
+    const TimerSetup& s = timer_setup;
+    bool may_match = false;
+    for (int i = 0; i < s.run_count; ++i) {
+        int t = s.run[i];
+        may_match |= m.timer_counter[t] >= s.threshold[t];
+    }
+    if (!may_match) {
+        // No counter reaches its compare value, so no overflow feeds timers 1 and 3 and no
+        // register changes meanwhile: only the prescaled timers at their periods and timer 0 on
+        // the blanking flag count.
+        for (int i = 0; i < s.scaled_count; ++i) {
+            int t = s.scaled[i];
+            if (m.prescaler[t] >= uint32_t(s.period[t])) {
+                ++m.timer_counter[t];
+                m.prescaler[t] = 0;
+            }
+        }
+        if (s.hblank0) {
+            if (ngp_hblank_flag) {
+                ++m.timer_counter[0];
+                m.prescaler[0] = 0;
+            }
+            ngp_hblank_flag = 0;
+        }
+        uint32_t counters;
+        std::memcpy(&counters, m.timer_counter, sizeof counters);
+        timer_setup.below = counters;
+        return;
+    }
     bool matched = false;
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
         matched = overflow.t0 = true;
