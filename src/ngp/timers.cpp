@@ -464,14 +464,6 @@ inline uint32_t counts_before(const int32_t* ends, int* quiet, uint32_t start, u
     return counts;
 }
 
-// ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
-// form: the quiet slices end at the line's end or after the count that brings a counter to the
-// value from which it may match, whichever comes first. Without a match there is no overflow, so
-// the cascaded inputs of timers 1 and 3 stay low and each prescaled timer counts on its own: at
-// the first slice whose total reaches its period from its accumulator, then a period past the
-// total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
-// Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
-// last count), held at the limit as the slice by slice steps hold it.
 // The first slice from s to count - 1 whose total reaches limit (count when none does), two at
 // a time: the totals never fall, so the slices before one below the limit are below it too.
 inline int first_reaching_linear(const int32_t* ends, int s, int count, uint32_t limit) {
@@ -751,8 +743,8 @@ inline void count_and_step(uint8_t* io, int cycles) {
 }
 
 // The tick from the line counter on (line: the counter with the slice's cycles added): the
-// line's end, waiting requests, then the prescalers and timers (which run whether or not their
-// timers do; the steps touch only their own).
+// line's end, waiting requests, then the prescalers (which run whether or not their timers do;
+// the steps touch only their own) and the timers.
 inline void tick_body(uint32_t line, int cycles) {
     uint8_t* io = ngp_mem->ram;
     ngp_mem->line_cycles = line;
