@@ -20,8 +20,12 @@ constexpr uint32_t TIMER_PERIODS[4][4] = {
 constexpr uint32_t PRESCALER_LIMIT = 0x10000000;
 constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
 
-bool timer0_overflow = false;
-bool timer2_overflow = false;
+// The overflows of timers 0 and 2 in this tick (the inputs of timers 1 and 3), side by side so
+// that one store clears both.
+struct Overflows {
+    bool t0, t2;
+};
+Overflows overflow = {false, false};
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
@@ -43,18 +47,35 @@ TickRecord ahead_from;
 typedef int32_t Accumulators __attribute__((vector_size(16)));
 static_assert(sizeof(Accumulators) == sizeof(NgpMemory::prescaler), "one value for all four");
 
-// Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
-inline Accumulators accumulate(int cycles) {
+// The four prescaler accumulators with a slice's cycles added (a count of PRESCALER_LIMIT or
+// more adds PRESCALER_LIMIT), not yet held at the limit and not stored.
+inline Accumulators added(int cycles) {
     uint32_t c = static_cast<uint32_t>(cycles);
     if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
     Accumulators acc;
     std::memcpy(&acc, ngp_mem->prescaler, sizeof acc);
-    acc += static_cast<int32_t>(c); // both at most PRESCALER_LIMIT: no wrap
+    return acc + static_cast<int32_t>(c); // both at most PRESCALER_LIMIT: no wrap
+}
+
+// Holds the added accumulators at PRESCALER_LIMIT and stores them.
+inline Accumulators hold_and_store(Accumulators acc) {
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
     Accumulators over = acc > limit;
     acc = (acc & ~over) | (limit & over);
     std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
     return acc;
+}
+
+// Adds a slice's cycles to the four prescaler accumulators, each held at PRESCALER_LIMIT.
+inline Accumulators accumulate(int cycles) {
+    return hold_and_store(added(cycles));
+}
+
+// Whether every lane of a comparison holds.
+inline bool all_lanes(Accumulators lanes) {
+    uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] & halves[1]) == ~uint64_t(0);
 }
 
 // Counts one tick of running timer t when its source has one: event is its source-0 input, the
@@ -86,28 +107,52 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // the others) and whether timer 0 runs on the blanking flag; and the last counters seen to be
 // below the compare values of the running timers. high above 0xFF (no byte) marks a setup not
 // made yet, below above 32 bits counters not seen yet.
+// For the ticks also: the value from which an added accumulator is due (its period for a
+// prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
+// counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
+// a stopped timer or a compare value of 0), the running timers in order, and the prescaled ones.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
     Accumulators period;
     bool hblank0;
     uint64_t below;
+    Accumulators due_at;
+    uint32_t threshold[4];
+    int run_count;
+    int run[4];
+    int scaled_count;
+    int scaled[4];
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, {}};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
+    s.scaled_count = s.run_count = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
         s.period[t] = runs && source ? int32_t(TIMER_PERIODS[t][source]) : 0x7FFFFFFF;
+        s.due_at[t] = runs && source ? s.period[t] : int32_t(PRESCALER_LIMIT + 1);
+        uint8_t compare = io[COMPARE_REG[t]];
+        s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
+        if (runs) s.run[s.run_count++] = t;
+        if (runs && source) s.scaled[s.scaled_count++] = t;
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
     s.below = BELOW_UNSEEN;
+}
+
+// The timer setup for the registers as they are.
+inline const TimerSetup& current_setup(const uint8_t* io) {
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    if (low != timer_setup.low || io[0x28] != timer_setup.high) make_timer_setup(io, low);
+    return timer_setup;
 }
 
 // Whether a running timer's counter sits at its compare value already (nothing else due).
@@ -120,35 +165,6 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
     }
     timer_setup.below = counters;
     return false;
-}
-
-// What a tick whose prescaler additions (acc) are done leaves to the timer steps: a prescaler at
-// its period or timer 0's blanking flag on its source (Steps); counters that moved since they were
-// last seen below their compare values (Counters, *counters holding them); or nothing.
-enum class Due { Nothing, Steps, Counters };
-inline Due timers_due_by(const uint8_t* io, Accumulators acc, uint32_t* counters) {
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    TimerSetup& s = timer_setup;
-    if (low != s.low || io[0x28] != s.high) make_timer_setup(io, low);
-    Accumulators over = acc >= s.period;
-    uint64_t halves[2];
-    std::memcpy(halves, &over, sizeof halves);
-    if ((halves[0] | halves[1]) != 0 || (s.hblank0 && ngp_hblank_flag)) return Due::Steps;
-    std::memcpy(counters, ngp_mem->timer_counter, sizeof *counters);
-    return *counters == s.below ? Due::Nothing : Due::Counters;
-}
-
-// Whether a tick whose prescaler additions (acc) are done would count or match a running timer:
-// a prescaler at its period, timer 0's blanking flag on its source, or a counter at its compare
-// value already. Without one, the timer steps change nothing.
-inline bool timers_due(const uint8_t* io, Accumulators acc) {
-    uint32_t counters;
-    switch (timers_due_by(io, acc, &counters)) {
-    case Due::Steps: return true;
-    case Due::Counters: return counters_due(io, counters);
-    default: return false;
-    }
 }
 
 inline int priority_low(uint8_t v) {
@@ -258,25 +274,55 @@ inline void end_line(uint8_t* io) {
 // are): counts, matches, their requests and micro-DMA. Without a match nothing else has run and
 // no running counter is left at its compare value, so the counters are remembered as below them.
 [[gnu::noinline]] void step_timers(uint8_t* io) {
+    NgpMemory& m = *ngp_mem;
+    const TimerSetup& s = timer_setup;
+    bool may_match = false;
+    for (int i = 0; i < s.run_count; ++i) {
+        int t = s.run[i];
+        may_match |= m.timer_counter[t] >= s.threshold[t];
+    }
+    if (!may_match) {
+        // No counter reaches its compare value, so no overflow feeds timers 1 and 3 and no
+        // register changes meanwhile: only the prescaled timers at their periods and timer 0 on
+        // the blanking flag count.
+        for (int i = 0; i < s.scaled_count; ++i) {
+            int t = s.scaled[i];
+            if (m.prescaler[t] >= uint32_t(s.period[t])) {
+                ++m.timer_counter[t];
+                m.prescaler[t] = 0;
+            }
+        }
+        if (s.hblank0) {
+            if (ngp_hblank_flag) {
+                ++m.timer_counter[0];
+                m.prescaler[0] = 0;
+            }
+            ngp_hblank_flag = 0;
+        }
+        uint32_t counters;
+        std::memcpy(&counters, m.timer_counter, sizeof counters);
+        timer_setup.below = counters;
+        return;
+    }
     bool matched = false;
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
-        matched = timer0_overflow = true;
+        matched = overflow.t0 = true;
         ngp_request_interrupt(7);
         ngp_dma_trigger(0x10);
     }
     // A source-0 timer 0 consumes the HBlank flag only while it runs.
     if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
-    if (step_timer<1>(io, timer0_overflow)) {
+    if (step_timer<1>(io, overflow.t0)) {
         matched = true;
         ngp_request_interrupt(8);
         ngp_dma_trigger(0x11);
     }
     if (step_timer<2>(io, false)) {
-        matched = timer2_overflow = true;
+        matched = overflow.t2 = true;
         ngp_request_interrupt(9);
         ngp_dma_trigger(0x12);
     }
-    if (step_timer<3>(io, timer2_overflow)) {
+    if (step_timer<3>(io, overflow.t2)) {
         matched = true;
         ngp_sound_cpu_irq();
         ngp_request_interrupt(10);
@@ -323,8 +369,8 @@ int ngp_tick_ahead(const int32_t* ends, int count) {
     std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
     std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
     r.hblank_flag = ngp_hblank_flag;
-    r.overflow0 = timer0_overflow;
-    r.overflow2 = timer2_overflow;
+    r.overflow0 = overflow.t0;
+    r.overflow2 = overflow.t2;
     int quiet = ngp_tick_quiet_run(ends, count);
     ahead_count = quiet;
     ahead_ends = ends;
@@ -345,8 +391,8 @@ void ngp_tick_settle() {
     std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
     std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
     ngp_hblank_flag = r.hblank_flag;
-    timer0_overflow = r.overflow0;
-    timer2_overflow = r.overflow2;
+    overflow.t0 = r.overflow0;
+    overflow.t2 = r.overflow2;
     if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
 }
 
@@ -385,7 +431,169 @@ inline int slices_before_line_end(const int32_t* ends, int count, uint32_t line)
     return int(at - ends) + (static_cast<uint32_t>(*at) < limit);
 }
 
+// The first slice from from to to - 1 (at least one) whose total reaches target (to when none
+// does), by halving the range as above.
+inline int first_reaching(const int32_t* ends, int from, int to, uint32_t target) {
+    const int32_t* at = ends + from;
+    for (int n = to - from; n > 1;) {
+        int half = n / 2;
+        at = static_cast<uint32_t>(at[half]) < target ? at + half : at;
+        n -= half;
+    }
+    return int(at - ends) + (static_cast<uint32_t>(*at) < target);
+}
+
+// The counts of a prescaled running timer (accumulator start, period) in the slices before
+// *quiet: how many, up to need, and the slice of the last (*last). Reaching need at slice s
+// leaves s + 1 quiet slices at most (the next one may match).
+inline uint32_t counts_before(const int32_t* ends, int* quiet, uint32_t start, uint32_t period,
+                              uint32_t need, int* last) {
+    uint32_t counts = 0;
+    uint32_t target = start >= period ? 0 : period - start;
+    for (int from = 0; from < *quiet;) {
+        int s = first_reaching(ends, from, *quiet, target);
+        if (s >= *quiet) break;
+        *last = s;
+        if (++counts == need) {
+            *quiet = s + 1;
+            break;
+        }
+        target = static_cast<uint32_t>(ends[s]) + period;
+        from = s + 1;
+    }
+    return counts;
+}
+
+// The first slice from s to count - 1 whose total reaches limit (count when none does), two at
+// a time: the totals never fall, so the slices before one below the limit are below it too.
+inline int first_reaching_linear(const int32_t* ends, int s, int count, uint32_t limit) {
+    while (s + 1 < count && static_cast<uint32_t>(ends[s + 1]) < limit)
+        s += 2;
+    if (s < count && static_cast<uint32_t>(ends[s]) < limit) ++s;
+    return s;
+}
+
+// The quiet slices, before the first n, of a line with room cycles left and one prescaled timer
+// (accumulator start, period) that may count need times before it may match: up to the line's
+// end or the slice after the count that meets the need. *counts and *last receive its counts and
+// the slice of the last.
+inline int counts_in_line(const int32_t* ends, int n, uint32_t room, uint32_t start,
+                          uint32_t period, uint32_t need, uint32_t* counts, int* last) {
+    uint32_t target = start >= period ? 0 : period - start;
+    for (int s = 0;;) {
+        s = first_reaching_linear(ends, s, n, target < room ? target : room);
+        if (s == n) return n;
+        uint32_t end = static_cast<uint32_t>(ends[s]);
+        if (end >= room) return s; // the line's end
+        *last = s;
+        if (++*counts == need) return s + 1;
+        target = end + period;
+        ++s;
+    }
+}
+
+// The counts that bring counter c of timer t to its threshold (none for one that never matches:
+// it wraps).
+inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
+    return su.threshold[t] > 0xFF ? 0xFFFFFFFF : su.threshold[t] - c;
+}
+
+// The counts of several prescaled timers in the slices before *quiet, which the first to reach
+// its need cuts short: each counter moved, and the accumulator starts and bases (the total of the
+// slice of the last count) of those that counted.
+[[gnu::noinline]] void count_several(const int32_t* ends, int* quiet, const TimerSetup& su,
+                                     Accumulators* start, Accumulators* base) {
+    NgpMemory& m = *ngp_mem;
+    uint32_t counts[4];
+    int last[4], seen[4];
+    for (int i = 0; i < su.scaled_count; ++i) {
+        int t = su.scaled[i];
+        counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+                                  counts_needed(su, t, m.timer_counter[t]), &last[i]);
+        seen[i] = *quiet;
+    }
+    for (int i = 0; i < su.scaled_count; ++i) {
+        int t = su.scaled[i];
+        if (seen[i] != *quiet) {
+            // Counted before a later timer cut the run short: its counts again, in the shorter
+            // run (in which it does not reach its need, or it would have cut the run there).
+            counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+                                      counts_needed(su, t, m.timer_counter[t]), &last[i]);
+        }
+        if (counts[i]) {
+            m.timer_counter[t] = static_cast<uint8_t>(m.timer_counter[t] + counts[i]);
+            (*start)[t] = 0;
+            (*base)[t] = ends[last[i]];
+        }
+    }
+}
+
+// ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
+// form: the quiet slices end at the line's end or after the count that brings a counter to the
+// value from which it may match, whichever comes first. Without a match there is no overflow, so
+// the cascaded inputs of timers 1 and 3 stay low and each prescaled timer counts on its own: at
+// the first slice whose total reaches its period from its accumulator, then a period past the
+// total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
+// Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
+// last count), held at the limit as the slice by slice steps hold it.
+int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
+    NgpMemory& m = *ngp_mem;
+    const TimerSetup& su = current_setup(m.ram);
+    uint8_t* counter = m.timer_counter;
+    for (int i = 0; i < su.run_count; ++i) {
+        int t = su.run[i];
+        if (counter[t] >= su.threshold[t]) return 0; // the first slice may match
+    }
+    Accumulators start, base = {0, 0, 0, 0};
+    std::memcpy(&start, m.prescaler, sizeof start);
+    const bool flag_count = su.hblank0 && ngp_hblank_flag;
+    int quiet;
+    if (su.scaled_count == 1) {
+        // One prescaled timer: the line's end and its counts in one pass.
+        const uint32_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+        if (static_cast<uint32_t>(ends[0]) >= room) return 0;
+        int n = count;
+        if (flag_count) {
+            if (++counter[0] >= su.threshold[0]) n = 1;
+            start[0] = 0;
+            base[0] = ends[0];
+        }
+        int t = su.scaled[0], last = 0;
+        uint32_t counts = 0;
+        quiet = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
+                               counts_needed(su, t, counter[t]), &counts, &last);
+        if (counts) {
+            counter[t] = static_cast<uint8_t>(counter[t] + counts);
+            start[t] = 0;
+            base[t] = ends[last];
+        }
+    } else {
+        quiet = slices_before_line_end(ends, count, line);
+        if (quiet == 0) return 0;
+        if (flag_count) {
+            if (++counter[0] >= su.threshold[0]) quiet = 1;
+            start[0] = 0;
+            base[0] = ends[0];
+        }
+        if (su.scaled_count > 1) count_several(ends, &quiet, su, &start, &base);
+    }
+    // Both parts are below 2^31, so they compare as signed numbers.
+    const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
+    Accumulators c = (Accumulators{} + static_cast<int32_t>(total)) - base;
+    c = c < limit ? c : limit;
+    Accumulators v = start + c;
+    v = v < limit ? v : limit;
+    std::memcpy(m.prescaler, &v, sizeof v);
+    if (su.hblank0) ngp_hblank_flag = 0;
+    m.line_cycles = line + total;
+    overflow = Overflows{false, false};
+    return quiet;
+}
+
 } // namespace
+
+bool ngp_tick_quiet_closed = true;
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
@@ -409,6 +617,8 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         // Each addition is held at the limit, which is the same as holding the whole sum there
         // once (a single slice's cycles are held first, as ngp_tick holds them).
         accumulate(ends[s - 1]);
+    } else if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE)) {
+        return quiet_run_closed(ends, count, line);
     } else {
         // ngp_tick's steps, in place, for every slice before the first in which a running
         // counter may reach its compare value (a slice adds at most one): without a match there
@@ -490,31 +700,57 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         if (s == 0) return 0;
     }
     m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
-    timer0_overflow = timer2_overflow = false;
+    overflow = Overflows{false, false};
     return s;
 }
 
 namespace {
 
+// The counters moved since they were last seen below their compare values: the steps when one
+// sits at its value now.
+[[gnu::noinline]] void tick_counters_moved(uint8_t* io, uint32_t counters) {
+    if (counters_due(io, counters)) step_timers(io);
+}
+
+// An added accumulator at its period or past the limit: held and stored, then the steps when
+// they are due.
+[[gnu::noinline]] void tick_prescaler_due(uint8_t* io, Accumulators acc) {
+    acc = hold_and_store(acc);
+    const TimerSetup& s = timer_setup; // made for the registers as they are
+    if (!all_lanes(acc < s.period) || (s.hblank0 && ngp_hblank_flag)) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+    if (counters != s.below) tick_counters_moved(io, counters);
+}
+
+// The prescaler additions of a tick and its timer steps when they are due. Accumulators below
+// their periods (and so below the limit) need no holding, and only the blanking flag or the
+// counters may leave a step due; the calls come last.
+inline void count_and_step(uint8_t* io, int cycles) {
+    overflow = Overflows{false, false};
+    if (!(io[0x20] & 0x0F)) {
+        accumulate(cycles); // no timer runs
+        return;
+    }
+    const TimerSetup& s = current_setup(io);
+    Accumulators acc = added(cycles);
+    if (!all_lanes(acc < s.due_at)) return tick_prescaler_due(io, acc);
+    std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
+    if (s.hblank0 && ngp_hblank_flag) return step_timers(io);
+    uint32_t counters;
+    std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
+    if (counters != s.below) return tick_counters_moved(io, counters);
+}
+
 // The tick from the line counter on (line: the counter with the slice's cycles added): the
-// line's end, waiting requests, then the prescalers and timers.
+// line's end, waiting requests, then the prescalers (which run whether or not their timers do;
+// the steps touch only their own) and the timers.
 inline void tick_body(uint32_t line, int cycles) {
     uint8_t* io = ngp_mem->ram;
     ngp_mem->line_cycles = line;
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) end_line(io);
     if (pending) take_pending();
-
-    // The prescalers run whether or not their timers do (the steps touch only their own).
-    Accumulators acc = accumulate(cycles);
-    timer0_overflow = timer2_overflow = false;
-    if (!(io[0x20] & 0x0F)) return; // no timer runs
-    if (timers_due(io, acc)) step_timers(io);
-}
-
-// The counters moved since they were last seen below their compare values: the steps when one
-// sits at its value now.
-[[gnu::noinline]] void tick_counters_moved(uint8_t* io, uint32_t counters) {
-    if (counters_due(io, counters)) step_timers(io);
+    count_and_step(io, cycles);
 }
 
 [[gnu::noinline]] void tick_from(uint32_t line, int cycles) {
@@ -547,16 +783,7 @@ void ngp_tick(int cycles) {
             return tick_from(line, cycles);
     }
     m.line_cycles = line;
-    Accumulators acc = accumulate(cycles);
-    timer0_overflow = timer2_overflow = false;
-    if (!(io[0x20] & 0x0F)) return; // no timer runs
-    // timers_due, with its calls last.
-    uint32_t counters;
-    switch (timers_due_by(io, acc, &counters)) {
-    case Due::Steps: return step_timers(io);
-    case Due::Counters: return tick_counters_moved(io, counters);
-    default: return;
-    }
+    count_and_step(io, cycles);
 }
 
 void ngp_timers_reset() {
@@ -565,7 +792,7 @@ void ngp_timers_reset() {
         ngp_mem->prescaler[t] = 0;
     }
     ngp_hblank_flag = 0;
-    timer0_overflow = timer2_overflow = false;
+    overflow = Overflows{false, false};
     pending = 0;
     ahead_count = 0;
     timer_setup.high = SETUP_UNMADE;

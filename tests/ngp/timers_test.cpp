@@ -416,6 +416,100 @@ TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
     }
 }
 
+// The quiet slices of running timers found in closed form match those the slice by slice steps
+// find, on random setups: how many, and the line counter, counters, accumulators and blanking
+// flag they leave. The setups reach the line's end, counters that come to their compare values
+// within the run (one timer cutting short the run of another), accumulators at or past their
+// periods and near their limit, the blanking flag, slices of no cycles and a lone long slice.
+TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
+    uint32_t seed = 4242;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    struct State {
+        int quiet;
+        uint32_t line, acc[4];
+        uint8_t counter[4];
+        int flag;
+        bool operator==(const State& o) const {
+            return quiet == o.quiet && line == o.line && flag == o.flag &&
+                   std::equal(acc, acc + 4, o.acc) && std::equal(counter, counter + 4, o.counter);
+        }
+    };
+    auto run = [this](bool closed, const std::vector<int32_t>& ends, const State& from) {
+        ngp_mem->line_cycles = from.line;
+        ngp_hblank_flag = from.flag;
+        for (int t = 0; t < 4; ++t) {
+            ngp_mem->prescaler[t] = from.acc[t];
+            ngp_mem->timer_counter[t] = from.counter[t];
+        }
+        ngp_tick_quiet_closed = closed;
+        State s;
+        s.quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+        ngp_tick_quiet_closed = true;
+        s.line = ngp_mem->line_cycles;
+        s.flag = ngp_hblank_flag;
+        for (int t = 0; t < 4; ++t) {
+            s.acc[t] = ngp_mem->prescaler[t];
+            s.counter[t] = ngp_mem->timer_counter[t];
+        }
+        return s;
+    };
+    const uint32_t periods[4] = {240, 960, 3840, 56};
+    int counted = 0, cut_short = 0, to_line_end = 0, several = 0;
+    for (int round = 0; round < 20000; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        io[0x20] = uint8_t(next(4) == 0 ? next(16) : 1u << next(4) | next(16));
+        io[0x24] = uint8_t(next(16));
+        io[0x28] = uint8_t(next(16));
+        for (uint8_t at : {0x22, 0x23, 0x26, 0x27})
+            io[at] = uint8_t(next(6) == 0 ? 0 : next(3) == 0 ? 1 + next(255) : 1 + next(6));
+        State from;
+        for (int t = 0; t < 4; ++t) {
+            uint32_t kind = next(6);
+            from.counter[t] = uint8_t(kind < 2 ? next(256) : kind == 2 ? 252 + next(4) : next(5));
+            uint32_t p = periods[next(4)];
+            switch (next(4)) {
+            case 0: from.acc[t] = next(70000); break;
+            case 1: from.acc[t] = p - 3 + next(6); break;
+            case 2: from.acc[t] = 0x10000000u - next(3); break;
+            default: from.acc[t] = next(300); break;
+            }
+        }
+        from.flag = int(next(2));
+        from.line = next(20) == 0 ? 515 + next(3) : next(8) == 0 ? 500 + next(15) : next(515);
+        from.quiet = 0;
+        std::vector<int32_t> ends;
+        if (next(30) == 0) {
+            ends.push_back(int32_t(next(2) ? 0x7FFFFFFF : 0x10000000 + next(1000)));
+        } else {
+            int32_t total = 0;
+            for (int i = 0, n = 1 + int(next(40)); i < n; ++i)
+                ends.push_back(total += next(10) == 0  ? 0
+                                        : next(6) == 0 ? int32_t(next(300))
+                                                       : 32 + int32_t(next(14)));
+        }
+        State plain = run(false, ends, from);
+        State closed = run(true, ends, from);
+        ASSERT_TRUE(closed == plain) << "quiet " << closed.quiet << " of " << plain.quiet;
+        if (plain.quiet == 0) continue;
+        uint32_t moved = 0;
+        for (int t = 0; t < 4; ++t)
+            moved += plain.counter[t] != from.counter[t];
+        counted += moved != 0;
+        bool line_end = plain.quiet < int(ends.size()) &&
+                        from.line + uint32_t(ends[size_t(plain.quiet)]) >= 515;
+        to_line_end += line_end;
+        cut_short += !line_end && plain.quiet < int(ends.size());
+        several += !line_end && plain.quiet < int(ends.size()) && moved > 1;
+    }
+    EXPECT_GT(counted, 1000);
+    EXPECT_GT(cut_short, 150);
+    EXPECT_GT(to_line_end, 1200);
+    EXPECT_GT(several, 70);
+}
+
 // A held request against the level of registers that lag behind a replayed loop: the loop
 // changes its mask (EI 5, NOP, EI 3, JR), slices are skipped by random counts between ticks, and
 // each tick takes the request exactly when the level of the registers it would have after the
