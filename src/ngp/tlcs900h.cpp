@@ -957,10 +957,21 @@ int32_t idle_replay_new(int32_t budget) {
     return total;
 }
 
+// idle_replay at the recorded loop's head (its first step: a pass visits each start once).
+int32_t idle_replay_at_head(int32_t budget) {
+    const IdleTrace& t = *idle_cur;
+    if (!idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[0]) || !idle_code_holds(t)) return 0;
+    int j = 0;
+    int32_t total = idle_run(idle_timing, &j, budget);
+    tlcs_cpu = t.state[j];
+    idle_phase = j;
+    return total;
+}
+
 // A short backward jump has just landed at the PC.
 int32_t idle_backward(int32_t budget) {
     if (idle_loop_valid && tlcs_cpu.pc == idle_cur->state[0].pc) {
-        int32_t ran = idle_replay(budget);
+        int32_t ran = idle_replay_at_head(budget);
         if (ran) return ran;
     }
     // No recorded loop, or it no longer matches: record this one.
