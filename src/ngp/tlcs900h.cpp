@@ -566,17 +566,22 @@ struct IdleByte {
     uint8_t value;
 };
 
+// An aligned RAM word with watched bytes: its address, which bytes count, their values.
+struct IdleWord {
+    uint32_t at;
+    uint32_t mask;
+    uint32_t value;
+};
+
 struct IdleTrace {
     TlcsCpu state[IDLE_MAX_STEPS + 1]; // before each instruction; then after the last
     int32_t cost[IDLE_MAX_STEPS];      // what each instruction added to the cycle total
     int steps;
     IdleByte bytes[IDLE_MAX_BYTES]; // every RAM byte read or written, with its value
     int byte_count;
-    // The same bytes by aligned RAM word: the word's address, which bytes count, their values.
-    uint32_t word_at[IDLE_MAX_BYTES];
-    uint32_t word_mask[IDLE_MAX_BYTES];
-    uint32_t word_value[IDLE_MAX_BYTES];
+    IdleWord words[IDLE_MAX_BYTES]; // the same bytes by aligned RAM word
     int word_count;
+    uint8_t byte_word[IDLE_MAX_BYTES]; // the word of each byte
     uint32_t watch_low, watch_high; // the lowest and highest watched byte (low > high: none)
     uint32_t code_at;               // the loop's code bytes (one fetch page)
     uint32_t code_size;
@@ -655,6 +660,23 @@ inline bool same_bytes(const void* a, const void* b, size_t n) {
         diff |= x ^ y;
     }
     return diff == 0;
+}
+
+// Copies a loop's n code bytes (IDLE_CODE_TAIL to IDLE_MAX_CODE): 16 at a time, the last piece
+// overlapping.
+inline void copy_code(uint8_t* to, const uint8_t* from, size_t n) {
+    static_assert(IDLE_CODE_TAIL >= 16, "a loop's code holds at least one piece");
+#ifdef __SSE2__
+    auto piece = [to, from](size_t i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+    };
+    for (size_t i = 0; i + 16 <= n; i += 16)
+        piece(i);
+    piece(n - 16);
+#else
+    std::memcpy(to, from, n);
+#endif
 }
 
 // Every field of the record, registers, flags, decode scratch and bank views (it has no padding).
@@ -771,33 +793,76 @@ void idle_start(uint32_t head) {
     idle_begin();
 }
 
-// The recording is back at its head: a pass that ends where it began is the loop; any other is
-// tried again from here (the first pass may still be settling registers).
-void idle_finish() {
+// The pass just recorded goes through the recorded loop's instruction starts with the same
+// costs and touches the same RAM bytes in the same order (a polled byte has moved on, the path
+// through the code has not).
+bool idle_same_course(const IdleTrace& t, const IdleTrace& old) {
+    if (t.steps != old.steps || t.byte_count != old.byte_count) return false;
+    for (int i = 0; i < t.steps; ++i)
+        if (t.state[i].pc != old.state[i].pc || t.cost[i] != old.cost[i]) return false;
+    for (int i = 0; i < t.byte_count; ++i)
+        if (t.bytes[i].at != old.bytes[i].at) return false;
+    return true;
+}
+
+// A pass of the recorded loop's course: its code window, word addresses and timing tables
+// carry over; the code bytes and the watched values are taken anew.
+void idle_take_course(IdleTrace& t, const IdleTrace& old) {
+    t.code_at = old.code_at;
+    t.code_size = old.code_size;
+    copy_code(t.code, tlcs_fetch_pages[t.code_at >> 16] + (t.code_at & 0xFFFF), t.code_size);
+    t.word_count = old.word_count;
+    for (int w = 0; w < t.word_count; ++w)
+        t.words[w] = {old.words[w].at, old.words[w].mask, 0};
+    for (int i = 0; i < t.byte_count; ++i) {
+        int w = old.byte_word[i];
+        t.byte_word[i] = static_cast<uint8_t>(w);
+        t.words[w].value |= uint32_t(t.bytes[i].value) << (8 * (t.bytes[i].at & 3));
+    }
+    t.watch_low = old.watch_low;
+    t.watch_high = old.watch_high;
+}
+
+// The recording is back at its head: a pass that ends where it began is the loop (true); any
+// other is tried again from here (the first pass may still be settling registers).
+bool idle_finish() {
     IdleTrace& t = *idle_rec;
     if (!same_cpu(tlcs_cpu, t.state[0])) {
         if (++idle_attempts > 2) {
             idle_stop(true);
-            return;
+            return false;
         }
         idle_begin();
-        return;
+        return false;
+    }
+    if (idle_loop_valid && idle_same_course(t, *idle_cur)) {
+        idle_take_course(t, *idle_cur);
+        idle_rec = idle_cur;
+        idle_cur = &t;
+        idle_code_checked = false;
+        idle_stop(false);
+        return true;
     }
     uint32_t low = 0xFFFFFFFF, high = 0;
     for (int i = 0; i < t.steps; ++i) {
         uint32_t pc = t.state[i].pc;
         for (int j = 0; j < i; ++j)
-            if (t.state[j].pc == pc) return idle_stop(true); // one pass visits each start once
+            if (t.state[j].pc == pc) { // one pass visits each start once
+                idle_stop(true);
+                return false;
+            }
         low = pc < low ? pc : low;
         high = pc > high ? pc : high;
     }
     uint32_t end = high + IDLE_CODE_TAIL;
-    if (end > 0xFFFFFF || end - low > IDLE_MAX_CODE || (low >> 16) != ((end - 1) >> 16))
-        return idle_stop(true);
+    if (end > 0xFFFFFF || end - low > IDLE_MAX_CODE || (low >> 16) != ((end - 1) >> 16)) {
+        idle_stop(true);
+        return false;
+    }
     t.code_at = low;
     t.code_size = end - low;
     const uint8_t* page = tlcs_fetch_pages[low >> 16];
-    std::memcpy(t.code, page + (low & 0xFFFF), t.code_size);
+    copy_code(t.code, page + (low & 0xFFFF), t.code_size);
     t.word_count = 0;
     t.watch_low = 0xFFFFFFFF;
     t.watch_high = 0;
@@ -806,15 +871,15 @@ void idle_finish() {
         t.watch_high = t.bytes[i].at > t.watch_high ? t.bytes[i].at : t.watch_high;
         uint32_t at = t.bytes[i].at & ~3u, shift = 8 * (t.bytes[i].at & 3);
         int w = 0;
-        while (w < t.word_count && t.word_at[w] != at)
+        while (w < t.word_count && t.words[w].at != at)
             ++w;
         if (w == t.word_count) {
-            t.word_at[w] = at;
-            t.word_mask[w] = t.word_value[w] = 0;
+            t.words[w] = {at, 0, 0};
             ++t.word_count;
         }
-        t.word_mask[w] |= 0xFFu << shift;
-        t.word_value[w] |= uint32_t(t.bytes[i].value) << shift;
+        t.byte_word[i] = static_cast<uint8_t>(w);
+        t.words[w].mask |= 0xFFu << shift;
+        t.words[w].value |= uint32_t(t.bytes[i].value) << shift;
     }
     IdleTiming& timing = idle_timing;
     bool same_costs = timing.steps == t.steps;
@@ -831,14 +896,15 @@ void idle_finish() {
     idle_loop_valid = true;
     idle_code_checked = false;
     idle_stop(false);
+    return true;
 }
 
 // The watched RAM bytes of the recorded loop hold their recorded values.
 inline bool idle_ram_holds(const IdleTrace& t) {
     for (int w = 0; w < t.word_count; ++w) {
         uint32_t held; // the aligned word lies wholly in the RAM below TLCS_STACK_LIMIT
-        std::memcpy(&held, tlcs_stack_ram + t.word_at[w], 4);
-        if ((held & t.word_mask[w]) != t.word_value[w]) return false;
+        std::memcpy(&held, tlcs_stack_ram + t.words[w].at, 4);
+        if ((held & t.words[w].mask) != t.words[w].value) return false;
     }
     return true;
 }
@@ -878,10 +944,34 @@ int32_t idle_replay(int32_t budget) {
     return total;
 }
 
+// idle_replay for a loop just recorded, standing at its head: the state is its first one and
+// its code the bytes just copied, so only the watched RAM is checked.
+int32_t idle_replay_new(int32_t budget) {
+    const IdleTrace& t = *idle_cur;
+    if (!idle_ram_holds(t)) return 0;
+    idle_code_checked = true;
+    int j = 0;
+    int32_t total = idle_run(idle_timing, &j, budget);
+    tlcs_cpu = t.state[j];
+    idle_phase = j;
+    return total;
+}
+
+// idle_replay at the recorded loop's head (its first step: a pass visits each start once).
+int32_t idle_replay_at_head(int32_t budget) {
+    const IdleTrace& t = *idle_cur;
+    if (!idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[0]) || !idle_code_holds(t)) return 0;
+    int j = 0;
+    int32_t total = idle_run(idle_timing, &j, budget);
+    tlcs_cpu = t.state[j];
+    idle_phase = j;
+    return total;
+}
+
 // A short backward jump has just landed at the PC.
 int32_t idle_backward(int32_t budget) {
     if (idle_loop_valid && tlcs_cpu.pc == idle_cur->state[0].pc) {
-        int32_t ran = idle_replay(budget);
+        int32_t ran = idle_replay_at_head(budget);
         if (ran) return ran;
     }
     // No recorded loop, or it no longer matches: record this one.
@@ -952,9 +1042,9 @@ bool tlcs_idle_watches(uint32_t low, uint32_t high) {
     if (t.watch_low >= high || t.watch_high < low) return false;
     for (int w = 0; w < t.word_count; ++w) {
         // The bytes of the word that count: from the lowest to the highest marked one.
-        uint32_t mask = t.word_mask[w];
-        uint32_t first = t.word_at[w] + uint32_t(__builtin_ctz(mask)) / 8;
-        uint32_t last = t.word_at[w] + (31 - uint32_t(__builtin_clz(mask))) / 8;
+        uint32_t mask = t.words[w].mask;
+        uint32_t first = t.words[w].at + uint32_t(__builtin_ctz(mask)) / 8;
+        uint32_t last = t.words[w].at + (31 - uint32_t(__builtin_clz(mask))) / 8;
         if (first < high && last >= low) return true;
     }
     return false;
@@ -1115,11 +1205,11 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
         if (idle_spoiled) {
             idle_stop(true);
         } else if (cpu.pc == idle_rec->state[0].pc) {
-            idle_finish();
+            bool made = idle_finish();
             // A loop just recorded stands at its head in its recorded state: the rest of the
             // slice replays at once rather than after another pass stepped one by one.
             if (idle_loop_valid && !tlcs_idle_watch && total < n) {
-                int32_t ran = idle_replay(n - total);
+                int32_t ran = made ? idle_replay_new(n - total) : idle_replay(n - total);
                 total += ran;
                 if (ran > 0) replayed_to = total;
             }

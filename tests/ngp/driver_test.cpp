@@ -648,6 +648,15 @@ TEST_F(NgpDriver, IdleLoopPollingAChangingByteEndsEverySliceAsInterpreting) {
           0xF1, 0x00, 0x68, 0xEE},
          {},
          0x4100},
+        // JR T,+7 to LD A,(0x4100); JR T,-13, which enters LD A,(0x4100); JRL T,-7 with the
+        // registers it leaves: the first pass comes back with only the decode fields changed
+        // (the JRL's first byte where the entry's JR left its own), so it is no loop yet. The
+        // byte poked is not the one read: the loop is recorded once.
+        {"entered by another jump",
+         {0x68, 0x07, 0xC1, 0x00, 0x41, 0x21, 0x78, 0xF9, 0xFF, 0xC1, 0x00, 0x41, 0x21, 0x68,
+          0xF3},
+         {},
+         0x4200},
         // JP 0x7800, where LD A,n; LD (0x4000),A; JR T,-8 runs from RAM: the other master
         // rewrites the loop's immediate byte.
         {"code in RAM",
