@@ -993,10 +993,13 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
     int64_t span, lim;
     int mode;
     unsigned op;
-    // How many more chunks may run, where the next one's count goes and the counts' sum.
-    int chunks_left = Chunked ? chunks->max_chunks - 1 : 0;
+    // Where the next chunk's count goes, the end of the room for them, and what the counts may
+    // still add up to before the run ends (the limit less their sum; counts are never negative,
+    // so a limit below 0 ends the run as 0 does).
     int* count_out = Chunked ? chunks->counts : nullptr;
-    int64_t total = 0;
+    int* const count_end = Chunked ? chunks->counts + chunks->max_chunks : nullptr;
+    const int64_t limit = Chunked ? std::max<int64_t>(chunks->limit, 0) : 0;
+    int64_t left = limit;
     c.ram = bus_ram;
     c.ram_size = bus_ram_size;
     c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
@@ -1104,18 +1107,23 @@ done:
         const int64_t count = c.count();
         *count_out++ = static_cast<int>(count);
         ++chunks->done;
-        total += count;
-        if (!chunks->stop && --chunks_left >= 0 && total < chunks->limit) {
-            // The next chunk: the counters as at the start, the down-counter where it is.
-            c.dbase += static_cast<uint32_t>(c.rem - lim);
+        left -= count;
+        if (left > 0 && count_out != count_end && !chunks->stop) {
+            // The next chunk: the counters as at the start, the down-counter where it is (the
+            // limit moves only when the span runs out or a slice is cut short).
+            if (__builtin_expect(c.lim == lim, 1)) {
+                c.dbase -= static_cast<uint32_t>(count);
+            } else {
+                c.dbase += static_cast<uint32_t>(c.rem - lim);
+                c.lim = lim;
+            }
             c.rem = lim;
-            c.lim = lim;
             c.slack = span - lim;
             c.free_prefixed = 0;
             op = c.fetch_op();
             goto* MAIN_LABELS[op];
         }
-        chunks->total = total;
+        chunks->total = limit - left;
     }
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &c.r, sizeof c.r);

@@ -735,6 +735,7 @@ TEST(NgpZ80, ChunksBackToBackMatchChunkByChunk) {
         chunks.n = rng.below(4) ? 16 : int(1 + rng.below(40));
         chunks.max_chunks = int(1 + rng.below(24));
         chunks.limit = rng.below(3) ? int64_t(1 + rng.below(300)) : int64_t(1) << 40;
+        if (c % 40 == 0) chunks.limit = -int64_t(c % 3); // 0 or below: one chunk
         chunks.write_from = watch_low < watch_high ? watch_low : 0x1000;
         chunks.counts = counts;
         NgpZ80Context plain = z;
