@@ -1,6 +1,9 @@
 // Neo Geo Pocket time base: the per-slice tick (scanlines, vertical blank), the four 8-bit timers,
 // main-CPU interrupt entry and the four micro-DMA channels.
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "frontend/host/host.h"
 #include "ngp/ngp.h"
@@ -20,12 +23,6 @@ constexpr uint32_t TIMER_PERIODS[4][4] = {
 constexpr uint32_t PRESCALER_LIMIT = 0x10000000;
 constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
 
-// The overflows of timers 0 and 2 in this tick (the inputs of timers 1 and 3), side by side so
-// that one store clears both.
-struct Overflows {
-    bool t0, t2;
-};
-Overflows overflow = {false, false};
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
@@ -36,7 +33,6 @@ struct TickRecord {
     uint32_t prescaler[4];
     uint8_t timer_counter[4];
     int hblank_flag;
-    bool overflow0, overflow2;
 };
 int ahead_count = 0;
 const int32_t* ahead_ends = nullptr;
@@ -73,9 +69,13 @@ inline Accumulators accumulate(int cycles) {
 
 // Whether every lane of a comparison holds.
 inline bool all_lanes(Accumulators lanes) {
+#ifdef __SSE2__
+    return _mm_movemask_ps(_mm_castsi128_ps(reinterpret_cast<__m128i>(lanes))) == 0xF;
+#else
     uint64_t halves[2];
     std::memcpy(halves, &lanes, sizeof halves);
     return (halves[0] & halves[1]) == ~uint64_t(0);
+#endif
 }
 
 // Counts one tick of running timer t when its source has one: event is its source-0 input, the
@@ -213,18 +213,22 @@ inline int best_pending(int* priority) {
     return best;
 }
 
-// The last requests found held off: the waiting ones and the interrupt mask field of the status
-// register then (bits 32-34 above them; none waiting: nothing found yet), and the priority bytes
-// 0x70-0x77. The same again are held off again (masks 0 and 1 are the same level, so keying on
-// the field rather than the level only looks again when one changes to the other).
+// The last requests found held off: the waiting ones (none: nothing found yet), the interrupt
+// mask field of the status register then, and the priority bytes 0x70-0x77. The same again are
+// held off again (masks 0 and 1 are the same level, so keying on the field rather than the
+// level only looks again when one changes to the other).
 struct HeldRequests {
-    uint64_t key;
     uint64_t priorities;
+    uint32_t pending;
+    uint32_t mask;
 };
 HeldRequests held;
 
-inline uint64_t held_key(uint16_t sr) {
-    return uint64_t(pending) | uint64_t(sr & 0x7000u) << 20;
+// Whether the waiting requests, the mask field of sr and the priority bytes are those held off
+// last.
+inline bool held_again(uint16_t sr, uint64_t priorities) {
+    return held.pending == pending && (sr & 0x7000u) == held.mask &&
+           held.priorities == priorities;
 }
 
 [[gnu::noinline]] void take_pending_now(uint64_t priorities) {
@@ -234,7 +238,7 @@ inline uint64_t held_key(uint16_t sr) {
         take(best);
         return;
     }
-    held = {held_key(tlcs_cpu.sr), priorities};
+    held = {priorities, pending, tlcs_cpu.sr & 0x7000u};
 }
 
 // Takes the highest-priority waiting request that the level now accepts (one per tick).
@@ -242,7 +246,7 @@ inline void take_pending() {
     tlcs_idle_settle(); // the level is read from the registers
     uint64_t priorities;
     std::memcpy(&priorities, ngp_mem->ram + 0x70, sizeof priorities);
-    if (held.key == held_key(tlcs_cpu.sr) && held.priorities == priorities) return;
+    if (held_again(tlcs_cpu.sr, priorities)) return;
     take_pending_now(priorities);
 }
 
@@ -304,25 +308,27 @@ inline void end_line(uint8_t* io) {
         timer_setup.below = counters;
         return;
     }
+    // The overflows of timers 0 and 2 in this tick: the inputs of timers 1 and 3.
+    bool overflow0 = false, overflow2 = false;
     bool matched = false;
     if (step_timer<0>(io, ngp_hblank_flag != 0)) {
-        matched = overflow.t0 = true;
+        matched = overflow0 = true;
         ngp_request_interrupt(7);
         ngp_dma_trigger(0x10);
     }
     // A source-0 timer 0 consumes the HBlank flag only while it runs.
     if ((io[0x20] & 1) && (io[0x24] & 3) == 0) ngp_hblank_flag = 0;
-    if (step_timer<1>(io, overflow.t0)) {
+    if (step_timer<1>(io, overflow0)) {
         matched = true;
         ngp_request_interrupt(8);
         ngp_dma_trigger(0x11);
     }
     if (step_timer<2>(io, false)) {
-        matched = overflow.t2 = true;
+        matched = overflow2 = true;
         ngp_request_interrupt(9);
         ngp_dma_trigger(0x12);
     }
-    if (step_timer<3>(io, overflow.t2)) {
+    if (step_timer<3>(io, overflow2)) {
         matched = true;
         ngp_sound_cpu_irq();
         ngp_request_interrupt(10);
@@ -369,8 +375,6 @@ int ngp_tick_ahead(const int32_t* ends, int count) {
     std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
     std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
     r.hblank_flag = ngp_hblank_flag;
-    r.overflow0 = overflow.t0;
-    r.overflow2 = overflow.t2;
     int quiet = ngp_tick_quiet_run(ends, count);
     ahead_count = quiet;
     ahead_ends = ends;
@@ -391,8 +395,6 @@ void ngp_tick_settle() {
     std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
     std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
     ngp_hblank_flag = r.hblank_flag;
-    overflow.t0 = r.overflow0;
-    overflow.t2 = r.overflow2;
     if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
 }
 
@@ -536,7 +538,7 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
 // total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
 // Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
 // last count), held at the limit as the slice by slice steps hold it.
-int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
+[[gnu::noinline]] int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
@@ -544,39 +546,42 @@ int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
         int t = su.run[i];
         if (counter[t] >= su.threshold[t]) return 0; // the first slice may match
     }
-    Accumulators start, base = {0, 0, 0, 0};
-    std::memcpy(&start, m.prescaler, sizeof start);
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
     int quiet;
     if (su.scaled_count == 1) {
-        // One prescaled timer: the line's end and its counts in one pass.
+        // One prescaled timer: the line's end and its counts in one pass. The quiet slices end
+        // before the line's end, so their total is below 515 and far below the limit: each
+        // accumulator ends as its start plus the total (held at the limit), or as the cycles
+        // since the slice of its last count.
         const uint32_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
         if (static_cast<uint32_t>(ends[0]) >= room) return 0;
         int n = count;
-        if (flag_count) {
-            if (++counter[0] >= su.threshold[0]) n = 1;
-            start[0] = 0;
-            base[0] = ends[0];
-        }
+        if (flag_count && ++counter[0] >= su.threshold[0]) n = 1;
         int t = su.scaled[0], last = 0;
         uint32_t counts = 0;
         quiet = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
                                counts_needed(su, t, counter[t]), &counts, &last);
+        const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+        accumulate(static_cast<int>(total));
+        if (flag_count) m.prescaler[0] = total - static_cast<uint32_t>(ends[0]);
         if (counts) {
             counter[t] = static_cast<uint8_t>(counter[t] + counts);
-            start[t] = 0;
-            base[t] = ends[last];
+            m.prescaler[t] = total - static_cast<uint32_t>(ends[last]);
         }
-    } else {
-        quiet = slices_before_line_end(ends, count, line);
-        if (quiet == 0) return 0;
-        if (flag_count) {
-            if (++counter[0] >= su.threshold[0]) quiet = 1;
-            start[0] = 0;
-            base[0] = ends[0];
-        }
-        if (su.scaled_count > 1) count_several(ends, &quiet, su, &start, &base);
+        if (su.hblank0) ngp_hblank_flag = 0;
+        m.line_cycles = line + total;
+            return quiet;
     }
+    Accumulators start, base = {0, 0, 0, 0};
+    std::memcpy(&start, m.prescaler, sizeof start);
+    quiet = slices_before_line_end(ends, count, line);
+    if (quiet == 0) return 0;
+    if (flag_count) {
+        if (++counter[0] >= su.threshold[0]) quiet = 1;
+        start[0] = 0;
+        base[0] = ends[0];
+    }
+    if (su.scaled_count > 1) count_several(ends, &quiet, su, &start, &base);
     // Both parts are below 2^31, so they compare as signed numbers.
     const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
@@ -587,8 +592,93 @@ int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
     std::memcpy(m.prescaler, &v, sizeof v);
     if (su.hblank0) ngp_hblank_flag = 0;
     m.line_cycles = line + total;
-    overflow = Overflows{false, false};
     return quiet;
+}
+
+// ngp_tick_quiet_run for running timers, slice by slice.
+[[gnu::noinline]] int quiet_run_steps(const int32_t* ends, int count, uint32_t line) {
+    NgpMemory& m = *ngp_mem;
+    const uint8_t* io = m.ram;
+    const uint8_t run = io[0x20] & 0x0F;
+    int s = 0;
+    // ngp_tick's steps, in place, for every slice before the first in which a running
+    // counter may reach its compare value (a slice adds at most one): without a match there
+    // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
+    // prescaler reaching its period or timer 0's blanking flag counts. The slices before
+    // the next such count only add their cycles, all at once. Nothing writes the timer
+    // registers meanwhile, so they are read once: the prescaled running timers and their
+    // periods, the counter value from which a slice may match (256, never, for a stopped
+    // timer or a compare value of 0), and whether timer 0 counts the blanking flag.
+    int scaled_count = 0;
+    int scaled[4];
+    uint32_t periods[4];
+    unsigned threshold[4];
+    for (int t = 0; t < 4; ++t) {
+        threshold[t] = 256;
+        if (!(run & (1u << t))) continue;
+        uint8_t compare = io[COMPARE_REG[t]];
+        if (compare != 0) threshold[t] = compare - 1u;
+        int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
+        if (source == 0) continue;
+        scaled[scaled_count] = t;
+        periods[scaled_count++] = TIMER_PERIODS[t][source];
+    }
+    const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
+    // Each accumulator is its value at a start plus the cycles since a base (a total of
+    // ends), held at the limit: its start and 0 until it counts, then 0 and that slice's
+    // total. Holding each addition at the limit holds their sum there (several slices are
+    // each below it; a lone slice of any count is held first, as ngp_tick holds it), and a
+    // start at most the limit plus a sum below 2^31 does not wrap.
+    uint8_t* counter = m.timer_counter;
+    uint32_t start[4], base[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 4; ++t)
+        start[t] = m.prescaler[t];
+    while (s < count) {
+        if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
+            counter[2] >= threshold[2] || counter[3] >= threshold[3])
+            break;
+        // The total at which the first running prescaler reaches its period (or now, with
+        // timer 0's blanking flag up): the slices before it only add their cycles.
+        uint64_t bound = 0xFFFFFFFFu + uint64_t(s ? uint32_t(ends[s - 1]) : 0u);
+        if (flag0 && ngp_hblank_flag) {
+            bound = 0;
+        } else {
+            for (int i = 0; i < scaled_count; ++i) {
+                int t = scaled[i];
+                uint64_t at = start[t] >= periods[i] ? 0 : base[t] + (periods[i] - start[t]);
+                bound = at < bound ? at : bound;
+            }
+        }
+        s = slices_before(ends, s, count, line, bound);
+        if (s == count) break;
+        uint32_t end = static_cast<uint32_t>(ends[s]);
+        if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
+        if (flag0 && ngp_hblank_flag) {
+            ++counter[0];
+            start[0] = 0;
+            base[0] = end;
+        }
+        for (int i = 0; i < scaled_count; ++i) {
+            int t = scaled[i];
+            if (start[t] + (end - base[t]) >= periods[i]) {
+                ++counter[t];
+                start[t] = 0;
+                base[t] = end;
+            }
+        }
+        if (flag0) ngp_hblank_flag = 0;
+        ++s;
+    }
+    if (s == 0) return 0;
+    const uint32_t last = static_cast<uint32_t>(ends[s - 1]);
+    for (int t = 0; t < 4; ++t) {
+        uint32_t c = last - base[t];
+        if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
+        uint32_t v = start[t] + c;
+        m.prescaler[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
+    }
+    m.line_cycles = line + last;
+    return s;
 }
 
 } // namespace
@@ -607,100 +697,18 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         int priority;
         if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
     }
-    const uint8_t* io = m.ram;
-    uint8_t run = io[0x20] & 0x0F;
-    uint32_t line = m.line_cycles;
-    int s = 0;
-    if (!run) {
-        s = slices_before_line_end(ends, count, line);
-        if (s == 0) return 0;
-        // Each addition is held at the limit, which is the same as holding the whole sum there
-        // once (a single slice's cycles are held first, as ngp_tick holds them).
-        accumulate(ends[s - 1]);
-    } else if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE)) {
-        return quiet_run_closed(ends, count, line);
-    } else {
-        // ngp_tick's steps, in place, for every slice before the first in which a running
-        // counter may reach its compare value (a slice adds at most one): without a match there
-        // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
-        // prescaler reaching its period or timer 0's blanking flag counts. The slices before
-        // the next such count only add their cycles, all at once. Nothing writes the timer
-        // registers meanwhile, so they are read once: the prescaled running timers and their
-        // periods, the counter value from which a slice may match (256, never, for a stopped
-        // timer or a compare value of 0), and whether timer 0 counts the blanking flag.
-        int scaled_count = 0;
-        int scaled[4];
-        uint32_t periods[4];
-        unsigned threshold[4];
-        for (int t = 0; t < 4; ++t) {
-            threshold[t] = 256;
-            if (!(run & (1u << t))) continue;
-            uint8_t compare = io[COMPARE_REG[t]];
-            if (compare != 0) threshold[t] = compare - 1u;
-            int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-            if (source == 0) continue;
-            scaled[scaled_count] = t;
-            periods[scaled_count++] = TIMER_PERIODS[t][source];
-        }
-        const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
-        // Each accumulator is its value at a start plus the cycles since a base (a total of
-        // ends), held at the limit: its start and 0 until it counts, then 0 and that slice's
-        // total. Holding each addition at the limit holds their sum there (several slices are
-        // each below it; a lone slice of any count is held first, as ngp_tick holds it), and a
-        // start at most the limit plus a sum below 2^31 does not wrap.
-        uint8_t* counter = m.timer_counter;
-        uint32_t start[4], base[4] = {0, 0, 0, 0};
-        for (int t = 0; t < 4; ++t)
-            start[t] = m.prescaler[t];
-        while (s < count) {
-            if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
-                counter[2] >= threshold[2] || counter[3] >= threshold[3])
-                break;
-            // The total at which the first running prescaler reaches its period (or now, with
-            // timer 0's blanking flag up): the slices before it only add their cycles.
-            uint64_t bound = 0xFFFFFFFFu + uint64_t(s ? uint32_t(ends[s - 1]) : 0u);
-            if (flag0 && ngp_hblank_flag) {
-                bound = 0;
-            } else {
-                for (int i = 0; i < scaled_count; ++i) {
-                    int t = scaled[i];
-                    uint64_t at = start[t] >= periods[i] ? 0 : base[t] + (periods[i] - start[t]);
-                    bound = at < bound ? at : bound;
-                }
-            }
-            s = slices_before(ends, s, count, line, bound);
-            if (s == count) break;
-            uint32_t end = static_cast<uint32_t>(ends[s]);
-            if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
-            if (flag0 && ngp_hblank_flag) {
-                ++counter[0];
-                start[0] = 0;
-                base[0] = end;
-            }
-            for (int i = 0; i < scaled_count; ++i) {
-                int t = scaled[i];
-                if (start[t] + (end - base[t]) >= periods[i]) {
-                    ++counter[t];
-                    start[t] = 0;
-                    base[t] = end;
-                }
-            }
-            if (flag0) ngp_hblank_flag = 0;
-            ++s;
-        }
-        if (s > 0) {
-            const uint32_t last = static_cast<uint32_t>(ends[s - 1]);
-            for (int t = 0; t < 4; ++t) {
-                uint32_t c = last - base[t];
-                if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
-                uint32_t v = start[t] + c;
-                m.prescaler[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
-            }
-        }
-        if (s == 0) return 0;
+    const uint32_t line = m.line_cycles;
+    if (m.ram[0x20] & 0x0F) {
+        if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE))
+            return quiet_run_closed(ends, count, line);
+        return quiet_run_steps(ends, count, line);
     }
+    const int s = slices_before_line_end(ends, count, line);
+    if (s == 0) return 0;
+    // Each addition is held at the limit, which is the same as holding the whole sum there
+    // once (a single slice's cycles are held first, as ngp_tick holds them).
+    accumulate(ends[s - 1]);
     m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
-    overflow = Overflows{false, false};
     return s;
 }
 
@@ -726,13 +734,10 @@ namespace {
 // The prescaler additions of a tick and its timer steps when they are due. Accumulators below
 // their periods (and so below the limit) need no holding, and only the blanking flag or the
 // counters may leave a step due; the calls come last.
-inline void count_and_step(uint8_t* io, int cycles) {
-    overflow = Overflows{false, false};
-    if (!(io[0x20] & 0x0F)) {
-        accumulate(cycles); // no timer runs
-        return;
-    }
-    const TimerSetup& s = current_setup(io);
+inline void count_and_step_made(uint8_t* io, int cycles) {
+    // With no timer running, every accumulator is due only past the limit, and the steps then
+    // only hold them there.
+    const TimerSetup& s = timer_setup;
     Accumulators acc = added(cycles);
     if (!all_lanes(acc < s.due_at)) return tick_prescaler_due(io, acc);
     std::memcpy(ngp_mem->prescaler, &acc, sizeof acc);
@@ -740,6 +745,22 @@ inline void count_and_step(uint8_t* io, int cycles) {
     uint32_t counters;
     std::memcpy(&counters, ngp_mem->timer_counter, sizeof counters);
     if (counters != s.below) return tick_counters_moved(io, counters);
+}
+
+// The timer registers changed since the setup was made: made again, then the tick's counts.
+[[gnu::noinline]] void count_and_step_new_setup(uint8_t* io, int cycles, uint64_t low) {
+    make_timer_setup(io, low);
+    count_and_step_made(io, cycles);
+}
+
+// The timer setup for the registers as they are, then the tick's counts; every call here is the
+// last thing done, so the common path keeps no frame.
+inline void count_and_step(uint8_t* io, int cycles) {
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    if (low != timer_setup.low || io[0x28] != timer_setup.high)
+        return count_and_step_new_setup(io, cycles, low);
+    count_and_step_made(io, cycles);
 }
 
 // The tick from the line counter on (line: the counter with the slice's cycles added): the
@@ -778,8 +799,7 @@ void ngp_tick(int cycles) {
     if (pending) {
         uint64_t priorities;
         std::memcpy(&priorities, io + 0x70, sizeof priorities);
-        if (tlcs_idle_unsettled || held.key != held_key(tlcs_cpu.sr) ||
-            held.priorities != priorities)
+        if (tlcs_idle_unsettled || !held_again(tlcs_cpu.sr, priorities))
             return tick_from(line, cycles);
     }
     m.line_cycles = line;
@@ -792,11 +812,10 @@ void ngp_timers_reset() {
         ngp_mem->prescaler[t] = 0;
     }
     ngp_hblank_flag = 0;
-    overflow = Overflows{false, false};
     pending = 0;
     ahead_count = 0;
     timer_setup.high = SETUP_UNMADE;
-    held.key = 0;
+    held.pending = 0;
 }
 
 // ---- Micro-DMA -------------------------------------------------------------------------------
