@@ -923,6 +923,15 @@ inline bool idle_memory_holds(const IdleTrace& t) {
     return idle_ram_holds(t) && idle_code_holds(t);
 }
 
+// Replays the recorded loop from its step j for at most budget cycles and takes the state where
+// it stops.
+inline int32_t idle_replay_from(int j, int32_t budget) {
+    int32_t total = idle_run(idle_timing, &j, budget);
+    tlcs_cpu = idle_cur->state[j];
+    idle_phase = j;
+    return total;
+}
+
 // Replays the recorded loop from the current state for at most budget cycles (the instructions
 // run while the total stays below it); 0 when the state, the watched RAM or the code differ.
 int32_t idle_replay(int32_t budget) {
@@ -938,10 +947,7 @@ int32_t idle_replay(int32_t budget) {
     if (j == t.steps || !idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[j]) ||
         !idle_code_holds(t))
         return 0;
-    int32_t total = idle_run(idle_timing, &j, budget);
-    tlcs_cpu = t.state[j];
-    idle_phase = j;
-    return total;
+    return idle_replay_from(j, budget);
 }
 
 // idle_replay for a loop just recorded, standing at its head: the state is its first one and
@@ -950,22 +956,14 @@ int32_t idle_replay_new(int32_t budget) {
     const IdleTrace& t = *idle_cur;
     if (!idle_ram_holds(t)) return 0;
     idle_code_checked = true;
-    int j = 0;
-    int32_t total = idle_run(idle_timing, &j, budget);
-    tlcs_cpu = t.state[j];
-    idle_phase = j;
-    return total;
+    return idle_replay_from(0, budget);
 }
 
 // idle_replay at the recorded loop's head (its first step: a pass visits each start once).
 int32_t idle_replay_at_head(int32_t budget) {
     const IdleTrace& t = *idle_cur;
     if (!idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[0]) || !idle_code_holds(t)) return 0;
-    int j = 0;
-    int32_t total = idle_run(idle_timing, &j, budget);
-    tlcs_cpu = t.state[j];
-    idle_phase = j;
-    return total;
+    return idle_replay_from(0, budget);
 }
 
 // A short backward jump has just landed at the PC.
@@ -1028,11 +1026,7 @@ bool tlcs_idle_holds() {
 
 int32_t tlcs_idle_replay_on(int32_t n) {
     tlcs_idle_settle();
-    int j = idle_phase;
-    int32_t total = idle_run(idle_timing, &j, n);
-    tlcs_cpu = idle_cur->state[j];
-    idle_phase = j;
-    return total;
+    return idle_replay_from(idle_phase, n);
 }
 
 bool tlcs_idle_watches(uint32_t low, uint32_t high) {
