@@ -981,7 +981,8 @@ ALWAYS_INLINE void Core::exec_ed() {
 // Runs a slice (Step: exactly one instruction) on a working copy of the registers. Chunks: runs
 // slice after slice of n as chunks asks, the registers staying in the working copy between them.
 // Driven: after each slice the context is stored and next is told its count; the slice of the n
-// it returns follows (from the context as next leaves it) until it returns less than 1.
+// it returns follows (from the context as next leaves it) until it returns less than 1 or the bus
+// is gone, and that n is returned.
 template <bool Step, bool Chunked = false, bool Driven = false>
 int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
               int (*next)(int count) = nullptr) {
@@ -1146,7 +1147,7 @@ done:
             c.wr_size = bus_ram_size;
             goto driven_start;
         }
-        return 0;
+        return n; // the end of the run, or a slice that finds no bus
     }
     return static_cast<int>(c.count());
 }
@@ -1182,8 +1183,15 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
 }
 
 void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count)) {
-    if (n < 1 || !bus) return;
-    run_slice<false, false, true>(z, n, nullptr, next);
+    for (;;) {
+        if (n >= 1 && bus) {
+            n = run_slice<false, false, true>(z, n, nullptr, next);
+            if (n < 1) return;
+        }
+        // A slice without a bus (or of n < 1) runs nothing and counts 0, as ngpz80_execute.
+        n = next(0);
+        if (n < 1) return;
+    }
 }
 
 int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {

@@ -797,20 +797,24 @@ struct DrivenRun {
     NgpZ80Context* driven;
     NgpZ80Context* plain;
     int n;     // of the slice just run
-    int which; // the memory and bus of both sides
+    int which;   // the memory and bus of both sides
+    bool no_bus; // the slice just run had none
+    bool ended;  // next has said that no slice follows
     int slices;
     std::string failure;
 } drive;
 
 int drive_next(int count) {
-    ngpz80_set_bus(&PLAIN_BUSES[drive.which]);
+    ngpz80_set_bus(drive.no_bus ? nullptr : &PLAIN_BUSES[drive.which]);
     const int expect = ngpz80_execute(drive.plain, drive.n);
+    ngpz80_set_bus(&PLAIN_BUSES[drive.which]);
     ++drive.slices;
     const std::string diff = context_difference(*drive.driven, *drive.plain);
     if (count != expect || !diff.empty()) {
         drive.failure = "slice " + std::to_string(drive.slices) + ", n " + std::to_string(drive.n) +
                         ": count " + std::to_string(count) + " vs " + std::to_string(expect) + " " +
                         diff;
+        drive.ended = true;
         return 0;
     }
     Random& rng = *drive.rng;
@@ -846,9 +850,13 @@ int drive_next(int count) {
     case 3: drive.which ^= 1; break;
     default: break;
     }
-    if (rng.below(40) == 0) return rng.below(2) ? 0 : -int(rng.below(5));
+    if (rng.below(40) == 0) {
+        drive.ended = true;
+        return rng.below(2) ? 0 : -int(rng.below(5));
+    }
     drive.n = rng.below(3) ? 16 : int(1 + rng.below(40));
-    ngpz80_set_bus(&DRIVEN_BUSES[drive.which]);
+    drive.no_bus = rng.below(30) == 0;
+    ngpz80_set_bus(drive.no_bus ? nullptr : &DRIVEN_BUSES[drive.which]);
     return drive.n;
 }
 
@@ -875,11 +883,13 @@ TEST(NgpZ80, DrivenSlicesMatchSliceBySlice) {
         z.pending_vector = 0xFFFF;
         NgpZ80Context plain = z;
         drive = DrivenRun{
-            &rng, &z, &plain, rng.below(3) ? 16 : int(1 + rng.below(40)), int(rng.below(2)), 0, ""};
+            &rng, &z, &plain, rng.below(3) ? 16 : int(1 + rng.below(40)), int(rng.below(2)), false,
+            false, 0, ""};
         ngpz80_set_bus(&DRIVEN_BUSES[drive.which]);
         ngpz80_execute_driven(&z, drive.n, drive_next);
         const std::string where = "case " + std::to_string(c);
         ASSERT_EQ(drive.failure, "") << where;
+        ASSERT_TRUE(drive.ended) << where << ": the run ended before next ended it";
         ASSERT_EQ(context_difference(z, plain), "") << where;
         for (int m = 0; m < 2; ++m)
             ASSERT_EQ(std::memcmp(driven_memory[m], plain_memory[m], sizeof plain_memory[m]), 0)
