@@ -1116,9 +1116,11 @@ namespace {
 // The caller clears idle_code_checked before it runs any (an instruction may program the flash:
 // a BIOS call, a store).
 inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
-    cpu.code_valid = 0;
     uint8_t first = tlcs_fetch8();
-    cpu.first = first;
+    // The first byte and code_valid = 0 in one store (they lie side by side).
+    uint16_t first_and_no_code = first;
+    std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + offsetof(TlcsCpu, first),
+                &first_and_no_code, 2);
     cpu.addr_cycles = 0;
     // A first byte with an operand decoder runs it and then its dispatcher (the entry of
     // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its register;
@@ -1247,17 +1249,33 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
     return total;
 }
 
-} // namespace
+// tlcs_execute(n) with a loop recorded and no recording: most often the replay takes the whole
+// slice.
+TLCS_INLINE int32_t execute_recorded(int32_t n) {
+    int32_t total = idle_replay(n);
+    if (total < n) return execute_on(n, total, total > 0 ? total : -1, false);
+    tlcs_idle_rest = total > 0;
+    return total;
+}
 
-int32_t tlcs_execute(int32_t n) {
+// tlcs_execute(n) before the first call's tables are made, with registers left behind, or with
+// a loop recorded or being recorded.
+[[gnu::noinline]] int32_t execute_other(int32_t n) {
     if (!tlcs_step_ops_made) make_step_ops();
     tlcs_idle_settle();
     if (tlcs_idle_watch) return execute_on(n, 0, -1, true);
     if (!idle_loop_valid) return execute_plain(n);
     if (!tlcs_idle_enabled) return execute_on(n, 0, -1, false);
-    // A loop recorded and no recording: most often the replay takes the whole slice.
-    int32_t total = idle_replay(n);
-    if (total < n) return execute_on(n, total, total > 0 ? total : -1, false);
-    tlcs_idle_rest = total > 0;
-    return total;
+    return execute_recorded(n);
+}
+
+} // namespace
+
+int32_t tlcs_execute(int32_t n) {
+    // Most slices: tables made, registers settled, no recording, and nothing recorded or a
+    // loop recorded on a bus that reports its accesses.
+    if (tlcs_idle_unsettled | tlcs_idle_watch | !tlcs_step_ops_made) return execute_other(n);
+    if (!idle_loop_valid) return execute_plain(n);
+    if (!tlcs_idle_enabled) return execute_on(n, 0, -1, false);
+    return execute_recorded(n);
 }

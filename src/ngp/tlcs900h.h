@@ -4,6 +4,7 @@
 // instructions. Data accesses and the calls that leave the processor go through tlcs_bus.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -65,9 +66,9 @@ struct TlcsCpu {
     // Decode scratch of the current instruction.
     uint32_t ea;
     uint8_t size; // 0 byte, 1 word, 2 long
-    uint8_t first;
     uint8_t second;
     uint8_t r;
+    uint8_t first; // first and code_valid are set together at each instruction's start
     uint8_t code_valid;
     uint8_t code;
     uint8_t addr_cycles;
@@ -76,6 +77,11 @@ struct TlcsCpu {
 };
 
 static_assert(sizeof(TlcsCpu) == 104 + sizeof(void*), "TlcsCpu has no padding bytes");
+static_assert(offsetof(TlcsCpu, code_valid) == offsetof(TlcsCpu, first) + 1 &&
+                  offsetof(TlcsCpu, code) == offsetof(TlcsCpu, code_valid) + 1 &&
+                  offsetof(TlcsCpu, r) == offsetof(TlcsCpu, second) + 1 &&
+                  offsetof(TlcsCpu, cycles) == offsetof(TlcsCpu, addr_cycles) + 1,
+              "the decode fields stored or read together lie side by side");
 
 extern TlcsCpu tlcs_cpu;
 // One host page per 64 KB of the 24-bit space; every page holds 64 KB readable bytes.

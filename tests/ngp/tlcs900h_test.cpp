@@ -897,6 +897,26 @@ uint64_t fold(uint64_t h, uint64_t v) {
     return h * 0x100000001B3ull;
 }
 
+// Every field of the CPU record as bytes in a fixed order (registers, flags, then the decode
+// scratch; the bank views as zero bytes), whatever order the record keeps them in.
+std::vector<uint8_t> cpu_image(const TlcsCpu& c) {
+    std::vector<uint8_t> out;
+    auto put = [&out](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    put(&c.pc, 4);
+    put(c.reg, sizeof c.reg);
+    put(&c.sr, 2);
+    put(&c.f_alt, 1);
+    put(&c.spare, 1);
+    put(&c.ea, 4);
+    for (uint8_t v : {c.size, c.first, c.second, c.r, c.code_valid, c.code, c.addr_cycles, c.cycles})
+        out.push_back(v);
+    out.resize(out.size() + sizeof(void*), 0);
+    return out;
+}
+
 // A register value that points at the filled pages most of the time.
 uint32_t pick_value(Lcg& g) {
     uint32_t k = g.next() % 8;
@@ -938,11 +958,8 @@ uint64_t run_random_case(uint32_t seed, int style) {
     uint64_t h = fold(0, seed);
     for (int k = 0; k < 12; ++k)
         h = fold(h, uint32_t(tlcs_execute(int32_t(1 + g.next() % 100))));
-    TlcsCpu c = tlcs_cpu;
-    c.views = nullptr;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&c);
-    for (size_t i = 0; i < sizeof c; ++i)
-        h = fold(h, bytes[i]);
+    for (uint8_t byte : cpu_image(tlcs_cpu))
+        h = fold(h, byte);
     h = fold(h, uint32_t(tlcs_bank()));
     static const uint8_t zero[0x10000] = {};
     for (uint32_t page = 0; page < 256; ++page) {
