@@ -736,20 +736,6 @@ inline int32_t idle_run(IdleTiming& t, int* j, int32_t budget) {
     return total;
 }
 
-void idle_note_byte(uint32_t at, uint8_t value) {
-    IdleTrace& t = *idle_rec;
-    for (int i = 0; i < t.byte_count; ++i) {
-        if (t.bytes[i].at != at) continue;
-        if (t.bytes[i].value != value) idle_spoiled = true;
-        return;
-    }
-    if (t.byte_count == IDLE_MAX_BYTES) {
-        idle_spoiled = true;
-        return;
-    }
-    t.bytes[t.byte_count++] = {at, value};
-}
-
 void idle_stop(bool reject) {
     if (reject) {
         idle_reject_pc = idle_rec->state[0].pc;
@@ -1005,13 +991,29 @@ void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
         idle_spoiled = true;
         return;
     }
+    // Each byte is looked up among those noted so far, then added. Once the pass is spoiled
+    // nothing more is noted: it is not kept.
+    IdleTrace& t = *idle_rec;
+    int count = t.byte_count;
     for (uint32_t i = 0; i < n; ++i) {
-        uint8_t held = tlcs_stack_ram[a + i];
+        uint32_t at = a + i;
+        uint8_t held = tlcs_stack_ram[at];
         if (write && static_cast<uint8_t>(value >> (8 * i)) != held) {
             idle_spoiled = true;
             return;
         }
-        idle_note_byte(a + i, held);
+        int k = 0;
+        while (k < count && t.bytes[k].at != at)
+            ++k;
+        if (k < count) {
+            if (t.bytes[k].value == held) continue;
+        } else if (count < IDLE_MAX_BYTES) {
+            t.bytes[count] = {at, held};
+            t.byte_count = ++count;
+            continue;
+        }
+        idle_spoiled = true;
+        return;
     }
 }
 
