@@ -657,6 +657,16 @@ TEST_F(NgpDriver, IdleLoopPollingAChangingByteEndsEverySliceAsInterpreting) {
           0xF3},
          {},
          0x4200},
+        // LD A,(0x4100); LD A,(0x4100); CP A,100; JR NC,+4; LD A,5; JR T,-17; LD (0x4000),A;
+        // JR T,-23: a pass reads the byte twice and keeps only the flags of the second read. A
+        // poke between slices can fall between the two reads; then one pass sees two values of
+        // the byte and is no loop, even where it ends as it began (0, 1 and 99 leave the same
+        // flags).
+        {"read twice",
+         {0xC1, 0x00, 0x41, 0x21, 0xC1, 0x00, 0x41, 0x21, 0xC9, 0xCF, 0x64, 0x6F, 0x04, 0x21,
+          0x05, 0x68, 0xEF, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xE9},
+         {},
+         0x4100},
         // JP 0x7800, where LD A,n; LD (0x4000),A; JR T,-8 runs from RAM: the other master
         // rewrites the loop's immediate byte.
         {"code in RAM",
@@ -665,7 +675,7 @@ TEST_F(NgpDriver, IdleLoopPollingAChangingByteEndsEverySliceAsInterpreting) {
          0x7801},
     };
     for (const Row& r : rows) {
-        for (uint32_t seed : {1u, 77u}) {
+        for (uint32_t seed : {1u, 4u, 77u}) {
             SCOPED_TRACE(std::string(r.what) + ", seed " + std::to_string(seed));
             std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, r.code);
             int replayed = 0;
