@@ -115,7 +115,12 @@ const NgpVideoWork* palettes_source = nullptr;
 uint8_t palette_seen[3][0x80];
 bool palette_seen_valid[3] = {false, false, false};
 
+// Counts the times the colour palettes were made other than from palette_seen (below), so that
+// a line kept from an earlier frame is drawn again when its palettes may have changed.
+uint32_t palette_generation = 1;
+
 void widen(int table) {
+    ++palette_generation;
     for (int q = 0; q < 16; ++q) {
         const uint16_t* c = ngp_video->colors[2 * table] + 4 * q;
         colour_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
@@ -417,27 +422,28 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
 
 void fill(int from, int to, uint16_t pixel);
 
-// The back plane, the sprites and the front plane. Without sprites on the line the front plane
-// goes first and the back plane fills in only what it left clear. whole: the line shows the
-// background across the screen and is not filled yet; the first layer drawn fills it.
+// The back plane, the sprites (slots on, as line_sprites gives them) and the front plane.
+// Without sprites on the line the front plane goes first and the back plane fills in only what
+// it left clear. whole: the line shows the background across the screen and is not filled yet;
+// the first layer drawn fills it. Returns the planes the line shows (bit 0 plane 1, bit 1
+// plane 2): those whose map and tile rows it depends on.
 template <bool Mono, typename SpritePalette>
-void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
-            SpritePalette sprite_palette, bool whole, uint16_t background) {
+int layers(uint64_t on, const WidePalette* back_palettes, const WidePalette* front_palettes,
+           SpritePalette sprite_palette, bool whole, uint16_t background) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     Pixels under = Pixels{} + static_cast<int16_t>(background);
-    uint64_t on = line_sprites();
     if (!on) {
         RowDrawn cover =
             whole ? plane_row<COVER, true, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under)
                   : plane_row<COVER, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
-        if (cover == ROW_COVERS) return; // the back plane shows nowhere
+        if (cover == ROW_COVERS) return 1 << front; // the back plane shows nowhere
         if (cover)
             plane_row<UNDER, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
         else if (!whole)
             plane_row<PLAIN, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
         else if (!plane_row<PLAIN, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under))
             fill(0, NGP_SCREEN_WIDTH, background);
-        return;
+        return 3;
     }
     if (whole) {
         if (!plane_row<BACK, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under)) {
@@ -455,6 +461,7 @@ void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
         plane_row<FRONT, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
     else
         plane_row<PLAIN, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+    return 3;
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
@@ -495,6 +502,116 @@ bool begin_line() {
     return !(line < top || line >= top + lr[NGP_LR_WIN_HEIGHT]);
 }
 
+// Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
+// from: the latched registers, the background and outside pixels, the planes' palette RAM bytes
+// their palettes were made from (and the palettes' generation), and for each plane the line
+// shows its map row and the tile rows it drew (where they lie and what they held, each tile row
+// once). A line whose inputs all hold again is copied instead of drawn. Every input is compared
+// by value, so a change through any write path (or a state load) draws the line again.
+constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
+struct KeptLine {
+    bool valid;
+    uint8_t planes; // bit p: plane p is shown, its map row and tile rows are kept
+    uint8_t tile_count;
+    uint16_t background, outside;
+    uint32_t generation;
+    uint8_t regs[16];
+    uint8_t palettes[2 * 0x80]; // palette_seen of both planes
+    uint8_t map[2][64];
+    uint16_t tile_at[2 * ROW_TILES]; // tile RAM offsets of the tile rows the planes drew
+    uint16_t tile_row[2 * ROW_TILES];
+    uint16_t pixels[NGP_SCREEN_WIDTH];
+};
+static_assert(sizeof(ngp_mem->line_regs) == sizeof(KeptLine::regs), "the latched registers");
+static_assert(sizeof(palette_seen[1]) * 2 == sizeof(KeptLine::palettes), "both planes, in a row");
+KeptLine kept_lines[256];
+
+// For each tile row of tile RAM, the line keeping that took it last: each is kept once a line.
+uint16_t tile_row_taken[0x1000];
+uint16_t taking = 0;
+
+// The map row of plane p on the render line, and its row within the tiles (0-7).
+inline const uint8_t* plane_map_row(int p, uint32_t& tile_line) {
+    const uint8_t* lr = latch();
+    int r = (lr[NGP_LR_LINE] + lr[p == 0 ? NGP_LR_P1_Y : NGP_LR_P2_Y]) & 0xFF;
+    tile_line = uint32_t(r & 7);
+    return ram() + (p == 0 ? 0x9000 : 0x9800) + uint32_t(r / 8) * 64;
+}
+
+// True when the planes' palettes were made from palette_seen (so that the bytes there tell them).
+inline bool plane_palettes_seen() {
+    return palette_seen_valid[1] && palette_seen_valid[2];
+}
+
+inline bool same_16(const uint8_t* a, const uint8_t* b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// True when kept holds the render line as it would be drawn now.
+bool kept_line_holds(const KeptLine& kept, uint16_t background, uint16_t outside) {
+    if (!kept.valid || kept.generation != palette_generation || kept.background != background ||
+        kept.outside != outside || !same_16(kept.regs, latch()) || !plane_palettes_seen())
+        return false;
+    const uint8_t* tiles = ram() + 0xA000;
+    uint32_t differ = 0;
+    for (int i = 0; i < kept.tile_count; ++i) {
+        uint16_t w;
+        std::memcpy(&w, tiles + kept.tile_at[i], 2);
+        differ |= uint32_t(w ^ kept.tile_row[i]);
+    }
+    if (differ) return false;
+    for (int p = 0; p < 2; ++p) {
+        uint32_t tile_line;
+        if ((kept.planes & (1 << p)) && !same_64(kept.map[p], plane_map_row(p, tile_line)))
+            return false;
+    }
+    for (int i = 0; i < 256; i += 64)
+        if (!same_64(kept.palettes + i, palette_seen[1] + i)) return false;
+    return true;
+}
+
+// Keeps the render line, just drawn into row from the planes shown.
+void keep_line(KeptLine& kept, int planes, uint16_t background, uint16_t outside) {
+    kept.valid = plane_palettes_seen();
+    if (!kept.valid) return;
+    std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
+    kept.planes = static_cast<uint8_t>(planes);
+    kept.background = background;
+    kept.outside = outside;
+    kept.generation = palette_generation;
+    const uint8_t* lr = latch();
+    std::memcpy(kept.regs, lr, sizeof kept.regs);
+    const uint8_t* tiles = ram() + 0xA000;
+    if (++taking == 0) {
+        std::memset(tile_row_taken, 0, sizeof tile_row_taken);
+        taking = 1;
+    }
+    int n = 0;
+    for (int p = 0; p < 2; ++p) {
+        if (!(planes & (1 << p))) continue;
+        uint32_t tile_line;
+        const uint8_t* map_row = plane_map_row(p, tile_line);
+        std::memcpy(kept.map[p], map_row, 64);
+        int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
+        int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8;
+        for (int i = 0; i < count; ++i) {
+            uint32_t c = uint32_t((sx >> 3) + i) & 31;
+            uint32_t e = uint32_t(map_row[2 * c] | map_row[2 * c + 1] << 8);
+            uint32_t at = 16 * (e & 0x1FF) + 2 * ((e & 0x4000) ? 7 - tile_line : tile_line);
+            if (tile_row_taken[at / 2] == taking) continue;
+            tile_row_taken[at / 2] = taking;
+            kept.tile_at[n] = static_cast<uint16_t>(at);
+            std::memcpy(&kept.tile_row[n], tiles + at, 2);
+            ++n;
+        }
+    }
+    kept.tile_count = static_cast<uint8_t>(n);
+    std::memcpy(kept.pixels, row, sizeof kept.pixels);
+}
+
 } // namespace
 
 void ngp_video_build_flip_table() {
@@ -502,6 +619,7 @@ void ngp_video_build_flip_table() {
         entry_pixels[v] = host_pack_rgb(v & 0xF, (v >> 4) & 0xF, (v >> 8) & 0xF, 1);
     entry_pixels_built = true;
     palettes_source = nullptr;
+    ++palette_generation;
 }
 
 void ngp_video_latch_line() {
@@ -559,24 +677,32 @@ void ngp_video_render_line_color() {
         return;
     }
     uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7));
+    uint16_t outside_pixel = outside();
+    uint64_t on = line_sprites();
+    KeptLine& kept = kept_lines[lr[NGP_LR_LINE]];
+    if (!on && kept_line_holds(kept, background, outside_pixel)) {
+        std::memcpy(row, kept.pixels, sizeof kept.pixels);
+        return;
+    }
     int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
     bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
     if (!whole) {
-        fill(0, left, outside());
+        fill(0, left, outside_pixel);
         fill(left, right, background);
-        fill(right, NGP_SCREEN_WIDTH, outside());
+        fill(right, NGP_SCREEN_WIDTH, outside_pixel);
     }
 
     const WidePalette* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
     const WidePalette* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
-    layers<false>(
-        back, front,
+    int planes = layers<false>(
+        on, back, front,
         [sprite_palettes](const SpriteSlot& s) -> const WidePalette& {
             return colour_palettes[0][sprite_palettes[s.n] & 0xF];
         },
         whole, background);
     end_line(negate);
+    if (!on) keep_line(kept, planes, background, outside_pixel);
 }
 
 void ngp_video_render_line_mono() {
@@ -604,7 +730,7 @@ void ngp_video_render_line_mono() {
     const WidePalette* back = mono_palettes + (lr[NGP_LR_PRIORITY] ? 2 : 4);
     const WidePalette* front = mono_palettes + (lr[NGP_LR_PRIORITY] ? 4 : 2);
     layers<true>(
-        back, front,
+        line_sprites(), back, front,
         [](const SpriteSlot& s) -> const WidePalette& { return mono_palettes[(s.attr >> 13) & 1]; },
         false, 0);
     fill(0, left, outside);
