@@ -220,18 +220,22 @@ __attribute__((noinline)) bool uniform_map_row(const uint8_t* map_row) {
     return differ == 0;
 }
 
-// True when the 64 bytes at a and b are the same.
-inline bool same_64(const uint8_t* a, const uint8_t* b) {
+// True when the N bytes at a and b are the same (N a multiple of 16).
+template <int N> inline bool same_bytes(const uint8_t* a, const uint8_t* b) {
+    static_assert(N % 16 == 0, "whole 16-byte parts");
 #ifdef __SSE2__
     __m128i same = _mm_set1_epi8(-1);
-    for (int i = 0; i < 64; i += 16)
+    for (int i = 0; i < N; i += 16)
         same = _mm_and_si128(
             same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
     return _mm_movemask_epi8(same) == 0xFFFF;
 #else
-    return std::memcmp(a, b, 64) == 0;
+    return std::memcmp(a, b, N) == 0;
 #endif
+}
+inline bool same_64(const uint8_t* a, const uint8_t* b) {
+    return same_bytes<64>(a, b);
 }
 
 // A map row's 32 entries made ready for drawing, kept for the map row each plane drew last (in
@@ -397,7 +401,7 @@ uint64_t line_sprites() {
     const uint8_t* table = ram() + 0x8800;
     uint8_t offset_x = lr[NGP_LR_SPR_X], offset_y = lr[NGP_LR_SPR_Y];
     if (!sprite_source_valid || sprite_source[256] != offset_x || sprite_source[257] != offset_y ||
-        std::memcmp(sprite_source, table, 256) != 0)
+        !same_bytes<256>(sprite_source, table))
         build_sprite_slots(table, offset_x, offset_y);
     return sprite_lines[lr[NGP_LR_LINE]];
 }
@@ -507,19 +511,24 @@ bool begin_line() {
 // their palettes were made from (and the palettes' generation), and for each plane the line
 // shows its map row and the tile rows it drew (where they lie and what they held, each tile row
 // once). A line whose inputs all hold again is copied instead of drawn. Every input is compared
-// by value, so a change through any write path (or a state load) draws the line again.
+// by value, so a change through any write path (or a state load) draws the line again. A line
+// found changed again and again is for a while neither compared nor kept: for 1, 3, 7, then 15
+// of its frames when it is found changed the second, third, fourth and later time running.
 constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
+constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8;   // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;
-    uint8_t planes; // bit p: plane p is shown, its map row and tile rows are kept
-    uint8_t tile_count;
+    uint8_t planes;      // bit p: plane p is shown, its map row and tile rows are kept
+    uint8_t tile_groups; // tile rows kept, in groups of 8 (the last repeated to fill a group)
+    uint8_t changed;     // the times running the line was found changed (at most 5)
+    uint8_t waiting;     // frames left before the line is kept again
     uint16_t background, outside;
     uint32_t generation;
     uint8_t regs[16];
     uint8_t palettes[2 * 0x80]; // palette_seen of both planes
     uint8_t map[2][64];
-    uint16_t tile_at[2 * ROW_TILES]; // tile RAM offsets of the tile rows the planes drew
-    uint16_t tile_row[2 * ROW_TILES];
+    uint16_t tile_at[KEPT_TILES]; // tile RAM offsets of the tile rows the planes drew
+    alignas(16) uint16_t tile_row[KEPT_TILES];
     uint16_t pixels[NGP_SCREEN_WIDTH];
 };
 static_assert(sizeof(ngp_mem->line_regs) == sizeof(KeptLine::regs), "the latched registers");
@@ -551,30 +560,33 @@ inline bool same_16(const uint8_t* a, const uint8_t* b) {
 }
 
 // True when kept holds the render line as it would be drawn now.
-bool kept_line_holds(const KeptLine& kept, uint16_t background, uint16_t outside) {
+__attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t background,
+                                               uint16_t outside) {
     if (!kept.valid || kept.generation != palette_generation || kept.background != background ||
         kept.outside != outside || !same_16(kept.regs, latch()) || !plane_palettes_seen())
         return false;
     const uint8_t* tiles = ram() + 0xA000;
-    uint32_t differ = 0;
-    for (int i = 0; i < kept.tile_count; ++i) {
-        uint16_t w;
-        std::memcpy(&w, tiles + kept.tile_at[i], 2);
-        differ |= uint32_t(w ^ kept.tile_row[i]);
-    }
-    if (differ) return false;
+    alignas(16) uint16_t now[KEPT_TILES];
+    int n = 8 * kept.tile_groups;
+#pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        std::memcpy(&now[i], tiles + kept.tile_at[i], 2);
+    bool same = true;
+    for (int i = 0; i < n; i += 8)
+        same &= same_bytes<16>(reinterpret_cast<const uint8_t*>(now + i),
+                               reinterpret_cast<const uint8_t*>(kept.tile_row + i));
+    if (!same) return false;
     for (int p = 0; p < 2; ++p) {
         uint32_t tile_line;
         if ((kept.planes & (1 << p)) && !same_64(kept.map[p], plane_map_row(p, tile_line)))
             return false;
     }
-    for (int i = 0; i < 256; i += 64)
-        if (!same_64(kept.palettes + i, palette_seen[1] + i)) return false;
-    return true;
+    return same_bytes<sizeof kept.palettes>(kept.palettes, palette_seen[1]);
 }
 
 // Keeps the render line, just drawn into row from the planes shown.
-void keep_line(KeptLine& kept, int planes, uint16_t background, uint16_t outside) {
+__attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t background,
+                                         uint16_t outside) {
     kept.valid = plane_palettes_seen();
     if (!kept.valid) return;
     std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
@@ -608,7 +620,11 @@ void keep_line(KeptLine& kept, int planes, uint16_t background, uint16_t outside
             ++n;
         }
     }
-    kept.tile_count = static_cast<uint8_t>(n);
+    for (; n % 8 && n > 0; ++n) {
+        kept.tile_at[n] = kept.tile_at[n - 1];
+        kept.tile_row[n] = kept.tile_row[n - 1];
+    }
+    kept.tile_groups = static_cast<uint8_t>(n / 8);
     std::memcpy(kept.pixels, row, sizeof kept.pixels);
 }
 
@@ -677,15 +693,28 @@ void ngp_video_render_line_color() {
         return;
     }
     uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7));
-    uint16_t outside_pixel = outside();
-    uint64_t on = line_sprites();
-    KeptLine& kept = kept_lines[lr[NGP_LR_LINE]];
-    if (!on && kept_line_holds(kept, background, outside_pixel)) {
-        std::memcpy(row, kept.pixels, sizeof kept.pixels);
-        return;
-    }
     int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
     bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
+    uint64_t on = line_sprites();
+    KeptLine* kept = nullptr; // the line's kept pixels, when they are compared and kept
+    uint16_t outside_pixel = on && whole ? 0 : outside();
+    if (!on) {
+        KeptLine& line_kept = kept_lines[lr[NGP_LR_LINE]];
+        if (line_kept.waiting) {
+            --line_kept.waiting;
+        } else if (kept_line_holds(line_kept, background, outside_pixel)) {
+            line_kept.changed = 0;
+            std::memcpy(row, line_kept.pixels, sizeof line_kept.pixels);
+            return;
+        } else if (line_kept.valid) {
+            line_kept.changed = static_cast<uint8_t>(std::min(line_kept.changed + 1, 5));
+            line_kept.waiting = static_cast<uint8_t>((1 << (line_kept.changed - 1)) - 1);
+            line_kept.valid = false;
+            if (!line_kept.waiting) kept = &line_kept;
+        } else {
+            kept = &line_kept;
+        }
+    }
     if (!whole) {
         fill(0, left, outside_pixel);
         fill(left, right, background);
@@ -702,7 +731,7 @@ void ngp_video_render_line_color() {
         },
         whole, background);
     end_line(negate);
-    if (!on) keep_line(kept, planes, background, outside_pixel);
+    if (kept) keep_line(*kept, planes, background, outside_pixel);
 }
 
 void ngp_video_render_line_mono() {
