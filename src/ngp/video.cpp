@@ -115,12 +115,15 @@ const NgpVideoWork* palettes_source = nullptr;
 uint8_t palette_seen[3][0x80];
 bool palette_seen_valid[3] = {false, false, false};
 
-// Counts the times the colour palettes were made other than from palette_seen (below), so that
-// a line kept from an earlier frame is drawn again when its palettes may have changed.
+// Counts the times the colour palettes were made other than from palette_seen (below), and the
+// times the planes' palettes changed at all, so that a line kept from an earlier frame is drawn
+// again when its palettes may have changed.
 uint32_t palette_generation = 1;
+uint32_t plane_palettes_version = 1;
 
 void widen(int table) {
     ++palette_generation;
+    if (table) ++plane_palettes_version;
     for (int q = 0; q < 16; ++q) {
         const uint16_t* c = ngp_video->colors[2 * table] + 4 * q;
         colour_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
@@ -143,6 +146,7 @@ void rebuild_colours(NgpVideoWork& vw, int t) {
             inverted[j] = static_cast<uint16_t>(~c[j] & PIXEL_MASK);
         }
         colour_palettes[t][q] = wide_palette(c[1], c[2], c[3]);
+        if (t) ++plane_palettes_version;
     }
     palette_seen_valid[t] = true;
 }
@@ -507,23 +511,25 @@ bool begin_line() {
 }
 
 // Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
-// from: the latched registers, the background and outside pixels, the planes' palette RAM bytes
-// their palettes were made from (and the palettes' generation), and for each plane the line
+// from: the latched registers, the background and outside pixels, the planes' palettes (their
+// version, and the palette RAM bytes they were made from with the palettes' generation: the
+// palettes hold when either holds), and for each plane the line
 // shows its map row and the tile rows it drew (where they lie and what they held, each tile row
 // once). A line whose inputs all hold again is copied instead of drawn. Every input is compared
 // by value, so a change through any write path (or a state load) draws the line again. A line
-// found changed again and again is for a while neither compared nor kept: for 1, 3, 7, then 15
-// of its frames when it is found changed the second, third, fourth and later time running.
+// found changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to
+// 63 of its frames when it is found changed the second, third, fourth ... time running.
 constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
 constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8;   // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;
     uint8_t planes;      // bit p: plane p is shown, its map row and tile rows are kept
     uint8_t tile_groups; // tile rows kept, in groups of 8 (the last repeated to fill a group)
-    uint8_t changed;     // the times running the line was found changed (at most 5)
+    uint8_t changed;     // the times running the line was found changed (at most 7)
     uint8_t waiting;     // frames left before the line is kept again
     uint16_t background, outside;
-    uint32_t generation;
+    bool palettes_seen; // palettes holds the bytes the planes' palettes were made from
+    uint32_t generation, palettes_version;
     uint8_t regs[16];
     uint8_t palettes[2 * 0x80]; // palette_seen of both planes
     uint8_t map[2][64];
@@ -562,8 +568,8 @@ inline bool same_16(const uint8_t* a, const uint8_t* b) {
 // True when kept holds the render line as it would be drawn now.
 __attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t background,
                                                uint16_t outside) {
-    if (!kept.valid || kept.generation != palette_generation || kept.background != background ||
-        kept.outside != outside || !same_16(kept.regs, latch()) || !plane_palettes_seen())
+    if (!kept.valid || kept.background != background || kept.outside != outside ||
+        !same_16(kept.regs, latch()))
         return false;
     const uint8_t* tiles = ram() + 0xA000;
     alignas(16) uint16_t now[KEPT_TILES];
@@ -581,15 +587,18 @@ __attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t ba
         if ((kept.planes & (1 << p)) && !same_64(kept.map[p], plane_map_row(p, tile_line)))
             return false;
     }
-    return same_bytes<sizeof kept.palettes>(kept.palettes, palette_seen[1]);
+    if (kept.palettes_version == plane_palettes_version) return true;
+    return kept.palettes_seen && plane_palettes_seen() && kept.generation == palette_generation &&
+           same_bytes<sizeof kept.palettes>(kept.palettes, palette_seen[1]);
 }
 
 // Keeps the render line, just drawn into row from the planes shown.
 __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t background,
                                          uint16_t outside) {
-    kept.valid = plane_palettes_seen();
-    if (!kept.valid) return;
-    std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
+    kept.valid = true;
+    kept.palettes_seen = plane_palettes_seen();
+    if (kept.palettes_seen) std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
+    kept.palettes_version = plane_palettes_version;
     kept.planes = static_cast<uint8_t>(planes);
     kept.background = background;
     kept.outside = outside;
@@ -636,6 +645,7 @@ void ngp_video_build_flip_table() {
     entry_pixels_built = true;
     palettes_source = nullptr;
     ++palette_generation;
+    ++plane_palettes_version;
 }
 
 void ngp_video_latch_line() {
@@ -707,7 +717,7 @@ void ngp_video_render_line_color() {
             std::memcpy(row, line_kept.pixels, sizeof line_kept.pixels);
             return;
         } else if (line_kept.valid) {
-            line_kept.changed = static_cast<uint8_t>(std::min(line_kept.changed + 1, 5));
+            line_kept.changed = static_cast<uint8_t>(std::min(line_kept.changed + 1, 7));
             line_kept.waiting = static_cast<uint8_t>((1 << (line_kept.changed - 1)) - 1);
             line_kept.valid = false;
             if (!line_kept.waiting) kept = &line_kept;
