@@ -238,6 +238,23 @@ template <int N> inline bool same_bytes(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, N) == 0;
 #endif
 }
+// The same for b aligned to 16 bytes, its parts compared straight from memory.
+template <int N> inline bool same_as_aligned(const uint8_t* a, const uint8_t* b) {
+    static_assert(N % 64 == 0, "whole 64-byte parts");
+#ifdef __SSE2__
+    auto part = [&](int i) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(b + i)));
+    };
+    __m128i same = _mm_set1_epi8(-1);
+    for (int i = 0; i < N; i += 64)
+        same = _mm_and_si128(same, _mm_and_si128(_mm_and_si128(part(i), part(i + 16)),
+                                                 _mm_and_si128(part(i + 32), part(i + 48))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(a, b, N) == 0;
+#endif
+}
 inline bool same_64(const uint8_t* a, const uint8_t* b) {
     return same_bytes<64>(a, b);
 }
@@ -365,12 +382,13 @@ struct SpriteSlot {
     uint8_t n;
 };
 SpriteSlot sprite_slots[64];
-uint64_t sprite_lines[256];     // bit s: slot s covers the line
-uint64_t sprite_in_front = 0;   // bit s: slot s is in front of both planes (priority 3)
-uint8_t sprite_source[256 + 2]; // the table and the two offsets the slots come from
+uint64_t sprite_lines[256];                 // bit s: slot s covers the line
+uint64_t sprite_in_front = 0;               // bit s: slot s is in front of both planes (priority 3)
+alignas(16) uint8_t sprite_source[256 + 2]; // the table and the offsets the slots come from
 bool sprite_source_valid = false;
 
-void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y) {
+__attribute__((noinline)) void build_sprite_slots(const uint8_t* table, uint8_t offset_x,
+                                                  uint8_t offset_y) {
     std::memcpy(sprite_source, table, 256);
     sprite_source[256] = offset_x;
     sprite_source[257] = offset_y;
@@ -400,12 +418,12 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
 }
 
 // The slots of the sprites on the render line (bit s: slot s).
-uint64_t line_sprites() {
+inline uint64_t line_sprites() {
     const uint8_t* lr = latch();
     const uint8_t* table = ram() + 0x8800;
     uint8_t offset_x = lr[NGP_LR_SPR_X], offset_y = lr[NGP_LR_SPR_Y];
     if (!sprite_source_valid || sprite_source[256] != offset_x || sprite_source[257] != offset_y ||
-        !same_bytes<256>(sprite_source, table))
+        !same_as_aligned<256>(table, sprite_source))
         build_sprite_slots(table, offset_x, offset_y);
     return sprite_lines[lr[NGP_LR_LINE]];
 }
