@@ -531,9 +531,9 @@ bool begin_line() {
 // Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
 // from: the latched registers, the background and outside pixels, the planes' palettes (their
 // version, and the palette RAM bytes they were made from with the palettes' generation: the
-// palettes hold when either holds), and for each plane the line
-// shows its map row and the tile rows it drew (where they lie and what they held, each tile row
-// once). A line whose inputs all hold again is copied instead of drawn. Every input is compared
+// palettes hold when either holds), and for each plane the line shows its map row and the tile
+// rows it drew (where they lie and what they held, each tile row once). A line whose inputs all
+// hold again is copied instead of drawn. Every input is compared
 // by value, so a change through any write path (or a state load) draws the line again. A line
 // found changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to
 // 63 of its frames when it is found changed the second, third, fourth ... time running.
