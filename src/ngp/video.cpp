@@ -115,7 +115,15 @@ const NgpVideoWork* palettes_source = nullptr;
 uint8_t palette_seen[3][0x80];
 bool palette_seen_valid[3] = {false, false, false};
 
+// Counts the times the colour palettes were made other than from palette_seen (below), and the
+// times the planes' palettes changed at all, so that a line kept from an earlier frame is drawn
+// again when its palettes may have changed.
+uint32_t palette_generation = 1;
+uint32_t plane_palettes_version = 1;
+
 void widen(int table) {
+    ++palette_generation;
+    if (table) ++plane_palettes_version;
     for (int q = 0; q < 16; ++q) {
         const uint16_t* c = ngp_video->colors[2 * table] + 4 * q;
         colour_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
@@ -138,6 +146,7 @@ void rebuild_colours(NgpVideoWork& vw, int t) {
             inverted[j] = static_cast<uint16_t>(~c[j] & PIXEL_MASK);
         }
         colour_palettes[t][q] = wide_palette(c[1], c[2], c[3]);
+        if (t) ++plane_palettes_version;
     }
     palette_seen_valid[t] = true;
 }
@@ -215,18 +224,39 @@ __attribute__((noinline)) bool uniform_map_row(const uint8_t* map_row) {
     return differ == 0;
 }
 
-// True when the 64 bytes at a and b are the same.
-inline bool same_64(const uint8_t* a, const uint8_t* b) {
+// True when the N bytes at a and b are the same (N a multiple of 16).
+template <int N> inline bool same_bytes(const uint8_t* a, const uint8_t* b) {
+    static_assert(N % 16 == 0, "whole 16-byte parts");
 #ifdef __SSE2__
     __m128i same = _mm_set1_epi8(-1);
-    for (int i = 0; i < 64; i += 16)
+    for (int i = 0; i < N; i += 16)
         same = _mm_and_si128(
             same, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i))));
     return _mm_movemask_epi8(same) == 0xFFFF;
 #else
-    return std::memcmp(a, b, 64) == 0;
+    return std::memcmp(a, b, N) == 0;
 #endif
+}
+// The same for b aligned to 16 bytes, its parts compared straight from memory.
+template <int N> inline bool same_as_aligned(const uint8_t* a, const uint8_t* b) {
+    static_assert(N % 64 == 0, "whole 64-byte parts");
+#ifdef __SSE2__
+    auto part = [&](int i) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(b + i)));
+    };
+    __m128i same = _mm_set1_epi8(-1);
+    for (int i = 0; i < N; i += 64)
+        same = _mm_and_si128(same, _mm_and_si128(_mm_and_si128(part(i), part(i + 16)),
+                                                 _mm_and_si128(part(i + 32), part(i + 48))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+#else
+    return std::memcmp(a, b, N) == 0;
+#endif
+}
+inline bool same_64(const uint8_t* a, const uint8_t* b) {
+    return same_bytes<64>(a, b);
 }
 
 // A map row's 32 entries made ready for drawing, kept for the map row each plane drew last (in
@@ -352,12 +382,13 @@ struct SpriteSlot {
     uint8_t n;
 };
 SpriteSlot sprite_slots[64];
-uint64_t sprite_lines[256];     // bit s: slot s covers the line
-uint64_t sprite_in_front = 0;   // bit s: slot s is in front of both planes (priority 3)
-uint8_t sprite_source[256 + 2]; // the table and the two offsets the slots come from
+uint64_t sprite_lines[256];                 // bit s: slot s covers the line
+uint64_t sprite_in_front = 0;               // bit s: slot s is in front of both planes (priority 3)
+alignas(16) uint8_t sprite_source[256 + 2]; // the table and the offsets the slots come from
 bool sprite_source_valid = false;
 
-void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y) {
+__attribute__((noinline)) void build_sprite_slots(const uint8_t* table, uint8_t offset_x,
+                                                  uint8_t offset_y) {
     std::memcpy(sprite_source, table, 256);
     sprite_source[256] = offset_x;
     sprite_source[257] = offset_y;
@@ -387,12 +418,12 @@ void build_sprite_slots(const uint8_t* table, uint8_t offset_x, uint8_t offset_y
 }
 
 // The slots of the sprites on the render line (bit s: slot s).
-uint64_t line_sprites() {
+inline uint64_t line_sprites() {
     const uint8_t* lr = latch();
     const uint8_t* table = ram() + 0x8800;
     uint8_t offset_x = lr[NGP_LR_SPR_X], offset_y = lr[NGP_LR_SPR_Y];
     if (!sprite_source_valid || sprite_source[256] != offset_x || sprite_source[257] != offset_y ||
-        std::memcmp(sprite_source, table, 256) != 0)
+        !same_as_aligned<256>(table, sprite_source))
         build_sprite_slots(table, offset_x, offset_y);
     return sprite_lines[lr[NGP_LR_LINE]];
 }
@@ -417,27 +448,28 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
 
 void fill(int from, int to, uint16_t pixel);
 
-// The back plane, the sprites and the front plane. Without sprites on the line the front plane
-// goes first and the back plane fills in only what it left clear. whole: the line shows the
-// background across the screen and is not filled yet; the first layer drawn fills it.
+// The back plane, the sprites (slots on, as line_sprites gives them) and the front plane.
+// Without sprites on the line the front plane goes first and the back plane fills in only what
+// it left clear. whole: the line shows the background across the screen and is not filled yet;
+// the first layer drawn fills it. Returns the planes the line shows (bit 0 plane 1, bit 1
+// plane 2): those whose map and tile rows it depends on.
 template <bool Mono, typename SpritePalette>
-void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
-            SpritePalette sprite_palette, bool whole, uint16_t background) {
+int layers(uint64_t on, const WidePalette* back_palettes, const WidePalette* front_palettes,
+           SpritePalette sprite_palette, bool whole, uint16_t background) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     Pixels under = Pixels{} + static_cast<int16_t>(background);
-    uint64_t on = line_sprites();
     if (!on) {
         RowDrawn cover =
             whole ? plane_row<COVER, true, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under)
                   : plane_row<COVER, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
-        if (cover == ROW_COVERS) return; // the back plane shows nowhere
+        if (cover == ROW_COVERS) return 1 << front; // the back plane shows nowhere
         if (cover)
             plane_row<UNDER, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
         else if (!whole)
             plane_row<PLAIN, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
         else if (!plane_row<PLAIN, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under))
             fill(0, NGP_SCREEN_WIDTH, background);
-        return;
+        return 3;
     }
     if (whole) {
         if (!plane_row<BACK, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under)) {
@@ -455,6 +487,7 @@ void layers(const WidePalette* back_palettes, const WidePalette* front_palettes,
         plane_row<FRONT, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
     else
         plane_row<PLAIN, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+    return 3;
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
@@ -495,6 +528,133 @@ bool begin_line() {
     return !(line < top || line >= top + lr[NGP_LR_WIN_HEIGHT]);
 }
 
+// Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
+// from: the latched registers, the background and outside pixels, the planes' palettes (their
+// version, and the palette RAM bytes they were made from with the palettes' generation: the
+// palettes hold when either holds), and for each plane the line shows its map row and the tile
+// rows it drew (where they lie and what they held, each tile row once). A line whose inputs all
+// hold again is copied instead of drawn. Every input is compared
+// by value, so a change through any write path (or a state load) draws the line again. A line
+// found changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to
+// 63 of its frames when it is found changed the second, third, fourth ... time running.
+constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
+constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8;   // both planes, in whole groups of 8
+struct KeptLine {
+    bool valid;
+    uint8_t planes;      // bit p: plane p is shown, its map row and tile rows are kept
+    uint8_t tile_groups; // tile rows kept, in groups of 8 (the last repeated to fill a group)
+    uint8_t changed;     // the times running the line was found changed (at most 7)
+    uint8_t waiting;     // frames left before the line is kept again
+    uint16_t background, outside;
+    bool palettes_seen; // palettes holds the bytes the planes' palettes were made from
+    uint32_t generation, palettes_version;
+    uint8_t regs[16];
+    uint8_t palettes[2 * 0x80]; // palette_seen of both planes
+    uint8_t map[2][64];
+    uint16_t tile_at[KEPT_TILES]; // tile RAM offsets of the tile rows the planes drew
+    alignas(16) uint16_t tile_row[KEPT_TILES];
+    uint16_t pixels[NGP_SCREEN_WIDTH];
+};
+static_assert(sizeof(ngp_mem->line_regs) == sizeof(KeptLine::regs), "the latched registers");
+static_assert(sizeof(palette_seen[1]) * 2 == sizeof(KeptLine::palettes), "both planes, in a row");
+KeptLine kept_lines[256];
+
+// For each tile row of tile RAM, the line keeping that took it last: each is kept once a line.
+uint16_t tile_row_taken[0x1000];
+uint16_t taking = 0;
+
+// The map row of plane p on the render line, and its row within the tiles (0-7).
+inline const uint8_t* plane_map_row(int p, uint32_t& tile_line) {
+    const uint8_t* lr = latch();
+    int r = (lr[NGP_LR_LINE] + lr[p == 0 ? NGP_LR_P1_Y : NGP_LR_P2_Y]) & 0xFF;
+    tile_line = uint32_t(r & 7);
+    return ram() + (p == 0 ? 0x9000 : 0x9800) + uint32_t(r / 8) * 64;
+}
+
+// True when the planes' palettes were made from palette_seen (so that the bytes there tell them).
+inline bool plane_palettes_seen() {
+    return palette_seen_valid[1] && palette_seen_valid[2];
+}
+
+inline bool same_16(const uint8_t* a, const uint8_t* b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// True when kept holds the render line as it would be drawn now.
+__attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t background,
+                                               uint16_t outside) {
+    if (!kept.valid || kept.background != background || kept.outside != outside ||
+        !same_16(kept.regs, latch()))
+        return false;
+    const uint8_t* tiles = ram() + 0xA000;
+    alignas(16) uint16_t now[KEPT_TILES];
+    int n = 8 * kept.tile_groups;
+#pragma GCC unroll 8
+    for (int i = 0; i < n; ++i)
+        std::memcpy(&now[i], tiles + kept.tile_at[i], 2);
+    bool same = true;
+    for (int i = 0; i < n; i += 8)
+        same &= same_bytes<16>(reinterpret_cast<const uint8_t*>(now + i),
+                               reinterpret_cast<const uint8_t*>(kept.tile_row + i));
+    if (!same) return false;
+    for (int p = 0; p < 2; ++p) {
+        uint32_t tile_line;
+        if ((kept.planes & (1 << p)) && !same_64(kept.map[p], plane_map_row(p, tile_line)))
+            return false;
+    }
+    if (kept.palettes_version == plane_palettes_version) return true;
+    return kept.palettes_seen && plane_palettes_seen() && kept.generation == palette_generation &&
+           same_bytes<sizeof kept.palettes>(kept.palettes, palette_seen[1]);
+}
+
+// Keeps the render line, just drawn into row from the planes shown.
+__attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t background,
+                                         uint16_t outside) {
+    kept.valid = true;
+    kept.palettes_seen = plane_palettes_seen();
+    if (kept.palettes_seen) std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
+    kept.palettes_version = plane_palettes_version;
+    kept.planes = static_cast<uint8_t>(planes);
+    kept.background = background;
+    kept.outside = outside;
+    kept.generation = palette_generation;
+    const uint8_t* lr = latch();
+    std::memcpy(kept.regs, lr, sizeof kept.regs);
+    const uint8_t* tiles = ram() + 0xA000;
+    if (++taking == 0) {
+        std::memset(tile_row_taken, 0, sizeof tile_row_taken);
+        taking = 1;
+    }
+    int n = 0;
+    for (int p = 0; p < 2; ++p) {
+        if (!(planes & (1 << p))) continue;
+        uint32_t tile_line;
+        const uint8_t* map_row = plane_map_row(p, tile_line);
+        std::memcpy(kept.map[p], map_row, 64);
+        int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
+        int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8;
+        for (int i = 0; i < count; ++i) {
+            uint32_t c = uint32_t((sx >> 3) + i) & 31;
+            uint32_t e = uint32_t(map_row[2 * c] | map_row[2 * c + 1] << 8);
+            uint32_t at = 16 * (e & 0x1FF) + 2 * ((e & 0x4000) ? 7 - tile_line : tile_line);
+            if (tile_row_taken[at / 2] == taking) continue;
+            tile_row_taken[at / 2] = taking;
+            kept.tile_at[n] = static_cast<uint16_t>(at);
+            std::memcpy(&kept.tile_row[n], tiles + at, 2);
+            ++n;
+        }
+    }
+    for (; n % 8 && n > 0; ++n) {
+        kept.tile_at[n] = kept.tile_at[n - 1];
+        kept.tile_row[n] = kept.tile_row[n - 1];
+    }
+    kept.tile_groups = static_cast<uint8_t>(n / 8);
+    std::memcpy(kept.pixels, row, sizeof kept.pixels);
+}
+
 } // namespace
 
 void ngp_video_build_flip_table() {
@@ -502,6 +662,8 @@ void ngp_video_build_flip_table() {
         entry_pixels[v] = host_pack_rgb(v & 0xF, (v >> 4) & 0xF, (v >> 8) & 0xF, 1);
     entry_pixels_built = true;
     palettes_source = nullptr;
+    ++palette_generation;
+    ++plane_palettes_version;
 }
 
 void ngp_video_latch_line() {
@@ -561,22 +723,43 @@ void ngp_video_render_line_color() {
     uint16_t background = entry_pixel(0x83E0 + 2 * uint32_t(lr[NGP_LR_BG] & 7));
     int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
     bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
+    uint64_t on = line_sprites();
+    KeptLine* kept = nullptr; // the line's kept pixels, when they are compared and kept
+    uint16_t outside_pixel = on && whole ? 0 : outside();
+    if (!on) {
+        KeptLine& line_kept = kept_lines[lr[NGP_LR_LINE]];
+        if (line_kept.waiting) {
+            --line_kept.waiting;
+        } else if (kept_line_holds(line_kept, background, outside_pixel)) {
+            line_kept.changed = 0;
+            std::memcpy(row, line_kept.pixels, sizeof line_kept.pixels);
+            return;
+        } else if (line_kept.valid) {
+            line_kept.changed = static_cast<uint8_t>(std::min(line_kept.changed + 1, 7));
+            line_kept.waiting = static_cast<uint8_t>((1 << (line_kept.changed - 1)) - 1);
+            line_kept.valid = false;
+            if (!line_kept.waiting) kept = &line_kept;
+        } else {
+            kept = &line_kept;
+        }
+    }
     if (!whole) {
-        fill(0, left, outside());
+        fill(0, left, outside_pixel);
         fill(left, right, background);
-        fill(right, NGP_SCREEN_WIDTH, outside());
+        fill(right, NGP_SCREEN_WIDTH, outside_pixel);
     }
 
     const WidePalette* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
     const WidePalette* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
-    layers<false>(
-        back, front,
+    int planes = layers<false>(
+        on, back, front,
         [sprite_palettes](const SpriteSlot& s) -> const WidePalette& {
             return colour_palettes[0][sprite_palettes[s.n] & 0xF];
         },
         whole, background);
     end_line(negate);
+    if (kept) keep_line(*kept, planes, background, outside_pixel);
 }
 
 void ngp_video_render_line_mono() {
@@ -604,7 +787,7 @@ void ngp_video_render_line_mono() {
     const WidePalette* back = mono_palettes + (lr[NGP_LR_PRIORITY] ? 2 : 4);
     const WidePalette* front = mono_palettes + (lr[NGP_LR_PRIORITY] ? 4 : 2);
     layers<true>(
-        back, front,
+        line_sprites(), back, front,
         [](const SpriteSlot& s) -> const WidePalette& { return mono_palettes[(s.attr >> 13) & 1]; },
         false, 0);
     fill(0, left, outside);

@@ -616,4 +616,73 @@ TEST_F(NgpVideoFast, PalettesWrittenAgainAfterALoadShow) {
     }
 }
 
+// Whole frames drawn again and again with few changes between them, so that most sprite-free
+// lines are the same as in the frame before and a line kept from it is shown. Each change is one
+// input of some lines: a tile row or map entry one of them shows, a scroll, window, priority,
+// negative or background register, a palette entry (also written back as it was), the sprite
+// offsets, or a sprite shown. Every changed line must be drawn again.
+TEST_F(NgpVideoFast, LinesKeptFromTheFrameBeforeMatchThePlainRenderer) {
+    for (int round = 0; round < 40; ++round) {
+        randomize();
+        if (!chance(4)) { // the whole window
+            ram[0x8002] = ram[0x8003] = 0;
+            ram[0x8004] = 160;
+            ram[0x8005] = 152;
+        }
+        if (!chance(5)) // no sprites, or (some rounds) a few
+            for (int n = 0; n < 64; ++n)
+                if (!chance(40)) ram[0x8801 + 4 * n] &= 0xE7;
+        for (int frame = 0; frame < 12; ++frame) {
+            for (int change = int(next() % 4); change > 0; --change) {
+                // A tile row or map entry shown on a random line of a random plane.
+                int line = int(next() % 152), plane = int(next() % 2);
+                int r = (line + ram[plane == 0 ? 0x8033 : 0x8035]) & 0xFF;
+                int column = int(((ram[plane == 0 ? 0x8032 : 0x8034] >> 3) + next() % 21) & 31);
+                uint32_t entry_at =
+                    (plane == 0 ? 0x9000u : 0x9800u) + 64 * uint32_t(r / 8) + 2 * uint32_t(column);
+                uint16_t e = uint16_t(ram[entry_at] | ram[entry_at + 1] << 8);
+                int tile_line = (e & 0x4000) ? 7 - (r & 7) : r & 7;
+                uint32_t tile_at = 0xA000 + 16 * uint32_t(e & 0x1FF) + 2 * uint32_t(tile_line);
+                switch (next() % 12) {
+                case 0:
+                case 1:
+                    put16(tile_at, uint16_t(ram[tile_at] | ram[tile_at + 1] << 8) ^
+                                       uint16_t(1u << (next() % 16)));
+                    break;
+                case 2:
+                    put16(entry_at, chance(2) ? map_entry() : uint16_t(e ^ (1u << (next() % 16))));
+                    break;
+                case 3: ram[0x8032 + next() % 4] += uint8_t(chance(2) ? 1 : next()); break;
+                case 4: ngp_write16(0x8280 + 2 * (next() % 0x80), uint16_t(next())); break;
+                case 5: { // a palette entry changed for a frame, then written back
+                    uint32_t at = 0x8280 + 2 * (next() % 0x80);
+                    uint16_t was = uint16_t(ram[at] | ram[at + 1] << 8);
+                    ngp_write16(at, uint16_t(was ^ 0x0111));
+                    for (int l = 0; l < 152; ++l)
+                        ASSERT_NO_FATAL_FAILURE(compare(l, true, round));
+                    ngp_write16(at, was);
+                    break;
+                }
+                case 6: ngp_write16(0x83E0 + 2 * (next() % 16), uint16_t(next())); break;
+                case 7: randomize_window(); break;
+                case 8: ram[0x8012] ^= chance(2) ? 0x80 : uint8_t(1 + next() % 7); break;
+                case 9: ram[0x8030] ^= 0x80; break;
+                case 10: ram[0x8118] = byte(); break;
+                default:
+                    if (chance(2)) {
+                        ram[0x8020 + next() % 2] = byte();
+                    } else {
+                        uint32_t n = next() % 64;
+                        ram[0x8801 + 4 * n] |= 0x18;
+                        ram[0x8803 + 4 * n] = uint8_t(line);
+                    }
+                    break;
+                }
+            }
+            for (int line = 0; line < 152; ++line)
+                ASSERT_NO_FATAL_FAILURE(compare(line, true, round));
+        }
+    }
+}
+
 } // namespace
