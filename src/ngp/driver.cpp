@@ -130,6 +130,9 @@ struct BesideLine {
     int total, budget;
     bool replay;     // the last slice ended in a replay of the idle loop
     bool slice_left; // the last slice ran without the sound CPU: the frame loop ticks it
+    // The ticks may be owed (ngp_tick_owed): worth it when many slices follow in a run, as
+    // when the last run did not end in a replay of the idle loop.
+    bool owed;
 } beside;
 
 // After the sound CPU's chunk beside the slice of beside.c cycles: the slice's tick, then the
@@ -137,7 +140,10 @@ struct BesideLine {
 // and its budget lasts, as the frame loop's slice by slice run would; 0 ends the run.
 int beside_next(int count) {
     beside.budget += 2 * count;
-    ngp_tick(beside.c);
+    if (beside.owed)
+        ngp_tick_owed(beside.c);
+    else
+        ngp_tick(beside.c);
     beside.replay = tlcs_idle_rest && tlcs_idle_holds();
     if (beside.replay || beside.total >= NGP_CYCLES_PER_LINE) return 0;
     beside.c = tlcs_execute(32);
@@ -229,6 +235,7 @@ int ngp_run_frame() {
     bool replay = false;
     for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
         io[0x8009] = static_cast<uint8_t>(line);
+        ngp_tick_settle(); // the owed ticks (ngp_tick_owed) before the line counter is set
         ngp_mem->line_cycles = 0;
         if (replay) replay = tlcs_idle_holds();
         int sound_budget = 0, total = 0;
@@ -254,6 +261,7 @@ int ngp_run_frame() {
                         beside.replay = false;
                         beside.slice_left = false;
                         ngp_sound_cpu_run_beside(16, beside_next);
+                        beside.owed = !beside.replay;
                         total = beside.total;
                         sound_budget = beside.budget;
                         replay = beside.replay;
@@ -320,6 +328,7 @@ int ngp_run_frame() {
         }
     }
     tlcs_idle_settle();
+    ngp_tick_settle();
     if (host_sound_enabled()) {
         ngp_sound_mix(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);
         host_audio_push_stereo16(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);

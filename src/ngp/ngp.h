@@ -122,6 +122,9 @@ extern bool ngp_tick_quiet_closed;
 // have run (all of them at first); ngp_tick_settle takes back the ticks of the rest. ngp_tick,
 // ngp_tick_quiet_run and interrupt requests and entries settle first.
 int ngp_tick_ahead(const int32_t* ends, int count);
+// ngp_tick(cycles), but a tick that would only count (as most do) may be applied later: every
+// tick function, ngp_tick_settle and interrupt requests and entries apply the owed ones first.
+void ngp_tick_owed(int cycles);
 extern int ngp_tick_done;
 void ngp_tick_settle();
 void ngp_timers_reset();
