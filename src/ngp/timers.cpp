@@ -45,6 +45,8 @@ TickRecord ahead_from;
 uint32_t owed_room = 0;
 uint32_t owed_cycles = 0;
 uint32_t owed_line_room = 0; // the line's cycles left when the owed ticks began
+// Whether ticks are applied ahead or owed: ahead_count or owed_room is not 0.
+bool ticks_unsettled = false;
 
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
@@ -385,6 +387,7 @@ int ngp_tick_ahead(const int32_t* ends, int count) {
     r.hblank_flag = ngp_hblank_flag;
     int quiet = ngp_tick_quiet_run(ends, count);
     ahead_count = quiet;
+    ticks_unsettled = quiet != 0;
     ahead_ends = ends;
     ngp_tick_done = quiet;
     return quiet;
@@ -398,6 +401,7 @@ namespace {
 [[gnu::noinline]] void pay_owed_now() {
     const uint32_t c = owed_cycles;
     owed_room = 0;
+    ticks_unsettled = ahead_count != 0;
     owed_cycles = 0;
     if (!c) return;
     NgpMemory& m = *ngp_mem;
@@ -412,7 +416,9 @@ inline void pay_owed() {
 } // namespace
 
 void ngp_tick_settle() {
+    if (!ticks_unsettled) return;
     pay_owed();
+    ticks_unsettled = false;
     int count = ahead_count;
     if (count == 0) return;
     ahead_count = 0;
@@ -717,7 +723,7 @@ bool ngp_tick_quiet_closed = true;
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
-    if (ahead_count | owed_room) ngp_tick_settle();
+    if (ticks_unsettled) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -824,7 +830,7 @@ void ngp_tick(int cycles) {
     NgpMemory& m = *ngp_mem;
     uint8_t* io = m.ram;
     uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
-    if (ahead_count | owed_room) return tick_in_full(cycles);
+    if (ticks_unsettled) return tick_in_full(cycles);
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
     if (pending) {
         uint64_t priorities;
@@ -863,6 +869,7 @@ inline void arm_owed() {
         room = std::min(room, due - m.prescaler[t]);
     }
     owed_room = room;
+    ticks_unsettled = true;
 }
 
 // The waiting requests (if any) are those held off last under the same mask and priorities, and
@@ -936,6 +943,7 @@ inline bool tick_and_arm(uint32_t cycles) {
     std::memcpy(m.prescaler, &acc, sizeof acc);
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
     owed_room = std::min(owed_line_room, least_lane(room));
+    ticks_unsettled = true;
     return true;
 }
 
@@ -946,6 +954,7 @@ inline bool tick_and_arm(uint32_t cycles) {
         // accumulators, which this tick adds its own to before it looks at them: one tick of
         // both does the same.
         owed_room = 0;
+        ticks_unsettled = ahead_count != 0;
         owed_cycles = 0;
         const uint32_t total = static_cast<uint32_t>(cycles) + owed;
         if (total < owed_line_room && tick_inputs_held(ngp_mem->ram) && count_in_place(total)) {
@@ -977,9 +986,16 @@ void ngp_tick_owed(int cycles) {
     tick_owed_in_full(cycles);
 }
 
+void ngp_tick_new_line() {
+    // Owed ticks armed at the line counter 0 with nothing owed yet stay armed.
+    if (owed_room && (owed_cycles || ngp_mem->line_cycles)) pay_owed_now();
+    ngp_mem->line_cycles = 0;
+}
+
 void ngp_timers_reset() {
     owed_room = 0;
     owed_cycles = 0;
+    ticks_unsettled = false;
     for (int t = 0; t < 4; ++t) {
         ngp_mem->timer_counter[t] = 0;
         ngp_mem->prescaler[t] = 0;
