@@ -228,6 +228,7 @@ int ngp_run_frame() {
     uint8_t* io = ngp_mem->ram;
     ngp_skip_frame = host_pace_frame(60);
     io[0x8010] = 0;
+    if (!ngp_frame_owes_ticks) beside.tick = ngp_tick;
     // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
     // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
     // the loop's code, so this slice replays on by its looked-up cycle count. It holds across a
