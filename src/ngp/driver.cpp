@@ -130,14 +130,18 @@ struct BesideLine {
     int total, budget;
     bool replay;     // the last slice ended in a replay of the idle loop
     bool slice_left; // the last slice ran without the sound CPU: the frame loop ticks it
-} beside;
+    // The slices' tick: ngp_tick_owed, worth it when many slices follow in a run (as when the
+    // last run did not end in a replay of the idle loop), or ngp_tick.
+    void (*tick)(int cycles);
+    bool owing; // a run in this line may have left ticks owed
+} beside = {nullptr, 0, 0, 0, false, false, ngp_tick, false};
 
 // After the sound CPU's chunk beside the slice of beside.c cycles: the slice's tick, then the
 // next slice, beside which the sound CPU runs another chunk of 16 (returned) while it is released
 // and its budget lasts, as the frame loop's slice by slice run would; 0 ends the run.
 int beside_next(int count) {
     beside.budget += 2 * count;
-    ngp_tick(beside.c);
+    beside.tick(beside.c);
     beside.replay = tlcs_idle_rest && tlcs_idle_holds();
     if (beside.replay || beside.total >= NGP_CYCLES_PER_LINE) return 0;
     beside.c = tlcs_execute(32);
@@ -151,6 +155,8 @@ int beside_next(int count) {
 }
 
 } // namespace
+
+bool ngp_frame_owes_ticks = true;
 
 void ngp_register() {
     fe_register_driver(SYSTEM_NGP, "ngp", ngp_load_image_by_header, ngp_run_frame, ngp_close,
@@ -222,6 +228,7 @@ int ngp_run_frame() {
     uint8_t* io = ngp_mem->ram;
     ngp_skip_frame = host_pace_frame(60);
     io[0x8010] = 0;
+    if (!ngp_frame_owes_ticks) beside.tick = ngp_tick;
     // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
     // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
     // the loop's code, so this slice replays on by its looked-up cycle count. It holds across a
@@ -229,7 +236,12 @@ int ngp_run_frame() {
     bool replay = false;
     for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
         io[0x8009] = static_cast<uint8_t>(line);
-        ngp_mem->line_cycles = 0;
+        if (beside.owing) {
+            ngp_tick_new_line(); // the owed ticks go on from 0 when nothing is owed yet
+            beside.owing = false;
+        } else {
+            ngp_mem->line_cycles = 0;
+        }
         if (replay) replay = tlcs_idle_holds();
         int sound_budget = 0, total = 0;
         // While the main processor rests in its recorded idle loop and a slice changes nothing
@@ -253,7 +265,10 @@ int ngp_run_frame() {
                         beside.budget = sound_budget;
                         beside.replay = false;
                         beside.slice_left = false;
+                        beside.owing |= beside.tick == ngp_tick_owed;
                         ngp_sound_cpu_run_beside(16, beside_next);
+                        beside.tick =
+                            beside.replay || !ngp_frame_owes_ticks ? ngp_tick : ngp_tick_owed;
                         total = beside.total;
                         sound_budget = beside.budget;
                         replay = beside.replay;
@@ -263,6 +278,8 @@ int ngp_run_frame() {
                                 int32_t end = c;
                                 rest = ngp_tick_quiet_run(&end, 1) != 0;
                                 if (!rest) ngp_tick(c);
+                            } else if (beside.owing) {
+                                ngp_tick_owed(c);
                             } else {
                                 ngp_tick(c);
                             }
@@ -271,6 +288,8 @@ int ngp_run_frame() {
                         int32_t end = c;
                         rest = ngp_tick_quiet_run(&end, 1) != 0;
                         if (!rest) ngp_tick(c);
+                    } else if (beside.owing) {
+                        ngp_tick_owed(c);
                     } else {
                         ngp_tick(c);
                     }
@@ -320,6 +339,7 @@ int ngp_run_frame() {
         }
     }
     tlcs_idle_settle();
+    ngp_tick_settle();
     if (host_sound_enabled()) {
         ngp_sound_mix(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);
         host_audio_push_stereo16(sound_left, sound_right, NGP_SAMPLES_PER_FRAME);

@@ -1,5 +1,6 @@
 // Neo Geo Pocket time base: the per-slice tick (scanlines, vertical blank), the four 8-bit timers,
 // main-CPU interrupt entry and the four micro-DMA channels.
+#include <algorithm>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -37,6 +38,15 @@ struct TickRecord {
 int ahead_count = 0;
 const int32_t* ahead_ends = nullptr;
 TickRecord ahead_from;
+
+// Quiet ticks owed by ngp_tick_owed: while owed_room is not 0, further ticks below it in all
+// add nothing but their cycles (no line end, no accumulator at its period), and owed_cycles is
+// what the owed ones add to the line counter and the accumulators once paid.
+uint32_t owed_room = 0;
+uint32_t owed_cycles = 0;
+uint32_t owed_line_room = 0; // the line's cycles left when the owed ticks began
+// Whether ticks are applied ahead or owed: ahead_count or owed_room is not 0.
+bool ticks_unsettled = false;
 
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
@@ -377,12 +387,38 @@ int ngp_tick_ahead(const int32_t* ends, int count) {
     r.hblank_flag = ngp_hblank_flag;
     int quiet = ngp_tick_quiet_run(ends, count);
     ahead_count = quiet;
+    ticks_unsettled = quiet != 0;
     ahead_ends = ends;
     ngp_tick_done = quiet;
     return quiet;
 }
 
+namespace {
+
+// The owed ticks applied: their cycles added to the line counter and to the accumulators (those
+// that may come due stay below their periods; the others are held at the limit, as each tick
+// holds them).
+[[gnu::noinline]] void pay_owed_now() {
+    const uint32_t c = owed_cycles;
+    owed_room = 0;
+    ticks_unsettled = ahead_count != 0;
+    owed_cycles = 0;
+    if (!c) return;
+    NgpMemory& m = *ngp_mem;
+    m.line_cycles += c;
+    hold_and_store(added(static_cast<int>(c)));
+}
+
+inline void pay_owed() {
+    if (owed_room) pay_owed_now();
+}
+
+} // namespace
+
 void ngp_tick_settle() {
+    if (!ticks_unsettled) return;
+    pay_owed();
+    ticks_unsettled = false;
     int count = ahead_count;
     if (count == 0) return;
     ahead_count = 0;
@@ -687,7 +723,7 @@ bool ngp_tick_quiet_closed = true;
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
-    if (ahead_count) ngp_tick_settle();
+    if (ticks_unsettled) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -794,7 +830,7 @@ void ngp_tick(int cycles) {
     NgpMemory& m = *ngp_mem;
     uint8_t* io = m.ram;
     uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
-    if (ahead_count) return tick_in_full(cycles);
+    if (ticks_unsettled) return tick_in_full(cycles);
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
     if (pending) {
         uint64_t priorities;
@@ -806,7 +842,160 @@ void ngp_tick(int cycles) {
     count_and_step(io, cycles);
 }
 
+namespace {
+
+// After a whole tick: the room of the owed ticks that may follow, when the tick's common path
+// would only count them. It holds while the line goes on and the accumulators that may come due
+// stay below their periods; the blanking flag and the counters change only in ticks that do
+// more than count, and the registers and the waiting requests are looked at by every owed tick.
+inline void arm_owed() {
+    const NgpMemory& m = *ngp_mem;
+    const uint8_t* io = m.ram;
+    const TimerSetup& s = timer_setup;
+    const uint32_t line = m.line_cycles;
+    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return;
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    if (low != s.low || io[0x28] != s.high || (s.hblank0 && ngp_hblank_flag)) return;
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (counters != s.below) return;
+    uint32_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    owed_line_room = room;
+    for (int i = 0; i < s.scaled_count; ++i) {
+        const int t = s.scaled[i];
+        const uint32_t due = uint32_t(s.due_at[t]);
+        if (m.prescaler[t] >= due) return;
+        room = std::min(room, due - m.prescaler[t]);
+    }
+    owed_room = room;
+    ticks_unsettled = true;
+}
+
+// The waiting requests (if any) are those held off last under the same mask and priorities, and
+// the timer registers are those of the setup: what the common path of a tick looks at.
+inline bool tick_inputs_held(const uint8_t* io) {
+    if (pending) {
+        uint64_t priorities;
+        std::memcpy(&priorities, io + 0x70, sizeof priorities);
+        if (tlcs_idle_unsettled || !held_again(tlcs_cpu.sr, priorities)) return false;
+    }
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    return low == timer_setup.low && io[0x28] == timer_setup.high;
+}
+
+// The tick of cycles with the line going on, the tick's inputs held and the blanking flag and
+// the counters as the owed ticks found them (no step due from them), when no running counter may
+// reach its compare value: the prescaled timers at their periods count and nothing else happens,
+// as in step_timers. False (nothing done) when a counter may match.
+inline bool count_in_place(uint32_t cycles) {
+    NgpMemory& m = *ngp_mem;
+    TimerSetup& s = timer_setup;
+    for (int i = 0; i < s.run_count; ++i) {
+        const int t = s.run[i];
+        if (m.timer_counter[t] >= s.threshold[t]) return false;
+    }
+    m.line_cycles += cycles;
+    hold_and_store(added(static_cast<int>(cycles)));
+    for (int i = 0; i < s.scaled_count; ++i) {
+        const int t = s.scaled[i];
+        if (m.prescaler[t] >= uint32_t(s.period[t])) {
+            ++m.timer_counter[t];
+            m.prescaler[t] = 0;
+        }
+    }
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    s.below = counters;
+    return true;
+}
+
+// The least lane of the values (each from 1 to 0x7FFFFFFF).
+inline uint32_t least_lane(Accumulators v) {
+    Accumulators w = __builtin_shuffle(v, Accumulators{2, 3, 0, 1});
+    v = v < w ? v : w;
+    w = __builtin_shuffle(v, Accumulators{1, 0, 3, 2});
+    v = v < w ? v : w;
+    return static_cast<uint32_t>(v[0]);
+}
+
+// ngp_tick(cycles) (below PRESCALER_LIMIT, nothing owed) when it only counts, then the owed
+// ticks armed from there; false (nothing done) otherwise. The accumulators are held at the limit
+// as the tick holds them, so those that never come due (their period is 0x7FFFFFFF) take no room.
+inline bool tick_and_arm(uint32_t cycles) {
+    NgpMemory& m = *ngp_mem;
+    const uint8_t* io = m.ram;
+    const TimerSetup& s = timer_setup;
+    const uint32_t line = m.line_cycles + cycles;
+    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE) || !tick_inputs_held(io) ||
+        (s.hblank0 && ngp_hblank_flag))
+        return false;
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (counters != s.below) return false;
+    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
+    Accumulators acc = added(static_cast<int>(cycles));
+    acc = acc < limit ? acc : limit;
+    const Accumulators room = s.period - acc;
+    if (!all_lanes(room > 0)) return false;
+    m.line_cycles = line;
+    std::memcpy(m.prescaler, &acc, sizeof acc);
+    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    owed_room = std::min(owed_line_room, least_lane(room));
+    ticks_unsettled = true;
+    return true;
+}
+
+[[gnu::noinline]] void tick_owed_in_full(int cycles) {
+    const uint32_t owed = owed_cycles;
+    if (owed_room && static_cast<uint32_t>(cycles) < PRESCALER_LIMIT) {
+        // The owed ticks added nothing but their cycles to the line counter and the
+        // accumulators, which this tick adds its own to before it looks at them: one tick of
+        // both does the same.
+        owed_room = 0;
+        ticks_unsettled = ahead_count != 0;
+        owed_cycles = 0;
+        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
+        if (total < owed_line_room && tick_inputs_held(ngp_mem->ram) && count_in_place(total)) {
+            arm_owed();
+            return;
+        }
+        ngp_tick(static_cast<int>(total));
+    } else {
+        pay_owed();
+        if (static_cast<uint32_t>(cycles) < PRESCALER_LIMIT &&
+            tick_and_arm(static_cast<uint32_t>(cycles)))
+            return;
+        ngp_tick(cycles);
+    }
+    arm_owed();
+}
+
+} // namespace
+
+void ngp_tick_owed(int cycles) {
+    // The common path of ngp_tick with the line and the accumulators known to stay quiet: the
+    // waiting requests (if any) and the timer registers looked at as there.
+    const uint32_t c = static_cast<uint32_t>(cycles);
+    if (c < owed_room && tick_inputs_held(ngp_mem->ram)) {
+        owed_room -= c;
+        owed_cycles += c;
+        return;
+    }
+    tick_owed_in_full(cycles);
+}
+
+void ngp_tick_new_line() {
+    // Owed ticks armed at the line counter 0 with nothing owed yet stay armed.
+    if (owed_room && (owed_cycles || ngp_mem->line_cycles)) pay_owed_now();
+    ngp_mem->line_cycles = 0;
+}
+
 void ngp_timers_reset() {
+    owed_room = 0;
+    owed_cycles = 0;
+    ticks_unsettled = false;
     for (int t = 0; t < 4; ++t) {
         ngp_mem->timer_counter[t] = 0;
         ngp_mem->prescaler[t] = 0;

@@ -588,6 +588,71 @@ TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
     EXPECT_NE(ngp_mem->ram[0x4000] | ngp_mem->ram[0x4002], 0) << "no interrupt came";
 }
 
+// The frame loop with the ticks beside the sound CPU owed and paid later against every tick
+// made at once: the busy cartridge (timer matches and held requests while both processors run)
+// and sound programs that store to the shared RAM and request interrupts at many points of the
+// lines, each with and without the idle-loop replay. The machine must agree after every tenth
+// frame.
+TEST_F(NgpDriver, OwedTicksEndFramesAsTicksAtOnce) {
+    auto run = [](std::vector<uint8_t> image, bool owe, bool idle, int frames,
+                  const std::function<void()>& prepare) {
+        std::vector<std::vector<uint8_t>> shots;
+        if (!ngp_load(&image, 1)) return shots;
+        if (prepare) prepare();
+        ngp_frame_owes_ticks = owe;
+        tlcs_idle_enabled = idle;
+        for (int f = 1; f <= frames; ++f) {
+            headless_set_keys(f >= 20 && f <= 60 ? uint32_t(HOST_KEY_RIGHT) : 0u);
+            ngp_run_frame();
+            if (f % 10 == 0) shots.push_back(machine_snapshot());
+        }
+        ngp_frame_owes_ticks = true;
+        tlcs_idle_enabled = true;
+        ngp_close();
+        return shots;
+    };
+    auto expect_same = [&run](const std::vector<uint8_t>& image, int frames,
+                              const std::function<void()>& prepare) {
+        for (bool idle : {false, true}) {
+            auto at_once = run(image, false, idle, frames, prepare);
+            auto owed = run(image, true, idle, frames, prepare);
+            ASSERT_EQ(at_once.size(), size_t(frames / 10));
+            ASSERT_EQ(owed.size(), at_once.size());
+            for (size_t i = 0; i < at_once.size(); ++i)
+                ASSERT_TRUE(at_once[i] == owed[i])
+                    << "differs after frame " << (i + 1) * 10 << (idle ? " (idle)" : "");
+        }
+    };
+    {
+        SCOPED_TRACE("busy cartridge");
+        expect_same(ngp_busy_cart(), 80, {});
+    }
+    // The sound program of SoundCpuChunksAtOnceEndAsChunkByChunk beside a main program that sets
+    // timer 0 (240-cycle source, every third count at priority 4) and polls the shared RAM.
+    const std::vector<uint8_t> main = {0x08, 0x24, 0x01, 0x08, 0x22, 0x03, 0x08, 0x73, 0x04,
+                                       0x08, 0x20, 0x81, 0x08, 0x71, 0x04, 0x08, 0xB8, 0x55,
+                                       0x08, 0xB9, 0x55, 0x06, 0x00, 0xC1, 0x40, 0x70, 0x21,
+                                       0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6};
+    struct Waits {
+        uint8_t first, second, mask, requests;
+    } waits[] = {{0, 0, 3, 1}, {3, 120, 3, 2}, {16, 60, 1, 1}, {2, 30, 7, 2}};
+    for (const Waits& w : waits) {
+        SCOPED_TRACE("waits " + std::to_string(w.first) + " " + std::to_string(w.second));
+        auto prepare = [w]() {
+            std::vector<uint8_t> z80 = {0x06, w.first,  0x10, 0xFE, 0x32, 0x00, 0x01,
+                                        0x0C, 0x79,     0x32, 0x40, 0x00,
+                                        0x06, w.second, 0x10, 0xFE, 0xE6, w.mask,
+                                        0x20, 0xEC};
+            for (int i = 0; i < w.requests; ++i)
+                z80.insert(z80.end(), {0x32, 0x00, 0xC0});
+            z80.insert(z80.end(), {0x18, uint8_t(-int(z80.size() + 2))});
+            std::copy(z80.begin(), z80.end(), ngp_mem->ram + 0x7000);
+            install_loop_code_and_handler();
+        };
+        expect_same(ngp_make_cart(NgpCartFields{}, main), 40, prepare);
+    }
+}
+
 // ---- Idle loops slice by slice: replays against plain stepping -------------------------------
 
 namespace {

@@ -210,4 +210,81 @@ TEST_F(NgpPsg, MixMatchesSampleBySample) {
     EXPECT_EQ(std::memcmp(&mixed_state[1], &noise(), sizeof(NgpPsgChip)), 0);
 }
 
+// Logged command bytes (run when a chip is looked at or its log fills) against bytes run at once,
+// on random streams to both chips: latch and data bytes of every register, noise control with
+// and without the link to tone 2, runs of bytes longer than a log, and between them mixes,
+// single samples and looks at the chips. The samples and both chips' states must agree.
+TEST_F(NgpPsg, LoggedWritesMatchWritesAtOnce) {
+    uint32_t seed = 77;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    struct Step {
+        int chip;
+        std::vector<uint8_t> bytes;
+        int look; // 0 mix, 1 single samples, 2 the chips only
+        int samples;
+        bool peek; // the chips are looked at after the samples too
+    };
+    std::vector<Step> steps;
+    for (int i = 0; i < 400; ++i) {
+        Step st;
+        st.chip = int(next(2));
+        const int count = next(40) == 0 ? 2000 + int(next(5000)) : int(next(12));
+        for (int k = 0; k < count; ++k) {
+            const uint32_t kind = next(8);
+            uint8_t b;
+            if (kind < 3)
+                b = uint8_t(0x80 | next(8) << 4 | next(16)); // a latch
+            else if (kind < 5)
+                b = uint8_t(next(0x80)); // a data byte
+            else if (kind == 5)
+                b = uint8_t(0xE0 | next(8)); // noise control
+            else if (kind == 6)
+                b = uint8_t(0xC0 | next(16)); // tone 2
+            else
+                b = uint8_t(0x90 | next(2) << 5 | next(16)); // an attenuation
+            st.bytes.push_back(b);
+        }
+        st.look = int(next(3));
+        st.samples = st.look == 1 ? 1 + int(next(5)) : 1 + int(next(800));
+        st.peek = st.look == 2 || next(4) == 0;
+        steps.push_back(st);
+    }
+    std::vector<int16_t> out[2];
+    std::vector<NgpPsgChip> states[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        ngp_psg_log_enabled = pass == 0;
+        ngp_sound_init(44100);
+        for (const Step& st : steps) {
+            for (uint8_t b : st.bytes)
+                ngp_psg_write(st.chip, b);
+            if (st.look == 0) {
+                std::vector<int16_t> l(size_t(st.samples)), r(size_t(st.samples));
+                ngp_sound_mix(l.data(), r.data(), st.samples);
+                out[pass].insert(out[pass].end(), l.begin(), l.end());
+            } else if (st.look == 1) {
+                for (int i = 0; i < st.samples; ++i) {
+                    out[pass].push_back(int16_t(ngp_psg_noise_sample()));
+                    out[pass].push_back(int16_t(ngp_psg_tones_sample()));
+                }
+            }
+            if (st.peek) {
+                states[pass].push_back(tone());
+                states[pass].push_back(noise());
+            }
+        }
+        states[pass].push_back(tone());
+        states[pass].push_back(noise());
+    }
+    ngp_psg_log_enabled = true;
+    ASSERT_EQ(out[0].size(), out[1].size());
+    for (size_t i = 0; i < out[0].size(); ++i)
+        ASSERT_EQ(out[0][i], out[1][i]) << "sample " << i;
+    ASSERT_EQ(states[0].size(), states[1].size());
+    for (size_t i = 0; i < states[0].size(); ++i)
+        ASSERT_EQ(std::memcmp(&states[0][i], &states[1][i], sizeof(NgpPsgChip)), 0) << "look " << i;
+}
+
 } // namespace

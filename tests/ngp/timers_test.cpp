@@ -26,6 +26,7 @@ class NgpTimers : public ::testing::Test {
     // Interrupt n is entered: its vector leads to a marker address.
     void mark(int n) { ngp_write32(0x6FB8 + 4 * n, 0x00004000u + uint32_t(n)); }
     bool entered(int n) const { return (tlcs_cpu.pc & 0xFFFFFF) == 0x4000u + uint32_t(n); }
+    void tick_against_model(bool owed);
     std::vector<uint8_t> image;
     uint8_t* io = nullptr;
 };
@@ -219,8 +220,10 @@ TEST_F(NgpTimers, VerticalBlankAndItsDma) {
 // counters, prescaler states, the blanking flag, priorities and level) ticked by random slice
 // lengths, with random changes between the ticks, comparing after every tick the counters, the
 // accumulators, the line, the flag, the interrupts taken and the micro-DMA steps (each timer's
-// match steps a channel in counter mode).
-TEST_F(NgpTimers, TickMatchesAPlainModel) {
+// match steps a channel in counter mode). With owed, the ticks are ngp_tick_owed and the state
+// is compared after paying them at random rounds (and before the test writes the counters, the
+// accumulators or the flag, which only ticks change in a frame).
+void NgpTimers::tick_against_model(bool owed) {
     constexpr uint32_t LIMIT = 0x10000000;
     constexpr uint32_t PERIODS[4][4] = {
         {0, 240, 960, 3840}, {0, 240, 3840, 61440}, {0, 56, 960, 3840}, {0, 240, 3840, 61440}};
@@ -299,6 +302,7 @@ TEST_F(NgpTimers, TickMatchesAPlainModel) {
         return (seed >> 8) % n;
     };
     auto poke = [&](int what) {
+        if (owed && what >= 4 && what <= 6) ngp_tick_settle();
         switch (what) {
         case 0: io[0x20] = uint8_t(next(16)); break;
         case 1: io[0x24] = uint8_t(next(16)); break;
@@ -338,21 +342,36 @@ TEST_F(NgpTimers, TickMatchesAPlainModel) {
         uint32_t c = next(20) == 0 ? 200 + next(400) : next(50) == 0 ? 0x7FFFFFFF : 1 + next(80);
         int takes = m.takes;
         model_tick(c);
-        ngp_tick(int(c));
-        for (int t = 0; t < 4; ++t) {
-            ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
-            ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
-            ASSERT_EQ(ngp_mem->dma_source[t], m.dma[t]) << "micro-DMA of timer " << t;
+        if (owed)
+            ngp_tick_owed(int(c));
+        else
+            ngp_tick(int(c));
+        if (!owed || next(4) == 0) {
+            if (owed) ngp_tick_settle();
+            for (int t = 0; t < 4; ++t) {
+                ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
+                ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
+            }
+            ASSERT_EQ(ngp_mem->line_cycles, m.line);
+            ASSERT_EQ(ngp_hblank_flag, m.hblank);
         }
-        ASSERT_EQ(ngp_mem->line_cycles, m.line);
+        for (int t = 0; t < 4; ++t)
+            ASSERT_EQ(ngp_mem->dma_source[t], m.dma[t]) << "micro-DMA of timer " << t;
         ASSERT_EQ(io[0x8009], m.scanline);
-        ASSERT_EQ(ngp_hblank_flag, m.hblank);
         ASSERT_EQ(0x6000 - tlcs_cpu.reg[TLCS_REG_XSP], 6u * uint32_t(m.takes - takes)) << "taken";
         if (m.takes > takes) {
             ASSERT_TRUE(entered(m.last));
         }
         ASSERT_EQ((tlcs_cpu.sr >> 12) & 7, m.iff);
     }
+}
+
+TEST_F(NgpTimers, TickMatchesAPlainModel) {
+    tick_against_model(false);
+}
+
+TEST_F(NgpTimers, OwedTicksMatchAPlainModel) {
+    tick_against_model(true);
 }
 
 // Quiet ticks applied ahead of their slices and then taken back to the slices that ran leave
