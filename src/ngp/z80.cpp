@@ -120,6 +120,8 @@ constexpr Table CYCLES_XYCB = make_xycb();
 struct Flags {
     uint8_t sz[256];
     uint8_t szp[256];
+    uint8_t inc[256]; // INC and DEC of a value: every flag but carry
+    uint8_t dec[256];
     uint16_t daa[2048];
 };
 
@@ -132,6 +134,13 @@ constexpr Flags make_flags() {
             bits += v & 1;
         f.sz[i] = sz;
         f.szp[i] = static_cast<uint8_t>(sz | ((bits & 1) ? 0 : FP));
+    }
+    for (int v = 0; v < 256; ++v) {
+        int up = (v + 1) & 0xFF, down = (v - 1) & 0xFF;
+        f.inc[v] =
+            static_cast<uint8_t>(f.sz[up] | ((up & 0x0F) == 0 ? FH : 0) | (up == 0x80 ? FP : 0));
+        f.dec[v] = static_cast<uint8_t>(f.sz[down] | FN | ((v & 0x0F) == 0 ? FH : 0) |
+                                        (v == 0x80 ? FP : 0));
     }
     for (int idx = 0; idx < 2048; ++idx) {
         int a = idx & 0xFF, c = (idx >> 8) & 1, h = (idx >> 9) & 1, n = (idx >> 10) & 1;
@@ -423,31 +432,27 @@ struct Core {
     }
 
     ALWAYS_INLINE uint8_t inc8(uint8_t v) {
-        uint8_t res = static_cast<uint8_t>(v + 1);
-        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | ((res & 0x0F) == 0 ? FH : 0) |
-                                   (res == 0x80 ? FP : 0));
-        return res;
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.inc[v]);
+        return static_cast<uint8_t>(v + 1);
     }
     ALWAYS_INLINE uint8_t dec8(uint8_t v) {
-        uint8_t res = static_cast<uint8_t>(v - 1);
-        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | FN | ((v & 0x0F) == 0 ? FH : 0) |
-                                   (v == 0x80 ? FP : 0));
-        return res;
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.dec[v]);
+        return static_cast<uint8_t>(v - 1);
     }
 
     ALWAYS_INLINE uint16_t add16(uint16_t a, uint16_t b) {
         uint32_t res = uint32_t(a) + b;
         r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (((a ^ b ^ res) >> 8) & FH) |
-                                   (res > 0xFFFF ? FC : 0));
+                                   (res >> 16));
         return static_cast<uint16_t>(res);
     }
     ALWAYS_INLINE uint16_t adc16(uint16_t a, uint16_t b) {
         uint32_t c = (r.f & FC) ? 1 : 0;
         uint32_t res = uint32_t(a) + b + c;
         uint16_t res16 = static_cast<uint16_t>(res);
-        r.f = static_cast<uint8_t>(
-            ((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) | (((a ^ b ^ res) >> 8) & FH) |
-            (((a ^ res) & (b ^ res) & 0x8000) ? FP : 0) | (res > 0xFFFF ? FC : 0));
+        r.f = static_cast<uint8_t>(((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) |
+                                   (((a ^ b ^ res) >> 8) & FH) |
+                                   (((a ^ res) & (b ^ res) & 0x8000) ? FP : 0) | (res >> 16));
         return res16;
     }
     ALWAYS_INLINE uint16_t sbc16(uint16_t a, uint16_t b) {
@@ -816,8 +821,11 @@ struct Core {
         }
         case 0xE9: pc = get_xy(mode); return;
         case 0xEB: {
-            uint16_t de = r.de;
-            r.de = hl();
+            // Two word moves: one wider access to both pairs would wait for the word stores
+            // before it to reach memory.
+            uint16_t de = r.de, hl = r.hl;
+            asm("" : "+r"(de), "+r"(hl));
+            r.de = hl;
             r.hl = de;
             return;
         }
@@ -1115,6 +1123,8 @@ done:
             if (__builtin_expect(c.lim == lim, 1)) {
                 c.dbase -= static_cast<uint32_t>(count);
             } else {
+                // A branch of its own rather than selected values, as it is rarely taken.
+                asm volatile("");
                 c.dbase += static_cast<uint32_t>(c.rem - lim);
                 c.lim = lim;
             }
