@@ -1000,7 +1000,6 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
     static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
 #undef Z80_LABEL_ADDRESS
     int64_t span, lim;
-    int mode;
     unsigned op;
     // Where the next chunk's count goes, the end of the room for them, and what the counts may
     // still add up to before the run ends (the limit less their sum; counts are never negative,
@@ -1034,7 +1033,6 @@ driven_start:
     c.rem = lim;
     c.slack = span - lim;
     c.set_down(static_cast<uint32_t>(z->down_counter));
-    mode = 0;
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
 #define Z80_NEXT()                                                                                 \
     do {                                                                                           \
@@ -1048,9 +1046,10 @@ driven_start:
     op_##H : {                                                                                     \
         constexpr uint8_t OPC = 0x##H;                                                             \
         c.rem -= CYCLES_MAIN.v[OPC];                                                               \
-        if constexpr (OPC == 0xDD || OPC == 0xFD) {                                                \
-            mode = OPC == 0xDD ? 1 : 2;                                                            \
-            goto prefix;                                                                           \
+        if constexpr (OPC == 0xDD) {                                                               \
+            goto prefix_IX;                                                                        \
+        } else if constexpr (OPC == 0xFD) {                                                        \
+            goto prefix_IY;                                                                        \
         } else if constexpr (!Step && (OPC == 0x76 || OPC == 0x18)) {                              \
             if (c.self_loop<OPC>()) goto done;                                                     \
         } else {                                                                                   \
@@ -1060,54 +1059,49 @@ driven_start:
     }
     Z80_OPCODES(MAIN_BODY)
 #undef MAIN_BODY
-prefix:
     // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
     // without its cycles), the others on the index register.
-    op = c.fetch_op();
-    if (op == 0xCB) {
-        c.exec_xycb(mode);
+#define XY_CASE(OPC, MODE)                                                                         \
+    case OPC:                                                                                      \
+        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, MODE>();                               \
+        break;
+#define IX_CASE(OPC) XY_CASE(OPC, 1)
+#define IY_CASE(OPC) XY_CASE(OPC, 2)
+#define XY_PREFIX(X, MODE)                                                                         \
+    prefix_##X : op = c.fetch_op();                                                                \
+    if (op == 0xCB) {                                                                              \
+        c.exec_xycb(MODE);                                                                         \
+        goto next;                                                                                 \
+    }                                                                                              \
+    if (!CYCLES_XY.v[op]) goto prefix_free;                                                        \
+    c.spend(CYCLES_XY.v[op]);                                                                      \
+    switch (op) { Z80_CASES256(X##_CASE) }                                                         \
+    goto next;
+    XY_PREFIX(IX, 1)
+    XY_PREFIX(IY, 2)
+#undef XY_PREFIX
+#undef IY_CASE
+#undef IX_CASE
+#undef XY_CASE
+prefix_free:
+    if (++c.free_prefixed >= FREE_PREFIXED_LIMIT) {
+        c.end_slice();
+        if (op == 0xDD || op == 0xFD) {
+            c.pc = static_cast<uint16_t>(c.pc - 1);
+            goto next;
+        }
+    }
+    if (op == 0x76) {
+        c.halt();
         goto next;
     }
-    if (!CYCLES_XY.v[op]) {
-        if (++c.free_prefixed >= FREE_PREFIXED_LIMIT) {
-            c.end_slice();
-            if (op == 0xDD || op == 0xFD) {
-                c.pc = static_cast<uint16_t>(c.pc - 1);
-                goto next;
-            }
-        }
-        if (op == 0x76) {
-            c.halt();
-            goto next;
-        }
-        if (op == 0x18) {
-            c.jump_relative(true, false);
-            goto next;
-        }
-        // The main table's cycles, which its case takes off, do not c.count here.
-        c.rem += CYCLES_MAIN.v[op];
-        goto* MAIN_LABELS[op];
+    if (op == 0x18) {
+        c.jump_relative(true, false);
+        goto next;
     }
-    c.spend(CYCLES_XY.v[op]);
-    if (mode == 1) {
-        switch (op) {
-#define XY_CASE(OPC)                                                                               \
-    case OPC:                                                                                      \
-        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 1>();                                  \
-        break;
-            Z80_CASES256(XY_CASE)
-#undef XY_CASE
-        }
-    } else {
-        switch (op) {
-#define XY_CASE(OPC)                                                                               \
-    case OPC:                                                                                      \
-        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 2>();                                  \
-        break;
-            Z80_CASES256(XY_CASE)
-#undef XY_CASE
-        }
-    }
+    // The main table's cycles, which its case takes off, do not count here.
+    c.rem += CYCLES_MAIN.v[op];
+    goto* MAIN_LABELS[op];
 next:
     Z80_NEXT();
 #undef Z80_NEXT
