@@ -120,6 +120,8 @@ constexpr Table CYCLES_XYCB = make_xycb();
 struct Flags {
     uint8_t sz[256];
     uint8_t szp[256];
+    uint8_t inc[256]; // INC and DEC of a value: every flag but carry
+    uint8_t dec[256];
     uint16_t daa[2048];
 };
 
@@ -132,6 +134,13 @@ constexpr Flags make_flags() {
             bits += v & 1;
         f.sz[i] = sz;
         f.szp[i] = static_cast<uint8_t>(sz | ((bits & 1) ? 0 : FP));
+    }
+    for (int v = 0; v < 256; ++v) {
+        int up = (v + 1) & 0xFF, down = (v - 1) & 0xFF;
+        f.inc[v] =
+            static_cast<uint8_t>(f.sz[up] | ((up & 0x0F) == 0 ? FH : 0) | (up == 0x80 ? FP : 0));
+        f.dec[v] = static_cast<uint8_t>(f.sz[down] | FN | ((v & 0x0F) == 0 ? FH : 0) |
+                                        (v == 0x80 ? FP : 0));
     }
     for (int idx = 0; idx < 2048; ++idx) {
         int a = idx & 0xFF, c = (idx >> 8) & 1, h = (idx >> 9) & 1, n = (idx >> 10) & 1;
@@ -423,31 +432,27 @@ struct Core {
     }
 
     ALWAYS_INLINE uint8_t inc8(uint8_t v) {
-        uint8_t res = static_cast<uint8_t>(v + 1);
-        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | ((res & 0x0F) == 0 ? FH : 0) |
-                                   (res == 0x80 ? FP : 0));
-        return res;
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.inc[v]);
+        return static_cast<uint8_t>(v + 1);
     }
     ALWAYS_INLINE uint8_t dec8(uint8_t v) {
-        uint8_t res = static_cast<uint8_t>(v - 1);
-        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.sz[res] | FN | ((v & 0x0F) == 0 ? FH : 0) |
-                                   (v == 0x80 ? FP : 0));
-        return res;
+        r.f = static_cast<uint8_t>((r.f & FC) | FLAGS.dec[v]);
+        return static_cast<uint8_t>(v - 1);
     }
 
     ALWAYS_INLINE uint16_t add16(uint16_t a, uint16_t b) {
         uint32_t res = uint32_t(a) + b;
         r.f = static_cast<uint8_t>((r.f & (FS | FZ | FP | F35)) | (((a ^ b ^ res) >> 8) & FH) |
-                                   (res > 0xFFFF ? FC : 0));
+                                   (res >> 16));
         return static_cast<uint16_t>(res);
     }
     ALWAYS_INLINE uint16_t adc16(uint16_t a, uint16_t b) {
         uint32_t c = (r.f & FC) ? 1 : 0;
         uint32_t res = uint32_t(a) + b + c;
         uint16_t res16 = static_cast<uint16_t>(res);
-        r.f = static_cast<uint8_t>(
-            ((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) | (((a ^ b ^ res) >> 8) & FH) |
-            (((a ^ res) & (b ^ res) & 0x8000) ? FP : 0) | (res > 0xFFFF ? FC : 0));
+        r.f = static_cast<uint8_t>(((res16 >> 8) & FS) | (res16 == 0 ? FZ : 0) |
+                                   (((a ^ b ^ res) >> 8) & FH) |
+                                   (((a ^ res) & (b ^ res) & 0x8000) ? FP : 0) | (res >> 16));
         return res16;
     }
     ALWAYS_INLINE uint16_t sbc16(uint16_t a, uint16_t b) {
@@ -816,8 +821,11 @@ struct Core {
         }
         case 0xE9: pc = get_xy(mode); return;
         case 0xEB: {
-            uint16_t de = r.de;
-            r.de = hl();
+            // Two word moves: one wider access to both pairs would wait for the word stores
+            // before it to reach memory.
+            uint16_t de = r.de, hl = r.hl;
+            asm("" : "+r"(de), "+r"(hl));
+            r.de = hl;
             r.hl = de;
             return;
         }
@@ -992,7 +1000,6 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
     static const void* const MAIN_LABELS[256] = {Z80_OPCODES(Z80_LABEL_ADDRESS)};
 #undef Z80_LABEL_ADDRESS
     int64_t span, lim;
-    int mode;
     unsigned op;
     // Where the next chunk's count goes, the end of the room for them, and what the counts may
     // still add up to before the run ends (the limit less their sum; counts are never negative,
@@ -1026,7 +1033,6 @@ driven_start:
     c.rem = lim;
     c.slack = span - lim;
     c.set_down(static_cast<uint32_t>(z->down_counter));
-    mode = 0;
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
 #define Z80_NEXT()                                                                                 \
     do {                                                                                           \
@@ -1040,9 +1046,10 @@ driven_start:
     op_##H : {                                                                                     \
         constexpr uint8_t OPC = 0x##H;                                                             \
         c.rem -= CYCLES_MAIN.v[OPC];                                                               \
-        if constexpr (OPC == 0xDD || OPC == 0xFD) {                                                \
-            mode = OPC == 0xDD ? 1 : 2;                                                            \
-            goto prefix;                                                                           \
+        if constexpr (OPC == 0xDD) {                                                               \
+            goto prefix_IX;                                                                        \
+        } else if constexpr (OPC == 0xFD) {                                                        \
+            goto prefix_IY;                                                                        \
         } else if constexpr (!Step && (OPC == 0x76 || OPC == 0x18)) {                              \
             if (c.self_loop<OPC>()) goto done;                                                     \
         } else {                                                                                   \
@@ -1052,54 +1059,49 @@ driven_start:
     }
     Z80_OPCODES(MAIN_BODY)
 #undef MAIN_BODY
-prefix:
     // DD or FD: the opcodes that do not use HL, H or L run unchanged (those of the main table
     // without its cycles), the others on the index register.
-    op = c.fetch_op();
-    if (op == 0xCB) {
-        c.exec_xycb(mode);
+#define XY_CASE(OPC, MODE)                                                                         \
+    case OPC:                                                                                      \
+        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, MODE>();                               \
+        break;
+#define IX_CASE(OPC) XY_CASE(OPC, 1)
+#define IY_CASE(OPC) XY_CASE(OPC, 2)
+#define XY_PREFIX(X, MODE)                                                                         \
+    prefix_##X : op = c.fetch_op();                                                                \
+    if (op == 0xCB) {                                                                              \
+        c.exec_xycb(MODE);                                                                         \
+        goto next;                                                                                 \
+    }                                                                                              \
+    if (!CYCLES_XY.v[op]) goto prefix_free;                                                        \
+    c.spend(CYCLES_XY.v[op]);                                                                      \
+    switch (op) { Z80_CASES256(X##_CASE) }                                                         \
+    goto next;
+    XY_PREFIX(IX, 1)
+    XY_PREFIX(IY, 2)
+#undef XY_PREFIX
+#undef IY_CASE
+#undef IX_CASE
+#undef XY_CASE
+prefix_free:
+    if (++c.free_prefixed >= FREE_PREFIXED_LIMIT) {
+        c.end_slice();
+        if (op == 0xDD || op == 0xFD) {
+            c.pc = static_cast<uint16_t>(c.pc - 1);
+            goto next;
+        }
+    }
+    if (op == 0x76) {
+        c.halt();
         goto next;
     }
-    if (!CYCLES_XY.v[op]) {
-        if (++c.free_prefixed >= FREE_PREFIXED_LIMIT) {
-            c.end_slice();
-            if (op == 0xDD || op == 0xFD) {
-                c.pc = static_cast<uint16_t>(c.pc - 1);
-                goto next;
-            }
-        }
-        if (op == 0x76) {
-            c.halt();
-            goto next;
-        }
-        if (op == 0x18) {
-            c.jump_relative(true, false);
-            goto next;
-        }
-        // The main table's cycles, which its case takes off, do not c.count here.
-        c.rem += CYCLES_MAIN.v[op];
-        goto* MAIN_LABELS[op];
+    if (op == 0x18) {
+        c.jump_relative(true, false);
+        goto next;
     }
-    c.spend(CYCLES_XY.v[op]);
-    if (mode == 1) {
-        switch (op) {
-#define XY_CASE(OPC)                                                                               \
-    case OPC:                                                                                      \
-        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 1>();                                  \
-        break;
-            Z80_CASES256(XY_CASE)
-#undef XY_CASE
-        }
-    } else {
-        switch (op) {
-#define XY_CASE(OPC)                                                                               \
-    case OPC:                                                                                      \
-        if constexpr (CYCLES_XY.v[OPC] != 0) c.exec_op<OPC, 2>();                                  \
-        break;
-            Z80_CASES256(XY_CASE)
-#undef XY_CASE
-        }
-    }
+    // The main table's cycles, which its case takes off, do not count here.
+    c.rem += CYCLES_MAIN.v[op];
+    goto* MAIN_LABELS[op];
 next:
     Z80_NEXT();
 #undef Z80_NEXT
@@ -1115,6 +1117,8 @@ done:
             if (__builtin_expect(c.lim == lim, 1)) {
                 c.dbase -= static_cast<uint32_t>(count);
             } else {
+                // A branch of its own rather than selected values, as it is rarely taken.
+                asm volatile("");
                 c.dbase += static_cast<uint32_t>(c.rem - lim);
                 c.lim = lim;
             }

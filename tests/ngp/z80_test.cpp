@@ -528,10 +528,10 @@ TEST(NgpZ80, MatchesTheReferenceOnRandomPrograms) {
 }
 
 // Programs built from the instructions that sound programs spend their time in (polling loops
-// on shared bytes, multiply loops on register pairs, calls, returns, stack pairs, DI/EI and the
-// alternate AF), with words, stacks and code often across the end of the plain memory, against
-// the reference: slices of many sizes, single steps, interrupts and chunks run back to back (the
-// reference runs those slice by slice).
+// on shared bytes, multiply and shift loops on register pairs, calls, returns, stack pairs, DI/EI
+// and the alternate AF), with words, stacks and code often across the end of the plain memory,
+// against the reference: slices of many sizes, single steps, interrupts and chunks run back to back
+// (the reference runs those slice by slice).
 struct Piece {
     uint8_t bytes[4];
     uint8_t size;
@@ -551,6 +551,8 @@ const Piece HOT_PIECES[] = {
     {{0xD5}, 1, 0},       {{0xD1}, 1, 0},       {{0xF5}, 1, 0},       {{0xF1}, 1, 0},
     {{0xDD, 0xE1}, 2, 0}, {{0xDD, 0x21}, 4, 2}, {{0xDD, 0x7E}, 3, 1}, {{0xCB, 0x3F}, 2, 0},
     {{0xED, 0xB0}, 2, 0}, {{0x00}, 1, 0},       {{0x76}, 1, 0},       {{0xE3}, 1, 0},
+    {{0xCB, 0x3A}, 2, 0}, {{0xCB, 0x1B}, 2, 0}, {{0x19}, 1, 0},       {{0xEB, 0xED, 0x6A}, 3, 0},
+    {{0xDD, 0x46}, 3, 1}, {{0xDD, 0x77}, 3, 1}, {{0x0C}, 1, 0},       {{0x15}, 1, 0},
 };
 
 // An address for a word operand: mostly the plain memory, often its last bytes, sometimes the
