@@ -437,6 +437,31 @@ TEST_F(NgpDriver, IdleLoopDisturbedBySoundCpuEndsAsInterpreting) {
     }
 }
 
+namespace {
+
+// The waits and requests of the sound program below.
+struct SoundWaits {
+    uint8_t first, second, mask, requests;
+};
+
+// A sound program that stores to an unwatched byte of its RAM and moves the byte at at on after
+// a first wait (LD B,w1; DJNZ $; LD (0x0100),A; INC C; LD A,C; LD (at),A), and after a second
+// interrupts the main processor once or twice (LD B,w2; DJNZ $; AND mask; JR NZ,start;
+// LD (0xC000),A; JR start), put into the shared RAM with the main program's loop code.
+void install_waiting_sound_program(const SoundWaits& w, uint16_t at) {
+    std::vector<uint8_t> z80 = {0x06, w.first,  0x10, 0xFE, 0x32, 0x00, 0x01,
+                                0x0C, 0x79,     0x32, uint8_t(at), uint8_t(at >> 8),
+                                0x06, w.second, 0x10, 0xFE, 0xE6,  w.mask,
+                                0x20, 0xEC};
+    for (int i = 0; i < w.requests; ++i)
+        z80.insert(z80.end(), {0x32, 0x00, 0xC0});
+    z80.insert(z80.end(), {0x18, uint8_t(-int(z80.size() + 2))});
+    std::copy(z80.begin(), z80.end(), ngp_mem->ram + 0x7000);
+    install_loop_code_and_handler();
+}
+
+} // namespace
+
 TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
     // As above, with the sound CPU storing to an unwatched byte of its RAM and moving the loop's
     // byte on after a first wait (LD B,w1; DJNZ $; LD (0x0100),A; INC C; LD A,C; LD (at),A), and
@@ -456,29 +481,17 @@ TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
          0x8000},
         {"code in the shared RAM", {0x1A, 0x00, 0x78}, 0x0801},
     };
-    struct Waits {
-        uint8_t first, second, mask, requests;
-    } waits[] = {{0, 0, 3, 1},    {1, 255, 0, 2}, {3, 120, 3, 2},
-                 {16, 60, 1, 1},  {40, 200, 0, 1}, {2, 30, 7, 2}};
+    const SoundWaits waits[] = {{0, 0, 3, 1},   {1, 255, 0, 2},  {3, 120, 3, 2},
+                                {16, 60, 1, 1}, {40, 200, 0, 1}, {2, 30, 7, 2}};
     for (const Row& r : rows) {
         std::vector<uint8_t> main = setup;
         main.insert(main.end(), r.loop.begin(), r.loop.end());
-        for (const Waits& w : waits) {
+        for (const SoundWaits& w : waits) {
             SCOPED_TRACE(std::string(r.what) + ", waits " + std::to_string(w.first) + " " +
                          std::to_string(w.second) + ", mask " + std::to_string(w.mask) +
                          ", requests " + std::to_string(w.requests));
             const uint16_t at = r.z80_at;
-            auto prepare = [w, at]() {
-                std::vector<uint8_t> z80 = {0x06, w.first,  0x10, 0xFE, 0x32, 0x00, 0x01,
-                                            0x0C, 0x79,     0x32, uint8_t(at), uint8_t(at >> 8),
-                                            0x06, w.second, 0x10, 0xFE, 0xE6,  w.mask,
-                                            0x20, 0xEC};
-                for (int i = 0; i < w.requests; ++i)
-                    z80.insert(z80.end(), {0x32, 0x00, 0xC0});
-                z80.insert(z80.end(), {0x18, uint8_t(-int(z80.size() + 2))});
-                std::copy(z80.begin(), z80.end(), ngp_mem->ram + 0x7000);
-                install_loop_code_and_handler();
-            };
+            auto prepare = [w, at]() { install_waiting_sound_program(w, at); };
             expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 60, prepare);
         }
     }
@@ -633,22 +646,10 @@ TEST_F(NgpDriver, OwedTicksEndFramesAsTicksAtOnce) {
                                        0x08, 0x20, 0x81, 0x08, 0x71, 0x04, 0x08, 0xB8, 0x55,
                                        0x08, 0xB9, 0x55, 0x06, 0x00, 0xC1, 0x40, 0x70, 0x21,
                                        0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6};
-    struct Waits {
-        uint8_t first, second, mask, requests;
-    } waits[] = {{0, 0, 3, 1}, {3, 120, 3, 2}, {16, 60, 1, 1}, {2, 30, 7, 2}};
-    for (const Waits& w : waits) {
+    const SoundWaits waits[] = {{0, 0, 3, 1}, {3, 120, 3, 2}, {16, 60, 1, 1}, {2, 30, 7, 2}};
+    for (const SoundWaits& w : waits) {
         SCOPED_TRACE("waits " + std::to_string(w.first) + " " + std::to_string(w.second));
-        auto prepare = [w]() {
-            std::vector<uint8_t> z80 = {0x06, w.first,  0x10, 0xFE, 0x32, 0x00, 0x01,
-                                        0x0C, 0x79,     0x32, 0x40, 0x00,
-                                        0x06, w.second, 0x10, 0xFE, 0xE6, w.mask,
-                                        0x20, 0xEC};
-            for (int i = 0; i < w.requests; ++i)
-                z80.insert(z80.end(), {0x32, 0x00, 0xC0});
-            z80.insert(z80.end(), {0x18, uint8_t(-int(z80.size() + 2))});
-            std::copy(z80.begin(), z80.end(), ngp_mem->ram + 0x7000);
-            install_loop_code_and_handler();
-        };
+        auto prepare = [w]() { install_waiting_sound_program(w, 0x0040); };
         expect_same(ngp_make_cart(NgpCartFields{}, main), 40, prepare);
     }
 }
