@@ -634,18 +634,25 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
         uint32_t tile_line;
         const uint8_t* map_row = plane_map_row(p, tile_line);
         std::memcpy(kept.map[p], map_row, 64);
+        // The map row's entries as drawing finds its tile rows (made again here when the plane
+        // was found clear before they were made): the same two runs of columns.
+        const uint32_t* entries = ready_row<false>(p, map_row);
+        uint32_t line_in_tile = 2 * tile_line;
         int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
-        int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8;
-        for (int i = 0; i < count; ++i) {
-            uint32_t c = uint32_t((sx >> 3) + i) & 31;
-            uint32_t e = uint32_t(map_row[2 * c] | map_row[2 * c + 1] << 8);
-            uint32_t at = 16 * (e & 0x1FF) + 2 * ((e & 0x4000) ? 7 - tile_line : tile_line);
-            if (tile_row_taken[at / 2] == taking) continue;
-            tile_row_taken[at / 2] = taking;
-            kept.tile_at[n] = static_cast<uint16_t>(at);
-            std::memcpy(&kept.tile_row[n], tiles + at, 2);
-            ++n;
-        }
+        int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8, column = sx >> 3;
+        int first = std::min(count, 32 - column);
+        auto take = [&](const uint32_t* entry, int k) {
+            for (const uint32_t* end = entry + k; entry != end; ++entry) {
+                uint32_t at = (*entry & 0x3FFF) ^ line_in_tile;
+                if (tile_row_taken[at / 2] == taking) continue;
+                tile_row_taken[at / 2] = taking;
+                kept.tile_at[n] = static_cast<uint16_t>(at);
+                std::memcpy(&kept.tile_row[n], tiles + at, 2);
+                ++n;
+            }
+        };
+        take(entries + column, first);
+        take(entries, count - first);
     }
     for (; n % 8 && n > 0; ++n) {
         kept.tile_at[n] = kept.tile_at[n - 1];
