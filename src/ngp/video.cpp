@@ -382,7 +382,10 @@ struct SpriteSlot {
     uint8_t n;
 };
 SpriteSlot sprite_slots[64];
-uint64_t sprite_lines[256];                 // bit s: slot s covers the line
+// Bit s: slot s covers the line; line l at sprite_lines[LINES_ABOVE + l], after room for the
+// lines above the screen that a sprite from line -7 covers, so that every slot marks 8 lines.
+constexpr int LINES_ABOVE = 8;
+uint64_t sprite_lines[LINES_ABOVE + 256];
 uint64_t sprite_in_front = 0;               // bit s: slot s is in front of both planes (priority 3)
 alignas(16) uint8_t sprite_source[256 + 2]; // the table and the offsets the slots come from
 bool sprite_source_valid = false;
@@ -410,8 +413,10 @@ __attribute__((noinline)) void build_sprite_slots(const uint8_t* table, uint8_t 
         if (sx >= 249) sx -= 256;
         if (sy >= 249) sy -= 256;
         if (sx >= NGP_SCREEN_WIDTH) continue; // never on the screen
-        for (int line = std::max(sy, 0); line <= sy + 7; ++line)
-            sprite_lines[line] |= uint64_t(1) << count;
+        uint64_t* lines = sprite_lines + LINES_ABOVE + sy;
+#pragma GCC unroll 8
+        for (int r = 0; r < 8; ++r)
+            lines[r] |= uint64_t(1) << count;
         if (((attr >> 11) & 3) == 3) sprite_in_front |= uint64_t(1) << count;
         sprite_slots[count++] = {sx, sy, attr, static_cast<uint8_t>(i)};
     }
@@ -425,7 +430,7 @@ inline uint64_t line_sprites() {
     if (!sprite_source_valid || sprite_source[256] != offset_x || sprite_source[257] != offset_y ||
         !same_as_aligned<256>(table, sprite_source))
         build_sprite_slots(table, offset_x, offset_y);
-    return sprite_lines[lr[NGP_LR_LINE]];
+    return sprite_lines[LINES_ABOVE + lr[NGP_LR_LINE]];
 }
 
 // Draws the sprites of slots on; palette_of(slot) gives a sprite's palette.
