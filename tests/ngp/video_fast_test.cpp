@@ -686,3 +686,36 @@ TEST_F(NgpVideoFast, LinesKeptFromTheFrameBeforeMatchThePlainRenderer) {
 }
 
 } // namespace
+
+// Whole frames where map rows of both planes are all one entry of a clear tile (rows found
+// clear before their entries are made ready for drawing) between rows of other tiles, the
+// clear tile's rows then drawn in and cleared again between frames. The lines kept from the
+// clear rows must know the tile rows they show.
+TEST_F(NgpVideoFast, KeptLinesOfClearUniformRowsMatchThePlainRenderer) {
+    for (int round = 0; round < 30; ++round) {
+        randomize();
+        ram[0x8002] = ram[0x8003] = 0;
+        ram[0x8004] = 160;
+        ram[0x8005] = 152;
+        for (int n = 0; n < 64; ++n)
+            ram[0x8801 + 4 * n] &= 0xE7; // no sprites
+        uint32_t clear_tile = 0x100 + uint32_t(round);
+        for (uint32_t a = 0; a < 16; ++a)
+            ram[0xA000 + 16 * clear_tile + a] = 0;
+        for (uint32_t plane : {0x9000u, 0x9800u})
+            for (uint32_t r = 0; r < 32; ++r) {
+                if (!chance(2)) continue;
+                uint16_t e = uint16_t(clear_tile | (next() & 0xDE00));
+                for (uint32_t c = 0; c < 32; ++c)
+                    put16(plane + 64 * r + 2 * c, e);
+            }
+        for (int frame = 0; frame < 6; ++frame) {
+            if (frame > 0) {
+                uint32_t at = 0xA000 + 16 * clear_tile + 2 * (next() % 8);
+                put16(at, chance(3) ? 0 : uint16_t(next() | 1));
+            }
+            for (int line = 0; line < 152; ++line)
+                ASSERT_NO_FATAL_FAILURE(compare(line, true, round));
+        }
+    }
+}
