@@ -609,16 +609,8 @@ struct IdleTiming {
     uint8_t ends_at[IDLE_MAX_STEPS][TLCS_IDLE_MAX_SLICES];
 };
 
-// Loops recorded lately, by the hash of the state at their heads. A loop that polls the raster
-// line stands at its head in a new state at every line, the same one at that line every frame:
-// a kept recording whose state, code and watched RAM match is taken again rather than recorded
-// anew.
-constexpr int IDLE_KEPT = 512; // a power of two
-// The pass being recorded, the first recorded loop and the kept ones: two more traces than kept
-// slots, so the pass being recorded always has one of its own.
-IdleTrace idle_traces[IDLE_KEPT + 2];
-IdleTrace* idle_kept[IDLE_KEPT]; // null: empty
-int idle_traces_used = 2;        // traces handed out so far (the first two below)
+// The pass being recorded and the recorded loop; a finished recording swaps the two.
+IdleTrace idle_traces[2];
 IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
 IdleTiming idle_timing; // of the recorded loop while idle_loop_valid
@@ -744,44 +736,6 @@ inline int32_t idle_run(IdleTiming& t, int* j, int32_t budget) {
     return total;
 }
 
-// The kept slot of a loop whose head state is cpu.
-inline uint32_t idle_slot(const TlcsCpu& cpu) {
-    static_assert(sizeof cpu % 8 == 0, "the record hashes in whole 8-byte pieces");
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(&cpu);
-    uint64_t h = 0, x;
-    for (size_t i = 0; i < sizeof cpu; i += 8) {
-        std::memcpy(&x, p + i, 8);
-        h = (h ^ x) * 0x9E3779B97F4A7C15ull;
-    }
-    return uint32_t(h >> 40) & (IDLE_KEPT - 1);
-}
-
-// The recorded loop is now *t (just recorded, or kept and taken again): the timing tables stay
-// when its costs are those of the last one.
-void idle_take_timing(const IdleTrace& t) {
-    IdleTiming& timing = idle_timing;
-    bool same_costs = timing.steps == t.steps;
-    for (int i = 0; same_costs && i < t.steps; ++i)
-        same_costs = timing.cost[i] == t.cost[i];
-    if (!same_costs) {
-        timing.steps = t.steps;
-        std::memcpy(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
-        std::memset(timing.ran_made, 0, sizeof timing.ran_made);
-        timing.ends_budget = 0;
-    }
-}
-
-// The pass just recorded (idle_rec) is the recorded loop and is kept; the pass recorded next
-// takes the trace its slot held, or an unused one.
-void idle_keep_recorded() {
-    IdleTrace* t = idle_rec;
-    IdleTrace*& slot = idle_kept[idle_slot(t->state[0])];
-    IdleTrace* old = slot;
-    slot = t;
-    idle_cur = t;
-    idle_rec = old ? old : &idle_traces[idle_traces_used++];
-}
-
 void idle_stop(bool reject) {
     if (reject) {
         idle_reject_pc = idle_rec->state[0].pc;
@@ -814,6 +768,15 @@ void idle_begin() {
     idle_rec->state[0] = tlcs_cpu;
     idle_spoiled = false;
     tlcs_idle_watch = true;
+}
+
+void idle_start(uint32_t head) {
+    if (head == idle_reject_pc && idle_reject_wait > 0) {
+        --idle_reject_wait;
+        return;
+    }
+    idle_attempts = 0;
+    idle_begin();
 }
 
 // The pass just recorded goes through the recorded loop's instruction starts with the same
@@ -860,7 +823,8 @@ bool idle_finish() {
     }
     if (idle_loop_valid && idle_same_course(t, *idle_cur)) {
         idle_take_course(t, *idle_cur);
-        idle_keep_recorded();
+        idle_rec = idle_cur;
+        idle_cur = &t;
         idle_code_checked = false;
         idle_stop(false);
         return true;
@@ -903,8 +867,18 @@ bool idle_finish() {
         t.words[w].mask |= 0xFFu << shift;
         t.words[w].value |= uint32_t(t.bytes[i].value) << shift;
     }
-    idle_take_timing(t);
-    idle_keep_recorded();
+    IdleTiming& timing = idle_timing;
+    bool same_costs = timing.steps == t.steps;
+    for (int i = 0; same_costs && i < t.steps; ++i)
+        same_costs = timing.cost[i] == t.cost[i];
+    if (!same_costs) {
+        timing.steps = t.steps;
+        std::memcpy(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
+        std::memset(timing.ran_made, 0, sizeof timing.ran_made);
+        timing.ends_budget = 0;
+    }
+    idle_rec = idle_cur;
+    idle_cur = &t;
     idle_loop_valid = true;
     idle_code_checked = false;
     idle_stop(false);
@@ -978,44 +952,14 @@ int32_t idle_replay_at_head(int32_t budget) {
     return idle_replay_from(0, budget);
 }
 
-// A kept loop whose head state is the current one, over the same code and watched RAM, is the
-// recorded loop again: replayed for at most budget cycles (the cycles run); -1 when none is.
-[[gnu::noinline]] int32_t idle_take_kept(int32_t budget) {
-    IdleTrace* kept = idle_kept[idle_slot(tlcs_cpu)];
-    if (!kept || kept == idle_cur || !same_cpu(tlcs_cpu, kept->state[0]) || !idle_ram_holds(*kept))
-        return -1;
-    const uint8_t* code = tlcs_fetch_pages[kept->code_at >> 16] + (kept->code_at & 0xFFFF);
-    if (!same_bytes(code, kept->code, kept->code_size)) return -1;
-    idle_cur = kept;
-    idle_take_timing(*kept);
-    idle_code_checked = true;
-    return idle_replay_from(0, budget);
-}
-
-// A short backward jump has landed at head, where no recorded loop replays: a kept loop is
-// taken again, else a recording starts (not at a head that failed lately). The cycles replayed.
-TLCS_INLINE int32_t idle_start(uint32_t head, int32_t budget) {
-    if (head == idle_reject_pc && idle_reject_wait > 0) {
-        --idle_reject_wait;
-        return 0;
-    }
-    if (idle_loop_valid) {
-        int32_t ran = idle_take_kept(budget);
-        if (ran >= 0) return ran;
-    }
-    idle_attempts = 0;
-    idle_begin();
-    return 0;
-}
-
 // A short backward jump has just landed at the PC.
-TLCS_INLINE int32_t idle_backward(int32_t budget) {
+int32_t idle_backward(int32_t budget) {
     if (idle_loop_valid && tlcs_cpu.pc == idle_cur->state[0].pc) {
         int32_t ran = idle_replay_at_head(budget);
         if (ran) return ran;
     }
-    // No recorded loop, or it no longer matches: take a kept one or record this one.
-    if (!tlcs_idle_watch) return idle_start(tlcs_cpu.pc, budget);
+    // No recorded loop, or it no longer matches: record this one.
+    if (!tlcs_idle_watch) idle_start(tlcs_cpu.pc);
     return 0;
 }
 
@@ -1162,10 +1106,6 @@ void tlcs_idle_forget() {
     tlcs_idle_lag = 0;
     tlcs_idle_rest = false;
     idle_loop_valid = false;
-    std::memset(idle_kept, 0, sizeof idle_kept);
-    idle_traces_used = 2;
-    idle_rec = &idle_traces[0];
-    idle_cur = &idle_traces[1];
     tlcs_idle_watch = false;
     idle_spoiled = false;
     idle_reject_wait = 0;
