@@ -662,10 +662,23 @@ namespace {
 // master sets a byte at poke_at (to one of a few values, so the loop's paths come back) now and
 // then. Each slice leaves its cycle count, the processor's whole record and the byte at 0x4000;
 // *replayed counts the slices that ended in a replay of the recorded loop.
+// run_polled_slices with a byte at one of several addresses set now and then.
+std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
+                                                   const std::vector<uint8_t>& ram_code,
+                                                   const std::vector<uint32_t>& pokes,
+                                                   uint32_t seed, int* replayed);
+
 std::vector<std::vector<uint8_t>> run_polled_slices(std::vector<uint8_t> image, bool idle,
                                                     const std::vector<uint8_t>& ram_code,
                                                     uint32_t poke_at, uint32_t seed,
                                                     int* replayed) {
+    return run_poked_slices(std::move(image), idle, ram_code, {poke_at}, seed, replayed);
+}
+
+std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
+                                                   const std::vector<uint8_t>& ram_code,
+                                                   const std::vector<uint32_t>& pokes,
+                                                   uint32_t seed, int* replayed) {
     std::vector<std::vector<uint8_t>> slices;
     *replayed = 0;
     if (!ngp_load(&image, 1)) return slices;
@@ -682,7 +695,8 @@ std::vector<std::vector<uint8_t>> run_polled_slices(std::vector<uint8_t> image, 
         shot.back() = ngp_mem->ram[0x4000];
         slices.push_back(std::move(shot));
         *replayed += tlcs_idle_rest;
-        if ((s >> 20) % 6 == 0) ngp_mem->ram[poke_at] = values[(s >> 24) % 5];
+        if ((s >> 20) % 6 == 0)
+            ngp_mem->ram[pokes[(s >> 12) % pokes.size()]] = values[(s >> 24) % 5];
     }
     ngp_close();
     return slices;
@@ -749,6 +763,42 @@ TEST_F(NgpDriver, IdleLoopPollingAChangingByteEndsEverySliceAsInterpreting) {
             auto idle = run_polled_slices(image, true, r.ram_code, r.poke_at, seed, &replayed);
             EXPECT_GT(replayed, 300) << "the loop was hardly replayed";
             ASSERT_EQ(plain.size(), 3000u);
+            ASSERT_EQ(idle.size(), plain.size());
+            for (size_t i = 0; i < plain.size(); ++i)
+                ASSERT_TRUE(plain[i] == idle[i]) << "differs after slice " << i;
+        }
+    }
+}
+
+TEST_F(NgpDriver, IdleLoopsTakenAgainEndEverySliceAsInterpreting) {
+    // LD A,(0x4100); CP A,100; JR NC,+6; LD (0x4000),A; JR T,-15 polls until the byte reaches
+    // 100, then LD C,(0x4101); CP C,100; JR C,-24; JR T,-11 polls the next one until it drops
+    // below 100 and goes back: two heads whose states (A and C hold the polled values) come back
+    // after the other loop ran.
+    const std::vector<uint8_t> loops = {0xC1, 0x00, 0x41, 0x21, 0xC9, 0xCF, 0x64, 0x6F, 0x06,
+                                        0xD1, 0x00, 0x40, 0x41, 0x68, 0xF1, 0xC1, 0x01, 0x41,
+                                        0x23, 0xCB, 0xCF, 0x64, 0x67, 0xE8, 0x68, 0xF5};
+    struct Row {
+        const char* what;
+        std::vector<uint8_t> code;     // at the cartridge's start
+        std::vector<uint8_t> ram_code; // at 0x7800
+        std::vector<uint32_t> pokes;
+    } rows[] = {
+        {"in the cartridge", loops, {}, {0x4100, 0x4101}},
+        // JP 0x7800, where the same loops run from RAM. The other master also rewrites both
+        // compared values and the low bytes of both polled addresses: a kept loop's code changes
+        // under it, and the bytes it watches move.
+        {"in RAM, code rewritten", {0x1A, 0x00, 0x78}, loops,
+         {0x4100, 0x4101, 0x7806, 0x7815, 0x7801, 0x7810}},
+    };
+    for (const Row& r : rows) {
+        for (uint32_t seed : {2u, 9u, 31u, 500u}) {
+            SCOPED_TRACE(std::string(r.what) + ", seed " + std::to_string(seed));
+            std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, r.code);
+            int replayed = 0;
+            auto plain = run_poked_slices(image, false, r.ram_code, r.pokes, seed, &replayed);
+            auto idle = run_poked_slices(image, true, r.ram_code, r.pokes, seed, &replayed);
+            EXPECT_GT(replayed, 300) << "the loops were hardly replayed";
             ASSERT_EQ(idle.size(), plain.size());
             for (size_t i = 0; i < plain.size(); ++i)
                 ASSERT_TRUE(plain[i] == idle[i]) << "differs after slice " << i;
