@@ -659,22 +659,9 @@ TEST_F(NgpDriver, OwedTicksEndFramesAsTicksAtOnce) {
 namespace {
 
 // Runs the cartridge's processor alone for slices of random length; between slices another bus
-// master sets a byte at poke_at (to one of a few values, so the loop's paths come back) now and
-// then. Each slice leaves its cycle count, the processor's whole record and the byte at 0x4000;
-// *replayed counts the slices that ended in a replay of the recorded loop.
-// run_polled_slices with a byte at one of several addresses set now and then.
-std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
-                                                   const std::vector<uint8_t>& ram_code,
-                                                   const std::vector<uint32_t>& pokes,
-                                                   uint32_t seed, int* replayed);
-
-std::vector<std::vector<uint8_t>> run_polled_slices(std::vector<uint8_t> image, bool idle,
-                                                    const std::vector<uint8_t>& ram_code,
-                                                    uint32_t poke_at, uint32_t seed,
-                                                    int* replayed) {
-    return run_poked_slices(std::move(image), idle, ram_code, {poke_at}, seed, replayed);
-}
-
+// master sets a byte at one of pokes (to one of a few values, so the loops' paths come back) now
+// and then. Each slice leaves its cycle count, the processor's whole record and the byte at
+// 0x4000; *replayed counts the slices that ended in a replay of the recorded loop.
 std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
                                                    const std::vector<uint8_t>& ram_code,
                                                    const std::vector<uint32_t>& pokes,
@@ -700,6 +687,20 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
     }
     ngp_close();
     return slices;
+}
+
+// The slices with the idle-loop replay match those stepped plainly, and the loops were replayed.
+void expect_replayed_slices_match(const std::vector<uint8_t>& image,
+                                  const std::vector<uint8_t>& ram_code,
+                                  const std::vector<uint32_t>& pokes, uint32_t seed) {
+    int replayed = 0;
+    auto plain = run_poked_slices(image, false, ram_code, pokes, seed, &replayed);
+    auto idle = run_poked_slices(image, true, ram_code, pokes, seed, &replayed);
+    EXPECT_GT(replayed, 300) << "the loops were hardly replayed";
+    ASSERT_EQ(plain.size(), 3000u);
+    ASSERT_EQ(idle.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i)
+        ASSERT_TRUE(plain[i] == idle[i]) << "differs after slice " << i;
 }
 
 } // namespace
@@ -757,15 +758,8 @@ TEST_F(NgpDriver, IdleLoopPollingAChangingByteEndsEverySliceAsInterpreting) {
     for (const Row& r : rows) {
         for (uint32_t seed : {1u, 4u, 77u}) {
             SCOPED_TRACE(std::string(r.what) + ", seed " + std::to_string(seed));
-            std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, r.code);
-            int replayed = 0;
-            auto plain = run_polled_slices(image, false, r.ram_code, r.poke_at, seed, &replayed);
-            auto idle = run_polled_slices(image, true, r.ram_code, r.poke_at, seed, &replayed);
-            EXPECT_GT(replayed, 300) << "the loop was hardly replayed";
-            ASSERT_EQ(plain.size(), 3000u);
-            ASSERT_EQ(idle.size(), plain.size());
-            for (size_t i = 0; i < plain.size(); ++i)
-                ASSERT_TRUE(plain[i] == idle[i]) << "differs after slice " << i;
+            expect_replayed_slices_match(ngp_make_cart(NgpCartFields{}, r.code), r.ram_code,
+                                         {r.poke_at}, seed);
         }
     }
 }
@@ -786,22 +780,16 @@ TEST_F(NgpDriver, IdleLoopsTakenAgainEndEverySliceAsInterpreting) {
     } rows[] = {
         {"in the cartridge", loops, {}, {0x4100, 0x4101}},
         // JP 0x7800, where the same loops run from RAM. The other master also rewrites both
-        // compared values and the low bytes of both polled addresses: a kept loop's code changes
-        // under it, and the bytes it watches move.
+        // compared values and the low bytes of both polled addresses: a recorded loop's code
+        // changes under it, and the bytes it watches move.
         {"in RAM, code rewritten", {0x1A, 0x00, 0x78}, loops,
          {0x4100, 0x4101, 0x7806, 0x7815, 0x7801, 0x7810}},
     };
     for (const Row& r : rows) {
         for (uint32_t seed : {2u, 9u, 31u, 500u}) {
             SCOPED_TRACE(std::string(r.what) + ", seed " + std::to_string(seed));
-            std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, r.code);
-            int replayed = 0;
-            auto plain = run_poked_slices(image, false, r.ram_code, r.pokes, seed, &replayed);
-            auto idle = run_poked_slices(image, true, r.ram_code, r.pokes, seed, &replayed);
-            EXPECT_GT(replayed, 300) << "the loops were hardly replayed";
-            ASSERT_EQ(idle.size(), plain.size());
-            for (size_t i = 0; i < plain.size(); ++i)
-                ASSERT_TRUE(plain[i] == idle[i]) << "differs after slice " << i;
+            expect_replayed_slices_match(ngp_make_cart(NgpCartFields{}, r.code), r.ram_code,
+                                         r.pokes, seed);
         }
     }
 }
