@@ -154,6 +154,22 @@ int beside_next(int count) {
     return 0;
 }
 
+// The tick of a slice of c cycles that the frame loop ticks itself: counted at once while the
+// main processor rests in its idle loop (true when it goes on resting), owed in a line whose
+// runs owe, else in full.
+inline bool tick_slice(int c, bool owing) {
+    if (tlcs_idle_rest) {
+        int32_t end = c;
+        if (ngp_tick_quiet_run(&end, 1) != 0) return true;
+        ngp_tick(c);
+    } else if (owing) {
+        ngp_tick_owed(c);
+    } else {
+        ngp_tick(c);
+    }
+    return false;
+}
+
 } // namespace
 
 bool ngp_frame_owes_ticks = true;
@@ -272,26 +288,9 @@ int ngp_run_frame() {
                         total = beside.total;
                         sound_budget = beside.budget;
                         replay = beside.replay;
-                        if (beside.slice_left) {
-                            c = beside.c;
-                            if (tlcs_idle_rest) {
-                                int32_t end = c;
-                                rest = ngp_tick_quiet_run(&end, 1) != 0;
-                                if (!rest) ngp_tick(c);
-                            } else if (beside.owing) {
-                                ngp_tick_owed(c);
-                            } else {
-                                ngp_tick(c);
-                            }
-                        }
-                    } else if (tlcs_idle_rest) {
-                        int32_t end = c;
-                        rest = ngp_tick_quiet_run(&end, 1) != 0;
-                        if (!rest) ngp_tick(c);
-                    } else if (beside.owing) {
-                        ngp_tick_owed(c);
+                        if (beside.slice_left) rest = tick_slice(beside.c, beside.owing);
                     } else {
-                        ngp_tick(c);
+                        rest = tick_slice(c, beside.owing);
                     }
                 } while (!rest && !replay && total < NGP_CYCLES_PER_LINE);
                 continue;
