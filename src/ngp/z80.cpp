@@ -202,8 +202,9 @@ inline void split(uint16_t v, uint8_t* hi, uint8_t* lo) {
 // One slice's working copy of the CPU: the registers, the down-counter and the slice's limits.
 struct Core {
     Regs r;
-    // The slice's counters: the count is lim - rem and the down-counter dbase + rem, so that an
-    // opcode's main-table cycles are one subtraction from rem, which is also the loop's test.
+    // The slice's counters: rem is the cycles left to lim less one, so that an opcode's
+    // main-table cycles are one subtraction from rem whose sign is also the loop's test; the count
+    // is lim - 1 - rem and the down-counter dbase + rem.
     int64_t rem;
     int64_t lim;   // the slice ends once the count reaches it: min(n, span left)
     int64_t slack; // the span left beyond lim: span minus every cycle taken, minus lim
@@ -219,13 +220,13 @@ struct Core {
 
     ALWAYS_INLINE uint32_t down() const { return dbase + static_cast<uint32_t>(rem); }
     ALWAYS_INLINE void set_down(uint32_t v) { dbase = v - static_cast<uint32_t>(rem); }
-    ALWAYS_INLINE int64_t count() const { return lim - rem; }
+    ALWAYS_INLINE int64_t count() const { return lim - 1 - rem; }
     // The count reaches the limit now: the slice ends after this instruction.
     ALWAYS_INLINE void end_slice() {
         uint32_t d = down();
-        slack += rem;
-        lim -= rem;
-        rem = 0;
+        slack += rem + 1;
+        lim -= rem + 1;
+        rem = -1;
         set_down(d);
     }
 
@@ -909,7 +910,7 @@ struct Core {
         uint32_t d = down() - static_cast<uint32_t>((passes - 1) * each);
         lim = before + passes * each;
         slack = span_left - lim;
-        rem = 0;
+        rem = -1;
         set_down(d);
         if (Op == 0x76)
             halt();
@@ -918,6 +919,14 @@ struct Core {
         return true;
     }
 };
+
+// An opcode whose body reads or sets the counters (the down-counter, the count) and so takes its
+// cycles off first; the others take them off last, next to the test for the slice's end, which
+// then needs no compare of its own. Extra cycles that a body spends add to the same sums either
+// way.
+constexpr bool reads_counters(uint8_t op) {
+    return op == 0x76 || op == 0xED || op == 0xF3 || op == 0xFB;
+}
 
 // Case labels for every opcode, each built by F.
 #define Z80_CASES4(F, b) F(b) F(b + 1) F(b + 2) F(b + 3)
@@ -1030,13 +1039,13 @@ driven_start:
     lim = std::min<int64_t>(n, span);
     c.free_prefixed = 0;
     c.lim = lim;
-    c.rem = lim;
+    c.rem = lim - 1;
     c.slack = span - lim;
     c.set_down(static_cast<uint32_t>(z->down_counter));
     // Each opcode's body ends with the test for the slice's end and the next dispatch.
 #define Z80_NEXT()                                                                                 \
     do {                                                                                           \
-        if (Step || c.rem <= 0) goto done;                                                         \
+        if (Step || c.rem < 0) goto done;                                                          \
         op = c.fetch_op();                                                                         \
         goto* MAIN_LABELS[op];                                                                     \
     } while (0)
@@ -1045,15 +1054,21 @@ driven_start:
 #define MAIN_BODY(H)                                                                               \
     op_##H : {                                                                                     \
         constexpr uint8_t OPC = 0x##H;                                                             \
-        c.rem -= CYCLES_MAIN.v[OPC];                                                               \
         if constexpr (OPC == 0xDD) {                                                               \
+            c.rem -= CYCLES_MAIN.v[OPC];                                                           \
             goto prefix_IX;                                                                        \
         } else if constexpr (OPC == 0xFD) {                                                        \
+            c.rem -= CYCLES_MAIN.v[OPC];                                                           \
             goto prefix_IY;                                                                        \
         } else if constexpr (!Step && (OPC == 0x76 || OPC == 0x18)) {                              \
+            c.rem -= CYCLES_MAIN.v[OPC];                                                           \
             if (c.self_loop<OPC>()) goto done;                                                     \
+        } else if constexpr (reads_counters(OPC)) {                                                \
+            c.rem -= CYCLES_MAIN.v[OPC];                                                           \
+            c.exec_op<OPC, 0>();                                                                   \
         } else {                                                                                   \
             c.exec_op<OPC, 0>();                                                                   \
+            c.rem -= CYCLES_MAIN.v[OPC];                                                           \
         }                                                                                          \
         Z80_NEXT();                                                                                \
     }
@@ -1119,10 +1134,10 @@ done:
             } else {
                 // A branch of its own rather than selected values, as it is rarely taken.
                 asm volatile("");
-                c.dbase += static_cast<uint32_t>(c.rem - lim);
+                c.dbase += static_cast<uint32_t>(c.rem - (lim - 1));
                 c.lim = lim;
             }
-            c.rem = lim;
+            c.rem = lim - 1;
             c.slack = span - lim;
             c.free_prefixed = 0;
             op = c.fetch_op();
