@@ -64,11 +64,12 @@ struct PollLoop {
     uint8_t point_at[0x1000]; // by pc: 1 + the point there, 0 for none
     int words;
     ByteWord word[LOOP_MAX_BYTES];
-    // The chunks of table_n from each point: the count, the passes begun and the end point.
+    // The chunks of table_n from each point: the count, how far the head moves down in the passes
+    // begun (passes times pass_cycles) and the end point.
     int table_n;
     struct Chunk {
         int64_t count;
-        uint32_t passes;
+        uint32_t head_step;
         int end;
     } table[LOOP_MAX_LENGTH];
 };
@@ -148,7 +149,9 @@ uint8_t learn_read(uint16_t address) {
     }
     return v;
 }
-void learn_write(uint16_t, uint8_t) { learn_log.refused = true; }
+void learn_write(uint16_t, uint8_t) {
+    learn_log.refused = true;
+}
 const NgpZ80Bus learn_bus = {learn_read, learn_write, nullptr, 0};
 
 // Marks of the pcs and the bytes met by the learning under way (those equal to learn_mark).
@@ -391,8 +394,7 @@ __attribute__((noinline)) bool reuse_loop(int i) {
     // The pass's values fit the loop's classes, with its fixed values, or with those of pass 1.
     auto fits = [&](int k, bool fixed_of_1) {
         const LoopPoint& first = l.point[i];
-        const uint32_t head0 =
-            first.down_moves ? down[k][0] - first.down : save[k][0] - first.save;
+        const uint32_t head0 = first.down_moves ? down[k][0] - first.down : save[k][0] - first.save;
         for (int s = 0, j = i; s <= length; ++s, j = j + 1 == length ? 0 : j + 1) {
             const LoopPoint& p = l.point[j];
             const uint32_t h = head0 - (i + s >= length ? l.pass_cycles : 0);
@@ -495,14 +497,16 @@ __attribute__((noinline)) int poll_enter(int n, uint32_t* head) {
 PollLoop::Chunk loop_chunk(int k, int n) {
     const PollLoop& l = *poll;
     const int64_t whole = (n - 1) / l.pass_count; // passes that end below n
-    PollLoop::Chunk c{whole * l.pass_count, static_cast<uint32_t>(whole), k};
+    uint32_t passes = static_cast<uint32_t>(whole);
+    PollLoop::Chunk c{whole * l.pass_count, 0, k};
     do {
         c.count += l.point[c.end].cycles;
         if (++c.end == l.length) {
             c.end = 0;
-            ++c.passes;
+            ++passes;
         }
     } while (c.count < n);
+    c.head_step = passes * l.pass_cycles;
     return c;
 }
 
@@ -534,8 +538,7 @@ uint8_t ngp_sound_cpu_read(uint16_t address) {
 void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
     if (address < 0x1000) {
         ngp_mem->ram[0x7000 + address] = value;
-        if (batch && address >= batch->watch_low && address < batch->watch_high)
-            chunks.stop = true;
+        if (batch && address >= batch->watch_low && address < batch->watch_high) chunks.stop = true;
     } else if (address == 0x4000) {
         ngp_psg_write(NGP_NOISE_CHIP, value);
     } else if (address == 0x4001) {
@@ -596,7 +599,9 @@ inline void sync_if_changed() {
 }
 } // namespace
 
-NgpZ80Context* ngp_sound_cpu_context() { return &sound_cpu; }
+NgpZ80Context* ngp_sound_cpu_context() {
+    return &sound_cpu;
+}
 
 int ngp_sound_cpu_run(int n) {
     sync_if_changed();
@@ -619,19 +624,19 @@ void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     if (k >= 0) {
         // The loop writes nothing, so only the number of chunks and their total end the batch.
         const PollLoop::Chunk* const table = loop_table(b->n);
-        const uint32_t pass_cycles = poll->pass_cycles;
         const int64_t limit = b->limit;
-        int* const counts = b->counts;
+        int* out = b->counts;
+        int* const end = out + max_chunks;
         int64_t total = 0;
-        int done = 0;
         do {
             const PollLoop::Chunk& c = table[k];
-            counts[done++] = static_cast<int>(c.count);
+            *out++ = static_cast<int>(c.count);
             total += c.count;
-            head -= c.passes * pass_cycles;
+            head -= c.head_step;
             k = c.end;
-        } while (done < max_chunks && total < limit);
+        } while (out != end && total < limit);
         loop_leave(k, head);
+        const int done = static_cast<int>(out - b->counts);
         ngp_sound_cpu_loop_chunks += static_cast<uint64_t>(done);
         b->done = done;
         b->total = static_cast<int>(total);

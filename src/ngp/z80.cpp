@@ -995,6 +995,10 @@ ALWAYS_INLINE void Core::exec_ed() {
     }
 }
 
+// The chunks being run, reached through memory at the end of each chunk rather than from a
+// register that the slice loop would rather give to its working values.
+NgpZ80Chunks* running_chunks = nullptr;
+
 // Runs a slice (Step: exactly one instruction) on a working copy of the registers. Chunks: runs
 // slice after slice of n as chunks asks, the registers staying in the working copy between them.
 // Driven: after each slice the context is stored and next is told its count; the slice of the n
@@ -1124,9 +1128,9 @@ done:
     if constexpr (Chunked) {
         const int64_t count = c.count();
         *count_out++ = static_cast<int>(count);
-        ++chunks->done;
+        ++running_chunks->done;
         left -= count;
-        if (left > 0 && count_out != count_end && !chunks->stop) {
+        if (left > 0 && count_out != count_end && !running_chunks->stop) {
             // The next chunk: the counters as at the start, the down-counter where it is (the
             // limit moves only when the span runs out or a slice is cut short).
             if (__builtin_expect(c.lim == lim, 1)) {
@@ -1143,7 +1147,7 @@ done:
             op = c.fetch_op();
             goto* MAIN_LABELS[op];
         }
-        chunks->total = limit - left;
+        running_chunks->total = limit - left;
     }
     if (REGS_AS_BLOCK) {
         std::memcpy(z, &c.r, sizeof c.r);
@@ -1218,6 +1222,7 @@ int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
     chunks->total = 0;
     chunks->stop = false;
     if (chunks->n < 1 || chunks->max_chunks < 1 || !bus) return 0;
+    running_chunks = chunks;
     run_slice<false, true>(z, chunks->n, chunks);
     return chunks->done;
 }
