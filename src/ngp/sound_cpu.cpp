@@ -72,7 +72,18 @@ struct PollLoop {
         uint32_t head_step;
         int end;
     } table[LOOP_MAX_LENGTH];
+    // The first NGP_SOUND_BATCH_MAX chunks of table_n back to back from a point, built when a
+    // batch first starts there: each chunk's count, and after each the sum of the counts, how far
+    // the head has moved down and the point reached.
+    struct Run {
+        int counts[NGP_SOUND_BATCH_MAX];
+        int64_t sum[NGP_SOUND_BATCH_MAX];
+        uint32_t head_step[NGP_SOUND_BATCH_MAX];
+        uint8_t end[NGP_SOUND_BATCH_MAX];
+    } run[LOOP_MAX_LENGTH];
+    bool run_ready[LOOP_MAX_LENGTH];
 };
+static_assert(LOOP_MAX_LENGTH <= 256, "a run's points fit its bytes");
 
 PollLoop loops[2];
 PollLoop* poll = &loops[0]; // the learned loop
@@ -515,9 +526,29 @@ inline const PollLoop::Chunk* loop_table(int n) {
     if (poll->table_n != n) {
         for (int i = 0; i < poll->length; ++i)
             poll->table[i] = loop_chunk(i, n);
+        std::memset(poll->run_ready, 0, sizeof poll->run_ready);
         poll->table_n = n;
     }
     return poll->table;
+}
+
+// The learned loop's run of chunks of n from point k.
+inline const PollLoop::Run& loop_run(int k, int n) {
+    const PollLoop::Chunk* const table = loop_table(n);
+    PollLoop::Run& r = poll->run[k];
+    if (!poll->run_ready[k]) {
+        int64_t sum = 0;
+        uint32_t head_step = 0;
+        for (int i = 0, at = k; i < NGP_SOUND_BATCH_MAX; ++i) {
+            const PollLoop::Chunk& c = table[at];
+            r.counts[i] = static_cast<int>(c.count);
+            r.sum[i] = sum += c.count;
+            r.head_step[i] = head_step += c.head_step;
+            r.end[i] = static_cast<uint8_t>(at = c.end);
+        }
+        poll->run_ready[k] = true;
+    }
+    return r;
 }
 
 // Leaves the sound CPU at point i of a pass whose head is head.
@@ -622,24 +653,17 @@ void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {
     uint32_t head;
     int k = max_chunks >= 1 && poll_candidate() ? poll_enter(b->n, &head) : -1;
     if (k >= 0) {
-        // The loop writes nothing, so only the number of chunks and their total end the batch.
-        const PollLoop::Chunk* const table = loop_table(b->n);
-        const int64_t limit = b->limit;
-        int* out = b->counts;
-        int* const end = out + max_chunks;
-        int64_t total = 0;
-        do {
-            const PollLoop::Chunk& c = table[k];
-            *out++ = static_cast<int>(c.count);
-            total += c.count;
-            head -= c.head_step;
-            k = c.end;
-        } while (out != end && total < limit);
-        loop_leave(k, head);
-        const int done = static_cast<int>(out - b->counts);
+        // The loop writes nothing, so only the number of chunks and their total end the batch:
+        // after max_chunks, or the first whose sum reaches the limit (the counts are positive,
+        // so the sums rise).
+        const PollLoop::Run& r = loop_run(k, b->n);
+        const int64_t* const reach = std::lower_bound(r.sum, r.sum + max_chunks, b->limit);
+        const int done = reach == r.sum + max_chunks ? max_chunks : int(reach - r.sum) + 1;
+        std::memcpy(b->counts, r.counts, sizeof r.counts[0] * static_cast<size_t>(done));
+        loop_leave(r.end[done - 1], head - r.head_step[done - 1]);
         ngp_sound_cpu_loop_chunks += static_cast<uint64_t>(done);
         b->done = done;
-        b->total = static_cast<int>(total);
+        b->total = static_cast<int>(r.sum[done - 1]);
         return;
     }
     chunks.n = b->n;
