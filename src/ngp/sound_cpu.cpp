@@ -567,13 +567,13 @@ uint8_t ngp_sound_cpu_read(uint16_t address) {
 }
 
 void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
-    if (address < 0x1000) {
+    // The chips first: a sound program writes them far more often than anything else here.
+    static_assert(NGP_NOISE_CHIP == 1 && NGP_TONE_CHIP == 0, "0x4000 the noise chip, 0x4001 tone");
+    if ((address & 0xFFFE) == 0x4000) {
+        ngp_psg_write(~address & 1, value);
+    } else if (address < 0x1000) {
         ngp_mem->ram[0x7000 + address] = value;
         if (batch && address >= batch->watch_low && address < batch->watch_high) chunks.stop = true;
-    } else if (address == 0x4000) {
-        ngp_psg_write(NGP_NOISE_CHIP, value);
-    } else if (address == 0x4001) {
-        ngp_psg_write(NGP_TONE_CHIP, value);
     } else if (address == 0x8000) {
         ngp_mem->ram[0xBC] = value;
         if (batch && batch->watch_comm) chunks.stop = true;
