@@ -29,16 +29,14 @@ uint32_t dac_count = 0;
 
 inline void catch_up_noise(int chip);
 
-// Command bytes wait in a log per chip until something looks at the chip (its samples, the mix,
-// ngp_psg_chip) or the log fills; they then run in order on the registers, and the values that
-// follow from the registers (periods, volumes, the noise's setup) are made once at the end. No
-// sample passes meanwhile, so that leaves what running each byte at once leaves.
-constexpr int LOG_SIZE = 2048;
-int log_count[2];
-uint8_t log_bytes[2][LOG_SIZE];
-void run_log(int chip);
-inline void run_logged(int chip) {
-    if (log_count[chip]) run_log(chip);
+// Command bytes go straight into a chip's registers, and the registers written since the chip
+// was last looked at (its samples, the mix, ngp_psg_chip) are marked; the values that follow
+// from the registers (periods, volumes, the noise's setup) are made once, when it is next looked
+// at. No sample passes meanwhile, so that leaves what running each byte at once leaves.
+uint32_t written_regs[2];
+void derive(int chip);
+inline void derive_written(int chip) {
+    if (written_regs[chip]) derive(chip);
 }
 
 void update_noise_period(NgpPsgChip& c) {
@@ -240,31 +238,16 @@ void write_now(int chip, uint8_t b) {
     }
 }
 
-// The logged bytes of a chip, in order. The periods and volumes follow from the registers alone
-// (an attenuation register holds 4 bits, a tone value of 0 counts as 1), so they are made again
-// from the last ones. The noise channel is brought up to date first, on its setup before the
-// log, when the log writes its control register or changes tone 2 while the noise follows it.
-[[gnu::noinline]] void run_log(int chip) {
-    const int n = log_count[chip];
-    const uint8_t* bytes = log_bytes[chip];
-    log_count[chip] = 0;
+// The values that follow from the registers written since the chip was last looked at. The
+// periods and volumes follow from the registers alone (an attenuation register holds 4 bits, a
+// tone value of 0 counts as 1), so they are made again from the last ones. The noise channel is
+// brought up to date first, on its setup before the writes, when they wrote its control register
+// or changed tone 2 while the noise follows it.
+[[gnu::noinline]] void derive(int chip) {
+    const uint32_t written = written_regs[chip];
+    written_regs[chip] = 0;
     NgpPsgChip& c = chips[chip];
-    int32_t latched = c.latched;
-    int32_t* regs = c.regs;
-    uint32_t written = 0; // by register
-    for (int i = 0; i < n; ++i) {
-        const uint8_t b = bytes[i];
-        if (b & 0x80) {
-            latched = (b >> 4) & 7;
-            regs[latched] = (regs[latched] & ~0x0F) | (b & 0x0F);
-        } else if ((1u << latched) & 0x15) { // a tone value
-            regs[latched] = (regs[latched] & 0x0F) | (b & 0x3F) << 4;
-        } else {
-            continue;
-        }
-        written |= 1u << latched;
-    }
-    c.latched = latched;
+    const int32_t* regs = c.regs;
     for (int ch = 0; ch < 3; ++ch) {
         const int32_t v = regs[2 * ch];
         c.period[ch] = (v ? v : 1) * unit;
@@ -284,10 +267,10 @@ void write_now(int chip, uint8_t b) {
 
 } // namespace
 
-bool ngp_psg_log_enabled = true;
+bool ngp_psg_defer_enabled = true;
 
 const NgpPsgChip* ngp_psg_chip(int chip) {
-    run_logged(chip & 1);
+    derive_written(chip & 1);
     catch_up_noise(chip & 1);
     return &chips[chip & 1];
 }
@@ -296,7 +279,7 @@ void ngp_sound_init(int rate) {
     unit = rate == 22050 ? 7526 : rate == 11025 ? 3763 : 15052;
     std::memset(chips, 0, sizeof chips);
     noise_behind[0] = noise_behind[1] = 0;
-    log_count[0] = log_count[1] = 0;
+    written_regs[0] = written_regs[1] = 0;
     for (NgpPsgChip& c : chips) {
         for (int r = 0; r < 8; ++r)
             c.regs[r] = (r & 1) ? 15 : 0;
@@ -310,23 +293,31 @@ void ngp_sound_init(int rate) {
 }
 
 namespace {
-[[gnu::noinline]] void write_unlogged(int chip, uint8_t b) {
-    run_logged(chip);
+[[gnu::noinline]] void write_in_full(int chip, uint8_t b) {
+    derive_written(chip);
     write_now(chip, b);
 }
 } // namespace
 
 void ngp_psg_write(int chip, uint8_t b) {
     chip &= 1;
-    if (!ngp_psg_log_enabled) return write_unlogged(chip, b);
-    const int n = log_count[chip];
-    log_bytes[chip][n] = b;
-    log_count[chip] = n + 1;
-    if (n + 1 == LOG_SIZE) run_log(chip);
+    if (!ngp_psg_defer_enabled) return write_in_full(chip, b);
+    NgpPsgChip& c = chips[chip];
+    int32_t r;
+    if (b & 0x80) {
+        r = (b >> 4) & 7;
+        c.latched = r;
+        c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
+    } else {
+        r = c.latched;
+        if (!((1u << r) & 0x15)) return; // a data byte counts only after a tone value's latch
+        c.regs[r] = (c.regs[r] & 0x0F) | (b & 0x3F) << 4;
+    }
+    written_regs[chip] |= 1u << r;
 }
 
 int32_t ngp_psg_tones_sample() {
-    run_logged(NGP_TONE_CHIP);
+    derive_written(NGP_TONE_CHIP);
     catch_up_noise(NGP_TONE_CHIP);
     NgpPsgChip& c = chips[NGP_TONE_CHIP];
     int64_t sum = 0;
@@ -337,7 +328,7 @@ int32_t ngp_psg_tones_sample() {
 }
 
 int32_t ngp_psg_noise_sample() {
-    run_logged(NGP_NOISE_CHIP);
+    derive_written(NGP_NOISE_CHIP);
     catch_up_noise(NGP_NOISE_CHIP);
     NgpPsgChip& c = chips[NGP_NOISE_CHIP];
     for (int ch = 0; ch < 3; ++ch)
@@ -349,8 +340,8 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
     NgpPsgChip& tones = chips[NGP_TONE_CHIP];
     NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
     if (n < 1) return;
-    run_logged(NGP_TONE_CHIP);
-    run_logged(NGP_NOISE_CHIP);
+    derive_written(NGP_TONE_CHIP);
+    derive_written(NGP_NOISE_CHIP);
     noise_behind[NGP_TONE_CHIP] += n;
     bool noise_heard = noise.volume[3] != 0;
     if (noise_heard)
