@@ -135,9 +135,13 @@ inline int quiet_run(int32_t counter, int left) {
     return counter > SAMPLE ? std::min(left, (counter - 1) / SAMPLE) : 0;
 }
 
+// The mix's sums of channel levels (volume times time high, in 1/65536 of a sample): three tones
+// at full volume all through a sample stay below 2^32.
+static_assert(3 * uint64_t(VOLUMES[0]) * SAMPLE < (uint64_t(1) << 32), "a sum fits 32 bits");
+
 // Adds n samples of a tone at its volume to sum.
-void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
-    int64_t volume = c.volume[ch];
+void add_tone(NgpPsgChip& c, int ch, uint32_t* sum, int n) {
+    uint32_t volume = static_cast<uint32_t>(c.volume[ch]);
     if (volume == 0) {
         skip_tone(c, ch, n);
         return;
@@ -152,15 +156,15 @@ void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
                 i += run;
             continue;
         }
-        sum[i++] += volume * step_tone(c, ch);
+        sum[i++] += volume * static_cast<uint32_t>(step_tone(c, ch));
     }
 }
 
 // Runs the noise channel for n samples, adding them at its volume to sum when sum is given, on
 // local copies of its state. Its counter restarts from the time left in the sample of
 // a shift, so the samples with a shift are stepped one by one.
-void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
-    int64_t volume = sum ? c.volume[3] : 0;
+void run_noise(NgpPsgChip& c, uint32_t* sum, int n) {
+    uint32_t volume = sum ? static_cast<uint32_t>(c.volume[3]) : 0;
     int32_t counter = c.counter[3], period = c.period[3], out = c.output[3];
     uint32_t shift = static_cast<uint32_t>(c.shift), feedback = static_cast<uint32_t>(c.feedback);
     for (int i = 0; i < n;) {
@@ -174,7 +178,7 @@ void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
             continue;
         }
         int32_t high = noise_step(counter, out, shift, period, feedback);
-        if (volume) sum[i] += volume * high;
+        if (volume) sum[i] += volume * static_cast<uint32_t>(high);
         ++i;
     }
     c.counter[3] = counter;
@@ -203,9 +207,10 @@ inline int32_t limit(int64_t v, int64_t offset) {
 
 // Each sum lies within half its volumes either side of its offset (a channel is high between
 // none and all of a sample), which is inside the limit even with every channel of a chip at full
-// volume: the mix shifts the difference without clamping it, in 32 bits.
+// volume: the mix shifts the difference without clamping it, in 32 bits (the difference of the
+// unsigned sum and offset, taken as signed).
 static_assert(4 * int64_t(VOLUMES[0]) * (SAMPLE / 2) <= SAMPLE_LIMIT, "no sum reaches the limit");
-inline int32_t centred(int64_t v, int64_t offset) {
+inline int32_t centred(uint32_t v, uint32_t offset) {
     return static_cast<int32_t>(v - offset) >> 16;
 }
 
@@ -358,17 +363,18 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
         std::fill(right, right + n, int16_t(0));
         return;
     }
-    int64_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
+    uint32_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
     for (int done = 0; done < n;) {
         int count = std::min(n - done, MIX_CHUNK);
-        std::fill(tone_sum, tone_sum + count, int64_t(0));
-        std::fill(noise_sum, noise_sum + count, int64_t(0));
+        std::fill(tone_sum, tone_sum + count, 0u);
+        std::fill(noise_sum, noise_sum + count, 0u);
         for (int ch = 0; ch < 3; ++ch) {
             add_tone(tones, ch, tone_sum, count);
             skip_tone(noise, ch, count);
         }
         if (noise_heard) run_noise(noise, noise_sum, count);
-        const int64_t tone_centre = tones_offset(tones), noise_centre = noise_offset(noise);
+        const uint32_t tone_centre = static_cast<uint32_t>(tones_offset(tones));
+        const uint32_t noise_centre = static_cast<uint32_t>(noise_offset(noise));
         for (int i = 0; i < count; ++i) {
             int32_t s =
                 (centred(noise_sum[i], noise_centre) + centred(tone_sum[i], tone_centre)) >> 1;
