@@ -29,16 +29,14 @@ uint32_t dac_count = 0;
 
 inline void catch_up_noise(int chip);
 
-// Command bytes wait in a log per chip until something looks at the chip (its samples, the mix,
-// ngp_psg_chip) or the log fills; they then run in order on the registers, and the values that
-// follow from the registers (periods, volumes, the noise's setup) are made once at the end. No
-// sample passes meanwhile, so that leaves what running each byte at once leaves.
-constexpr int LOG_SIZE = 2048;
-int log_count[2];
-uint8_t log_bytes[2][LOG_SIZE];
-void run_log(int chip);
-inline void run_logged(int chip) {
-    if (log_count[chip]) run_log(chip);
+// Command bytes go straight into a chip's registers, and the registers written since the chip
+// was last looked at (its samples, the mix, ngp_psg_chip) are marked; the values that follow
+// from the registers (periods, volumes, the noise's setup) are made once, when it is next looked
+// at. No sample passes meanwhile, so that leaves what running each byte at once leaves.
+uint32_t written_regs[2];
+void derive(int chip);
+inline void derive_written(int chip) {
+    if (written_regs[chip]) derive(chip);
 }
 
 void update_noise_period(NgpPsgChip& c) {
@@ -137,9 +135,13 @@ inline int quiet_run(int32_t counter, int left) {
     return counter > SAMPLE ? std::min(left, (counter - 1) / SAMPLE) : 0;
 }
 
+// The mix's sums of channel levels (volume times time high, in 1/65536 of a sample): three tones
+// at full volume all through a sample stay below 2^32.
+static_assert(3 * uint64_t(VOLUMES[0]) * SAMPLE < (uint64_t(1) << 32), "a sum fits 32 bits");
+
 // Adds n samples of a tone at its volume to sum.
-void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
-    int64_t volume = c.volume[ch];
+void add_tone(NgpPsgChip& c, int ch, uint32_t* sum, int n) {
+    uint32_t volume = static_cast<uint32_t>(c.volume[ch]);
     if (volume == 0) {
         skip_tone(c, ch, n);
         return;
@@ -154,15 +156,15 @@ void add_tone(NgpPsgChip& c, int ch, int64_t* sum, int n) {
                 i += run;
             continue;
         }
-        sum[i++] += volume * step_tone(c, ch);
+        sum[i++] += volume * static_cast<uint32_t>(step_tone(c, ch));
     }
 }
 
 // Runs the noise channel for n samples, adding them at its volume to sum when sum is given, on
 // local copies of its state. Its counter restarts from the time left in the sample of
 // a shift, so the samples with a shift are stepped one by one.
-void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
-    int64_t volume = sum ? c.volume[3] : 0;
+void run_noise(NgpPsgChip& c, uint32_t* sum, int n) {
+    uint32_t volume = sum ? static_cast<uint32_t>(c.volume[3]) : 0;
     int32_t counter = c.counter[3], period = c.period[3], out = c.output[3];
     uint32_t shift = static_cast<uint32_t>(c.shift), feedback = static_cast<uint32_t>(c.feedback);
     for (int i = 0; i < n;) {
@@ -176,7 +178,7 @@ void run_noise(NgpPsgChip& c, int64_t* sum, int n) {
             continue;
         }
         int32_t high = noise_step(counter, out, shift, period, feedback);
-        if (volume) sum[i] += volume * high;
+        if (volume) sum[i] += volume * static_cast<uint32_t>(high);
         ++i;
     }
     c.counter[3] = counter;
@@ -205,9 +207,10 @@ inline int32_t limit(int64_t v, int64_t offset) {
 
 // Each sum lies within half its volumes either side of its offset (a channel is high between
 // none and all of a sample), which is inside the limit even with every channel of a chip at full
-// volume: the mix shifts the difference without clamping it, in 32 bits.
+// volume: the mix shifts the difference without clamping it, in 32 bits (the difference of the
+// unsigned sum and offset, taken as signed).
 static_assert(4 * int64_t(VOLUMES[0]) * (SAMPLE / 2) <= SAMPLE_LIMIT, "no sum reaches the limit");
-inline int32_t centred(int64_t v, int64_t offset) {
+inline int32_t centred(uint32_t v, uint32_t offset) {
     return static_cast<int32_t>(v - offset) >> 16;
 }
 
@@ -240,31 +243,16 @@ void write_now(int chip, uint8_t b) {
     }
 }
 
-// The logged bytes of a chip, in order. The periods and volumes follow from the registers alone
-// (an attenuation register holds 4 bits, a tone value of 0 counts as 1), so they are made again
-// from the last ones. The noise channel is brought up to date first, on its setup before the
-// log, when the log writes its control register or changes tone 2 while the noise follows it.
-[[gnu::noinline]] void run_log(int chip) {
-    const int n = log_count[chip];
-    const uint8_t* bytes = log_bytes[chip];
-    log_count[chip] = 0;
+// The values that follow from the registers written since the chip was last looked at. The
+// periods and volumes follow from the registers alone (an attenuation register holds 4 bits, a
+// tone value of 0 counts as 1), so they are made again from the last ones. The noise channel is
+// brought up to date first, on its setup before the writes, when they wrote its control register
+// or changed tone 2 while the noise follows it.
+[[gnu::noinline]] void derive(int chip) {
+    const uint32_t written = written_regs[chip];
+    written_regs[chip] = 0;
     NgpPsgChip& c = chips[chip];
-    int32_t latched = c.latched;
-    int32_t* regs = c.regs;
-    uint32_t written = 0; // by register
-    for (int i = 0; i < n; ++i) {
-        const uint8_t b = bytes[i];
-        if (b & 0x80) {
-            latched = (b >> 4) & 7;
-            regs[latched] = (regs[latched] & ~0x0F) | (b & 0x0F);
-        } else if ((1u << latched) & 0x15) { // a tone value
-            regs[latched] = (regs[latched] & 0x0F) | (b & 0x3F) << 4;
-        } else {
-            continue;
-        }
-        written |= 1u << latched;
-    }
-    c.latched = latched;
+    const int32_t* regs = c.regs;
     for (int ch = 0; ch < 3; ++ch) {
         const int32_t v = regs[2 * ch];
         c.period[ch] = (v ? v : 1) * unit;
@@ -284,10 +272,10 @@ void write_now(int chip, uint8_t b) {
 
 } // namespace
 
-bool ngp_psg_log_enabled = true;
+bool ngp_psg_defer_enabled = true;
 
 const NgpPsgChip* ngp_psg_chip(int chip) {
-    run_logged(chip & 1);
+    derive_written(chip & 1);
     catch_up_noise(chip & 1);
     return &chips[chip & 1];
 }
@@ -296,7 +284,7 @@ void ngp_sound_init(int rate) {
     unit = rate == 22050 ? 7526 : rate == 11025 ? 3763 : 15052;
     std::memset(chips, 0, sizeof chips);
     noise_behind[0] = noise_behind[1] = 0;
-    log_count[0] = log_count[1] = 0;
+    written_regs[0] = written_regs[1] = 0;
     for (NgpPsgChip& c : chips) {
         for (int r = 0; r < 8; ++r)
             c.regs[r] = (r & 1) ? 15 : 0;
@@ -310,23 +298,31 @@ void ngp_sound_init(int rate) {
 }
 
 namespace {
-[[gnu::noinline]] void write_unlogged(int chip, uint8_t b) {
-    run_logged(chip);
+[[gnu::noinline]] void write_in_full(int chip, uint8_t b) {
+    derive_written(chip);
     write_now(chip, b);
 }
 } // namespace
 
 void ngp_psg_write(int chip, uint8_t b) {
     chip &= 1;
-    if (!ngp_psg_log_enabled) return write_unlogged(chip, b);
-    const int n = log_count[chip];
-    log_bytes[chip][n] = b;
-    log_count[chip] = n + 1;
-    if (n + 1 == LOG_SIZE) run_log(chip);
+    if (!ngp_psg_defer_enabled) return write_in_full(chip, b);
+    NgpPsgChip& c = chips[chip];
+    int32_t r;
+    if (b & 0x80) {
+        r = (b >> 4) & 7;
+        c.latched = r;
+        c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
+    } else {
+        r = c.latched;
+        if (!((1u << r) & 0x15)) return; // a data byte counts only after a tone value's latch
+        c.regs[r] = (c.regs[r] & 0x0F) | (b & 0x3F) << 4;
+    }
+    written_regs[chip] |= 1u << r;
 }
 
 int32_t ngp_psg_tones_sample() {
-    run_logged(NGP_TONE_CHIP);
+    derive_written(NGP_TONE_CHIP);
     catch_up_noise(NGP_TONE_CHIP);
     NgpPsgChip& c = chips[NGP_TONE_CHIP];
     int64_t sum = 0;
@@ -337,7 +333,7 @@ int32_t ngp_psg_tones_sample() {
 }
 
 int32_t ngp_psg_noise_sample() {
-    run_logged(NGP_NOISE_CHIP);
+    derive_written(NGP_NOISE_CHIP);
     catch_up_noise(NGP_NOISE_CHIP);
     NgpPsgChip& c = chips[NGP_NOISE_CHIP];
     for (int ch = 0; ch < 3; ++ch)
@@ -349,8 +345,8 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
     NgpPsgChip& tones = chips[NGP_TONE_CHIP];
     NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
     if (n < 1) return;
-    run_logged(NGP_TONE_CHIP);
-    run_logged(NGP_NOISE_CHIP);
+    derive_written(NGP_TONE_CHIP);
+    derive_written(NGP_NOISE_CHIP);
     noise_behind[NGP_TONE_CHIP] += n;
     bool noise_heard = noise.volume[3] != 0;
     if (noise_heard)
@@ -367,17 +363,18 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
         std::fill(right, right + n, int16_t(0));
         return;
     }
-    int64_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
+    uint32_t tone_sum[MIX_CHUNK], noise_sum[MIX_CHUNK];
     for (int done = 0; done < n;) {
         int count = std::min(n - done, MIX_CHUNK);
-        std::fill(tone_sum, tone_sum + count, int64_t(0));
-        std::fill(noise_sum, noise_sum + count, int64_t(0));
+        std::fill(tone_sum, tone_sum + count, 0u);
+        std::fill(noise_sum, noise_sum + count, 0u);
         for (int ch = 0; ch < 3; ++ch) {
             add_tone(tones, ch, tone_sum, count);
             skip_tone(noise, ch, count);
         }
         if (noise_heard) run_noise(noise, noise_sum, count);
-        const int64_t tone_centre = tones_offset(tones), noise_centre = noise_offset(noise);
+        const uint32_t tone_centre = static_cast<uint32_t>(tones_offset(tones));
+        const uint32_t noise_centre = static_cast<uint32_t>(noise_offset(noise));
         for (int i = 0; i < count; ++i) {
             int32_t s =
                 (centred(noise_sum[i], noise_centre) + centred(tone_sum[i], tone_centre)) >> 1;

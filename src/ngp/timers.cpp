@@ -566,6 +566,14 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
     }
 }
 
+// After quiet slices, whose counts stop short of a match: the running counters are below their
+// compare values, as the next tick's common path would find.
+inline void note_below(const uint8_t* counters) {
+    uint32_t seen;
+    std::memcpy(&seen, counters, sizeof seen);
+    timer_setup.below = seen;
+}
+
 // ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
 // form: the quiet slices end at the line's end or after the count that brings a counter to the
 // value from which it may match, whichever comes first. Without a match there is no overflow, so
@@ -606,7 +614,8 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
         }
         if (su.hblank0) ngp_hblank_flag = 0;
         m.line_cycles = line + total;
-            return quiet;
+        note_below(counter);
+        return quiet;
     }
     Accumulators start, base = {0, 0, 0, 0};
     std::memcpy(&start, m.prescaler, sizeof start);
@@ -628,6 +637,7 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
     std::memcpy(m.prescaler, &v, sizeof v);
     if (su.hblank0) ngp_hblank_flag = 0;
     m.line_cycles = line + total;
+    note_below(counter);
     return quiet;
 }
 

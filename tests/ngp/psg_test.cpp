@@ -210,11 +210,12 @@ TEST_F(NgpPsg, MixMatchesSampleBySample) {
     EXPECT_EQ(std::memcmp(&mixed_state[1], &noise(), sizeof(NgpPsgChip)), 0);
 }
 
-// Logged command bytes (run when a chip is looked at or its log fills) against bytes run at once,
-// on random streams to both chips: latch and data bytes of every register, noise control with
-// and without the link to tone 2, runs of bytes longer than a log, and between them mixes,
-// single samples and looks at the chips. The samples and both chips' states must agree.
-TEST_F(NgpPsg, LoggedWritesMatchWritesAtOnce) {
+// Deferred command bytes (registers set at once, what follows from them made when a chip is looked
+// at) against bytes run in full at once, on random streams to both chips: latch and data bytes of
+// every register, noise control with and without the link to tone 2, long runs of bytes, and
+// between them mixes, single samples and looks at the chips. The samples and both chips' states
+// must agree.
+TEST_F(NgpPsg, DeferredWritesMatchWritesAtOnce) {
     uint32_t seed = 77;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -255,7 +256,7 @@ TEST_F(NgpPsg, LoggedWritesMatchWritesAtOnce) {
     std::vector<int16_t> out[2];
     std::vector<NgpPsgChip> states[2];
     for (int pass = 0; pass < 2; ++pass) {
-        ngp_psg_log_enabled = pass == 0;
+        ngp_psg_defer_enabled = pass == 0;
         ngp_sound_init(44100);
         for (const Step& st : steps) {
             for (uint8_t b : st.bytes)
@@ -278,7 +279,7 @@ TEST_F(NgpPsg, LoggedWritesMatchWritesAtOnce) {
         states[pass].push_back(tone());
         states[pass].push_back(noise());
     }
-    ngp_psg_log_enabled = true;
+    ngp_psg_defer_enabled = true;
     ASSERT_EQ(out[0].size(), out[1].size());
     for (size_t i = 0; i < out[0].size(); ++i)
         ASSERT_EQ(out[0][i], out[1][i]) << "sample " << i;

@@ -220,9 +220,10 @@ TEST_F(NgpTimers, VerticalBlankAndItsDma) {
 // counters, prescaler states, the blanking flag, priorities and level) ticked by random slice
 // lengths, with random changes between the ticks, comparing after every tick the counters, the
 // accumulators, the line, the flag, the interrupts taken and the micro-DMA steps (each timer's
-// match steps a channel in counter mode). With owed, the ticks are ngp_tick_owed and the state
-// is compared after paying them at random rounds (and before the test writes the counters, the
-// accumulators or the flag, which only ticks change in a frame).
+// match steps a channel in counter mode). Some rounds run several slices, the quiet ones counted
+// at once by ngp_tick_quiet_run and the rest ticked. With owed, the ticks are ngp_tick_owed and
+// the state is compared after paying them at random rounds (and before the test writes the
+// counters, the accumulators or the flag, which only ticks change in a frame).
 void NgpTimers::tick_against_model(bool owed) {
     constexpr uint32_t LIMIT = 0x10000000;
     constexpr uint32_t PERIODS[4][4] = {
@@ -339,13 +340,33 @@ void NgpTimers::tick_against_model(bool owed) {
         tlcs_set_iff(m.iff);
         tlcs_cpu.pc = 0x100;
         tlcs_cpu.reg[TLCS_REG_XSP] = 0x6000;
-        uint32_t c = next(20) == 0 ? 200 + next(400) : next(50) == 0 ? 0x7FFFFFFF : 1 + next(80);
         int takes = m.takes;
-        model_tick(c);
-        if (owed)
-            ngp_tick_owed(int(c));
-        else
-            ngp_tick(int(c));
+        if (next(4) == 0) {
+            // A run of slices, the quiet ones counted at once and the rest ticked one by one.
+            std::vector<int32_t> ends;
+            int32_t total = 0;
+            for (int i = 0, n = 1 + int(next(8)); i < n; ++i)
+                ends.push_back(total += int32_t(next(8) == 0 ? next(300) : 1 + next(80)));
+            const int quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+            for (size_t i = 0; i < ends.size(); ++i) {
+                const uint32_t c = uint32_t(ends[i] - (i ? ends[i - 1] : 0));
+                model_tick(c);
+                if (int(i) < quiet) continue;
+                if (owed)
+                    ngp_tick_owed(int(c));
+                else
+                    ngp_tick(int(c));
+            }
+        } else {
+            uint32_t c = next(20) == 0   ? 200 + next(400)
+                         : next(50) == 0 ? 0x7FFFFFFF
+                                         : 1 + next(80);
+            model_tick(c);
+            if (owed)
+                ngp_tick_owed(int(c));
+            else
+                ngp_tick(int(c));
+        }
         if (!owed || next(4) == 0) {
             if (owed) ngp_tick_settle();
             for (int t = 0; t < 4; ++t) {
