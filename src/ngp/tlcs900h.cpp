@@ -1119,11 +1119,11 @@ namespace {
 // a BIOS call, a store).
 inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
     uint8_t first = tlcs_fetch8();
-    // The first byte and code_valid = 0 in one store (they lie side by side).
-    uint16_t first_and_no_code = first;
+    // The first byte, addr_cycles = 0, spare and code_valid = 0 in one store (they lie side by
+    // side).
+    uint32_t first_and_no_code = first;
     std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + offsetof(TlcsCpu, first),
-                &first_and_no_code, 2);
-    cpu.addr_cycles = 0;
+                &first_and_no_code, 4);
     // A first byte with an operand decoder runs it and then its dispatcher (the entry of
     // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its register;
     // every other byte its first-byte handler.
