@@ -895,32 +895,6 @@ inline bool tick_inputs_held(const uint8_t* io) {
     return low == timer_setup.low && io[0x28] == timer_setup.high;
 }
 
-// The tick of cycles with the line going on, the tick's inputs held and the blanking flag and
-// the counters as the owed ticks found them (no step due from them), when no running counter may
-// reach its compare value: the prescaled timers at their periods count and nothing else happens,
-// as in step_timers. False (nothing done) when a counter may match.
-inline bool count_in_place(uint32_t cycles) {
-    NgpMemory& m = *ngp_mem;
-    TimerSetup& s = timer_setup;
-    for (int i = 0; i < s.run_count; ++i) {
-        const int t = s.run[i];
-        if (m.timer_counter[t] >= s.threshold[t]) return false;
-    }
-    m.line_cycles += cycles;
-    hold_and_store(added(static_cast<int>(cycles)));
-    for (int i = 0; i < s.scaled_count; ++i) {
-        const int t = s.scaled[i];
-        if (m.prescaler[t] >= uint32_t(s.period[t])) {
-            ++m.timer_counter[t];
-            m.prescaler[t] = 0;
-        }
-    }
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    s.below = counters;
-    return true;
-}
-
 // The least lane of the values (each from 1 to 0x7FFFFFFF).
 inline uint32_t least_lane(Accumulators v) {
     Accumulators w = __builtin_shuffle(v, Accumulators{2, 3, 0, 1});
@@ -928,6 +902,42 @@ inline uint32_t least_lane(Accumulators v) {
     w = __builtin_shuffle(v, Accumulators{1, 0, 3, 2});
     v = v < w ? v : w;
     return static_cast<uint32_t>(v[0]);
+}
+
+// The owed ticks and the tick that ends their room, as one tick of total cycles with the line
+// going on (total below owed_line_room) and the tick's inputs held, when no running counter may
+// reach its compare value: the blanking flag and the counters are as the owed ticks found them
+// (no step due from them), so the prescaled timers at their periods count and nothing else
+// happens, as in step_timers. The owed ticks are then armed again from there, as arm_owed arms
+// them. False (nothing done) when a counter may match.
+inline bool count_owed(uint32_t total) {
+    NgpMemory& m = *ngp_mem;
+    TimerSetup& s = timer_setup;
+    for (int i = 0; i < s.run_count; ++i) {
+        const int t = s.run[i];
+        if (m.timer_counter[t] >= s.threshold[t]) return false;
+    }
+    const uint32_t line = m.line_cycles + total;
+    m.line_cycles = line;
+    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
+    Accumulators acc = added(static_cast<int>(total));
+    acc = acc < limit ? acc : limit;
+    // Only the prescaled running timers have a period that an accumulator reaches.
+    const Accumulators due = acc >= s.period;
+    acc &= ~due;
+    std::memcpy(m.prescaler, &acc, sizeof acc);
+    for (int i = 0; i < s.scaled_count; ++i) {
+        const int t = s.scaled[i];
+        m.timer_counter[t] = static_cast<uint8_t>(m.timer_counter[t] - due[t]);
+    }
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    s.below = counters;
+    // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
+    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    owed_room = std::min(owed_line_room, least_lane(s.period - acc));
+    ticks_unsettled = true;
+    return true;
 }
 
 // ngp_tick(cycles) (below PRESCALER_LIMIT, nothing owed) when it only counts, then the owed
@@ -967,10 +977,7 @@ inline bool tick_and_arm(uint32_t cycles) {
         ticks_unsettled = ahead_count != 0;
         owed_cycles = 0;
         const uint32_t total = static_cast<uint32_t>(cycles) + owed;
-        if (total < owed_line_room && tick_inputs_held(ngp_mem->ram) && count_in_place(total)) {
-            arm_owed();
-            return;
-        }
+        if (total < owed_line_room && tick_inputs_held(ngp_mem->ram) && count_owed(total)) return;
         ngp_tick(static_cast<int>(total));
     } else {
         pay_owed();

@@ -101,11 +101,20 @@ void make_live_views() {
 
 // ---- Operand decoders ----------------------------------------------------------------------
 
+// The long register of 3-bit field R: XIX, XIY, XIZ and XSP lie where every bank's views put
+// them, the others in the current bank.
+template <int R> TLCS_INLINE uint32_t field_r32() {
+    if constexpr (R >= 4)
+        return tlcs_cpu.reg[TLCS_REG_XIX + R - 4];
+    else
+        return tlcs_r32(R);
+}
+
 template <int R> void tlcs_ea_indirect() {
-    tlcs_cpu.ea = tlcs_r32(R);
+    tlcs_cpu.ea = field_r32<R>();
 }
 template <int R> void tlcs_ea_indexed_d8() {
-    tlcs_cpu.ea = tlcs_r32(R) + static_cast<uint32_t>(static_cast<int8_t>(tlcs_fetch8()));
+    tlcs_cpu.ea = field_r32<R>() + static_cast<uint32_t>(static_cast<int8_t>(tlcs_fetch8()));
     tlcs_cpu.addr_cycles = 2;
 }
 void tlcs_ea_abs8() {
@@ -444,7 +453,7 @@ template <size_t B> void fused_prefix() {
         constexpr size_t low = B & 0x0F;
         if constexpr (B < 0xC0 && low >= 8) { // (r32 + d8)
             uint16_t w = tlcs_fetch16();
-            tlcs_cpu.ea = tlcs_r32(int(low & 7)) + static_cast<uint32_t>(static_cast<int8_t>(w));
+            tlcs_cpu.ea = field_r32<int(low & 7)>() + static_cast<uint32_t>(static_cast<int8_t>(w));
             tlcs_cpu.addr_cycles = 2;
             dispatch_second<B>(static_cast<uint8_t>(w >> 8));
         } else if constexpr (B >= 0xC0 && low == 0) { // (#8)
@@ -1119,11 +1128,11 @@ namespace {
 // a BIOS call, a store).
 inline int32_t step_one(TlcsCpu& cpu, uint8_t* first_out) {
     uint8_t first = tlcs_fetch8();
-    // The first byte and code_valid = 0 in one store (they lie side by side).
-    uint16_t first_and_no_code = first;
+    // The first byte, addr_cycles = 0, spare and code_valid = 0 in one store (they lie side by
+    // side).
+    uint32_t first_and_no_code = first;
     std::memcpy(reinterpret_cast<unsigned char*>(&cpu) + offsetof(TlcsCpu, first),
-                &first_and_no_code, 2);
-    cpu.addr_cycles = 0;
+                &first_and_no_code, 4);
     // A first byte with an operand decoder runs it and then its dispatcher (the entry of
     // TLCS_FIRST_BYTE_OPS), fused into one call, as does a register prefix with its register;
     // every other byte its first-byte handler.

@@ -62,25 +62,26 @@ struct TlcsCpu {
     uint32_t reg[TLCS_REG_COUNT];
     uint16_t sr;
     uint8_t f_alt;
-    uint8_t spare; // always 0: the record has no padding, so two states compare as bytes
-    // Decode scratch of the current instruction.
+    uint8_t cycles; // carried over to the next instruction when a handler sets none
+    // Decode scratch of the current instruction. The first byte, addr_cycles = 0, spare and
+    // code_valid = 0 are set at each instruction's start in one store.
     uint32_t ea;
-    uint8_t size; // 0 byte, 1 word, 2 long
-    uint8_t second;
-    uint8_t r;
-    uint8_t first; // first and code_valid are set together at each instruction's start
+    uint8_t first;
+    uint8_t addr_cycles;
+    uint8_t spare; // always 0: the record has no padding, so two states compare as bytes
     uint8_t code_valid;
     uint8_t code;
-    uint8_t addr_cycles;
-    uint8_t cycles; // carried over to the next instruction when a handler sets none
+    uint8_t second;
+    uint8_t size; // 0 byte, 1 word, 2 long
+    uint8_t r;
     const TlcsLiveViews* views;
 };
 
 static_assert(sizeof(TlcsCpu) == 104 + sizeof(void*), "TlcsCpu has no padding bytes");
-static_assert(offsetof(TlcsCpu, code_valid) == offsetof(TlcsCpu, first) + 1 &&
-                  offsetof(TlcsCpu, code) == offsetof(TlcsCpu, code_valid) + 1 &&
-                  offsetof(TlcsCpu, r) == offsetof(TlcsCpu, second) + 1 &&
-                  offsetof(TlcsCpu, cycles) == offsetof(TlcsCpu, addr_cycles) + 1,
+static_assert(offsetof(TlcsCpu, addr_cycles) == offsetof(TlcsCpu, first) + 1 &&
+                  offsetof(TlcsCpu, spare) == offsetof(TlcsCpu, first) + 2 &&
+                  offsetof(TlcsCpu, code_valid) == offsetof(TlcsCpu, first) + 3 &&
+                  offsetof(TlcsCpu, code) == offsetof(TlcsCpu, code_valid) + 1,
               "the decode fields stored or read together lie side by side");
 
 extern TlcsCpu tlcs_cpu;
