@@ -945,15 +945,22 @@ int32_t idle_replay_new(int32_t budget) {
     return idle_replay_from(0, budget);
 }
 
-// idle_replay at the recorded loop's head (its first step: a pass visits each start once).
-int32_t idle_replay_at_head(int32_t budget) {
+// The recorded loop from its head (its first step: a pass visits each start once), budget cycles
+// before the slice's end: the cycles replayed; -1 when the slice is over (budget 0 or less) and
+// the loop holds, so that the next calls replay on from there; 0 when it does not hold.
+[[gnu::noinline]] int32_t idle_replay_at_head(int32_t budget) {
     const IdleTrace& t = *idle_cur;
     if (!idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[0]) || !idle_code_holds(t)) return 0;
+    if (budget <= 0) {
+        idle_phase = 0;
+        return -1;
+    }
     return idle_replay_from(0, budget);
 }
 
-// A short backward jump has just landed at the PC.
-int32_t idle_backward(int32_t budget) {
+// A short backward jump has just landed at the PC, budget cycles before the slice's end: as
+// idle_replay_at_head where the recorded loop's head lies.
+inline int32_t idle_backward(int32_t budget) {
     if (idle_loop_valid && tlcs_cpu.pc == idle_cur->state[0].pc) {
         int32_t ran = idle_replay_at_head(budget);
         if (ran) return ran;
@@ -1146,8 +1153,12 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
                                 int32_t* replayed_to) {
     if (back != 0) {
         int32_t ran = idle_backward(n - *total);
-        *total += ran;
-        if (ran > 0) *replayed_to = *total;
+        if (ran < 0) {
+            *replayed_to = *total;
+        } else if (ran > 0) {
+            *total += ran;
+            *replayed_to = *total;
+        }
     } else if ((first & 0xF0) == 0x60 && *total < n) {
         // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further pass
         // leaves the same state, so the passes to the end of the slice count at once.
@@ -1210,6 +1221,12 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
                 int32_t ran = made ? idle_replay_new(n - total) : idle_replay(n - total);
                 total += ran;
                 if (ran > 0) replayed_to = total;
+            } else if (made && idle_ram_holds(*idle_cur)) {
+                // The pass ends the slice at the head of the loop it made, as a replay of it
+                // that stopped there would: the next calls replay on from there.
+                idle_phase = 0;
+                idle_code_checked = true;
+                replayed_to = total;
             }
         }
     }
