@@ -622,7 +622,10 @@ struct IdleTiming {
 IdleTrace idle_traces[2];
 IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
-IdleTiming idle_timing; // of the recorded loop while idle_loop_valid
+// The timing of the recorded loop while idle_loop_valid, and the one before it: a program that
+// waits in two loops by turns finds the tables of each made.
+IdleTiming idle_timings[2];
+IdleTiming* idle_timing = &idle_timings[0];
 bool idle_loop_valid = false;
 int idle_phase = 0;
 bool idle_spoiled = false;
@@ -818,6 +821,14 @@ void idle_take_course(IdleTrace& t, const IdleTrace& old) {
     t.watch_high = old.watch_high;
 }
 
+// The timing t has the step count and step costs of the pass p.
+inline bool idle_same_costs(const IdleTiming& t, const IdleTrace& p) {
+    if (t.steps != p.steps) return false;
+    for (int i = 0; i < p.steps; ++i)
+        if (t.cost[i] != p.cost[i]) return false;
+    return true;
+}
+
 // The recording is back at its head: a pass that ends where it began is the loop (true); any
 // other is tried again from here (the first pass may still be settling registers).
 bool idle_finish() {
@@ -876,15 +887,15 @@ bool idle_finish() {
         t.words[w].mask |= 0xFFu << shift;
         t.words[w].value |= uint32_t(t.bytes[i].value) << shift;
     }
-    IdleTiming& timing = idle_timing;
-    bool same_costs = timing.steps == t.steps;
-    for (int i = 0; same_costs && i < t.steps; ++i)
-        same_costs = timing.cost[i] == t.cost[i];
-    if (!same_costs) {
-        timing.steps = t.steps;
-        std::memcpy(timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
-        std::memset(timing.ran_made, 0, sizeof timing.ran_made);
-        timing.ends_budget = 0;
+    if (!idle_same_costs(*idle_timing, t)) {
+        IdleTiming& other = idle_timings[idle_timing == &idle_timings[0] ? 1 : 0];
+        if (!idle_same_costs(other, t)) {
+            other.steps = t.steps;
+            std::memcpy(other.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
+            std::memset(other.ran_made, 0, sizeof other.ran_made);
+            other.ends_budget = 0;
+        }
+        idle_timing = &other;
     }
     idle_rec = idle_cur;
     idle_cur = &t;
@@ -921,7 +932,7 @@ inline bool idle_memory_holds(const IdleTrace& t) {
 // Replays the recorded loop from its step j for at most budget cycles and takes the state where
 // it stops.
 inline int32_t idle_replay_from(int j, int32_t budget) {
-    int32_t total = idle_run(idle_timing, &j, budget);
+    int32_t total = idle_run(*idle_timing, &j, budget);
     tlcs_cpu = idle_cur->state[j];
     idle_phase = j;
     return total;
@@ -954,15 +965,22 @@ int32_t idle_replay_new(int32_t budget) {
     return idle_replay_from(0, budget);
 }
 
-// idle_replay at the recorded loop's head (its first step: a pass visits each start once).
-int32_t idle_replay_at_head(int32_t budget) {
+// The recorded loop from its head (its first step: a pass visits each start once), budget cycles
+// before the slice's end: the cycles replayed; -1 when the slice is over (budget 0 or less) and
+// the loop holds, so that the next calls replay on from there; 0 when it does not hold.
+[[gnu::noinline]] int32_t idle_replay_at_head(int32_t budget) {
     const IdleTrace& t = *idle_cur;
     if (!idle_ram_holds(t) || !same_cpu(tlcs_cpu, t.state[0]) || !idle_code_holds(t)) return 0;
+    if (budget <= 0) {
+        idle_phase = 0;
+        return -1;
+    }
     return idle_replay_from(0, budget);
 }
 
-// A short backward jump has just landed at the PC.
-int32_t idle_backward(int32_t budget) {
+// A short backward jump has just landed at the PC, budget cycles before the slice's end: as
+// idle_replay_at_head where the recorded loop's head lies.
+inline int32_t idle_backward(int32_t budget) {
     if (idle_loop_valid && tlcs_cpu.pc == idle_cur->state[0].pc) {
         int32_t ran = idle_replay_at_head(budget);
         if (ran) return ran;
@@ -1061,7 +1079,7 @@ void tlcs_idle_code_written() {
 }
 
 const int32_t* tlcs_idle_ends(int32_t n) {
-    IdleTiming& t = idle_timing;
+    IdleTiming& t = *idle_timing;
     if (t.ends_budget != n) {
         std::memset(t.ends_made, 0, sizeof t.ends_made);
         t.ends_budget = n;
@@ -1092,18 +1110,18 @@ void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
     if (tlcs_idle_lag) {
         // The slices still owed come first, from the phase they were counted from.
-        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
+        idle_phase = idle_timing->ends_at[idle_phase][tlcs_idle_lag - 1];
         tlcs_idle_lag = 0;
     }
     tlcs_idle_ends(n);
-    idle_phase = idle_timing.ends_at[idle_phase][count - 1];
+    idle_phase = idle_timing->ends_at[idle_phase][count - 1];
     tlcs_idle_unsettled = true;
 }
 
 void tlcs_idle_settle_now() {
     tlcs_idle_unsettled = false;
     if (tlcs_idle_lag) {
-        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
+        idle_phase = idle_timing->ends_at[idle_phase][tlcs_idle_lag - 1];
         tlcs_idle_lag = 0;
     }
     tlcs_cpu = idle_cur->state[idle_phase];
@@ -1155,8 +1173,12 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
                                 int32_t* replayed_to) {
     if (back != 0) {
         int32_t ran = idle_backward(n - *total);
-        *total += ran;
-        if (ran > 0) *replayed_to = *total;
+        if (ran < 0) {
+            *replayed_to = *total;
+        } else if (ran > 0) {
+            *total += ran;
+            *replayed_to = *total;
+        }
     } else if ((first & 0xF0) == 0x60 && *total < n) {
         // JR cc,-2 taken: it jumps to itself with nothing else changed, and every further pass
         // leaves the same state, so the passes to the end of the slice count at once.
@@ -1219,6 +1241,12 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
                 int32_t ran = made ? idle_replay_new(n - total) : idle_replay(n - total);
                 total += ran;
                 if (ran > 0) replayed_to = total;
+            } else if (made && idle_ram_holds(*idle_cur)) {
+                // The pass ends the slice at the head of the loop it made, as a replay of it
+                // that stopped there would: the next calls replay on from there.
+                idle_phase = 0;
+                idle_code_checked = true;
+                replayed_to = total;
             }
         }
     }

@@ -128,10 +128,12 @@ void tlcs_idle_spoil();
 // store or once an instruction has run: the bus reports its stores there, and whatever else
 // changes the cartridge (loading it, restoring its flash) comes before a reset.
 void tlcs_idle_code_written();
-// tlcs_idle_rest: the last call of tlcs_execute ended in a replay of the recorded loop. While
-// nothing outside the processor has changed since (no data write, interrupt, other bus master or
-// change to the registers), further calls of tlcs_execute(n) would replay on from where that one
-// stopped: tlcs_idle_ends(n) gives the cycle totals after each of the next TLCS_IDLE_MAX_SLICES
+// tlcs_idle_rest: the last call of tlcs_execute ended in a replay of the recorded loop, or at its
+// head with the state, watched RAM and code it recorded there (a pass just recorded or a jump
+// back ended the call there), as a replay stopped there would. While nothing outside the
+// processor has changed since (no data write, interrupt, other bus master or change to the
+// registers), further calls of tlcs_execute(n) would replay on from where that one stopped:
+// tlcs_idle_ends(n) gives the cycle totals after each of the next TLCS_IDLE_MAX_SLICES
 // such calls (n between 1 and a few hundred) without checking the state, the watched RAM and
 // the code again, and tlcs_idle_skip(n, count) moves on by count of them. Skipping leaves the
 // registers behind: tlcs_idle_settle brings them up to date (tlcs_execute does so first), and

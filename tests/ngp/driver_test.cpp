@@ -661,7 +661,9 @@ namespace {
 // Runs the cartridge's processor alone for slices of random length; between slices another bus
 // master sets a byte at one of pokes (to one of a few values, so the loops' paths come back) now
 // and then. Each slice leaves its cycle count, the processor's whole record and the byte at
-// 0x4000; *replayed counts the slices that ended in a replay of the recorded loop.
+// 0x4000; *replayed counts the slices that ended in a replay of the recorded loop. With the
+// replay on, a slice after one that ended in a replay, with no poke between, is taken now and
+// then as the frame loop takes it: its looked-up cycle count, or a replay without the checks.
 std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
                                                    const std::vector<uint8_t>& ram_code,
                                                    const std::vector<uint32_t>& pokes,
@@ -673,17 +675,28 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
     tlcs_idle_enabled = idle;
     static const uint8_t values[] = {0, 1, 99, 100, 200};
     uint32_t s = seed;
+    bool poked = false;
     for (int k = 0; k < 3000; ++k) {
         s = s * 1664525u + 1013904223u;
-        int32_t ran = tlcs_execute(int32_t(1 + (s >> 8) % 80));
+        int32_t n = int32_t(1 + (s >> 8) % 80);
+        int32_t ran;
+        if (idle && tlcs_idle_rest && !poked && (s >> 4) % 3 == 1) {
+            ran = tlcs_idle_ends(n)[0];
+            tlcs_idle_skip(n, 1);
+            tlcs_idle_settle();
+        } else if (idle && tlcs_idle_rest && !poked && (s >> 4) % 3 == 2) {
+            ran = tlcs_idle_replay_on(n);
+        } else {
+            ran = tlcs_execute(n);
+        }
         std::vector<uint8_t> shot(sizeof ran + sizeof tlcs_cpu + 1);
         std::memcpy(shot.data(), &ran, sizeof ran);
         std::memcpy(shot.data() + sizeof ran, &tlcs_cpu, sizeof tlcs_cpu);
         shot.back() = ngp_mem->ram[0x4000];
         slices.push_back(std::move(shot));
         *replayed += tlcs_idle_rest;
-        if ((s >> 20) % 6 == 0)
-            ngp_mem->ram[pokes[(s >> 12) % pokes.size()]] = values[(s >> 24) % 5];
+        poked = (s >> 20) % 6 == 0;
+        if (poked) ngp_mem->ram[pokes[(s >> 12) % pokes.size()]] = values[(s >> 24) % 5];
     }
     ngp_close();
     return slices;
