@@ -237,8 +237,7 @@ HeldRequests held;
 // Whether the waiting requests, the mask field of sr and the priority bytes are those held off
 // last.
 inline bool held_again(uint16_t sr, uint64_t priorities) {
-    return held.pending == pending && (sr & 0x7000u) == held.mask &&
-           held.priorities == priorities;
+    return held.pending == pending && (sr & 0x7000u) == held.mask && held.priorities == priorities;
 }
 
 [[gnu::noinline]] void take_pending_now(uint64_t priorities) {
@@ -854,6 +853,19 @@ void ngp_tick(int cycles) {
 
 namespace {
 
+// The waiting requests (if any) are those held off last under the same mask and priorities, and
+// the timer registers are those of the setup: what the common path of a tick looks at.
+inline bool tick_inputs_held(const uint8_t* io) {
+    if (pending) {
+        uint64_t priorities;
+        std::memcpy(&priorities, io + 0x70, sizeof priorities);
+        if (tlcs_idle_unsettled || !held_again(tlcs_cpu.sr, priorities)) return false;
+    }
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    return low == timer_setup.low && io[0x28] == timer_setup.high;
+}
+
 // After a whole tick: the room of the owed ticks that may follow, when the tick's common path
 // would only count them. It holds while the line goes on and the accumulators that may come due
 // stay below their periods; the blanking flag and the counters change only in ticks that do
@@ -867,6 +879,7 @@ inline void arm_owed() {
     uint64_t low;
     std::memcpy(&low, io + 0x20, sizeof low);
     if (low != s.low || io[0x28] != s.high || (s.hblank0 && ngp_hblank_flag)) return;
+    if (pending && !tick_inputs_held(io)) return;
     uint32_t counters;
     std::memcpy(&counters, m.timer_counter, sizeof counters);
     if (counters != s.below) return;
@@ -882,13 +895,15 @@ inline void arm_owed() {
     ticks_unsettled = true;
 }
 
-// The waiting requests (if any) are those held off last under the same mask and priorities, and
-// the timer registers are those of the setup: what the common path of a tick looks at.
-inline bool tick_inputs_held(const uint8_t* io) {
+// tick_inputs_held for owed ticks, which are armed only with the inputs held: the waiting
+// requests change only in ticks that do more than count, which arm the owed ticks again.
+inline bool owed_inputs_held(const uint8_t* io) {
     if (pending) {
         uint64_t priorities;
         std::memcpy(&priorities, io + 0x70, sizeof priorities);
-        if (tlcs_idle_unsettled || !held_again(tlcs_cpu.sr, priorities)) return false;
+        if (tlcs_idle_unsettled || (tlcs_cpu.sr & 0x7000u) != held.mask ||
+            priorities != held.priorities)
+            return false;
     }
     uint64_t low;
     std::memcpy(&low, io + 0x20, sizeof low);
@@ -995,7 +1010,7 @@ void ngp_tick_owed(int cycles) {
     // The common path of ngp_tick with the line and the accumulators known to stay quiet: the
     // waiting requests (if any) and the timer registers looked at as there.
     const uint32_t c = static_cast<uint32_t>(cycles);
-    if (c < owed_room && tick_inputs_held(ngp_mem->ram)) {
+    if (c < owed_room && owed_inputs_held(ngp_mem->ram)) {
         owed_room -= c;
         owed_cycles += c;
         return;

@@ -302,14 +302,39 @@ void NgpTimers::tick_against_model(bool owed) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
+    // A register byte set by one of the ways a program reaches it: straight into the image, a
+    // bus store of 8, 16 or 32 bits that ends on it, or a push with the stack in the I/O page.
+    // The bytes below it keep their values.
+    auto put = [&](uint32_t at, uint8_t v) {
+        const uint32_t below =
+            uint32_t(io[at - 3]) | uint32_t(io[at - 2]) << 8 | uint32_t(io[at - 1]) << 16;
+        const uint32_t word = below | uint32_t(v) << 24;
+        uint32_t stored_at = 0; // a bus store's address
+        switch (next(6)) {
+        case 0: io[at] = v; break;
+        case 1: ngp_write8(stored_at = at, v); break;
+        case 2: ngp_write16(stored_at = at - 1, uint16_t(word >> 16)); break;
+        case 3: ngp_write32(stored_at = at - 3, word); break;
+        case 4:
+            tlcs_cpu.reg[TLCS_REG_XSP] = at + 1;
+            tlcs_push8(v);
+            break;
+        default:
+            tlcs_cpu.reg[TLCS_REG_XSP] = at + 1;
+            tlcs_push32(word);
+            break;
+        }
+        for (int t = 0; t < 4; ++t) // a bus store at 0x20 clears the stopped timers' counters
+            if (stored_at == 0x20 && !(io[0x20] & (1u << t))) m.counter[t] = 0;
+    };
     auto poke = [&](int what) {
         if (owed && what >= 4 && what <= 6) ngp_tick_settle();
         switch (what) {
-        case 0: io[0x20] = uint8_t(next(16)); break;
-        case 1: io[0x24] = uint8_t(next(16)); break;
-        case 2: io[0x28] = uint8_t(next(16)); break;
+        case 0: put(0x20, uint8_t(next(16))); break;
+        case 1: put(0x24, uint8_t(next(16))); break;
+        case 2: put(0x28, uint8_t(next(16))); break;
         case 3:
-            io[compare_at[next(4)]] = uint8_t(next(3) == 0 ? 0 : 1 + next(next(2) ? 4 : 200));
+            put(compare_at[next(4)], uint8_t(next(3) == 0 ? 0 : 1 + next(next(2) ? 4 : 200)));
             break;
         case 4: {
             int t = int(next(4));
@@ -323,8 +348,8 @@ void NgpTimers::tick_against_model(bool owed) {
             break;
         }
         case 6: m.hblank = ngp_hblank_flag = int(next(2)); break;
-        case 7: io[0x73] = uint8_t(next(256)); break;
-        case 8: io[0x74] = uint8_t(next(256)); break;
+        case 7: put(0x73, uint8_t(next(256))); break;
+        case 8: put(0x74, uint8_t(next(256))); break;
         default: m.iff = int(next(8)); break;
         }
     };
