@@ -2,6 +2,7 @@
 // line renderers (two scroll planes, 64 sprites, a window) into the shared frame buffer.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -65,9 +66,10 @@ inline Pixels join(uint64_t left, uint64_t right) {
 
 // For each tile byte (four pixels, the leftmost in the top two bits): the two bits of each
 // pixel's index as masks (all ones in each 16-bit element where the bit is set, the leftmost
-// pixel in the low bits), and the byte with its four pixels in reverse order.
+// pixel in the low bits), the mask of its pixels of nonzero index, and the byte with its four
+// pixels in reverse order.
 struct ByteTables {
-    uint64_t low[256], high[256];
+    uint64_t low[256], high[256], opaque[256];
     uint8_t mirror[256];
 };
 constexpr ByteTables make_byte_tables() {
@@ -77,6 +79,7 @@ constexpr ByteTables make_byte_tables() {
             uint32_t index = (b >> (6 - 2 * j)) & 3;
             if (index & 1) t.low[b] |= uint64_t(0xFFFF) << (16 * j);
             if (index & 2) t.high[b] |= uint64_t(0xFFFF) << (16 * j);
+            if (index) t.opaque[b] |= uint64_t(0xFFFF) << (16 * j);
             t.mirror[b] = static_cast<uint8_t>(t.mirror[b] | ((b >> (2 * j)) & 3) << (6 - 2 * j));
         }
     return t;
@@ -103,10 +106,88 @@ inline WidePalette wide_palette(uint16_t c1, uint16_t c2, uint16_t c3) {
     return w;
 }
 
-// The colour palettes as WidePalettes (sprites, plane 1, plane 2; 16 palettes each), made
-// again for each palette whose palette RAM changed, and for all of them when the work record is
-// another than they came from. The negative display complements the finished line instead.
-WidePalette colour_palettes[3][16];
+// A colour palette as the host pixels of the four pixels of every tile byte (one a 16-bit
+// element, the leftmost in the low bits; index 0 gives 0 and is never drawn), so that a tile
+// row's eight pixels are two lookups.
+struct ByteColours {
+    uint64_t of[256];
+};
+static_assert(sizeof(ByteColours) == 2048, "a map entry's palette bits find a palette by offset");
+
+// The colour palettes (sprites, plane 1, plane 2; 16 palettes each), as WidePalettes, made again
+// for each palette whose colours change (and for all of them when the work record is another
+// than they came from), and as ByteColours, which take longer to make and draw faster: a
+// palette's ByteColours are stale when its colours change. Rows (or sprites) that find stale
+// palettes draw with the WidePalettes until the table's palettes have held for enough tile rows
+// drawn so to pay for making the stale ones (about 40 tile rows each); then the stale ones they
+// use are made again. (Palettes changed for each band of lines are so never made for the few
+// rows that draw with them.) The negative display complements the finished line instead.
+WidePalette colour_wide[3][16];
+alignas(16) ByteColours colour_palettes[3][16];
+uint16_t colours_stale[3] = {0xFFFF, 0xFFFF, 0xFFFF}; // bit q: palette q's ByteColours are stale
+uint32_t stale_tiles[3];           // tile rows drawn with WidePalettes since the table changed
+uint64_t colours_made_from[3][16]; // the four colours each ByteColours was last made from
+constexpr uint32_t TILES_PER_MAKING = 40;
+
+// Palette q of table t has new colours c (the caller starts stale_tiles[t] again).
+inline void colours_changed(int t, int q, const uint16_t* c) {
+    colour_wide[t][q] = wide_palette(c[1], c[2], c[3]);
+    colours_stale[t] = static_cast<uint16_t>(colours_stale[t] | 1u << q);
+}
+
+// Makes out from colours c (colour 0 unused).
+void make_byte_colours(ByteColours& out, const uint16_t* c) {
+    // Two pixels (a nibble of the byte) at a time: the high nibble holds the left two.
+    uint32_t pairs[16];
+    for (int n = 0; n < 16; ++n)
+        pairs[n] = (n >> 2 ? c[n >> 2] : 0u) | uint32_t(n & 3 ? c[n & 3] : 0u) << 16;
+#ifdef __SSE2__
+    // The right halves of the bytes of each pair of low nibbles, then each high nibble's left
+    // half joined to them.
+    __m128i right[8];
+    for (int k = 0; k < 8; ++k)
+        right[k] =
+            _mm_set_epi32(static_cast<int>(pairs[2 * k + 1]), 0, static_cast<int>(pairs[2 * k]), 0);
+    __m128i* at = reinterpret_cast<__m128i*>(out.of);
+    for (int h = 0; h < 16; ++h) {
+        __m128i left = _mm_set_epi32(0, static_cast<int>(pairs[h]), 0, static_cast<int>(pairs[h]));
+        for (int k = 0; k < 8; ++k)
+            _mm_store_si128(at++, _mm_or_si128(left, right[k]));
+    }
+#else
+    for (int h = 0; h < 16; ++h)
+        for (int l = 0; l < 16; ++l)
+            out.of[16 * h + l] = pairs[h] | uint64_t(pairs[l]) << 32;
+#endif
+}
+
+// Counts the tiles tile rows of a row (or sprite) of table t that finds the palettes in stale
+// stale; once enough have been drawn with their WidePalettes, makes their ByteColours (those
+// not made from the same colours before). True when they are made.
+__attribute__((noinline)) bool make_stale_colours(int t, uint32_t stale, uint32_t tiles) {
+    stale_tiles[t] += tiles;
+    if (stale_tiles[t] < TILES_PER_MAKING * uint32_t(__builtin_popcount(stale))) return false;
+    colours_stale[t] = static_cast<uint16_t>(colours_stale[t] & ~stale);
+    for (; stale; stale &= stale - 1) {
+        int q = __builtin_ctz(stale);
+        const uint16_t* c = ngp_video->colors[2 * t] + 4 * q;
+        uint64_t key;
+        std::memcpy(&key, c, sizeof key);
+        // Colour 0 is never drawn; the key is never 0, so that a palette never made is made.
+        key = (key & ~uint64_t(0xFFFF)) | 1;
+        if (colours_made_from[t][q] == key) continue;
+        colours_made_from[t][q] = key;
+        make_byte_colours(colour_palettes[t][q], c);
+    }
+    return true;
+}
+
+// True when the ByteColours of the palettes of table t in used (bit q: palette q) are ready
+// for drawing tiles tile rows (see make_stale_colours).
+inline bool colours_ready(int t, uint32_t used, uint32_t tiles) {
+    uint32_t stale = colours_stale[t] & used;
+    return !stale || make_stale_colours(t, stale, tiles);
+}
 const NgpVideoWork* palettes_source = nullptr;
 
 // The palette RAM bytes each colour table pair was last made from, so that a write that leaves
@@ -116,24 +197,25 @@ uint8_t palette_seen[3][0x80];
 bool palette_seen_valid[3] = {false, false, false};
 
 // Counts the times the colour palettes were made other than from palette_seen (below), and the
-// times the planes' palettes changed at all, so that a line kept from an earlier frame is drawn
+// times each plane's palettes changed at all, so that a line kept from an earlier frame is drawn
 // again when its palettes may have changed.
 uint32_t palette_generation = 1;
-uint32_t plane_palettes_version = 1;
+uint32_t plane_palettes_version[2] = {1, 1}; // plane 1, plane 2
 
 void widen(int table) {
     ++palette_generation;
-    if (table) ++plane_palettes_version;
-    for (int q = 0; q < 16; ++q) {
-        const uint16_t* c = ngp_video->colors[2 * table] + 4 * q;
-        colour_palettes[table][q] = wide_palette(c[1], c[2], c[3]);
-    }
+    if (table) ++plane_palettes_version[table - 1];
+    for (int q = 0; q < 16; ++q)
+        colours_changed(table, q, ngp_video->colors[2 * table] + 4 * q);
+    stale_tiles[table] = 0;
 }
 
-// Makes colour table pair t (and its WidePalettes) again from palette RAM, palette by palette:
-// only those whose four entries differ from the bytes they were made from.
+// Makes colour table pair t (and its WidePalettes; its ByteColours go stale) again from palette
+// RAM, palette by palette: only those whose four entries differ from the bytes they were made
+// from.
 void rebuild_colours(NgpVideoWork& vw, int t) {
     const uint8_t* source = ram() + 0x8200 + 0x80 * uint32_t(t);
+    bool changed = false;
     for (int q = 0; q < 16; ++q) {
         const uint8_t* at = source + 8 * q;
         uint8_t* seen = palette_seen[t] + 8 * q;
@@ -145,10 +227,14 @@ void rebuild_colours(NgpVideoWork& vw, int t) {
             c[j] = entry_pixels[(at[2 * j] | at[2 * j + 1] << 8) & 0xFFF];
             inverted[j] = static_cast<uint16_t>(~c[j] & PIXEL_MASK);
         }
-        colour_palettes[t][q] = wide_palette(c[1], c[2], c[3]);
-        if (t) ++plane_palettes_version;
+        colours_changed(t, q, c);
+        changed = true;
     }
     palette_seen_valid[t] = true;
+    if (changed) {
+        stale_tiles[t] = 0;
+        if (t) ++plane_palettes_version[t - 1];
+    }
 }
 
 // The monochrome palettes as WidePalettes: sprites, plane 1, plane 2, each its first and second
@@ -170,18 +256,32 @@ void widen_mono() {
 // left the line clear (UNDER); PLAIN draws unconditionally.
 enum Layer { PLAIN, BACK, SPRITE, FRONT, COVER, UNDER };
 
+// The eight pixels of row word w (the leftmost pixel in its top two bits) in palette's colours,
+// and the mask of those of nonzero index.
+inline Pixels row_colours(uint32_t w, const WidePalette& palette, Pixels& drawn) {
+    uint32_t left = w >> 8, right = w & 0xFF;
+    Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
+    Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
+    drawn = low | high;
+    // Index 1 gives colour 1, index 2 colour 2 (high bit alone), index 3 colour 3 (both bits).
+    return palette.one ^ ((palette.one_two ^ (palette.two_three & low)) & high);
+}
+inline Pixels row_colours(uint32_t w, const ByteColours& palette, Pixels& drawn) {
+    uint32_t left = w >> 8, right = w & 0xFF;
+    drawn = join(BYTE_TABLES.opaque[left], BYTE_TABLES.opaque[right]);
+    return join(palette.of[left], palette.of[right]);
+}
+
 // Draws a tile row at x (-7 to 159; the positions off the screen land in the margins): the
 // pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in palette's
 // colours, at priority value, as layer says. First: the layer is the first on a line that shows
 // the background across the whole screen, so the line is not filled beforehand: the row goes
 // over under (the background), and BACK marks every position itself. Returns the mask of the
 // positions it drew.
-template <Layer L, bool First>
-inline Pixels draw_row(int x, uint32_t w, const WidePalette& palette, int16_t value, Pixels under) {
-    uint32_t left = w >> 8, right = w & 0xFF;
-    Pixels low = join(BYTE_TABLES.low[left], BYTE_TABLES.low[right]);
-    Pixels high = join(BYTE_TABLES.high[left], BYTE_TABLES.high[right]);
-    Pixels drawn = low | high;
+template <Layer L, bool First, typename Palette>
+inline Pixels draw_row(int x, uint32_t w, const Palette& palette, int16_t value, Pixels under) {
+    Pixels drawn;
+    Pixels colours = row_colours(w, palette, drawn);
     if (L == SPRITE || L == FRONT || L == UNDER) {
         Pixels priorities = load8(line_priority + x);
         if (L == SPRITE || L == FRONT) drawn &= priorities < value;
@@ -190,8 +290,6 @@ inline Pixels draw_row(int x, uint32_t w, const WidePalette& palette, int16_t va
     }
     if (L == BACK) store8(line_priority + x, drawn & value);
     if (L == COVER) store8(line_priority + x, drawn);
-    // Index 1 gives colour 1, index 2 colour 2 (high bit alone), index 3 colour 3 (both bits).
-    Pixels colours = palette.one ^ ((palette.one_two ^ (palette.two_three & low)) & high);
     Pixels old = First ? under : load8(line_pixels + x);
     store8(line_pixels + x, old ^ ((old ^ colours) & drawn));
     return drawn;
@@ -263,10 +361,13 @@ inline bool same_64(const uint8_t* a, const uint8_t* b) {
 // each mode), and made again when the row it is asked for holds other entries. Each is the
 // tile's row offset (bits 0-13: 16 times the tile number, plus 14 for a vertical flip, so that
 // it exclusive-ored with 2 times the line in the tile finds the line's tile row), the
-// horizontal flip (bit 15) and the byte offset of its palette (from bit 16).
+// horizontal flip (bit 15) and the byte offset of its palette (from bit 16: a WidePalette in
+// monochrome, a ByteColours in colour).
 struct ReadyRow {
     uint8_t source[64]; // the map row the entries come from
     bool valid;
+    bool palettes_known; // palettes is worked out (only when a colour palette is stale)
+    uint16_t palettes;   // colour: bit q, an entry uses palette q
     uint32_t entries[32];
 };
 ReadyRow ready_rows[2][2]; // [Mono][plane]
@@ -275,6 +376,7 @@ template <bool Mono>
 __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_row) {
     std::memcpy(ready.source, map_row, 64);
     ready.valid = true;
+    ready.palettes_known = false;
 #ifdef __SSE2__
     // Eight entries at a time, each made in its 16-bit element and then widened.
     for (int k = 0; k < 4; ++k) {
@@ -285,7 +387,8 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         __m128i horizontal = _mm_and_si128(e, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
         __m128i low = _mm_or_si128(_mm_or_si128(offset, vertical), horizontal);
         __m128i palette = Mono ? _mm_and_si128(_mm_srli_epi16(e, 7), _mm_set1_epi16(0x40))
-                               : _mm_and_si128(_mm_srli_epi16(e, 3), _mm_set1_epi16(0x3C0));
+                               : _mm_and_si128(_mm_slli_epi16(e, 2),
+                                               _mm_set1_epi16(static_cast<int16_t>(0x7800)));
         __m128i* out = reinterpret_cast<__m128i*>(ready.entries + 8 * k);
         _mm_storeu_si128(out, _mm_unpacklo_epi16(low, palette));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, palette));
@@ -295,15 +398,27 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         uint32_t e = uint32_t(map_row[2 * i] | map_row[2 * i + 1] << 8);
         uint32_t offset = 16 * (e & 0x1FF) + ((e & 0x4000) ? 14 : 0);
         // The entry's palette number times the size of a palette.
-        uint32_t palette = Mono ? (e >> 7) & 0x40 : (e >> 3) & 0x3C0;
+        uint32_t palette = Mono ? (e >> 7) & 0x40 : (e << 2) & 0x7800;
         ready.entries[i] = offset | (e & 0x8000) | palette << 16;
     }
 #endif
 }
-template <bool Mono> inline const uint32_t* ready_row(int plane, const uint8_t* map_row) {
+// The colour palettes a ready row's entries use (bit q: palette q).
+__attribute__((noinline)) uint32_t row_palettes(ReadyRow& ready) {
+    if (!ready.palettes_known) {
+        uint32_t palettes = 0;
+        for (int i = 1; i < 64; i += 2)
+            palettes |= 1u << ((ready.source[i] >> 1) & 15);
+        ready.palettes = static_cast<uint16_t>(palettes);
+        ready.palettes_known = true;
+    }
+    return ready.palettes;
+}
+
+template <bool Mono> inline ReadyRow& ready_row(int plane, const uint8_t* map_row) {
     ReadyRow& ready = ready_rows[Mono][plane];
     if (!ready.valid || !same_64(ready.source, map_row)) make_ready<Mono>(ready, map_row);
-    return ready.entries;
+    return ready;
 }
 
 // What plane_row drew: nothing (the row is clear, and nothing is marked either), some of the
@@ -314,8 +429,11 @@ enum RowDrawn { ROW_CLEAR, ROW_DRAWN, ROW_COVERS };
 // draw_row).
 // A map entry's palette is palettes[(entry >> 9) & 15] in colour, palettes[(entry >> 13) & 1]
 // (the set of shades) in monochrome.
+template <bool Mono>
+using PaletteOf = typename std::conditional<Mono, WidePalette, ByteColours>::type;
+
 template <Layer L, bool First, bool Mono>
-RowDrawn plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels under) {
+RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pixels under) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
@@ -340,30 +458,42 @@ RowDrawn plane_row(int plane, int16_t value, const WidePalette* palettes, Pixels
     int x = -(sx & 7), column = sx >> 3;
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
     int first = std::min(count, 32 - column);
-    const uint32_t* entries = ready_row<Mono>(plane, map_row);
+    ReadyRow& ready = ready_row<Mono>(plane, map_row);
+    const uint32_t* entries = ready.entries;
     Pixels all_drawn = Pixels{} - 1; // COVER: the positions drawn by every tile row
-    auto run = [&](const uint32_t* entry, int from, int n) {
+    // Draws the two runs with palettes, a map entry's palette offset shifted right by shift.
+    auto runs = [&](const auto* palettes, int shift) {
+        typedef
+            typename std::remove_cv<typename std::remove_reference<decltype(*palettes)>::type>::type
+                Palette;
+        auto run = [&](const uint32_t* entry, int from, int n) {
 #pragma GCC unroll 2
-        for (const uint32_t* end = entry + n; entry != end; ++entry, from += 8) {
-            if (L == UNDER && covered(from)) continue;
-            uint32_t d = *entry;
-            uint16_t w;
-            std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
-            if (w == 0) {
-                if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
-                if (First) store8(line_pixels + from, under);
-                if (L == COVER) all_drawn = Pixels{};
-                continue;
+            for (const uint32_t* end = entry + n; entry != end; ++entry, from += 8) {
+                if (L == UNDER && covered(from)) continue;
+                uint32_t d = *entry;
+                uint16_t w;
+                std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
+                if (w == 0) {
+                    if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
+                    if (First) store8(line_pixels + from, under);
+                    if (L == COVER) all_drawn = Pixels{};
+                    continue;
+                }
+                uint32_t bits = (d & 0x8000) ? mirror_row(w) : w;
+                const Palette& palette = *reinterpret_cast<const Palette*>(
+                    reinterpret_cast<const char*>(palettes) + ((d >> 16) >> shift));
+                Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
+                if (L == COVER) all_drawn &= drawn;
             }
-            uint32_t bits = (d & 0x8000) ? mirror_row(w) : w;
-            const WidePalette& palette = *reinterpret_cast<const WidePalette*>(
-                reinterpret_cast<const char*>(palettes) + (d >> 16));
-            Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
-            if (L == COVER) all_drawn &= drawn;
-        }
+        };
+        run(entries + column, x, first);
+        run(entries, x + 8 * first, count - first);
     };
-    run(entries + column, x, first);
-    run(entries, x + 8 * first, count - first);
+    if (Mono || !colours_stale[plane + 1] ||
+        colours_ready(plane + 1, row_palettes(ready), uint32_t(count)))
+        runs(palettes, 0);
+    else // a ByteColours offset to a WidePalette one
+        runs(colour_wide[plane + 1], 5);
     if (L == COVER) {
         // The tile rows span the whole line: when each was drawn everywhere, so is the line.
         uint64_t halves[2];
@@ -433,8 +563,8 @@ inline uint64_t line_sprites() {
     return sprite_lines[LINES_ABOVE + lr[NGP_LR_LINE]];
 }
 
-// Draws the sprites of slots on; palette_of(slot) gives a sprite's palette.
-template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
+// Draws the sprites of slots on; with_palette(slot, draw) calls draw with a sprite's palette.
+template <typename WithPalette> void sprite_row(uint64_t on, WithPalette with_palette) {
     int line = latch()[NGP_LR_LINE];
     const uint8_t* tiles = ram() + 0xA000;
     for (; on; on &= on - 1) {
@@ -446,8 +576,10 @@ template <typename Palette> void sprite_row(uint64_t on, Palette palette_of) {
         std::memcpy(&w, tiles + 16 * uint32_t(attr & 0x1FF) + 2 * uint32_t(r), 2);
         if (w == 0) continue;
         uint32_t bits = (attr & 0x8000) ? mirror_row(w) : w;
-        draw_row<SPRITE, false>(slot.sx, bits, palette_of(slot),
-                                static_cast<int16_t>(2 * ((attr >> 11) & 3)), Pixels{});
+        with_palette(slot, [&](const auto& palette) {
+            draw_row<SPRITE, false>(slot.sx, bits, palette,
+                                    static_cast<int16_t>(2 * ((attr >> 11) & 3)), Pixels{});
+        });
     }
 }
 
@@ -459,7 +591,7 @@ void fill(int from, int to, uint16_t pixel);
 // the first layer drawn fills it. Returns the planes the line shows (bit 0 plane 1, bit 1
 // plane 2): those whose map and tile rows it depends on.
 template <bool Mono, typename SpritePalette>
-int layers(uint64_t on, const WidePalette* back_palettes, const WidePalette* front_palettes,
+int layers(uint64_t on, const PaletteOf<Mono>* back_palettes, const PaletteOf<Mono>* front_palettes,
            SpritePalette sprite_palette, bool whole, uint16_t background) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     Pixels under = Pixels{} + static_cast<int16_t>(background);
@@ -534,14 +666,14 @@ bool begin_line() {
 }
 
 // Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
-// from: the latched registers, the background and outside pixels, the planes' palettes (their
-// version, and the palette RAM bytes they were made from with the palettes' generation: the
-// palettes hold when either holds), and for each plane the line shows its map row and the tile
-// rows it drew (where they lie and what they held, each tile row once). A line whose inputs all
-// hold again is copied instead of drawn. Every input is compared
-// by value, so a change through any write path (or a state load) draws the line again. A line
-// found changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to
-// 63 of its frames when it is found changed the second, third, fourth ... time running.
+// from: the latched registers, the background and outside pixels, the palettes of the planes
+// (each plane's version, and the palette RAM bytes they were made from with the palettes'
+// generation: a plane's palettes hold when either holds), and for each plane the line shows its
+// palettes, its map row and the tile rows it drew (where they lie and what they held, each tile row
+// once). A line whose inputs all hold again is copied instead of drawn. Every input is compared by
+// value, so a change through any write path (or a state load) draws the line again. A line found
+// changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to 63 of its
+// frames when it is found changed the second, third, fourth ... time running.
 constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
 constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8;   // both planes, in whole groups of 8
 struct KeptLine {
@@ -552,7 +684,7 @@ struct KeptLine {
     uint8_t waiting;     // frames left before the line is kept again
     uint16_t background, outside;
     bool palettes_seen; // palettes holds the bytes the planes' palettes were made from
-    uint32_t generation, palettes_version;
+    uint32_t generation, palettes_version[2];
     uint8_t regs[16];
     uint8_t palettes[2 * 0x80]; // palette_seen of both planes
     uint8_t map[2][64];
@@ -610,9 +742,15 @@ __attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t ba
         if ((kept.planes & (1 << p)) && !same_64(kept.map[p], plane_map_row(p, tile_line)))
             return false;
     }
-    if (kept.palettes_version == plane_palettes_version) return true;
-    return kept.palettes_seen && plane_palettes_seen() && kept.generation == palette_generation &&
-           same_bytes<sizeof kept.palettes>(kept.palettes, palette_seen[1]);
+    // The palettes of each plane shown: the same version, or made from the same bytes.
+    constexpr int BYTES = sizeof palette_seen[1];
+    for (int p = 0; p < 2; ++p)
+        if ((kept.planes & (1 << p)) && kept.palettes_version[p] != plane_palettes_version[p] &&
+            !(kept.palettes_seen && plane_palettes_seen() &&
+              kept.generation == palette_generation &&
+              same_bytes<BYTES>(kept.palettes + BYTES * p, palette_seen[1 + p])))
+            return false;
+    return true;
 }
 
 // Keeps the render line, just drawn into row from the planes shown.
@@ -621,7 +759,7 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
     kept.valid = true;
     kept.palettes_seen = plane_palettes_seen();
     if (kept.palettes_seen) std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
-    kept.palettes_version = plane_palettes_version;
+    std::memcpy(kept.palettes_version, plane_palettes_version, sizeof kept.palettes_version);
     kept.planes = static_cast<uint8_t>(planes);
     kept.background = background;
     kept.outside = outside;
@@ -641,7 +779,7 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
         std::memcpy(kept.map[p], map_row, 64);
         // The map row's entries as drawing finds its tile rows (made again here when the plane
         // was found clear before they were made): the same two runs of columns.
-        const uint32_t* entries = ready_row<false>(p, map_row);
+        const uint32_t* entries = ready_row<false>(p, map_row).entries;
         uint32_t line_in_tile = 2 * tile_line;
         int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
         int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8, column = sx >> 3;
@@ -675,7 +813,8 @@ void ngp_video_build_flip_table() {
     entry_pixels_built = true;
     palettes_source = nullptr;
     ++palette_generation;
-    ++plane_palettes_version;
+    ++plane_palettes_version[0];
+    ++plane_palettes_version[1];
 }
 
 void ngp_video_latch_line() {
@@ -761,13 +900,17 @@ void ngp_video_render_line_color() {
         fill(right, NGP_SCREEN_WIDTH, outside_pixel);
     }
 
-    const WidePalette* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
-    const WidePalette* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
+    const ByteColours* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
+    const ByteColours* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
     int planes = layers<false>(
         on, back, front,
-        [sprite_palettes](const SpriteSlot& s) -> const WidePalette& {
-            return colour_palettes[0][sprite_palettes[s.n] & 0xF];
+        [sprite_palettes](const SpriteSlot& s, auto draw) {
+            uint32_t q = sprite_palettes[s.n] & 0xF;
+            if (colours_ready(0, 1u << q, 1))
+                draw(colour_palettes[0][q]);
+            else
+                draw(colour_wide[0][q]);
         },
         whole, background);
     end_line(negate);
@@ -800,8 +943,7 @@ void ngp_video_render_line_mono() {
     const WidePalette* front = mono_palettes + (lr[NGP_LR_PRIORITY] ? 4 : 2);
     layers<true>(
         line_sprites(), back, front,
-        [](const SpriteSlot& s) -> const WidePalette& { return mono_palettes[(s.attr >> 13) & 1]; },
-        false, 0);
+        [](const SpriteSlot& s, auto draw) { draw(mono_palettes[(s.attr >> 13) & 1]); }, false, 0);
     fill(0, left, outside);
     fill(right, NGP_SCREEN_WIDTH, outside);
     end_line(negate);

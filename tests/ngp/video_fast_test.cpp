@@ -685,6 +685,49 @@ TEST_F(NgpVideoFast, LinesKeptFromTheFrameBeforeMatchThePlainRenderer) {
     }
 }
 
+// Frames whose palettes change every few lines (bands of 1 to 20 lines), each time to one of a
+// few sets of colours, so that palettes also come back to colours they had before: rows and
+// sprites drawn with palettes just changed, with palettes held for many rows and with palettes
+// changed back, and kept lines of one plane whose palettes change while the other plane's hold.
+TEST_F(NgpVideoFast, PalettesChangedForBandsOfLinesMatchThePlainRenderer) {
+    static const int bands[] = {1, 2, 4, 8, 20};
+    for (int round = 0; round < 30; ++round) {
+        randomize();
+        if (!chance(3)) { // the whole window
+            ram[0x8002] = ram[0x8003] = 0;
+            ram[0x8004] = 160;
+            ram[0x8005] = 152;
+        }
+        if (chance(2)) // no sprites, or a few
+            for (int n = 0; n < 64; ++n)
+                if (!chance(20)) ram[0x8801 + 4 * n] &= 0xE7;
+        std::vector<uint16_t> sets(4 * 0x100); // palette RAM words 0x8200-0x83FF, four sets
+        for (uint16_t& w : sets)
+            w = uint16_t(next());
+        for (int frame = 0; frame < 4; ++frame) {
+            int left = 0;
+            for (int line = 0; line < 152; ++line) {
+                if (--left <= 0) {
+                    left = bands[next() % 5];
+                    // All the palettes of a table, or one palette, from one of the sets.
+                    uint32_t table = next() % 3, first = 0, count = 16;
+                    if (chance(2)) {
+                        first = next() % 16;
+                        count = 1;
+                    }
+                    const uint16_t* set = &sets[0x100 * (next() % 4)];
+                    for (uint32_t q = first; q < first + count; ++q)
+                        for (uint32_t j = 0; j < 4; ++j) {
+                            uint32_t word = 0x40 * table + 4 * q + j;
+                            ngp_write16(0x8200 + 2 * word, set[word]);
+                        }
+                }
+                ASSERT_NO_FATAL_FAILURE(compare(line, true, round));
+            }
+        }
+    }
+}
+
 } // namespace
 
 // Whole frames where map rows of both planes are all one entry of a clear tile (rows found
