@@ -473,6 +473,12 @@ class NgpVideoFast : public ::testing::Test {
         ram[0x8030] = uint8_t(next() & 0x80);
         ram[0x8118] = byte();
     }
+    // The window spans the whole screen.
+    void whole_window() {
+        ram[0x8002] = ram[0x8003] = 0;
+        ram[0x8004] = 160;
+        ram[0x8005] = 152;
+    }
     void randomize_window() {
         static const uint8_t edges[] = {0, 1, 7, 8, 9, 100, 152, 153, 159, 160, 161, 200, 255};
         auto pick = [&](uint8_t whole) {
@@ -624,11 +630,7 @@ TEST_F(NgpVideoFast, PalettesWrittenAgainAfterALoadShow) {
 TEST_F(NgpVideoFast, LinesKeptFromTheFrameBeforeMatchThePlainRenderer) {
     for (int round = 0; round < 40; ++round) {
         randomize();
-        if (!chance(4)) { // the whole window
-            ram[0x8002] = ram[0x8003] = 0;
-            ram[0x8004] = 160;
-            ram[0x8005] = 152;
-        }
+        if (!chance(4)) whole_window();
         if (!chance(5)) // no sprites, or (some rounds) a few
             for (int n = 0; n < 64; ++n)
                 if (!chance(40)) ram[0x8801 + 4 * n] &= 0xE7;
@@ -693,11 +695,7 @@ TEST_F(NgpVideoFast, PalettesChangedForBandsOfLinesMatchThePlainRenderer) {
     static const int bands[] = {1, 2, 4, 8, 20};
     for (int round = 0; round < 30; ++round) {
         randomize();
-        if (!chance(3)) { // the whole window
-            ram[0x8002] = ram[0x8003] = 0;
-            ram[0x8004] = 160;
-            ram[0x8005] = 152;
-        }
+        if (!chance(3)) whole_window();
         if (chance(2)) // no sprites, or a few
             for (int n = 0; n < 64; ++n)
                 if (!chance(20)) ram[0x8801 + 4 * n] &= 0xE7;
@@ -737,9 +735,7 @@ TEST_F(NgpVideoFast, PalettesChangedForBandsOfLinesMatchThePlainRenderer) {
 TEST_F(NgpVideoFast, KeptLinesOfClearUniformRowsMatchThePlainRenderer) {
     for (int round = 0; round < 30; ++round) {
         randomize();
-        ram[0x8002] = ram[0x8003] = 0;
-        ram[0x8004] = 160;
-        ram[0x8005] = 152;
+        whole_window();
         for (int n = 0; n < 64; ++n)
             ram[0x8801 + 4 * n] &= 0xE7; // no sprites
         uint32_t clear_tile = 0x100 + uint32_t(round);
