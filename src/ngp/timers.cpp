@@ -892,22 +892,17 @@ inline void arm_owed() {
         room = std::min(room, due - m.prescaler[t]);
     }
     owed_room = room;
+    ngp_tick_inputs_written = false;
     ticks_unsettled = true;
 }
 
 // tick_inputs_held for owed ticks, which are armed only with the inputs held: the waiting
 // requests change only in ticks that do more than count, which arm the owed ticks again.
-inline bool owed_inputs_held(const uint8_t* io) {
-    if (pending) {
-        uint64_t priorities;
-        std::memcpy(&priorities, io + 0x70, sizeof priorities);
-        if (tlcs_idle_unsettled || (tlcs_cpu.sr & 0x7000u) != held.mask ||
-            priorities != held.priorities)
-            return false;
-    }
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    return low == timer_setup.low && io[0x28] == timer_setup.high;
+// The timer registers and the priority bytes are as they were then while nothing has stored to
+// them since (ngp_tick_inputs_written clear); the mask field of sr is looked at here.
+inline bool owed_inputs_held() {
+    if (ngp_tick_inputs_written) return false;
+    return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
 }
 
 // The least lane of the values (each from 1 to 0x7FFFFFFF).
@@ -951,6 +946,7 @@ inline bool count_owed(uint32_t total) {
     // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
     owed_room = std::min(owed_line_room, least_lane(s.period - acc));
+    ngp_tick_inputs_written = false;
     ticks_unsettled = true;
     return true;
 }
@@ -978,6 +974,7 @@ inline bool tick_and_arm(uint32_t cycles) {
     std::memcpy(m.prescaler, &acc, sizeof acc);
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
     owed_room = std::min(owed_line_room, least_lane(room));
+    ngp_tick_inputs_written = false;
     ticks_unsettled = true;
     return true;
 }
@@ -1010,7 +1007,7 @@ void ngp_tick_owed(int cycles) {
     // The common path of ngp_tick with the line and the accumulators known to stay quiet: the
     // waiting requests (if any) and the timer registers looked at as there.
     const uint32_t c = static_cast<uint32_t>(cycles);
-    if (c < owed_room && owed_inputs_held(ngp_mem->ram)) {
+    if (c < owed_room && owed_inputs_held()) {
         owed_room -= c;
         owed_cycles += c;
         return;
@@ -1026,6 +1023,7 @@ void ngp_tick_new_line() {
 
 void ngp_timers_reset() {
     owed_room = 0;
+    ngp_tick_inputs_written = true;
     owed_cycles = 0;
     ticks_unsettled = false;
     for (int t = 0; t < 4; ++t) {

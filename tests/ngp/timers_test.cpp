@@ -302,16 +302,19 @@ void NgpTimers::tick_against_model(bool owed) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    // A register byte set by one of the ways a program reaches it: straight into the image, a
-    // bus store of 8, 16 or 32 bits that ends on it, or a push with the stack in the I/O page.
-    // The bytes below it keep their values.
+    // A register byte set by one of the ways a program reaches it: straight into the image (as
+    // the BIOS services do, which then tell the owed ticks), a bus store of 8, 16 or 32 bits that
+    // ends on it, or a push with the stack in the I/O page. The bytes below it keep their values.
     auto put = [&](uint32_t at, uint8_t v) {
         const uint32_t below =
             uint32_t(io[at - 3]) | uint32_t(io[at - 2]) << 8 | uint32_t(io[at - 1]) << 16;
         const uint32_t word = below | uint32_t(v) << 24;
         uint32_t stored_at = 0; // a bus store's address
         switch (next(6)) {
-        case 0: io[at] = v; break;
+        case 0:
+            io[at] = v;
+            ngp_tick_inputs_written = true;
+            break;
         case 1: ngp_write8(stored_at = at, v); break;
         case 2: ngp_write16(stored_at = at - 1, uint16_t(word >> 16)); break;
         case 3: ngp_write32(stored_at = at - 3, word); break;
