@@ -222,25 +222,33 @@ inline int64_t noise_offset(const NgpPsgChip& c) {
 }
 
 // One command byte at once.
-void write_now(int chip, uint8_t b) {
-    NgpPsgChip& c = chips[chip];
+// Sets the register a command byte writes: a latch byte sets the low 4 bits of the register it
+// names, a data byte the high bits of a latched tone value. Returns the register written, or -1
+// (a data byte after the latch of a volume or of the noise control).
+inline int set_register(NgpPsgChip& c, uint8_t b) {
+    int r;
     if (b & 0x80) {
-        int r = (b >> 4) & 7;
+        r = (b >> 4) & 7;
         c.latched = r;
         c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
-        if (r == 6)
-            write_noise_control(chip);
-        else if (r & 1)
-            c.volume[r >> 1] = VOLUMES[b & 0x0F];
-        else
-            update_tone_period(chip, r >> 1);
-        return;
+        return r;
     }
-    int r = c.latched;
-    if (r == 0 || r == 2 || r == 4) {
-        c.regs[r] = (c.regs[r] & 0x0F) | (b & 0x3F) << 4;
+    r = c.latched;
+    if (!((1u << r) & 0x15)) return -1;
+    c.regs[r] = (c.regs[r] & 0x0F) | (b & 0x3F) << 4;
+    return r;
+}
+
+void write_now(int chip, uint8_t b) {
+    NgpPsgChip& c = chips[chip];
+    const int r = set_register(c, b);
+    if (r < 0) return;
+    if (r == 6)
+        write_noise_control(chip);
+    else if (r & 1)
+        c.volume[r >> 1] = VOLUMES[c.regs[r] & 0x0F];
+    else
         update_tone_period(chip, r >> 1);
-    }
 }
 
 // The values that follow from the registers written since the chip was last looked at. The
@@ -307,17 +315,8 @@ namespace {
 void ngp_psg_write(int chip, uint8_t b) {
     chip &= 1;
     if (!ngp_psg_defer_enabled) return write_in_full(chip, b);
-    NgpPsgChip& c = chips[chip];
-    int32_t r;
-    if (b & 0x80) {
-        r = (b >> 4) & 7;
-        c.latched = r;
-        c.regs[r] = (c.regs[r] & ~0x0F) | (b & 0x0F);
-    } else {
-        r = c.latched;
-        if (!((1u << r) & 0x15)) return; // a data byte counts only after a tone value's latch
-        c.regs[r] = (c.regs[r] & 0x0F) | (b & 0x3F) << 4;
-    }
+    const int r = set_register(chips[chip], b);
+    if (r < 0) return;
     written_regs[chip] |= 1u << r;
 }
 
