@@ -1244,10 +1244,13 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
         int32_t c = step_one(cpu, &first);
         total += c;
         idle_rec->cost[idle_rec->steps++] = c;
-        idle_rec->state[idle_rec->steps] = cpu;
         if (idle_spoiled) {
             idle_stop(true);
-        } else if (cpu.pc == idle_rec->state[0].pc) {
+        } else if (cpu.pc != idle_rec->state[0].pc) {
+            // The state the next step starts from (at the head idle_finish compares the
+            // registers themselves, and a new pass copies them as its first state).
+            idle_rec->state[idle_rec->steps] = cpu;
+        } else {
             bool made = idle_finish();
             // A loop just recorded stands at its head in its recorded state: the rest of the
             // slice replays at once rather than after another pass stepped one by one.
