@@ -357,8 +357,11 @@ inline bool same_64(const uint8_t* a, const uint8_t* b) {
     return same_bytes<64>(a, b);
 }
 
+constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
+
 // A map row's 32 entries made ready for drawing, kept for the map row each plane drew last (in
-// each mode), and made again when the row it is asked for holds other entries. Each is the
+// each mode), and made again when the row it is asked for holds other entries; the first
+// ROW_TILES follow the 32 again, so that the columns a line shows are one run. Each is the
 // tile's row offset (bits 0-13: 16 times the tile number, plus 14 for a vertical flip, so that
 // it exclusive-ored with 2 times the line in the tile finds the line's tile row), the
 // horizontal flip (bit 15) and the byte offset of its palette (from bit 16: a WidePalette in
@@ -367,8 +370,9 @@ struct ReadyRow {
     uint8_t source[64]; // the map row the entries come from
     bool valid;
     bool palettes_known; // palettes is worked out (only when a colour palette is stale)
+    bool flips;          // an entry flips its tile horizontally
     uint16_t palettes;   // colour: bit q, an entry uses palette q
-    uint32_t entries[32];
+    uint32_t entries[32 + ROW_TILES];
 };
 ReadyRow ready_rows[2][2]; // [Mono][plane]
 
@@ -377,6 +381,13 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
     std::memcpy(ready.source, map_row, 64);
     ready.valid = true;
     ready.palettes_known = false;
+    uint64_t flips = 0;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t part;
+        std::memcpy(&part, map_row + i, 8);
+        flips |= part;
+    }
+    ready.flips = (flips & 0x8000800080008000ull) != 0;
 #ifdef __SSE2__
     // Eight entries at a time, each made in its 16-bit element and then widened.
     for (int k = 0; k < 4; ++k) {
@@ -402,6 +413,7 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         ready.entries[i] = offset | (e & 0x8000) | palette << 16;
     }
 #endif
+    std::memcpy(ready.entries + 32, ready.entries, ROW_TILES * sizeof ready.entries[0]);
 }
 // The colour palettes a ready row's entries use (bit q: palette q).
 __attribute__((noinline)) uint32_t row_palettes(ReadyRow& ready) {
@@ -453,47 +465,51 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
         if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return ROW_CLEAR;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
-    // wrapping at the end of the 32-column map row: two runs of entries. They reach from x to
-    // past the right edge of the screen.
+    // wrapping at the end of the 32-column map row. They reach from x to past the right edge of
+    // the screen.
     int x = -(sx & 7), column = sx >> 3;
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
-    int first = std::min(count, 32 - column);
     ReadyRow& ready = ready_row<Mono>(plane, map_row);
     const uint32_t* entries = ready.entries;
     Pixels all_drawn = Pixels{} - 1; // COVER: the positions drawn by every tile row
-    // Draws the two runs with palettes, a map entry's palette offset shifted right by shift.
-    auto runs = [&](const auto* palettes, int shift) {
+    // Draws the columns with palettes, a map entry's palette offset shifted right by shift; only
+    // with flips are the entries looked at for a horizontal flip.
+    auto runs = [&](const auto* palettes, int shift, auto flips) {
         typedef
             typename std::remove_cv<typename std::remove_reference<decltype(*palettes)>::type>::type
                 Palette;
-        auto run = [&](const uint32_t* entry, int from, int n) {
+        int from = x;
 #pragma GCC unroll 2
-            for (const uint32_t* end = entry + n; entry != end; ++entry, from += 8) {
-                if (L == UNDER && covered(from)) continue;
-                uint32_t d = *entry;
-                uint16_t w;
-                std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
-                if (w == 0) {
-                    if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
-                    if (First) store8(line_pixels + from, under);
-                    if (L == COVER) all_drawn = Pixels{};
-                    continue;
-                }
-                uint32_t bits = (d & 0x8000) ? mirror_row(w) : w;
-                const Palette& palette = *reinterpret_cast<const Palette*>(
-                    reinterpret_cast<const char*>(palettes) + ((d >> 16) >> shift));
-                Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
-                if (L == COVER) all_drawn &= drawn;
+        for (const uint32_t *entry = entries + column, *end = entry + count; entry != end;
+             ++entry, from += 8) {
+            if (L == UNDER && covered(from)) continue;
+            uint32_t d = *entry;
+            uint16_t w;
+            std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
+            if (w == 0) {
+                if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
+                if (First) store8(line_pixels + from, under);
+                if (L == COVER) all_drawn = Pixels{};
+                continue;
             }
-        };
-        run(entries + column, x, first);
-        run(entries, x + 8 * first, count - first);
+            uint32_t bits = (flips && (d & 0x8000)) ? mirror_row(w) : w;
+            const Palette& palette = *reinterpret_cast<const Palette*>(
+                reinterpret_cast<const char*>(palettes) + ((d >> 16) >> shift));
+            Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
+            if (L == COVER) all_drawn &= drawn;
+        }
+    };
+    auto with_flips = [&](const auto* palettes, int shift) {
+        if (ready.flips)
+            runs(palettes, shift, std::true_type{});
+        else
+            runs(palettes, shift, std::false_type{});
     };
     if (Mono || !colours_stale[plane + 1] ||
         colours_ready(plane + 1, row_palettes(ready), uint32_t(count)))
-        runs(palettes, 0);
+        with_flips(palettes, 0);
     else // a ByteColours offset to a WidePalette one
-        runs(colour_wide[plane + 1], 5);
+        with_flips(colour_wide[plane + 1], 5);
     if (L == COVER) {
         // The tile rows span the whole line: when each was drawn everywhere, so is the line.
         uint64_t halves[2];
@@ -674,8 +690,7 @@ bool begin_line() {
 // value, so a change through any write path (or a state load) draws the line again. A line found
 // changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to 63 of its
 // frames when it is found changed the second, third, fourth ... time running.
-constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
-constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8;   // both planes, in whole groups of 8
+constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8; // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;
     uint8_t planes;      // bit p: plane p is shown, its map row and tile rows are kept
@@ -778,24 +793,20 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
         const uint8_t* map_row = plane_map_row(p, tile_line);
         std::memcpy(kept.map[p], map_row, 64);
         // The map row's entries as drawing finds its tile rows (made again here when the plane
-        // was found clear before they were made): the same two runs of columns.
+        // was found clear before they were made): the same run of columns.
         const uint32_t* entries = ready_row<false>(p, map_row).entries;
         uint32_t line_in_tile = 2 * tile_line;
         int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
         int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8, column = sx >> 3;
-        int first = std::min(count, 32 - column);
-        auto take = [&](const uint32_t* entry, int k) {
-            for (const uint32_t* end = entry + k; entry != end; ++entry) {
-                uint32_t at = (*entry & 0x3FFF) ^ line_in_tile;
-                if (tile_row_taken[at / 2] == taking) continue;
-                tile_row_taken[at / 2] = taking;
-                kept.tile_at[n] = static_cast<uint16_t>(at);
-                std::memcpy(&kept.tile_row[n], tiles + at, 2);
-                ++n;
-            }
-        };
-        take(entries + column, first);
-        take(entries, count - first);
+        for (const uint32_t *entry = entries + column, *end = entry + count; entry != end;
+             ++entry) {
+            uint32_t at = (*entry & 0x3FFF) ^ line_in_tile;
+            if (tile_row_taken[at / 2] == taking) continue;
+            tile_row_taken[at / 2] = taking;
+            kept.tile_at[n] = static_cast<uint16_t>(at);
+            std::memcpy(&kept.tile_row[n], tiles + at, 2);
+            ++n;
+        }
     }
     for (; n % 8 && n > 0; ++n) {
         kept.tile_at[n] = kept.tile_at[n - 1];
