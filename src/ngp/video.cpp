@@ -361,18 +361,22 @@ constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plan
 
 // A map row's 32 entries made ready for drawing, kept for the map row each plane drew last (in
 // each mode), and made again when the row it is asked for holds other entries; the first
-// ROW_TILES follow the 32 again, so that the columns a line shows are one run. Each is the
-// tile's row offset (bits 0-13: 16 times the tile number, plus 14 for a vertical flip, so that
-// it exclusive-ored with 2 times the line in the tile finds the line's tile row), the
-// horizontal flip (bit 15) and the byte offset of its palette (from bit 16: a WidePalette in
-// monochrome, a ByteColours in colour).
+// ROW_TILES follow the 32 again, so that the columns a line shows are one run.
+struct ReadyEntry {
+    // 16 times the tile number, plus 14 for a vertical flip: exclusive-ored with 2 times the line
+    // in the tile it finds the line's tile row.
+    uint16_t row;
+    // The byte offset of the palette (a WidePalette in monochrome, a ByteColours in colour,
+    // either a multiple of 64), plus 1 for a horizontal flip.
+    uint16_t palette;
+};
 struct ReadyRow {
     uint8_t source[64]; // the map row the entries come from
     bool valid;
     bool palettes_known; // palettes is worked out (only when a colour palette is stale)
     bool flips;          // an entry flips its tile horizontally
     uint16_t palettes;   // colour: bit q, an entry uses palette q
-    uint32_t entries[32 + ROW_TILES];
+    ReadyEntry entries[32 + ROW_TILES];
 };
 ReadyRow ready_rows[2][2]; // [Mono][plane]
 
@@ -395,11 +399,11 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         __m128i offset = _mm_slli_epi16(_mm_and_si128(e, _mm_set1_epi16(0x1FF)), 4);
         __m128i vertical =
             _mm_and_si128(_mm_srai_epi16(_mm_slli_epi16(e, 1), 15), _mm_set1_epi16(14));
-        __m128i horizontal = _mm_and_si128(e, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-        __m128i low = _mm_or_si128(_mm_or_si128(offset, vertical), horizontal);
+        __m128i low = _mm_or_si128(offset, vertical);
         __m128i palette = Mono ? _mm_and_si128(_mm_srli_epi16(e, 7), _mm_set1_epi16(0x40))
                                : _mm_and_si128(_mm_slli_epi16(e, 2),
                                                _mm_set1_epi16(static_cast<int16_t>(0x7800)));
+        palette = _mm_or_si128(palette, _mm_srli_epi16(e, 15));
         __m128i* out = reinterpret_cast<__m128i*>(ready.entries + 8 * k);
         _mm_storeu_si128(out, _mm_unpacklo_epi16(low, palette));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, palette));
@@ -410,7 +414,8 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         uint32_t offset = 16 * (e & 0x1FF) + ((e & 0x4000) ? 14 : 0);
         // The entry's palette number times the size of a palette.
         uint32_t palette = Mono ? (e >> 7) & 0x40 : (e << 2) & 0x7800;
-        ready.entries[i] = offset | (e & 0x8000) | palette << 16;
+        ready.entries[i].row = static_cast<uint16_t>(offset);
+        ready.entries[i].palette = static_cast<uint16_t>(palette | e >> 15);
     }
 #endif
     std::memcpy(ready.entries + 32, ready.entries, ROW_TILES * sizeof ready.entries[0]);
@@ -470,7 +475,7 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
     int x = -(sx & 7), column = sx >> 3;
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
     ReadyRow& ready = ready_row<Mono>(plane, map_row);
-    const uint32_t* entries = ready.entries;
+    const ReadyEntry* entries = ready.entries;
     Pixels all_drawn = Pixels{} - 1; // COVER: the positions drawn by every tile row
     // Draws the columns with palettes, a map entry's palette offset shifted right by shift; only
     // with flips are the entries looked at for a horizontal flip.
@@ -480,21 +485,24 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
                 Palette;
         int from = x;
 #pragma GCC unroll 2
-        for (const uint32_t *entry = entries + column, *end = entry + count; entry != end;
+        for (const ReadyEntry *entry = entries + column, *end = entry + count; entry != end;
              ++entry, from += 8) {
             if (L == UNDER && covered(from)) continue;
-            uint32_t d = *entry;
             uint16_t w;
-            std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
+            std::memcpy(&w, tiles + (entry->row ^ line_in_tile), 2);
             if (w == 0) {
                 if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
                 if (First) store8(line_pixels + from, under);
                 if (L == COVER) all_drawn = Pixels{};
                 continue;
             }
-            uint32_t bits = (flips && (d & 0x8000)) ? mirror_row(w) : w;
+            uint32_t at = entry->palette, bits = w;
+            if (flips) {
+                if (at & 1) bits = mirror_row(w);
+                at &= ~1u;
+            }
             const Palette& palette = *reinterpret_cast<const Palette*>(
-                reinterpret_cast<const char*>(palettes) + ((d >> 16) >> shift));
+                reinterpret_cast<const char*>(palettes) + (at >> shift));
             Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
             if (L == COVER) all_drawn &= drawn;
         }
@@ -794,13 +802,13 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
         std::memcpy(kept.map[p], map_row, 64);
         // The map row's entries as drawing finds its tile rows (made again here when the plane
         // was found clear before they were made): the same run of columns.
-        const uint32_t* entries = ready_row<false>(p, map_row).entries;
+        const ReadyEntry* entries = ready_row<false>(p, map_row).entries;
         uint32_t line_in_tile = 2 * tile_line;
         int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
         int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8, column = sx >> 3;
-        for (const uint32_t *entry = entries + column, *end = entry + count; entry != end;
+        for (const ReadyEntry *entry = entries + column, *end = entry + count; entry != end;
              ++entry) {
-            uint32_t at = (*entry & 0x3FFF) ^ line_in_tile;
+            uint32_t at = entry->row ^ line_in_tile;
             if (tile_row_taken[at / 2] == taking) continue;
             tile_row_taken[at / 2] = taking;
             kept.tile_at[n] = static_cast<uint16_t>(at);
