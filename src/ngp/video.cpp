@@ -357,18 +357,26 @@ inline bool same_64(const uint8_t* a, const uint8_t* b) {
     return same_bytes<64>(a, b);
 }
 
+constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
+
 // A map row's 32 entries made ready for drawing, kept for the map row each plane drew last (in
-// each mode), and made again when the row it is asked for holds other entries. Each is the
-// tile's row offset (bits 0-13: 16 times the tile number, plus 14 for a vertical flip, so that
-// it exclusive-ored with 2 times the line in the tile finds the line's tile row), the
-// horizontal flip (bit 15) and the byte offset of its palette (from bit 16: a WidePalette in
-// monochrome, a ByteColours in colour).
+// each mode), and made again when the row it is asked for holds other entries; the first
+// ROW_TILES follow the 32 again, so that the columns a line shows are one run.
+struct ReadyEntry {
+    // 16 times the tile number, plus 14 for a vertical flip: exclusive-ored with 2 times the line
+    // in the tile it finds the line's tile row.
+    uint16_t row;
+    // The byte offset of the palette (a WidePalette in monochrome, a ByteColours in colour,
+    // either a multiple of 64), plus 1 for a horizontal flip.
+    uint16_t palette;
+};
 struct ReadyRow {
     uint8_t source[64]; // the map row the entries come from
     bool valid;
     bool palettes_known; // palettes is worked out (only when a colour palette is stale)
+    bool flips;          // an entry flips its tile horizontally
     uint16_t palettes;   // colour: bit q, an entry uses palette q
-    uint32_t entries[32];
+    ReadyEntry entries[32 + ROW_TILES];
 };
 ReadyRow ready_rows[2][2]; // [Mono][plane]
 
@@ -377,6 +385,13 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
     std::memcpy(ready.source, map_row, 64);
     ready.valid = true;
     ready.palettes_known = false;
+    uint64_t flips = 0;
+    for (int i = 0; i < 64; i += 8) {
+        uint64_t part;
+        std::memcpy(&part, map_row + i, 8);
+        flips |= part;
+    }
+    ready.flips = (flips & 0x8000800080008000ull) != 0;
 #ifdef __SSE2__
     // Eight entries at a time, each made in its 16-bit element and then widened.
     for (int k = 0; k < 4; ++k) {
@@ -384,11 +399,11 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         __m128i offset = _mm_slli_epi16(_mm_and_si128(e, _mm_set1_epi16(0x1FF)), 4);
         __m128i vertical =
             _mm_and_si128(_mm_srai_epi16(_mm_slli_epi16(e, 1), 15), _mm_set1_epi16(14));
-        __m128i horizontal = _mm_and_si128(e, _mm_set1_epi16(static_cast<int16_t>(0x8000)));
-        __m128i low = _mm_or_si128(_mm_or_si128(offset, vertical), horizontal);
+        __m128i low = _mm_or_si128(offset, vertical);
         __m128i palette = Mono ? _mm_and_si128(_mm_srli_epi16(e, 7), _mm_set1_epi16(0x40))
                                : _mm_and_si128(_mm_slli_epi16(e, 2),
                                                _mm_set1_epi16(static_cast<int16_t>(0x7800)));
+        palette = _mm_or_si128(palette, _mm_srli_epi16(e, 15));
         __m128i* out = reinterpret_cast<__m128i*>(ready.entries + 8 * k);
         _mm_storeu_si128(out, _mm_unpacklo_epi16(low, palette));
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low, palette));
@@ -399,9 +414,11 @@ __attribute__((noinline)) void make_ready(ReadyRow& ready, const uint8_t* map_ro
         uint32_t offset = 16 * (e & 0x1FF) + ((e & 0x4000) ? 14 : 0);
         // The entry's palette number times the size of a palette.
         uint32_t palette = Mono ? (e >> 7) & 0x40 : (e << 2) & 0x7800;
-        ready.entries[i] = offset | (e & 0x8000) | palette << 16;
+        ready.entries[i].row = static_cast<uint16_t>(offset);
+        ready.entries[i].palette = static_cast<uint16_t>(palette | e >> 15);
     }
 #endif
+    std::memcpy(ready.entries + 32, ready.entries, ROW_TILES * sizeof ready.entries[0]);
 }
 // The colour palettes a ready row's entries use (bit q: palette q).
 __attribute__((noinline)) uint32_t row_palettes(ReadyRow& ready) {
@@ -453,47 +470,54 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
         if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return ROW_CLEAR;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
-    // wrapping at the end of the 32-column map row: two runs of entries. They reach from x to
-    // past the right edge of the screen.
+    // wrapping at the end of the 32-column map row. They reach from x to past the right edge of
+    // the screen.
     int x = -(sx & 7), column = sx >> 3;
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
-    int first = std::min(count, 32 - column);
     ReadyRow& ready = ready_row<Mono>(plane, map_row);
-    const uint32_t* entries = ready.entries;
+    const ReadyEntry* entries = ready.entries;
     Pixels all_drawn = Pixels{} - 1; // COVER: the positions drawn by every tile row
-    // Draws the two runs with palettes, a map entry's palette offset shifted right by shift.
-    auto runs = [&](const auto* palettes, int shift) {
+    // Draws the columns with palettes, a map entry's palette offset shifted right by shift; only
+    // with flips are the entries looked at for a horizontal flip.
+    auto runs = [&](const auto* palettes, int shift, auto flips) {
         typedef
             typename std::remove_cv<typename std::remove_reference<decltype(*palettes)>::type>::type
                 Palette;
-        auto run = [&](const uint32_t* entry, int from, int n) {
+        int from = x;
 #pragma GCC unroll 2
-            for (const uint32_t* end = entry + n; entry != end; ++entry, from += 8) {
-                if (L == UNDER && covered(from)) continue;
-                uint32_t d = *entry;
-                uint16_t w;
-                std::memcpy(&w, tiles + ((d & 0x3FFF) ^ line_in_tile), 2);
-                if (w == 0) {
-                    if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
-                    if (First) store8(line_pixels + from, under);
-                    if (L == COVER) all_drawn = Pixels{};
-                    continue;
-                }
-                uint32_t bits = (d & 0x8000) ? mirror_row(w) : w;
-                const Palette& palette = *reinterpret_cast<const Palette*>(
-                    reinterpret_cast<const char*>(palettes) + ((d >> 16) >> shift));
-                Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
-                if (L == COVER) all_drawn &= drawn;
+        for (const ReadyEntry *entry = entries + column, *end = entry + count; entry != end;
+             ++entry, from += 8) {
+            if (L == UNDER && covered(from)) continue;
+            uint16_t w;
+            std::memcpy(&w, tiles + (entry->row ^ line_in_tile), 2);
+            if (w == 0) {
+                if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
+                if (First) store8(line_pixels + from, under);
+                if (L == COVER) all_drawn = Pixels{};
+                continue;
             }
-        };
-        run(entries + column, x, first);
-        run(entries, x + 8 * first, count - first);
+            uint32_t at = entry->palette, bits = w;
+            if (flips) {
+                if (at & 1) bits = mirror_row(w);
+                at &= ~1u;
+            }
+            const Palette& palette = *reinterpret_cast<const Palette*>(
+                reinterpret_cast<const char*>(palettes) + (at >> shift));
+            Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
+            if (L == COVER) all_drawn &= drawn;
+        }
+    };
+    auto with_flips = [&](const auto* palettes, int shift) {
+        if (ready.flips)
+            runs(palettes, shift, std::true_type{});
+        else
+            runs(palettes, shift, std::false_type{});
     };
     if (Mono || !colours_stale[plane + 1] ||
         colours_ready(plane + 1, row_palettes(ready), uint32_t(count)))
-        runs(palettes, 0);
+        with_flips(palettes, 0);
     else // a ByteColours offset to a WidePalette one
-        runs(colour_wide[plane + 1], 5);
+        with_flips(colour_wide[plane + 1], 5);
     if (L == COVER) {
         // The tile rows span the whole line: when each was drawn everywhere, so is the line.
         uint64_t halves[2];
@@ -674,8 +698,7 @@ bool begin_line() {
 // value, so a change through any write path (or a state load) draws the line again. A line found
 // changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to 63 of its
 // frames when it is found changed the second, third, fourth ... time running.
-constexpr int ROW_TILES = (NGP_SCREEN_WIDTH + 7 + 7) / 8; // tile rows of a plane on a line, at most
-constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8;   // both planes, in whole groups of 8
+constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8; // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;
     uint8_t planes;      // bit p: plane p is shown, its map row and tile rows are kept
@@ -778,24 +801,20 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
         const uint8_t* map_row = plane_map_row(p, tile_line);
         std::memcpy(kept.map[p], map_row, 64);
         // The map row's entries as drawing finds its tile rows (made again here when the plane
-        // was found clear before they were made): the same two runs of columns.
-        const uint32_t* entries = ready_row<false>(p, map_row).entries;
+        // was found clear before they were made): the same run of columns.
+        const ReadyEntry* entries = ready_row<false>(p, map_row).entries;
         uint32_t line_in_tile = 2 * tile_line;
         int sx = lr[p == 0 ? NGP_LR_P1_X : NGP_LR_P2_X];
         int count = (NGP_SCREEN_WIDTH + (sx & 7) + 7) / 8, column = sx >> 3;
-        int first = std::min(count, 32 - column);
-        auto take = [&](const uint32_t* entry, int k) {
-            for (const uint32_t* end = entry + k; entry != end; ++entry) {
-                uint32_t at = (*entry & 0x3FFF) ^ line_in_tile;
-                if (tile_row_taken[at / 2] == taking) continue;
-                tile_row_taken[at / 2] = taking;
-                kept.tile_at[n] = static_cast<uint16_t>(at);
-                std::memcpy(&kept.tile_row[n], tiles + at, 2);
-                ++n;
-            }
-        };
-        take(entries + column, first);
-        take(entries, count - first);
+        for (const ReadyEntry *entry = entries + column, *end = entry + count; entry != end;
+             ++entry) {
+            uint32_t at = entry->row ^ line_in_tile;
+            if (tile_row_taken[at / 2] == taking) continue;
+            tile_row_taken[at / 2] = taking;
+            kept.tile_at[n] = static_cast<uint16_t>(at);
+            std::memcpy(&kept.tile_row[n], tiles + at, 2);
+            ++n;
+        }
     }
     for (; n % 8 && n > 0; ++n) {
         kept.tile_at[n] = kept.tile_at[n - 1];

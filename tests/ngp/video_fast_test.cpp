@@ -441,8 +441,10 @@ class NgpVideoFast : public ::testing::Test {
                 uint32_t row = plane + 64 * r;
                 int kind = int(next() % 4);
                 uint16_t same = kind == 0 ? uint16_t(next() & 0xC000) : map_entry();
+                // Some rows without a horizontal flip in any entry.
+                uint16_t keep = chance(3) ? 0x7FFF : 0xFFFF;
                 for (uint32_t c = 0; c < 32; ++c)
-                    put16(row + 2 * c, kind <= 1 ? same : map_entry());
+                    put16(row + 2 * c, uint16_t((kind <= 1 ? same : map_entry()) & keep));
             }
         // Blank tile 0 for the uniform rows of entry 0 (and its flips).
         for (uint32_t a = 0xA000; a < 0xA010; ++a)
