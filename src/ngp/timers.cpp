@@ -120,7 +120,9 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // For the ticks also: the value from which an added accumulator is due (its period for a
 // prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
 // counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
-// a stopped timer or a compare value of 0), the running timers in order, and the prescaled ones.
+// a stopped timer or a compare value of 0), and the prescaled running timers in order.
+// The thresholds as bytes too, one a timer (0 for those that never match), and the timers that
+// may match as bits, for looking at all four counters at once.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
@@ -129,20 +131,21 @@ struct TimerSetup {
     uint64_t below;
     Accumulators due_at;
     uint32_t threshold[4];
-    int run_count;
-    int run[4];
     int scaled_count;
     int scaled[4];
+    uint32_t match_from;
+    uint32_t match_lanes;
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, {}};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, 0};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
-    s.scaled_count = s.run_count = 0;
+    s.scaled_count = 0;
+    s.match_from = s.match_lanes = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
@@ -150,11 +153,46 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         s.due_at[t] = runs && source ? s.period[t] : int32_t(PRESCALER_LIMIT + 1);
         uint8_t compare = io[COMPARE_REG[t]];
         s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
-        if (runs) s.run[s.run_count++] = t;
         if (runs && source) s.scaled[s.scaled_count++] = t;
+        if (s.threshold[t] <= 0xFF) {
+            s.match_from |= s.threshold[t] << (8 * t);
+            s.match_lanes |= 1u << t;
+        }
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
     s.below = BELOW_UNSEEN;
+}
+
+// Whether a running counter of the four (a byte each, timer 0 lowest) sits at or above the value
+// from which its next count may match.
+inline bool may_match(const TimerSetup& s, uint32_t counters) {
+#ifdef __SSE2__
+    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
+    const __m128i from = _mm_cvtsi32_si128(static_cast<int>(s.match_from));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(c, from), c)) & s.match_lanes;
+#else
+    for (int t = 0; t < 4; ++t)
+        if ((s.match_lanes >> t & 1) && (counters >> (8 * t) & 0xFF) >= s.threshold[t]) return true;
+    return false;
+#endif
+}
+
+// The four counters (a byte each, timer 0 lowest) with one count added where a lane of counts is
+// all ones; each wraps through 255 to 0.
+inline uint32_t counted(uint32_t counters, Accumulators counts) {
+#ifdef __SSE2__
+    const __m128i lanes = reinterpret_cast<__m128i>(counts);
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
+    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi8(c, bytes)));
+#else
+    uint8_t c[4];
+    std::memcpy(c, &counters, sizeof c);
+    for (int t = 0; t < 4; ++t)
+        c[t] = static_cast<uint8_t>(c[t] - counts[t]);
+    std::memcpy(&counters, c, sizeof c);
+    return counters;
+#endif
 }
 
 // The timer setup for the registers as they are.
@@ -289,12 +327,9 @@ inline void end_line(uint8_t* io) {
 [[gnu::noinline]] void step_timers(uint8_t* io) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& s = timer_setup;
-    bool may_match = false;
-    for (int i = 0; i < s.run_count; ++i) {
-        int t = s.run[i];
-        may_match |= m.timer_counter[t] >= s.threshold[t];
-    }
-    if (!may_match) {
+    uint32_t before;
+    std::memcpy(&before, m.timer_counter, sizeof before);
+    if (!may_match(s, before)) {
         // No counter reaches its compare value, so no overflow feeds timers 1 and 3 and no
         // register changes meanwhile: only the prescaled timers at their periods and timer 0 on
         // the blanking flag count.
@@ -585,10 +620,9 @@ inline void note_below(const uint8_t* counters) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
-    for (int i = 0; i < su.run_count; ++i) {
-        int t = su.run[i];
-        if (counter[t] >= su.threshold[t]) return 0; // the first slice may match
-    }
+    uint32_t counters;
+    std::memcpy(&counters, counter, sizeof counters);
+    if (may_match(su, counters)) return 0; // the first slice may match
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
     int quiet;
     if (su.scaled_count == 1) {
@@ -923,10 +957,9 @@ inline uint32_t least_lane(Accumulators v) {
 inline bool count_owed(uint32_t total) {
     NgpMemory& m = *ngp_mem;
     TimerSetup& s = timer_setup;
-    for (int i = 0; i < s.run_count; ++i) {
-        const int t = s.run[i];
-        if (m.timer_counter[t] >= s.threshold[t]) return false;
-    }
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (may_match(s, counters)) return false;
     const uint32_t line = m.line_cycles + total;
     m.line_cycles = line;
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
@@ -936,12 +969,8 @@ inline bool count_owed(uint32_t total) {
     const Accumulators due = acc >= s.period;
     acc &= ~due;
     std::memcpy(m.prescaler, &acc, sizeof acc);
-    for (int i = 0; i < s.scaled_count; ++i) {
-        const int t = s.scaled[i];
-        m.timer_counter[t] = static_cast<uint8_t>(m.timer_counter[t] - due[t]);
-    }
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    counters = counted(counters, due);
+    std::memcpy(m.timer_counter, &counters, sizeof counters);
     s.below = counters;
     // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
