@@ -952,8 +952,8 @@ inline uint32_t least_lane(Accumulators v) {
 // going on (total below owed_line_room) and the tick's inputs held, when no running counter may
 // reach its compare value: the blanking flag and the counters are as the owed ticks found them
 // (no step due from them), so the prescaled timers at their periods count and nothing else
-// happens, as in step_timers. The owed ticks are then armed again from there, as arm_owed arms
-// them. False (nothing done) when a counter may match.
+// happens, as in step_timers. The owed ticks are then armed again from there (in place of those
+// paid), as arm_owed arms them. False (nothing done) when a counter may match.
 inline bool count_owed(uint32_t total) {
     NgpMemory& m = *ngp_mem;
     TimerSetup& s = timer_setup;
@@ -975,6 +975,7 @@ inline bool count_owed(uint32_t total) {
     // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
     owed_room = std::min(owed_line_room, least_lane(s.period - acc));
+    owed_cycles = 0;
     ngp_tick_inputs_written = false;
     ticks_unsettled = true;
     return true;
@@ -1013,12 +1014,15 @@ inline bool tick_and_arm(uint32_t cycles) {
     if (owed_room && static_cast<uint32_t>(cycles) < PRESCALER_LIMIT) {
         // The owed ticks added nothing but their cycles to the line counter and the
         // accumulators, which this tick adds its own to before it looks at them: one tick of
-        // both does the same.
+        // both does the same. The inputs the owed ticks were armed with and still hold are the
+        // tick's inputs held.
+        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
+        if (total < owed_line_room && (owed_inputs_held() || tick_inputs_held(ngp_mem->ram)) &&
+            count_owed(total))
+            return;
         owed_room = 0;
         ticks_unsettled = ahead_count != 0;
         owed_cycles = 0;
-        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
-        if (total < owed_line_room && tick_inputs_held(ngp_mem->ram) && count_owed(total)) return;
         ngp_tick(static_cast<int>(total));
     } else {
         pay_owed();
