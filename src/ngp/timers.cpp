@@ -939,13 +939,24 @@ inline bool owed_inputs_held() {
     return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
 }
 
-// The least lane of the values (each from 1 to 0x7FFFFFFF).
-inline uint32_t least_lane(Accumulators v) {
-    Accumulators w = __builtin_shuffle(v, Accumulators{2, 3, 0, 1});
-    v = v < w ? v : w;
-    w = __builtin_shuffle(v, Accumulators{1, 0, 3, 2});
-    v = v < w ? v : w;
-    return static_cast<uint32_t>(v[0]);
+// The least of the line's room (below 0x8000) and the lanes of rooms (each from 1 to
+// 0x7FFFFFFF). The lanes are narrowed to 16 bits, those above 0x7FFF held there, which leaves
+// the least the same.
+inline uint32_t least_room(uint32_t line_room, Accumulators rooms) {
+#ifdef __SSE2__
+    const __m128i wide = reinterpret_cast<__m128i>(rooms);
+    __m128i v = _mm_packs_epi32(wide, wide);
+    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm_min_epi16(v, _mm_cvtsi32_si128(static_cast<int>(line_room)));
+    return static_cast<uint32_t>(_mm_extract_epi16(v, 0));
+#else
+    Accumulators w = __builtin_shuffle(rooms, Accumulators{2, 3, 0, 1});
+    rooms = rooms < w ? rooms : w;
+    w = __builtin_shuffle(rooms, Accumulators{1, 0, 3, 2});
+    rooms = rooms < w ? rooms : w;
+    return std::min(line_room, static_cast<uint32_t>(rooms[0]));
+#endif
 }
 
 // The owed ticks and the tick that ends their room, as one tick of total cycles with the line
@@ -974,7 +985,7 @@ inline bool count_owed(uint32_t total) {
     s.below = counters;
     // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = std::min(owed_line_room, least_lane(s.period - acc));
+    owed_room = least_room(owed_line_room, s.period - acc);
     owed_cycles = 0;
     ngp_tick_inputs_written = false;
     ticks_unsettled = true;
@@ -1003,7 +1014,7 @@ inline bool tick_and_arm(uint32_t cycles) {
     m.line_cycles = line;
     std::memcpy(m.prescaler, &acc, sizeof acc);
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = std::min(owed_line_room, least_lane(room));
+    owed_room = least_room(owed_line_room, room);
     ngp_tick_inputs_written = false;
     ticks_unsettled = true;
     return true;
