@@ -410,23 +410,6 @@ int ngp_request_interrupt(int n) {
     return 1;
 }
 
-int ngp_tick_ahead(const int32_t* ends, int count) {
-    ngp_tick_settle();
-    if (pending) return 0; // the level would be read: the caller ticks slice by slice
-    NgpMemory& m = *ngp_mem;
-    TickRecord& r = ahead_from;
-    r.line_cycles = m.line_cycles;
-    std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
-    std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
-    r.hblank_flag = ngp_hblank_flag;
-    int quiet = ngp_tick_quiet_run(ends, count);
-    ahead_count = quiet;
-    ticks_unsettled = quiet != 0;
-    ahead_ends = ends;
-    ngp_tick_done = quiet;
-    return quiet;
-}
-
 namespace {
 
 // The owed ticks applied: their cycles added to the line counter and to the accumulators (those
@@ -760,22 +743,9 @@ inline void note_below(const uint8_t* counters) {
     return s;
 }
 
-} // namespace
-
-bool ngp_tick_quiet_closed = true;
-
-int ngp_tick_quiet_run(const int32_t* ends, int count) {
+// ngp_tick_quiet_run(ends, count) with the ticks settled, no request waiting and count above 0.
+inline int quiet_run_settled(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
-    if (ticks_unsettled) ngp_tick_settle();
-    if (count <= 0) return 0;
-    if (pending) {
-        // A request the level holds off keeps waiting; the level is read once, so only one
-        // slice is counted.
-        if (count > 1) return 0;
-        tlcs_idle_settle(); // the level is read from the registers
-        int priority;
-        if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
-    }
     const uint32_t line = m.line_cycles;
     if (m.ram[0x20] & 0x0F) {
         if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE))
@@ -789,6 +759,41 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     accumulate(ends[s - 1]);
     m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
     return s;
+}
+
+} // namespace
+
+bool ngp_tick_quiet_closed = true;
+
+int ngp_tick_quiet_run(const int32_t* ends, int count) {
+    if (ticks_unsettled) ngp_tick_settle();
+    if (count <= 0) return 0;
+    if (pending) {
+        // A request the level holds off keeps waiting; the level is read once, so only one
+        // slice is counted.
+        if (count > 1) return 0;
+        tlcs_idle_settle(); // the level is read from the registers
+        int priority;
+        if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
+    }
+    return quiet_run_settled(ends, count);
+}
+
+int ngp_tick_ahead(const int32_t* ends, int count) {
+    ngp_tick_settle();
+    if (pending) return 0; // the level would be read: the caller ticks slice by slice
+    NgpMemory& m = *ngp_mem;
+    TickRecord& r = ahead_from;
+    r.line_cycles = m.line_cycles;
+    std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
+    std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
+    r.hblank_flag = ngp_hblank_flag;
+    int quiet = count > 0 ? quiet_run_settled(ends, count) : 0;
+    ahead_count = quiet;
+    ticks_unsettled = quiet != 0;
+    ahead_ends = ends;
+    ngp_tick_done = quiet;
+    return quiet;
 }
 
 namespace {
