@@ -905,45 +905,6 @@ inline bool tick_inputs_held(const uint8_t* io) {
     return low == timer_setup.low && io[0x28] == timer_setup.high;
 }
 
-// After a whole tick: the room of the owed ticks that may follow, when the tick's common path
-// would only count them. It holds while the line goes on and the accumulators that may come due
-// stay below their periods; the blanking flag and the counters change only in ticks that do
-// more than count, and the registers and the waiting requests are looked at by every owed tick.
-inline void arm_owed() {
-    const NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const TimerSetup& s = timer_setup;
-    const uint32_t line = m.line_cycles;
-    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return;
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    if (low != s.low || io[0x28] != s.high || (s.hblank0 && ngp_hblank_flag)) return;
-    if (pending && !tick_inputs_held(io)) return;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters != s.below) return;
-    uint32_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_line_room = room;
-    for (int i = 0; i < s.scaled_count; ++i) {
-        const int t = s.scaled[i];
-        const uint32_t due = uint32_t(s.due_at[t]);
-        if (m.prescaler[t] >= due) return;
-        room = std::min(room, due - m.prescaler[t]);
-    }
-    owed_room = room;
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-}
-
-// tick_inputs_held for owed ticks, which are armed only with the inputs held: the waiting
-// requests change only in ticks that do more than count, which arm the owed ticks again.
-// The timer registers and the priority bytes are as they were then while nothing has stored to
-// them since (ngp_tick_inputs_written clear); the mask field of sr is looked at here.
-inline bool owed_inputs_held() {
-    if (ngp_tick_inputs_written) return false;
-    return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
-}
-
 // The least of the line's room (below 0x8000) and the lanes of rooms (each from 1 to
 // 0x7FFFFFFF). The lanes are narrowed to 16 bits, those above 0x7FFF held there, which leaves
 // the least the same.
@@ -962,6 +923,43 @@ inline uint32_t least_room(uint32_t line_room, Accumulators rooms) {
     rooms = rooms < w ? rooms : w;
     return std::min(line_room, static_cast<uint32_t>(rooms[0]));
 #endif
+}
+
+// After a whole tick: the room of the owed ticks that may follow, when the tick's common path
+// would only count them. It holds while the line goes on and the accumulators that may come due
+// stay below their periods; the blanking flag and the counters change only in ticks that do
+// more than count, and the registers and the waiting requests are looked at by every owed tick.
+inline void arm_owed() {
+    const NgpMemory& m = *ngp_mem;
+    const uint8_t* io = m.ram;
+    const TimerSetup& s = timer_setup;
+    const uint32_t line = m.line_cycles;
+    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return;
+    uint64_t low;
+    std::memcpy(&low, io + 0x20, sizeof low);
+    if (low != s.low || io[0x28] != s.high || (s.hblank0 && ngp_hblank_flag)) return;
+    if (pending && !tick_inputs_held(io)) return;
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (counters != s.below) return;
+    // Those of the accumulators that may come due do so at their periods; the others never reach
+    // theirs (0x7FFFFFFF).
+    Accumulators acc;
+    std::memcpy(&acc, m.prescaler, sizeof acc);
+    if (!all_lanes(acc < s.period)) return;
+    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    owed_room = least_room(owed_line_room, s.period - acc);
+    ngp_tick_inputs_written = false;
+    ticks_unsettled = true;
+}
+
+// tick_inputs_held for owed ticks, which are armed only with the inputs held: the waiting
+// requests change only in ticks that do more than count, which arm the owed ticks again.
+// The timer registers and the priority bytes are as they were then while nothing has stored to
+// them since (ngp_tick_inputs_written clear); the mask field of sr is looked at here.
+inline bool owed_inputs_held() {
+    if (ngp_tick_inputs_written) return false;
+    return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
 }
 
 // The owed ticks and the tick that ends their room, as one tick of total cycles with the line
