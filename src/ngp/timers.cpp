@@ -120,7 +120,9 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // For the ticks also: the value from which an added accumulator is due (its period for a
 // prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
 // counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
-// a stopped timer or a compare value of 0), the running timers in order, and the prescaled ones.
+// a stopped timer or a compare value of 0), and the prescaled running timers in order.
+// The thresholds as bytes too, one a timer (0 for those that never match), and the timers that
+// may match as bits, for looking at all four counters at once.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
@@ -129,20 +131,21 @@ struct TimerSetup {
     uint64_t below;
     Accumulators due_at;
     uint32_t threshold[4];
-    int run_count;
-    int run[4];
     int scaled_count;
     int scaled[4];
+    uint32_t match_from;
+    uint32_t match_lanes;
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, {}};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, 0};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
-    s.scaled_count = s.run_count = 0;
+    s.scaled_count = 0;
+    s.match_from = s.match_lanes = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
@@ -150,11 +153,46 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         s.due_at[t] = runs && source ? s.period[t] : int32_t(PRESCALER_LIMIT + 1);
         uint8_t compare = io[COMPARE_REG[t]];
         s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
-        if (runs) s.run[s.run_count++] = t;
         if (runs && source) s.scaled[s.scaled_count++] = t;
+        if (s.threshold[t] <= 0xFF) {
+            s.match_from |= s.threshold[t] << (8 * t);
+            s.match_lanes |= 1u << t;
+        }
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
     s.below = BELOW_UNSEEN;
+}
+
+// Whether a running counter of the four (a byte each, timer 0 lowest) sits at or above the value
+// from which its next count may match.
+inline bool may_match(const TimerSetup& s, uint32_t counters) {
+#ifdef __SSE2__
+    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
+    const __m128i from = _mm_cvtsi32_si128(static_cast<int>(s.match_from));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(c, from), c)) & s.match_lanes;
+#else
+    for (int t = 0; t < 4; ++t)
+        if ((s.match_lanes >> t & 1) && (counters >> (8 * t) & 0xFF) >= s.threshold[t]) return true;
+    return false;
+#endif
+}
+
+// The four counters (a byte each, timer 0 lowest) with one count added where a lane of counts is
+// all ones; each wraps through 255 to 0.
+inline uint32_t counted(uint32_t counters, Accumulators counts) {
+#ifdef __SSE2__
+    const __m128i lanes = reinterpret_cast<__m128i>(counts);
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
+    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi8(c, bytes)));
+#else
+    uint8_t c[4];
+    std::memcpy(c, &counters, sizeof c);
+    for (int t = 0; t < 4; ++t)
+        c[t] = static_cast<uint8_t>(c[t] - counts[t]);
+    std::memcpy(&counters, c, sizeof c);
+    return counters;
+#endif
 }
 
 // The timer setup for the registers as they are.
@@ -289,12 +327,9 @@ inline void end_line(uint8_t* io) {
 [[gnu::noinline]] void step_timers(uint8_t* io) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& s = timer_setup;
-    bool may_match = false;
-    for (int i = 0; i < s.run_count; ++i) {
-        int t = s.run[i];
-        may_match |= m.timer_counter[t] >= s.threshold[t];
-    }
-    if (!may_match) {
+    uint32_t before;
+    std::memcpy(&before, m.timer_counter, sizeof before);
+    if (!may_match(s, before)) {
         // No counter reaches its compare value, so no overflow feeds timers 1 and 3 and no
         // register changes meanwhile: only the prescaled timers at their periods and timer 0 on
         // the blanking flag count.
@@ -373,23 +408,6 @@ int ngp_request_interrupt(int n) {
     }
     take(n);
     return 1;
-}
-
-int ngp_tick_ahead(const int32_t* ends, int count) {
-    ngp_tick_settle();
-    if (pending) return 0; // the level would be read: the caller ticks slice by slice
-    NgpMemory& m = *ngp_mem;
-    TickRecord& r = ahead_from;
-    r.line_cycles = m.line_cycles;
-    std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
-    std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
-    r.hblank_flag = ngp_hblank_flag;
-    int quiet = ngp_tick_quiet_run(ends, count);
-    ahead_count = quiet;
-    ticks_unsettled = quiet != 0;
-    ahead_ends = ends;
-    ngp_tick_done = quiet;
-    return quiet;
 }
 
 namespace {
@@ -585,10 +603,9 @@ inline void note_below(const uint8_t* counters) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
-    for (int i = 0; i < su.run_count; ++i) {
-        int t = su.run[i];
-        if (counter[t] >= su.threshold[t]) return 0; // the first slice may match
-    }
+    uint32_t counters;
+    std::memcpy(&counters, counter, sizeof counters);
+    if (may_match(su, counters)) return 0; // the first slice may match
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
     int quiet;
     if (su.scaled_count == 1) {
@@ -726,22 +743,9 @@ inline void note_below(const uint8_t* counters) {
     return s;
 }
 
-} // namespace
-
-bool ngp_tick_quiet_closed = true;
-
-int ngp_tick_quiet_run(const int32_t* ends, int count) {
+// ngp_tick_quiet_run(ends, count) with the ticks settled, no request waiting and count above 0.
+inline int quiet_run_settled(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
-    if (ticks_unsettled) ngp_tick_settle();
-    if (count <= 0) return 0;
-    if (pending) {
-        // A request the level holds off keeps waiting; the level is read once, so only one
-        // slice is counted.
-        if (count > 1) return 0;
-        tlcs_idle_settle(); // the level is read from the registers
-        int priority;
-        if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
-    }
     const uint32_t line = m.line_cycles;
     if (m.ram[0x20] & 0x0F) {
         if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE))
@@ -755,6 +759,41 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
     accumulate(ends[s - 1]);
     m.line_cycles = line + static_cast<uint32_t>(ends[s - 1]);
     return s;
+}
+
+} // namespace
+
+bool ngp_tick_quiet_closed = true;
+
+int ngp_tick_quiet_run(const int32_t* ends, int count) {
+    if (ticks_unsettled) ngp_tick_settle();
+    if (count <= 0) return 0;
+    if (pending) {
+        // A request the level holds off keeps waiting; the level is read once, so only one
+        // slice is counted.
+        if (count > 1) return 0;
+        tlcs_idle_settle(); // the level is read from the registers
+        int priority;
+        if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
+    }
+    return quiet_run_settled(ends, count);
+}
+
+int ngp_tick_ahead(const int32_t* ends, int count) {
+    ngp_tick_settle();
+    if (pending) return 0; // the level would be read: the caller ticks slice by slice
+    NgpMemory& m = *ngp_mem;
+    TickRecord& r = ahead_from;
+    r.line_cycles = m.line_cycles;
+    std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
+    std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
+    r.hblank_flag = ngp_hblank_flag;
+    int quiet = count > 0 ? quiet_run_settled(ends, count) : 0;
+    ahead_count = quiet;
+    ticks_unsettled = quiet != 0;
+    ahead_ends = ends;
+    ngp_tick_done = quiet;
+    return quiet;
 }
 
 namespace {
@@ -866,6 +905,26 @@ inline bool tick_inputs_held(const uint8_t* io) {
     return low == timer_setup.low && io[0x28] == timer_setup.high;
 }
 
+// The least of the line's room (below 0x8000) and the lanes of rooms (each from 1 to
+// 0x7FFFFFFF). The lanes are narrowed to 16 bits, those above 0x7FFF held there, which leaves
+// the least the same.
+inline uint32_t least_room(uint32_t line_room, Accumulators rooms) {
+#ifdef __SSE2__
+    const __m128i wide = reinterpret_cast<__m128i>(rooms);
+    __m128i v = _mm_packs_epi32(wide, wide);
+    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    v = _mm_min_epi16(v, _mm_cvtsi32_si128(static_cast<int>(line_room)));
+    return static_cast<uint32_t>(_mm_extract_epi16(v, 0));
+#else
+    Accumulators w = __builtin_shuffle(rooms, Accumulators{2, 3, 0, 1});
+    rooms = rooms < w ? rooms : w;
+    w = __builtin_shuffle(rooms, Accumulators{1, 0, 3, 2});
+    rooms = rooms < w ? rooms : w;
+    return std::min(line_room, static_cast<uint32_t>(rooms[0]));
+#endif
+}
+
 // After a whole tick: the room of the owed ticks that may follow, when the tick's common path
 // would only count them. It holds while the line goes on and the accumulators that may come due
 // stay below their periods; the blanking flag and the counters change only in ticks that do
@@ -883,15 +942,13 @@ inline void arm_owed() {
     uint32_t counters;
     std::memcpy(&counters, m.timer_counter, sizeof counters);
     if (counters != s.below) return;
-    uint32_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_line_room = room;
-    for (int i = 0; i < s.scaled_count; ++i) {
-        const int t = s.scaled[i];
-        const uint32_t due = uint32_t(s.due_at[t]);
-        if (m.prescaler[t] >= due) return;
-        room = std::min(room, due - m.prescaler[t]);
-    }
-    owed_room = room;
+    // Those of the accumulators that may come due do so at their periods; the others never reach
+    // theirs (0x7FFFFFFF).
+    Accumulators acc;
+    std::memcpy(&acc, m.prescaler, sizeof acc);
+    if (!all_lanes(acc < s.period)) return;
+    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
+    owed_room = least_room(owed_line_room, s.period - acc);
     ngp_tick_inputs_written = false;
     ticks_unsettled = true;
 }
@@ -905,28 +962,18 @@ inline bool owed_inputs_held() {
     return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
 }
 
-// The least lane of the values (each from 1 to 0x7FFFFFFF).
-inline uint32_t least_lane(Accumulators v) {
-    Accumulators w = __builtin_shuffle(v, Accumulators{2, 3, 0, 1});
-    v = v < w ? v : w;
-    w = __builtin_shuffle(v, Accumulators{1, 0, 3, 2});
-    v = v < w ? v : w;
-    return static_cast<uint32_t>(v[0]);
-}
-
 // The owed ticks and the tick that ends their room, as one tick of total cycles with the line
 // going on (total below owed_line_room) and the tick's inputs held, when no running counter may
 // reach its compare value: the blanking flag and the counters are as the owed ticks found them
 // (no step due from them), so the prescaled timers at their periods count and nothing else
-// happens, as in step_timers. The owed ticks are then armed again from there, as arm_owed arms
-// them. False (nothing done) when a counter may match.
+// happens, as in step_timers. The owed ticks are then armed again from there (in place of those
+// paid), as arm_owed arms them. False (nothing done) when a counter may match.
 inline bool count_owed(uint32_t total) {
     NgpMemory& m = *ngp_mem;
     TimerSetup& s = timer_setup;
-    for (int i = 0; i < s.run_count; ++i) {
-        const int t = s.run[i];
-        if (m.timer_counter[t] >= s.threshold[t]) return false;
-    }
+    uint32_t counters;
+    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    if (may_match(s, counters)) return false;
     const uint32_t line = m.line_cycles + total;
     m.line_cycles = line;
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
@@ -936,16 +983,13 @@ inline bool count_owed(uint32_t total) {
     const Accumulators due = acc >= s.period;
     acc &= ~due;
     std::memcpy(m.prescaler, &acc, sizeof acc);
-    for (int i = 0; i < s.scaled_count; ++i) {
-        const int t = s.scaled[i];
-        m.timer_counter[t] = static_cast<uint8_t>(m.timer_counter[t] - due[t]);
-    }
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
+    counters = counted(counters, due);
+    std::memcpy(m.timer_counter, &counters, sizeof counters);
     s.below = counters;
     // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = std::min(owed_line_room, least_lane(s.period - acc));
+    owed_room = least_room(owed_line_room, s.period - acc);
+    owed_cycles = 0;
     ngp_tick_inputs_written = false;
     ticks_unsettled = true;
     return true;
@@ -973,7 +1017,7 @@ inline bool tick_and_arm(uint32_t cycles) {
     m.line_cycles = line;
     std::memcpy(m.prescaler, &acc, sizeof acc);
     owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = std::min(owed_line_room, least_lane(room));
+    owed_room = least_room(owed_line_room, room);
     ngp_tick_inputs_written = false;
     ticks_unsettled = true;
     return true;
@@ -984,12 +1028,15 @@ inline bool tick_and_arm(uint32_t cycles) {
     if (owed_room && static_cast<uint32_t>(cycles) < PRESCALER_LIMIT) {
         // The owed ticks added nothing but their cycles to the line counter and the
         // accumulators, which this tick adds its own to before it looks at them: one tick of
-        // both does the same.
+        // both does the same. The inputs the owed ticks were armed with and still hold are the
+        // tick's inputs held.
+        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
+        if (total < owed_line_room && (owed_inputs_held() || tick_inputs_held(ngp_mem->ram)) &&
+            count_owed(total))
+            return;
         owed_room = 0;
         ticks_unsettled = ahead_count != 0;
         owed_cycles = 0;
-        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
-        if (total < owed_line_room && tick_inputs_held(ngp_mem->ram) && count_owed(total)) return;
         ngp_tick(static_cast<int>(total));
     } else {
         pay_owed();
