@@ -191,6 +191,10 @@ constexpr StreamHandle STREAM_MEMORY = 0x11111111;
 int fe_stream_write(StreamHandle handle, const void* data, int n);
 int fe_stream_read(StreamHandle handle, void* data, int n);
 int64_t fe_stream_seek(StreamHandle handle, int64_t offset, int origin);
+// The size of the file behind a stream, measured by seeking (nothing is read), with the position
+// set back to its start; -1 when it cannot be measured (the null device, a pipe). A state load
+// checks it before it reads or changes anything.
+int64_t fe_stream_size(StreamHandle handle);
 // The reason (an errno value) of the first write to a descriptor that failed or fell short since
 // the last clear, or 0.
 int fe_stream_error();

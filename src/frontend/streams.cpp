@@ -80,3 +80,9 @@ int64_t fe_stream_seek(StreamHandle handle, int64_t offset, int origin) {
         m.position = m.size - 1;
     return m.position;
 }
+
+int64_t fe_stream_size(StreamHandle handle) {
+    const int64_t end = fe_stream_seek(handle, 0, 2);
+    if (end < 0 || fe_stream_seek(handle, 0, 0) != 0) return -1;
+    return end;
+}

@@ -2,8 +2,9 @@
 // fields that both saving and loading walk. Three layouts: monochrome, monochrome followed by the
 // Super Game Boy section, and Color. All integers are 32-bit little-endian.
 //
-// Loading reads the whole file first and changes nothing unless it holds every byte its layout
-// needs; then every index and count taken from it is masked or clamped before use.
+// Loading takes only a file of the loaded game's own layout and size, reads it whole first and
+// changes nothing unless it holds every byte that layout needs; then every index and count taken
+// from it is masked or clamped before use.
 #include <cstddef>
 #include <cstring>
 
@@ -151,6 +152,15 @@ void gb_save_state(int32_t handle) {
 
 void gb_load_state(int32_t handle) {
     if (handle < 0 || !gb_cart_is_loaded()) return fe_state_refused();
+    // The loaded game fixes the layout: its hardware type, which the file's first word must be,
+    // the Super Game Boy section and the cartridge RAM size. A file of another size or hardware
+    // type is no state of this game; it is measured, and only its first word is read.
+    const bool color_game = gb_cart.hardware_type == 3;
+    int32_t first = 0;
+    if (fe_stream_size(handle) != gb_state_size(color_game, !color_game && gb_cart.sgb_flag) ||
+        fe_stream_read(handle, &first, 4) != 4 || first != gb_cart.hardware_type ||
+        fe_stream_seek(handle, 0, 0) != 0)
+        return fe_state_refused();
     const int limit = describe(true, false).size + describe(false, true).size;
     uint8_t* file = static_cast<uint8_t*>(fe_zalloc(limit));
     if (!file) return fe_state_refused();

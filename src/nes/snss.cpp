@@ -540,8 +540,8 @@ int snss_open(SnssContext** slot, StreamHandle handle, int mode) {
     *slot = c;
     if (c->mode == SNSS_MODE_WRITE) return snss_write_header(c);
     // The file's size bounds every length read from it.
-    const int64_t end = fe_stream_seek(handle, 0, 2);
-    if (end < 0 || fe_stream_seek(handle, 0, 0) != 0) return SNSS_ERR_READ;
+    const int64_t end = fe_stream_size(handle);
+    if (end < 0) return SNSS_ERR_READ;
     c->file_size = end;
     c->position = 0;
     return snss_read_header(c);

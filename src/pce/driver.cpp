@@ -297,6 +297,8 @@ void pce_save_state(StreamHandle stream) {
 
 void pce_load_state(StreamHandle stream) {
     if (!pce_state) return;
+    // A file of any other size is no state of this machine; it is measured, not read.
+    if (fe_stream_size(stream) != int64_t(PCE_STATE_SIZE)) return fe_state_refused();
     uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(PCE_STATE_SIZE));
     if (!buffer) return fe_state_refused();
     // a short or unreadable file is refused whole: the machine stays as it was

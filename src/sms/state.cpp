@@ -223,6 +223,8 @@ void sms_write_state(StreamHandle handle) {
 }
 
 int sms_read_state(StreamHandle handle) {
+    // A file of any other size is no state of this machine; it is measured, not read.
+    if (fe_stream_size(handle) != SMS_STATE_SIZE) return 0;
     static uint8_t buffer[SMS_STATE_SIZE];
     if (fe_stream_read(handle, buffer, SMS_STATE_SIZE) != SMS_STATE_SIZE) return 0;
     uint8_t extra;

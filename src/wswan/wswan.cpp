@@ -354,6 +354,11 @@ void ws_save_state(StreamHandle handle) {
 
 void ws_load_state(StreamHandle handle) {
     if (!ws_machine) return;
+    // The size is fixed by the cartridge's save memory: a file of any other size is no state of
+    // this game. It is measured, not read.
+    const SaveBlock held = save_block();
+    const int64_t size = int64_t(V30_BLOCK) + MACHINE_BLOCK + (held.data ? 4 + held.size : 0);
+    if (fe_stream_size(handle) != size) return fe_state_refused();
     // Everything is read before anything is applied: a short file changes nothing.
     uint8_t* cpu = static_cast<uint8_t*>(fe_zalloc(V30_BLOCK));
     uint8_t* machine = static_cast<uint8_t*>(fe_zalloc(MACHINE_BLOCK));

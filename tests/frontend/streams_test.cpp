@@ -26,6 +26,29 @@ TEST(Streams, Descriptor) {
     host_close(fd);
 }
 
+// A state file is measured without reading it, and read from its start afterwards; a stream that
+// cannot seek (the null device, a pipe) has no size.
+TEST(Streams, SizeIsMeasuredAndThePositionRewound) {
+    TempDir dir;
+    const std::string p = dir.file("state.bin");
+    ASSERT_TRUE(write_file(p, "abcdef"));
+    int fd = host_open(p.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    char buf[4] = {};
+    EXPECT_EQ(fe_stream_read(fd, buf, 2), 2);
+    EXPECT_EQ(fe_stream_size(fd), 6);
+    EXPECT_EQ(fe_stream_read(fd, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    host_close(fd);
+
+    EXPECT_EQ(fe_stream_size(-1), -1);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    EXPECT_EQ(fe_stream_size(pipe_ends[0]), -1);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+}
+
 TEST(Streams, NullDevice) {
     char buf[4] = {'k', 'e', 'e', 'p'};
     for (StreamHandle h : {-1, -2, int32_t(0x80000000)}) {
