@@ -2,6 +2,7 @@
 // that are cut short or malformed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -342,6 +343,107 @@ TEST_F(Snss, PageMapsRoundTrip) {
     EXPECT_EQ(nes_ppu.page[7], nes_cart_chr_data() + 24 * 1024);
     EXPECT_EQ(nes_ppu.page_is_rom[0], 1);
     EXPECT_EQ(nes_ppu.page_is_rom[1], 0);
+}
+
+// Board 4 with CHR RAM: a program fills CHR RAM pages 8-31 through the bank registers (byte i of
+// quarter q of page p is i XOR (4p + q)) and shows pages 16-19 as the background. Its state, loaded
+// into a freshly loaded machine, gives back all 32 KB of CHR RAM and the same picture.
+TEST_F(Snss, Mmc3ChrRamBeyondEightKilobytesComesBackInAFreshMachine) {
+    const Bytes code = {
+        0x78,             // SEI
+        0xA2, 0xFF,       // LDX #$FF
+        0x9A,             // TXS
+        0xA9, 0x00,       // LDA #0
+        0x8D, 0x00, 0x20, // STA $2000
+        0x8D, 0x01, 0x20, // STA $2001
+        0xA2, 0x08,       // LDX #8
+        0xA9, 0x02,       // page: LDA #2
+        0x8D, 0x00, 0x80, // STA $8000
+        0x8E, 0x01, 0x80, // STX $8001
+        0xA9, 0x10,       // LDA #$10
+        0x8D, 0x06, 0x20, // STA $2006
+        0xA9, 0x00,       // LDA #0
+        0x8D, 0x06, 0x20, // STA $2006
+        0x8A,             // TXA
+        0x0A,             // ASL A
+        0x0A,             // ASL A
+        0x85, 0x00,       // STA $00
+        0xA0, 0x00,       // quarter: LDY #0
+        0x98,             // byte: TYA
+        0x45, 0x00,       // EOR $00
+        0x8D, 0x07, 0x20, // STA $2007
+        0xC8,             // INY
+        0xD0, 0xF7,       // BNE byte
+        0xE6, 0x00,       // INC $00
+        0xA5, 0x00,       // LDA $00
+        0x29, 0x03,       // AND #3
+        0xD0, 0xED,       // BNE quarter
+        0xE8,             // INX
+        0xE0, 0x20,       // CPX #32
+        0xD0, 0xD1,       // BNE page
+        0xA9, 0x00,       // LDA #0
+        0x8D, 0x00, 0x80, // STA $8000
+        0xA9, 0x10,       // LDA #16
+        0x8D, 0x01, 0x80, // STA $8001
+        0xA9, 0x01,       // LDA #1
+        0x8D, 0x00, 0x80, // STA $8000
+        0xA9, 0x12,       // LDA #18
+        0x8D, 0x01, 0x80, // STA $8001
+        0xA9, 0x3F,       // LDA #$3F
+        0x8D, 0x06, 0x20, // STA $2006
+        0xA9, 0x00,       // LDA #0
+        0x8D, 0x06, 0x20, // STA $2006
+        0xA9, 0x0F,       // LDA #$0F
+        0x8D, 0x07, 0x20, // STA $2007
+        0xA9, 0x16,       // LDA #$16
+        0x8D, 0x07, 0x20, // STA $2007
+        0xA9, 0x2A,       // LDA #$2A
+        0x8D, 0x07, 0x20, // STA $2007
+        0xA9, 0x12,       // LDA #$12
+        0x8D, 0x07, 0x20, // STA $2007
+        0xA9, 0x20,       // LDA #$20
+        0x8D, 0x06, 0x20, // STA $2006
+        0xA9, 0x00,       // LDA #0
+        0x8D, 0x06, 0x20, // STA $2006
+        0xA0, 0x00,       // LDY #0
+        0xA2, 0x04,       // LDX #4
+        0x8C, 0x07, 0x20, // nt: STY $2007
+        0xC8,             // INY
+        0xD0, 0xFA,       // BNE nt
+        0xCA,             // DEX
+        0xD0, 0xF7,       // BNE nt
+        0xA9, 0x00,       // LDA #0
+        0x8D, 0x05, 0x20, // STA $2005
+        0x8D, 0x05, 0x20, // STA $2005
+        0x8D, 0x00, 0x20, // STA $2000
+        0xA9, 0x0A,       // LDA #$0A
+        0x8D, 0x01, 0x20, // STA $2001
+        0x4C, 0x96, 0x80, // spin: JMP spin
+    };
+    Bytes image = nes_program_image(code);
+    image[5] = 0; // no CHR ROM
+    image.resize(PRG_OFFSET + 0x8000);
+    nes_set_mapper(&image, 4);
+    ASSERT_TRUE(start(&image));
+    ASSERT_EQ(nes_run_frame(), 0);
+    const uint32_t blank = headless_picture_crc();
+    for (int f = 2; f <= 20; ++f)
+        ASSERT_EQ(nes_run_frame(), 0);
+    ASSERT_EQ(nes_ppu.chr_ram[31 * 1024 + 3 * 256 + 5], 5 ^ 127); // the program has run
+    const std::string f = save();
+    const std::array<uint8_t, NES_PPU_CHR_RAM_SIZE> chr = nes_ppu.chr_ram;
+    ASSERT_EQ(nes_run_frame(), 0);
+    const uint32_t picture = headless_picture_crc();
+    ASSERT_NE(picture, blank);
+    EXPECT_EQ(blocks_of(f)[1].tag, "VRAM");
+    EXPECT_EQ(blocks_of(f)[1].length, 0x8000u);
+    nes_close();
+
+    ASSERT_TRUE(start(&image));
+    load_via_driver(f);
+    EXPECT_TRUE(nes_ppu.chr_ram == chr);
+    ASSERT_EQ(nes_run_frame(), 0);
+    EXPECT_EQ(headless_picture_crc(), picture);
 }
 
 // SRAM carries the 8 KB that CPU slot 3 shows; a board with ROM at $6000 writes none and an

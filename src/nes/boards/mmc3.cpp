@@ -220,7 +220,11 @@ void nesmap004_reset() {
     c.variant = (crc == 0xDEBEA5A6u || crc == 0xC5FEA9F2u) ? 1 : crc == 0xD7A97B38u ? 2 : 0;
     reset_registers(chr_rom_present());
     nesmap004_sync_prg();
-    if (chr_rom_present()) nesmap004_sync_chr();
+    // Without CHR ROM the CHR registers reach all 32 pages of CHR RAM, so a state keeps them all.
+    if (chr_rom_present())
+        nesmap004_sync_chr();
+    else
+        nes_ppu.chr_ram_size = NES_PPU_CHR_RAM_SIZE;
 }
 
 void nesmap004_write_rom(uint32_t address, uint8_t value) {
