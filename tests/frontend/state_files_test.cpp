@@ -141,7 +141,12 @@ TEST_F(StateFiles, EachConsoleRefusesForeignOddSizedAndCutFilesAndChangesNothing
             if (j != i) add(std::string("state of ") + all[j].name, own[j], int64_t(own[j].size()));
         add("zeros, one byte short", "", size - 1);
         add("zeros, one byte over", "", size + 1);
-        if (c.marked) add("zeros of its own size", "", size);
+        if (c.marked) {
+            add("zeros of its own size", "", size);
+            std::string renamed = own[i]; // hardware type 2 <-> 3, "SNSS" -> "RNSS"
+            renamed[0] = char(renamed[0] ^ 1);
+            add("own state with another first word", renamed, size);
+        }
         add("3 GB of zeros", "", HUGE_FILE);
         if (c.fixed_size) {
             add("own state in a 3 GB file", own[i], HUGE_FILE);
