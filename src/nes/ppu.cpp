@@ -117,11 +117,14 @@ template <bool Grey> void render_bg_impl(uint16_t* line, uint32_t budget) {
     for (uint32_t k = 33; k < NES_PPU_OPAQUE_BYTES; ++k)
         p.bg_opaque[k] = 0;
 
+    // Background hidden in the left column: columns 0-7 show the backdrop, and their pixels are
+    // transparent to the sprites (tile 0 lies wholly there, tile 1 with its first fine-x pixels).
     if (!nes_settings.show_left_bg && !(p.reg[1] & NES_PPU_MASK_LEFT_BG)) {
         const uint16_t back = backdrop(p);
         for (int c = 8; c < 16; ++c)
             line[c] = back;
-        p.bg_opaque[0] = 0xFF;
+        p.bg_opaque[0] = 0;
+        p.bg_opaque[1] &= uint8_t(0xFF >> (p.fine_x & 7));
     }
 }
 
@@ -134,8 +137,9 @@ template <bool Grey> void render_sprites_impl(uint16_t* line) {
     const uint32_t h = (p.reg[0] & NES_PPU_CTRL_SPRITES_8X16) ? 16 : 8;
     if (m) m->nt_attribute(0, 0);
     std::array<uint8_t, NES_PPU_OPAQUE_BYTES> cover{};
-    if (!nes_settings.show_left_bg && !(p.reg[1] & NES_PPU_MASK_LEFT_BG)) cover[0] = 0xFF;
-    const bool clip_x0 = !nes_settings.show_left_sprites && !(p.reg[1] & NES_PPU_MASK_LEFT_SPRITES);
+    // Sprites hidden in the left column: no sprite pixel is drawn or hits in columns 0-7.
+    const bool clip_left =
+        !nes_settings.show_left_sprites && !(p.reg[1] & NES_PPU_MASK_LEFT_SPRITES);
     const uint32_t fine_x = p.fine_x & 7;
     const uint32_t y = p.line;
 
@@ -146,7 +150,6 @@ template <bool Grey> void render_sprites_impl(uint16_t* line) {
         if (y < top || y >= top + h) continue;
         if (++count > 8 && !nes_settings.no_sprite_limit) break;
         const uint32_t x = sprite[3];
-        if (x == 0 && clip_x0) continue;
         const uint32_t tile = sprite[1], attr = sprite[2];
         uint32_t row = y - top;
         if (attr & 0x80) row = h - 1 - row;
@@ -165,10 +168,12 @@ template <bool Grey> void render_sprites_impl(uint16_t* line) {
         }
         const uint32_t opaque = lo | hi;
         if (!opaque) continue;
+        // The pixels in columns 0-7 are the leftmost 8 - x.
+        const uint32_t shown = clip_left && x < 8 ? opaque & (0xFFu >> (8 - x)) : opaque;
         const uint32_t bg = mask_bits(p.bg_opaque, x + fine_x);
-        if (n == 0 && !(p.reg[2] & NES_PPU_STATUS_SPRITE0) && (opaque & bg))
+        if (n == 0 && !(p.reg[2] & NES_PPU_STATUS_SPRITE0) && (shown & bg))
             p.reg[2] |= NES_PPU_STATUS_SPRITE0;
-        uint32_t drawn = opaque & ~mask_bits(cover, x);
+        uint32_t drawn = shown & ~mask_bits(cover, x);
         const uint32_t k = x >> 3, b = x & 7;
         cover[k] |= uint8_t(opaque >> b);
         cover[k + 1] |= uint8_t(opaque << (8 - b));

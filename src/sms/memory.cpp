@@ -51,6 +51,28 @@ void power_on_pages() {
     sms_write_pages[6] = sms_write_pages[7] = sms_memory.ram;
 }
 
+// The TH lines after a write to port 0x3F: bits 1 and 3 set port A's and port B's TH as an input
+// (1) or an output (0), bits 5 and 7 the levels they drive as outputs. A Japanese console reads
+// its own output levels inverted, which is how programs tell the region.
+uint8_t th_lines(uint32_t value) {
+    struct Line {
+        uint8_t input, level, output, read;
+    };
+    constexpr Line LINES[] = {{0x02, 0x20, SMS_TH_A_OUTPUT, SMS_TH_A},
+                              {0x08, 0x80, SMS_TH_B_OUTPUT, SMS_TH_B}};
+    const bool inverted = sms_memory.region == 1;
+    uint8_t lines = 0;
+    for (const Line& l : LINES) {
+        if (value & l.input)
+            lines |= l.read;
+        else if (((value & l.level) != 0) != inverted)
+            lines |= l.output | l.read;
+        else
+            lines |= l.output;
+    }
+    return lines;
+}
+
 void log_sound(int kind, uint32_t value) {
     if (sms_sound.log_enable && sms_sound.log_hook) {
         sms_sound.log_hook(kind);
@@ -70,7 +92,7 @@ void sms_memory_reset() {
     sms_memory.mapper[3] = 2;
     sms_memory.pause_latch = 0;
     sms_memory.cart_ram_used = 0;
-    sms_memory.port3f_latch = 0;
+    sms_memory.port3f_latch = SMS_TH_POWER_ON;
     sms_memory.fm_control = 0;
     sms_memory.irq_pending = 0;
     sms_memory.gg_stereo = 0xFF;
@@ -168,8 +190,7 @@ void sms_port_write(uint32_t port, uint32_t value) {
     }
     switch (port & 0xC1) {
     case 0x01: // I/O control; the even ports are memory control, which is ignored
-        sms_memory.port3f_latch = uint8_t(((value & 0x20) << 1) + (value & 0x80));
-        if (sms_memory.region == 1) sms_memory.port3f_latch ^= 0xC0;
+        sms_memory.port3f_latch = th_lines(value);
         break;
     case 0x40:
     case 0x41:
@@ -208,7 +229,7 @@ uint32_t sms_port_read(uint32_t port) {
     case 0xC1: {
         uint32_t v = 0xFF & ~((in.pad2 >> 2) & 0x0F);
         if (in.system & 4) v &= ~0x10u;
-        return (v & 0x3F) | (sms_memory.port3f_latch & 0xC0);
+        return (v & 0x3F) | (sms_memory.port3f_latch & (SMS_TH_A | SMS_TH_B));
     }
     default: return 0xFF;
     }

@@ -22,13 +22,24 @@ struct SmsMemory {
     uint8_t pause_latch;
     uint8_t cart_ram_used;
     uint8_t region;
-    uint8_t port3f_latch;
+    uint8_t port3f_latch; // the controllers' TH lines: SMS_TH_* bits
     uint8_t fm_control;
     uint8_t fm_present;
     uint8_t irq_pending;
     uint8_t gg_stereo;
 };
 static_assert(sizeof(SmsMemory) == 49164, "memory record layout");
+
+// port3f_latch: bits 6 and 7 are the levels that port 0xDD reads on the TH lines of controller
+// ports A and B; bits 1 and 3 are set while port 0x3F drives that line as an output. An input
+// line reads 1 (pulled up, nothing connected), so both start as inputs reading 1.
+enum : uint8_t {
+    SMS_TH_A_OUTPUT = 0x02,
+    SMS_TH_B_OUTPUT = 0x08,
+    SMS_TH_A = 0x40,
+    SMS_TH_B = 0x80,
+    SMS_TH_POWER_ON = SMS_TH_A | SMS_TH_B,
+};
 
 // Pad words written once a frame: pad (bits 0-3 up down left right, 4-5 buttons 1 and 2), pad 2
 // (always 0), system (bit 0 Game Gear Start, bit 1 pause, bit 2 reset).

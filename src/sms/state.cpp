@@ -166,6 +166,18 @@ void unpack(const uint8_t* in) {
     }
 }
 
+// The TH lines of a loaded state. An input always reads 1, so a line that reads 0 without its
+// output bit comes from a state saved when only the levels were kept: it was driven low, unless
+// both lines read 0, the value such states held from power-on until a program wrote port 0x3F,
+// which makes both inputs again.
+uint8_t th_lines_loaded(uint8_t latch) {
+    uint8_t lines = latch & (SMS_TH_A_OUTPUT | SMS_TH_B_OUTPUT | SMS_TH_A | SMS_TH_B);
+    if (lines == 0) return SMS_TH_POWER_ON;
+    if (!(lines & (SMS_TH_A_OUTPUT | SMS_TH_A))) lines |= SMS_TH_A_OUTPUT;
+    if (!(lines & (SMS_TH_B_OUTPUT | SMS_TH_B))) lines |= SMS_TH_B_OUTPUT;
+    return lines;
+}
+
 template <typename T> T clamp(T v, T low, T high) {
     return v < low ? low : v > high ? high : v;
 }
@@ -207,6 +219,7 @@ void clamp_loaded() {
     m.pause_latch &= 1;
     m.cart_ram_used &= 1;
     m.region &= 1;
+    m.port3f_latch = th_lines_loaded(m.port3f_latch);
     m.fm_control &= 1;
     m.fm_present &= 1;
     m.irq_pending &= 1;

@@ -1,9 +1,11 @@
 // The picture unit driven directly: registers through nes_ppu_write_register / read_register,
 // scenes built in the pattern and name-table RAM, lines rendered into a local buffer.
+#include "frontend/host/headless.h"
 #include "nes/cpu.h"
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "support/nes_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -413,7 +415,7 @@ TEST_F(PpuTest, BackgroundScrollsByTAndFineX) {
     render(0);
     for (int c = 0; c < 8; ++c)
         EXPECT_EQ(px(c), colour(0x0F)) << c;
-    EXPECT_EQ(nes_ppu.bg_opaque[0], 0xFF); // the clipped tile counts as opaque
+    EXPECT_EQ(nes_ppu.bg_opaque[0], 0x00); // the hidden pixels are transparent to sprites
 }
 
 TEST_F(PpuTest, BackgroundWalksIntoTheNextNameTable) {
@@ -575,21 +577,34 @@ TEST_F(SpriteTest, PriorityAgainstBackgroundAndEarlierSprites) {
 }
 
 TEST_F(SpriteTest, LeftColumnClip) {
-    reg(0x2001, 0x1A); // sprites clipped in the left column, background shown there
+    reg(0x2001, 0x1A); // sprites hidden in the left column, background shown there
     sprite(0, 0, 3, 0, 0);
     sprite(1, 0, 3, 0, 3);
     render(1);
-    EXPECT_EQ(px(0), colour(0x0F)); // x = 0 is not drawn
-    EXPECT_EQ(px(2), colour(0x0F));
-    for (int c = 3; c < 11; ++c)
-        EXPECT_EQ(px(c), colour(0x0B)) << c; // x = 3 drawn whole
-
-    reg(0x2001, 0x18); // background clipped too: the left eight columns are covered
-    render(1);
     for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(px(c), colour(0x0F)) << c;
+        EXPECT_EQ(px(c), colour(0x0F)) << c; // neither x = 0 nor x = 3 is drawn there
     for (int c = 8; c < 11; ++c)
         EXPECT_EQ(px(c), colour(0x0B)) << c;
+    EXPECT_EQ(px(11), colour(0x0F));
+
+    reg(0x2001, 0x1C); // background hidden there, sprites shown
+    render(1);
+    for (int c = 0; c < 11; ++c)
+        EXPECT_EQ(px(c), colour(0x0B)) << c;
+
+    // The hidden background is transparent to a sprite behind it, the first fine-x pixels of the
+    // second tile included.
+    SetUp();
+    solid_tile(0, 1, 0xFF, 1);
+    for (int c = 0; c < 32; ++c)
+        nes_ppu.nt_ram[c] = 1;
+    reg(0x2001, 0x1C);
+    nes_ppu.fine_x = 3;
+    nes_ppu_start_frame();
+    sprite(1, 0, 3, 0x20, 4); // behind the background, columns 4-11
+    render(1);
+    for (int c = 0; c < 12; ++c)
+        EXPECT_EQ(px(c), colour(c < 4 ? 0x0F : c < 8 ? 0x0B : 0x01)) << c;
 }
 
 TEST_F(SpriteTest, SpriteZeroHit) {
@@ -610,6 +625,11 @@ TEST_F(SpriteTest, SpriteZeroHit) {
         {0x1E, 2, 41, 0, false}, // the diagonal's row 0 pixels 0 and 7 miss
         {0x1E, 2, 41, 7, true},  // fine x 7 moves the background to columns 0, 8, ... 48
         {0x1A, 3, 0, 0, false},  // x = 0 clipped: never hits
+        {0x1A, 3, 3, 0, false},  // nor its columns 3-7 at x = 3
+        {0x1C, 3, 0, 0, false},  // the background hidden in columns 0-7
+        {0x1C, 3, 0, 7, false},  //   with its opaque pixels at columns 0 and 8
+        {0x1C, 3, 1, 7, true},   //   column 8 hits
+        {0x18, 3, 8, 0, true},   // from column 8 on either way
         {0x0E, 3, 40, 0, false}, // sprites off
         {0x16, 3, 40, 0, false}, // background off
     };
@@ -653,8 +673,9 @@ TEST_F(SpriteTest, EightSpritesSetOverflowAndTheNinthIsNotDrawn) {
 TEST_F(SpriteTest, TileLatchGetsTheFullPatternAddress) {
     solid_tile(0x1000, 0xFD, 0xFF, 1);
     reg(0x2000, 0x08); // 8x8 sprites from $1000
+    reg(0x2001, 0x1A); // a sprite hidden in the left column is still fetched
     sprite(5, 9, 0xFD, 0x00, 30);
-    sprite(6, 9, 0xFE, 0x80, 60);
+    sprite(6, 9, 0xFE, 0x80, 0);
     hooks.tile_latch.clear();
     render(13);
     ASSERT_EQ(hooks.tile_latch.size(), 2u);
@@ -736,6 +757,108 @@ TEST_F(SpriteTest, SkippedLinesStillHitSpriteZero) {
     EXPECT_EQ(nes_ppu.v, 0x6000);
     for (uint16_t p : line)
         ASSERT_EQ(p, 0); // the shown line is untouched
+}
+
+// ---- The left column through the whole machine
+// ---------------------------------------------------------
+
+// An NROM program: an opaque background (tile 1, colour $21) under solid sprites (tile 2, colour
+// $16) at x = 0..12, one to a band of 16 lines, a solid sprite behind the background at x = 2,
+// and sprite 0 as a single pixel (tile 3) at x = `hit_x`; then rendering on with $2001 = `mask`,
+// while a loop ORs $2002 bit 6 into $10.
+Bytes left_column_image(uint8_t mask, uint8_t hit_x) {
+    // clang-format off
+    const Bytes code = {
+        0x78, 0xD8, 0xA2, 0xFF, 0x9A,                               // SEI; CLD; LDX #$FF; TXS
+        0xA9, 0x00, 0x8D, 0x00, 0x20, 0x8D, 0x01, 0x20,             // $2000 = $2001 = 0
+        0x2C, 0x02, 0x20, 0x10, 0xFB,                               // wait for vertical blank
+        0x2C, 0x02, 0x20, 0x10, 0xFB,                               //   twice
+        0xA9, 0x3F, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, // palette: 32 bytes
+        0xA2, 0x00, 0xBD, 0x00, 0x91, 0x8D, 0x07, 0x20,             //   from $9100
+        0xE8, 0xE0, 0x20, 0xD0, 0xF5,                               //
+        0xA9, 0x20, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, // name table 0: 1 KB
+        0xA9, 0x01, 0xA0, 0x04, 0xA2, 0x00, 0x8D, 0x07, 0x20,       //   of tile 1
+        0xE8, 0xD0, 0xFA, 0x88, 0xD0, 0xF7,                         //
+        0xA9, 0x00, 0x8D, 0x03, 0x20, 0xA9, 0x90, 0x8D, 0x14, 0x40, // OAM DMA from $9000
+        0xA9, 0x00, 0x8D, 0x05, 0x20, 0x8D, 0x05, 0x20,             // scroll 0, 0
+        0x8D, 0x00, 0x20,                                           // $2000 = 0
+        0x2C, 0x02, 0x20, 0x10, 0xFB,                               // wait for vertical blank
+        0xAD, 0x20, 0x91, 0x8D, 0x01, 0x20,                         // $2001 = ($9120)
+        0xA9, 0x00, 0x85, 0x10,                                     // $10 = 0
+        0xAD, 0x02, 0x20, 0x29, 0x40, 0x05, 0x10, 0x85, 0x10,       // $806B: $10 |= $2002 & $40
+        0x4C, 0x6B, 0x80,                                           //   JMP $806B
+    };
+    // clang-format on
+    Bytes image = nes_program_image(code);
+    const uint32_t prg = 16, chr = prg + 0x8000;
+    uint8_t* oam = &image[prg + 0x1000];
+    std::memset(oam, 0xF0, 256);
+    const auto put = [&](int n, uint8_t y, uint8_t tile, uint8_t attr, uint8_t x) {
+        const uint8_t s[4] = {y, tile, attr, x};
+        std::memcpy(oam + n * 4, s, 4);
+    };
+    put(0, 215, 3, 0x00, hit_x); // lines 216-223
+    for (int i = 0; i <= 12; ++i)
+        put(1 + i, uint8_t(16 * i + 7), 2, 0x00, uint8_t(i)); // lines 16i + 8 .. 16i + 15
+    put(14, 207, 2, 0x20, 2);                                 // lines 208-215, behind
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t bg[4] = {0x0F, 0x21, 0x21, 0x21}, sp[4] = {0x0F, 0x16, 0x16, 0x16};
+        std::memcpy(&image[prg + 0x1100 + k * 4], bg, 4);
+        std::memcpy(&image[prg + 0x1110 + k * 4], sp, 4);
+    }
+    image[prg + 0x1120] = mask;
+    for (int r = 0; r < 8; ++r) {
+        image[chr + 1 * 16 + r] = 0xFF;     // tile 1: index 1
+        image[chr + 2 * 16 + 8 + r] = 0xFF; // tile 2: index 2
+        image[chr + 3 * 16 + r] = 0x80;     // tile 3: its leftmost pixel, index 1
+    }
+    return image;
+}
+
+// $2001 bit 2 hides sprites in columns 0-7 whatever their x, bit 1 the background there (the
+// backdrop shows, and sprites behind the background show over it); sprite 0 cannot hit in those
+// columns while either is clear. The same in greyscale.
+TEST(PpuLeftColumn, MaskBitsHideSpritesAndBackgroundThere) {
+    for (uint8_t mask : {0x1E, 0x1A, 0x1C, 0x18, 0x1B, 0x1D}) {
+        const bool show_bg = mask & 0x02, show_sprites = mask & 0x04, grey = mask & 0x01;
+        const auto host = [&](uint8_t value, bool tile) {
+            return nes_host_colours[(grey && tile ? value & 0x30 : value) & 0x3F];
+        };
+        for (uint8_t hit_x : {0, 5, 7, 8, 12}) {
+            Bytes image = left_column_image(mask, hit_x);
+            headless_reset();
+            ASSERT_TRUE(nes_load_and_start(&image));
+            for (int f = 0; f < 6; ++f)
+                nes_run_frame();
+            const bool hit = nes_machine->ram[0x10] & 0x40;
+            const bool want_hit = (show_bg && show_sprites) || hit_x >= 8;
+            EXPECT_EQ(hit, want_hit) << "mask " << std::hex << int(mask) << " x " << int(hit_x);
+            int w = 0, h = 0;
+            std::vector<uint16_t> pixels;
+            ASSERT_TRUE(headless_last_picture(&w, &h, &pixels));
+            ASSERT_EQ(w, 256);
+            // Picture row r is line r + 8: band i (sprite x = i) is rows 16i..16i+7, the sprite
+            // behind the background rows 200-207.
+            const auto check_band = [&](int row, int x, bool behind) {
+                for (int c = 0; c < 16; ++c) {
+                    const bool bg_opaque = c >= 8 || show_bg;
+                    const bool sprite =
+                        c >= x && c < x + 8 && (c >= 8 || show_sprites) && !(behind && bg_opaque);
+                    const uint16_t want = sprite      ? host(0x16, true)
+                                          : bg_opaque ? host(0x21, true)
+                                                      : host(0x0F, false);
+                    EXPECT_EQ(pixels[size_t(row * w + c)], want)
+                        << "mask " << std::hex << int(mask) << std::dec << " row " << row
+                        << " column " << c;
+                }
+            };
+            for (int i = 0; i <= 12; ++i)
+                check_band(16 * i + 3, i, false);
+            check_band(203, 2, true);
+            check_band(12, 100, false); // between bands: no sprite
+            nes_close();
+        }
+    }
 }
 
 } // namespace

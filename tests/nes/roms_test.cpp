@@ -103,6 +103,7 @@ const RomCase ROMS[] = {
     {"sprite_hit_tests_2005.10.05/02.alignment.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/03.corners.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/04.flip.nes", 300, Report::ZERO_PAGE_F8, 1},
+    {"sprite_hit_tests_2005.10.05/05.left_clip.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/08.double_height.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 300, Report::ZERO_PAGE_F0, 1},
@@ -121,12 +122,10 @@ const RomCase ROMS[] = {
 // | instr_timing 1-instr_timing, instr_timing     | 2, 1   | indexed stores and read-modify-writes   |
 // |                                               |        | pay the page-crossing cycle; abs,X NOPs |
 // |                                               |        | do not                                  |
-// | sprite_hit 05.left_clip                       | 3      | the left clip marks the background      |
-// |                                               |        | opaque, so sprite 0 hits there          |
 // | sprite_hit 06.right_edge                      | 2      | column 255 hits                         |
 // | sprite_hit 09.timing_basics, 10.timing_order  | 3      | whole-line rendering: the hit is set    |
 // |                                               |        | when the line is drawn                  |
-// | sprite_hit 11.edge_timing                     | 2      | the same                                |
+// | sprite_hit 11.edge_timing                     | 3      | column 255 hits                         |
 // | blargg_ppu_tests power_up_palette             | 2      | the palette is cleared at power-on      |
 // | blargg_ppu_tests sprite_ram                   | 4      | $2004 reads the last value written      |
 // | blargg_ppu_tests vbl_clear_time               | 3      | vertical blank ends at line 261         |

@@ -137,6 +137,34 @@ TEST(SmsDriver, CraftedStatesLoadClamped) {
     sms_close_image();
 }
 
+// The TH lines come back from a state as saved. A state that kept only their levels (bits 6 and 7)
+// reads the same levels, except the 0 both lines held from power-on: they become inputs again.
+TEST(SmsDriver, StateKeepsTheThLines) {
+    std::vector<uint8_t> image = busy_image();
+    ASSERT_TRUE(sms_load_and_start(&image, SYSTEM_SMS));
+    struct Row {
+        int port3f;   // written before saving, -1 none
+        int old_byte; // put in the saved state's TH byte instead, -1 none
+        uint32_t want;
+    };
+    const Row rows[] = {
+        {-1, -1, 0xFF},   {0x00, -1, 0x3F}, {0xF5, -1, 0xFF}, {0x20, -1, 0x7F},
+        {0x27, -1, 0x7F}, {-1, 0x00, 0xFF}, {-1, 0x40, 0x7F}, {-1, 0x80, 0xBF},
+        {-1, 0xC0, 0xFF}, {-1, 0x31, 0xFF}, // the other bits are not read
+    };
+    for (const Row& r : rows) {
+        if (r.port3f >= 0) sms_port_write(0x3F, uint32_t(r.port3f));
+        std::vector<uint8_t> state = sms_save_state_bytes();
+        ASSERT_EQ(state.size(), size_t(SMS_STATE_SIZE));
+        if (r.old_byte >= 0) state[65651] = uint8_t(r.old_byte);
+        sms_port_write(0x3F, 0x55);
+        sms_load_state_bytes(state);
+        EXPECT_EQ(sms_port_read(0xDD), r.want) << r.port3f << " " << r.old_byte;
+        sms_port_write(0x3F, 0xFF);
+    }
+    sms_close_image();
+}
+
 // What a state file sets that nothing in the machine does (the FM unit and the region) does not
 // carry into the next game.
 TEST(SmsDriver, StateSettingsDoNotCarryIntoTheNextGame) {

@@ -118,6 +118,37 @@ TEST_F(SmsMemoryTest, PortsAnswerByTheLowByte) {
     EXPECT_EQ(sms_memory.gg_stereo, 0xFF);
 }
 
+// Port 0xDD bits 6 and 7 read the TH lines of ports A and B: an input reads 1, an output the level
+// port 0x3F drives, which a Japanese console reads inverted.
+TEST_F(SmsMemoryTest, ThLinesFollowDirectionAndLevel) {
+    start(2);
+    EXPECT_EQ(sms_port_read(0xDD) & 0xC0, 0xC0u); // both inputs from power-on
+    struct Row {
+        uint8_t value;
+        uint32_t export_th, japan_th;
+    };
+    const Row rows[] = {
+        {0xFF, 0xC0, 0xC0}, // inputs, levels high
+        {0x0F, 0xC0, 0xC0}, // inputs, levels low
+        {0x00, 0x00, 0xC0}, // outputs low
+        {0xF5, 0xC0, 0x00}, // outputs high: how programs tell the region
+        {0x55, 0x00, 0xC0}, //   and low again
+        {0x20, 0x40, 0x80}, // A out high, B out low
+        {0x27, 0x40, 0xC0}, // A input, B out low
+        {0x82, 0xC0, 0x40}, // A input, B out high
+        {0x08, 0x80, 0xC0}, // A out low, B input
+        {0xA8, 0xC0, 0x80}, // A out high, B input
+    };
+    for (int region : {0, 1}) {
+        sms_memory.region = uint8_t(region);
+        for (const Row& r : rows) {
+            sms_port_write(0x3F, r.value);
+            EXPECT_EQ(sms_port_read(0xDD), 0x3Fu | (region ? r.japan_th : r.export_th))
+                << "region " << region << " value " << std::hex << int(r.value);
+        }
+    }
+}
+
 // Every port in a quarter of the map answers as its address bits 7, 6 and 0 select.
 TEST_F(SmsMemoryTest, PortsMirrorByAddressBits) {
     start(2);

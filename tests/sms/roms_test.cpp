@@ -167,6 +167,32 @@ TEST(SmsRoms, PicrossGoesOnAfterAPause) {
     }
 }
 
+// Astro Force polls the controllers' TH lines while it reads the pad: at its GAME OPTIONS page,
+// reached from the title with button 2, Down moves the cursor from LEVEL to STOCK (both pictures
+// checked by eye).
+TEST(SmsRoms, AstroForceOptionsCursorFollowsThePad) {
+    REQUIRE_TESTROM(path, "sms/games/astroforce.sms");
+    constexpr uint32_t ON_LEVEL = 0x3c34b061, ON_STOCK = 0x8d011fee;
+    for (bool down : {false, true}) {
+        std::vector<uint8_t> image;
+        ASSERT_TRUE(sms_load_file_and_start(path, &image));
+        const SystemDriver* d = sms_driver(SYSTEM_SMS);
+        headless_audio_crc_only(true);
+        std::vector<Press> presses = {{4300, 4305, HOST_KEY_D}};
+        if (down) presses.push_back({4550, 4555, HOST_KEY_DOWN});
+        uint32_t page = 0;
+        for (int f = 0; f < 4700; f++) {
+            headless_set_keys(keys_at(presses, f));
+            d->run_frame();
+            if (f == 4540) page = headless_picture_crc();
+        }
+        EXPECT_EQ(page, ON_LEVEL) << std::hex << page;
+        EXPECT_EQ(headless_picture_crc(), down ? ON_STOCK : ON_LEVEL)
+            << "down " << down << std::hex << " got " << headless_picture_crc();
+        sms_close_image();
+    }
+}
+
 // The PSG tool writes the sound chip through port 0x40: with the tone's constant mode chosen
 // and its volume raised, its tone sounds.
 TEST(SmsRoms, PsgToolSoundsThroughPort0x40) {
