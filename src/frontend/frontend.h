@@ -223,7 +223,8 @@ struct ZipPick {
 
 void fe_zip_set_callback(ZipEntryCallback callback);
 // 1 walked to the end, 0 stopped by the callback, -1 no callback set, -2 the archive cannot be
-// opened or read (also: a fourth entry opened for reading in one archive).
+// opened or read (also: a fourth entry opened for reading in one archive, or an entry read whose
+// data is damaged: an invalid or cut deflate stream, fewer bytes than declared, a wrong CRC-32).
 int fe_zip_for_each_entry(const char* path, void* user);
 // The loader's callback; user is a ZipPick.
 int fe_zip_pick_entry(int phase, int size, int offset, const uint8_t* data, int length, void* user);
