@@ -113,6 +113,11 @@ bool fe_base_file_path(char* buffer, const char* name);
 int fe_set_current_game(const char* path);
 const char* fe_image_path();
 const char* fe_game_name();
+// out (size bytes) = the folder of path (up to and including its last '/'; nothing for a bare
+// name, which lies in the working folder) + name. False, out emptied, when it does not fit.
+bool fe_path_beside(const char* path, const char* name, char* out, int size);
+// A file beside the loaded image (a disc's track files): fe_path_beside of fe_image_path().
+bool fe_beside_image(const char* name, char* out, int size);
 // Save folder + game name + ".srm"; "" (which no file operation opens) when there is no game.
 const char* fe_sram_path();
 // buffer (FE_BUILD_PATH_SIZE bytes) = save folder + game name + "." + letter + two digits of n.

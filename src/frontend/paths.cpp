@@ -48,6 +48,23 @@ const char* fe_game_name() {
     return fe_game_name_buf;
 }
 
+bool fe_path_beside(const char* path, const char* name, char* out, int size) {
+    if (!out || size <= 0) return false;
+    out[0] = 0;
+    if (!path || !name) return false;
+    const char* slash = fe_strrchr(path, '/');
+    const int folder = slash ? static_cast<int>(slash - path) + 1 : 0;
+    if (folder + fe_strlen(name) >= size) return false;
+    fe_memcpy(out, path, folder);
+    out[folder] = 0;
+    fe_strcat(out, name);
+    return true;
+}
+
+bool fe_beside_image(const char* name, char* out, int size) {
+    return fe_path_beside(fe_image_path_buf, name, out, size);
+}
+
 int fe_set_current_game(const char* path) {
     char name[FE_PATH_SIZE];
     if (!fe_strcpy_fits(name, FE_PATH_SIZE, path)) {
