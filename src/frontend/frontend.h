@@ -127,6 +127,15 @@ const char* fe_state_slot_path(int n);
 // Bit i set when slot file i (0-9) can be opened for reading.
 uint32_t fe_scan_state_slots();
 
+// Says "Not a file: PATH" on standard error (a folder, FIFO, socket or device where a file is
+// wanted); false.
+bool fe_say_not_a_file(const char* path);
+// Whether path may be written as an output (a state, a picture, a sound): a folder, FIFO or
+// socket there (whose open would fail or wait for another program) is "Not a file: PATH", the
+// loaded image (links followed) "Cannot write over the loaded image: PATH", said on standard
+// error. A path that names nothing yet, or a device, may be written.
+bool fe_output_file_usable(const char* path, const char* image);
+
 // Opens a system file for reading (host_open_regular); a folder, FIFO or device there is refused
 // with "PATH is not a regular file: not read" on standard error.
 int fe_open_system_file(const char* path);
