@@ -277,16 +277,34 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The files the run writes (picture, sound, saved states) are refused before any frame, as F6
+// refuses them: a folder, FIFO or socket (which would hold the run at its open), or the image.
+bool outputs_usable(const Options& o) {
+    bool ok = true;
+    for (const std::string* out : {&o.png, &o.wav})
+        if (!out->empty()) ok = fe_output_file_usable(out->c_str(), o.image.c_str()) && ok;
+    for (const StateOp& op : o.states)
+        if (op.save) ok = fe_output_file_usable(op.file.c_str(), o.image.c_str()) && ok;
+    return ok;
+}
+
+// Every state operation asked for exists in the driver; the missing ones are said.
+bool state_ops_present(const SystemDriver& d, const Options& o) {
+    bool ok = true;
+    for (const StateOp& op : o.states)
+        if (!(op.save ? d.save_state : d.load_state)) {
+            std::fprintf(stderr, "hexcart-run: this driver has no %s-state operation\n",
+                         op.save ? "save" : "load");
+            ok = false;
+        }
+    return ok;
+}
+
 // Calls the driver's state operation on a file opened as the main loop opens it; a file that
 // cannot be opened or written, or that the driver refuses, says so.
 bool run_state_op(const SystemDriver& d, const StateOp& op) {
     DriverStateOp fn = op.save ? d.save_state : d.load_state;
-    if (!fn) {
-        std::fprintf(stderr, "hexcart-run: this driver has no %s-state operation\n",
-                     op.save ? "save" : "load");
-        return false;
-    }
-    return fe_run_state_file(fn, op.file.c_str(), op.save ? 1 : 0) != 0;
+    return fn && fe_run_state_file(fn, op.file.c_str(), op.save ? 1 : 0) != 0;
 }
 
 } // namespace
@@ -314,6 +332,8 @@ int hexcart_run(int argc, char** argv) {
         return EXIT_BAD_ARGUMENTS;
     }
 
+    if (!outputs_usable(o)) return EXIT_BAD_ARGUMENTS;
+
     headless_reset();
     // without a WAV file only the count and the CRC of the sound are reported
     headless_audio_crc_only(o.wav.empty());
@@ -331,6 +351,10 @@ int hexcart_run(int argc, char** argv) {
         return EXIT_NOT_LOADED;
     }
     const SystemDriver driver = *found;
+    if (!state_ops_present(driver, o)) {
+        fe_free_if(image);
+        return EXIT_BAD_ARGUMENTS;
+    }
     fe_set_current_game(o.image.c_str());
     if (!driver.load_image(size, image) || !driver.start()) {
         driver.close();
@@ -374,6 +398,17 @@ int hexcart_run(int argc, char** argv) {
     driver.close();
     fe_free_if(image);
 
+    if (!o.png.empty() && !(picture && write_png(o.png, w, h, pixels))) {
+        std::fprintf(stderr, "hexcart-run: cannot write %s\n", o.png.c_str());
+        io_ok = false;
+    }
+    if (!o.wav.empty() && !write_wav(o.wav, audio)) {
+        std::fprintf(stderr, "hexcart-run: cannot write %s\n", o.wav.c_str());
+        io_ok = false;
+    }
+    // A run that failed somewhere reports nothing that could pass for a finished run.
+    if (!io_ok) return EXIT_BAD_ARGUMENTS;
+
     // The visible pixels row by row (the picture comes as its visible rectangle).
     uint32_t frame_crc = picture ? crc_of_words(pixels.data(), pixels.size()) : 0;
     std::printf("system: %s\n", driver.extension);
@@ -385,16 +420,7 @@ int hexcart_run(int argc, char** argv) {
     std::printf("fps: %.1f\n", seconds > 0 ? double(frames) / seconds : 0.0);
     for (const auto& line : console_lines)
         std::printf("%s: %s\n", line.first.c_str(), line.second.c_str());
-
-    if (!o.png.empty() && !(picture && write_png(o.png, w, h, pixels))) {
-        std::fprintf(stderr, "hexcart-run: cannot write %s\n", o.png.c_str());
-        io_ok = false;
-    }
-    if (!o.wav.empty() && !write_wav(o.wav, audio)) {
-        std::fprintf(stderr, "hexcart-run: cannot write %s\n", o.wav.c_str());
-        io_ok = false;
-    }
-    return io_ok ? EXIT_OK : EXIT_BAD_ARGUMENTS;
+    return EXIT_OK;
 }
 
 #ifndef HEXCART_RUN_NO_MAIN

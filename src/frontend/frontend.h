@@ -113,6 +113,11 @@ bool fe_base_file_path(char* buffer, const char* name);
 int fe_set_current_game(const char* path);
 const char* fe_image_path();
 const char* fe_game_name();
+// out (size bytes) = the folder of path (up to and including its last '/'; nothing for a bare
+// name, which lies in the working folder) + name. False, out emptied, when it does not fit.
+bool fe_path_beside(const char* path, const char* name, char* out, int size);
+// A file beside the loaded image (a disc's track files): fe_path_beside of fe_image_path().
+bool fe_beside_image(const char* name, char* out, int size);
 // Save folder + game name + ".srm"; "" (which no file operation opens) when there is no game.
 const char* fe_sram_path();
 // buffer (FE_BUILD_PATH_SIZE bytes) = save folder + game name + "." + letter + two digits of n.
@@ -121,6 +126,15 @@ char* fe_make_slot_path(char* buffer, int letter, int n);
 const char* fe_state_slot_path(int n);
 // Bit i set when slot file i (0-9) can be opened for reading.
 uint32_t fe_scan_state_slots();
+
+// Says "Not a file: PATH" on standard error (a folder, FIFO, socket or device where a file is
+// wanted); false.
+bool fe_say_not_a_file(const char* path);
+// Whether path may be written as an output (a state, a picture, a sound): a folder, FIFO or
+// socket there (whose open would fail or wait for another program) is "Not a file: PATH", the
+// loaded image (links followed) "Cannot write over the loaded image: PATH", said on standard
+// error. A path that names nothing yet, or a device, may be written.
+bool fe_output_file_usable(const char* path, const char* image);
 
 // Opens a system file for reading (host_open_regular); a folder, FIFO or device there is refused
 // with "PATH is not a regular file: not read" on standard error.
@@ -227,7 +241,8 @@ struct ZipPick {
 
 void fe_zip_set_callback(ZipEntryCallback callback);
 // 1 walked to the end, 0 stopped by the callback, -1 no callback set, -2 the archive cannot be
-// opened or read (also: a fourth entry opened for reading in one archive).
+// opened or read (also: a fourth entry opened for reading in one archive, or an entry read whose
+// data is damaged: an invalid or cut deflate stream, fewer bytes than declared, a wrong CRC-32).
 int fe_zip_for_each_entry(const char* path, void* user);
 // The loader's callback; user is a ZipPick.
 int fe_zip_pick_entry(int phase, int size, int offset, const uint8_t* data, int length, void* user);

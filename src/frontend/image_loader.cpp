@@ -8,10 +8,16 @@ namespace {
 
 ZipEntryCallback fe_zip_callback = nullptr;
 
-// Archive file state: one archive at a time.
+// Archive file state: one archive at a time. Reads go through a buffer: minizip takes the central
+// directory a byte at a time, and a seek to each entry's record lands inside the bytes already
+// read, so a directory costs what its size costs.
 int fe_zip_fd = -1;
-int64_t fe_zip_pos = 0;
+int64_t fe_zip_pos = 0; // the position minizip sees; -1 after a seek before the start
 int64_t fe_zip_file_size = 0;
+constexpr int ZIP_READ_BUFFER = 65536;
+uint8_t fe_zip_buffer[ZIP_READ_BUFFER];
+int64_t fe_zip_buffer_start = 0; // file offset of fe_zip_buffer[0]
+int fe_zip_buffer_length = 0;    // bytes held
 // The archive reader works in a 64 KB scratch area that is never given back; the system minizip's
 // allocator cannot be replaced, so its use is counted here to keep the visible effect: opening
 // the archive takes 180 bytes, every entry opened for reading 144 + 16384, so a fourth entry
@@ -34,17 +40,48 @@ voidpf zip_open(voidpf, const char* name, int) {
     fe_zip_fd = fd;
     fe_zip_pos = 0;
     fe_zip_file_size = host_file_size(fd);
+    fe_zip_buffer_start = 0;
+    fe_zip_buffer_length = 0;
     fe_zip_scratch_used = 0;
     fe_zip_scratch_take(ZIP_SCRATCH_OPEN);
     return &fe_zip_token;
 }
 
+// Reads up to n bytes at the current position straight from the file; the count, or 0.
+int64_t zip_read_file(uint8_t* out, int64_t n) {
+    if (host_seek(fe_zip_fd, fe_zip_pos, 0) != fe_zip_pos) return 0;
+    const int got = host_read(fe_zip_fd, out, int(n < 0x7FFFFFFF ? n : 0x7FFFFFFF));
+    return got > 0 ? got : 0;
+}
+
 uLong zip_read(voidpf, voidpf, void* buffer, uLong size) {
-    if (size > 0x7FFFFFFF) size = 0x7FFFFFFF;
-    int got = host_read(fe_zip_fd, buffer, int(size));
-    if (got < 0) return 0;
-    fe_zip_pos += got;
-    return uLong(got);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    uint64_t done = 0;
+    while (done < size && fe_zip_pos >= 0) {
+        const int64_t want = int64_t(size - done);
+        const int64_t in_buffer = fe_zip_pos - fe_zip_buffer_start;
+        if (in_buffer >= 0 && in_buffer < fe_zip_buffer_length) {
+            const int64_t held = fe_zip_buffer_length - in_buffer;
+            const int64_t n = want < held ? want : held;
+            fe_memcpy(out + done, fe_zip_buffer + in_buffer, int(n));
+            fe_zip_pos += n;
+            done += uint64_t(n);
+            continue;
+        }
+        if (want >= ZIP_READ_BUFFER) {
+            // a large read (an entry's data) goes straight to the caller
+            const int64_t got = zip_read_file(out + done, want);
+            if (got == 0) break;
+            fe_zip_pos += got;
+            done += uint64_t(got);
+            continue;
+        }
+        const int64_t got = zip_read_file(fe_zip_buffer, ZIP_READ_BUFFER);
+        fe_zip_buffer_start = fe_zip_pos;
+        fe_zip_buffer_length = int(got);
+        if (got == 0) break;
+    }
+    return uLong(done);
 }
 
 long zip_tell(voidpf, voidpf) {
@@ -52,8 +89,12 @@ long zip_tell(voidpf, voidpf) {
 }
 
 long zip_seek(voidpf, voidpf, uLong offset, int origin) {
-    int o = origin == ZLIB_FILEFUNC_SEEK_CUR ? 1 : origin == ZLIB_FILEFUNC_SEEK_END ? 2 : 0;
-    fe_zip_pos = host_seek(fe_zip_fd, static_cast<int64_t>(static_cast<long>(offset)), o);
+    const int64_t by = static_cast<int64_t>(static_cast<long>(offset));
+    const int64_t from = origin == ZLIB_FILEFUNC_SEEK_CUR   ? fe_zip_pos
+                         : origin == ZLIB_FILEFUNC_SEEK_END ? fe_zip_file_size
+                                                            : 0;
+    // A seek before the start fails as the file's own seek would: the position reads -1.
+    fe_zip_pos = from >= 0 && from + by >= 0 ? from + by : -1;
     return 0; // seeks always report success, as the host's file layer does
 }
 
@@ -88,19 +129,34 @@ int offered_size(const unz_file_info& info) {
     return int(info.uncompressed_size);
 }
 
-// Reads the open entry in chunks and offers them; returns ZIP_TAKE or ZIP_SKIP when the entry is
-// done, ZIP_STOP when the callback ended the walk.
-int offer_entry_data(unzFile zip, int size, void* user) {
+// What reading an entry came to, besides the callback's own ZIP_SKIP and ZIP_STOP.
+constexpr int ZIP_ENTRY_WHOLE = ZIP_TAKE;
+constexpr int ZIP_ENTRY_DAMAGED = -1;
+
+// Reads the open entry in chunks and offers them, then closes it. ZIP_ENTRY_WHOLE when every
+// declared byte came and matched the entry's CRC-32; ZIP_ENTRY_DAMAGED for a stream that is
+// invalid, cut short or fails its CRC (minizip checks it at the close); ZIP_SKIP or ZIP_STOP when
+// the callback ended the entry or the walk.
+int offer_entry_data(unzFile zip, const unz_file_info& info, int size, void* user) {
     static uint8_t chunk[ZIP_CHUNK_SIZE];
-    int handed = 0;
+    int64_t handed = 0;
+    int result = ZIP_ENTRY_WHOLE;
     for (;;) {
-        int got = unzReadCurrentFile(zip, chunk, ZIP_CHUNK_SIZE);
-        if (got <= 0) return ZIP_TAKE;
-        int r = fe_zip_callback(ZIP_PHASE_DATA, size, handed, chunk, got, user);
+        const int got = unzReadCurrentFile(zip, chunk, ZIP_CHUNK_SIZE);
+        if (got < 0) result = ZIP_ENTRY_DAMAGED;
+        if (got <= 0) break;
+        const int r = fe_zip_callback(ZIP_PHASE_DATA, size, int(handed), chunk, got, user);
         handed += got;
-        if (r == ZIP_SKIP) return ZIP_SKIP;
-        if (r == ZIP_STOP) return ZIP_STOP;
+        if (r == ZIP_SKIP || r == ZIP_STOP) {
+            result = r;
+            break;
+        }
     }
+    if (result == ZIP_ENTRY_WHOLE && uint64_t(handed) != info.uncompressed_size)
+        result = ZIP_ENTRY_DAMAGED;
+    const int closed = unzCloseCurrentFile(zip);
+    if (result == ZIP_ENTRY_WHOLE && closed != UNZ_OK) result = ZIP_ENTRY_DAMAGED;
+    return result;
 }
 
 } // namespace
@@ -147,11 +203,10 @@ int fe_zip_for_each_entry(const char* path, void* user) {
                     unzClose(zip);
                     return -2;
                 }
-                int d = offer_entry_data(zip, size, user);
-                unzCloseCurrentFile(zip); // its check result is not examined
-                if (d == ZIP_STOP) {
+                const int d = offer_entry_data(zip, info, size, user);
+                if (d == ZIP_STOP || d == ZIP_ENTRY_DAMAGED) {
                     unzClose(zip);
-                    return 0;
+                    return d == ZIP_STOP ? 0 : -2;
                 }
             }
         }

@@ -1,6 +1,7 @@
 // The paths the cores need (base and save folders, image path, game name, battery and slot
 // paths) and whole-file access to base-folder and battery files. '/' is the separator.
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "frontend/frontend.h"
 
@@ -46,6 +47,23 @@ const char* fe_image_path() {
 }
 const char* fe_game_name() {
     return fe_game_name_buf;
+}
+
+bool fe_path_beside(const char* path, const char* name, char* out, int size) {
+    if (!out || size <= 0) return false;
+    out[0] = 0;
+    if (!path || !name) return false;
+    const char* slash = fe_strrchr(path, '/');
+    const int folder = slash ? static_cast<int>(slash - path) + 1 : 0;
+    if (folder + fe_strlen(name) >= size) return false;
+    fe_memcpy(out, path, folder);
+    out[folder] = 0;
+    fe_strcat(out, name);
+    return true;
+}
+
+bool fe_beside_image(const char* name, char* out, int size) {
+    return fe_path_beside(fe_image_path_buf, name, out, size);
 }
 
 int fe_set_current_game(const char* path) {
@@ -153,4 +171,23 @@ int fe_read_sram(void* buffer, int n) {
 }
 int fe_write_sram(const void* buffer, int n) {
     return fe_store_save(fe_sram_path(), buffer, n);
+}
+
+bool fe_say_not_a_file(const char* path) {
+    std::fprintf(stderr, "Not a file: %s\n", path);
+    return false;
+}
+
+bool fe_output_file_usable(const char* path, const char* image) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0) return true; // nothing there yet: the open will tell
+    if (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return fe_say_not_a_file(path);
+    struct stat loaded;
+    if (image && image[0] && ::stat(image, &loaded) == 0 && loaded.st_dev == st.st_dev &&
+        loaded.st_ino == st.st_ino) {
+        std::fprintf(stderr, "Cannot write over the loaded image: %s\n", path);
+        return false;
+    }
+    return true;
 }

@@ -20,6 +20,8 @@ uint8_t* nes_disk_bios = nullptr;
 
 namespace {
 
+bool nes_system_files_due = false;
+
 // Per-game timing by PRG CRC-32, sorted by key: whole cycles per line (0 keeps the default), NMI
 // delay in cycles (0 keeps the default), the mid-line mode and the DMC IRQ option.
 struct NesTimingEntry {
@@ -133,11 +135,17 @@ void nes_register() {
     nes_mapper = nullptr;
     fe_register_driver(SYSTEM_NES, "nes", nes_load_image, nes_run_frame, nes_close, nes_start,
                        nes_load_state, nes_save_state);
+    if (!nes_disk_bios) nes_disk_bios = static_cast<uint8_t*>(fe_zalloc(NES_DISK_BIOS_SIZE));
+    nes_system_files_due = true;
+}
+
+// The game database and the disk BIOS come from the base folder at the first NES load after
+// registration: a game of another console never reads them.
+static void nes_read_system_files() {
+    if (!nes_system_files_due) return;
+    nes_system_files_due = false;
     if (!nes_db_load("famicom.dat")) nes_db_load("nesdbase.dat");
-    if (!nes_disk_bios) {
-        nes_disk_bios = static_cast<uint8_t*>(fe_zalloc(NES_DISK_BIOS_SIZE));
-        if (nes_disk_bios) fe_read_base_file("diskrom.sys", nes_disk_bios, NES_DISK_BIOS_SIZE);
-    }
+    if (nes_disk_bios) fe_read_base_file("diskrom.sys", nes_disk_bios, NES_DISK_BIOS_SIZE);
 }
 
 void nes_wire_inputs() {
@@ -155,6 +163,7 @@ void nes_set_defaults() {
 
 int nes_load_image(int size, uint8_t* image) {
     nes_release();
+    nes_read_system_files();
     if (!image || size < 16) return 0;
     nes_machine = static_cast<NesMachine*>(fe_zalloc(sizeof(NesMachine)));
     nes_cart = static_cast<NesCart*>(fe_zalloc(sizeof(NesCart)));

@@ -209,7 +209,8 @@ void ngp_apply_game_fixes() {
 }
 
 int ngp_load_cartridge(int size, const uint8_t* image, int mode) {
-    if (size < 0 || (size > 0 && !image)) return 0;
+    // a cartridge holds at least its header (start address, catalogue, mode byte, title)
+    if (!image || size < 0x30) return 0;
     host_init_frame_desc(256, 256, &host_frame_desc, CONSOLE_NGP);
     host_frame_desc.x_offset = 0;
     host_frame_desc.y_offset = 0;

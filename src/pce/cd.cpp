@@ -398,16 +398,9 @@ int pce_cd_read_track_file(uint8_t* buffer, uint32_t lba, int count) {
     for (int t = 1; t <= pce_last_track && t < PCE_TOC_MAX_ENTRIES; ++t)
         if (pce_toc[t].lba <= lba) track = t;
     char path[FE_BUILD_PATH_SIZE];
-    const char* image = fe_image_path();
-    const char* cut = fe_strrchr(image, '/');
-    if (!cut) cut = fe_strrchr(image, '\\');
-    const int folder = cut ? static_cast<int>(cut - image) + 1 : 0;
     char name[16];
     std::snprintf(name, sizeof name, "%02d.iso", track);
-    if (folder + fe_strlen(name) + 1 > FE_BUILD_PATH_SIZE) return 0;
-    fe_memcpy(path, image, folder);
-    path[folder] = 0;
-    fe_strcat(path, name);
+    if (!fe_beside_image(name, path, FE_BUILD_PATH_SIZE)) return 0;
     const int fd = host_open(path, 0);
     if (fd < 0) return 0;
     int got = 0;

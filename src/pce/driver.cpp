@@ -222,7 +222,8 @@ void pce_register() {
 
 int pce_load_image(int size, uint8_t* image) {
     release();
-    if (!image || size < 0) return 0;
+    // a card holds at least one whole bank after the copier header (size % 8 KB)
+    if (!image || size < static_cast<int>(PCE_BANK_SIZE)) return 0;
     pce_state = static_cast<PceState*>(fe_zalloc(sizeof(PceState)));
     pce_video_cache = static_cast<PceVideoCache*>(fe_zalloc(sizeof(PceVideoCache)));
     pce_backup_ram = static_cast<uint8_t*>(fe_zalloc(PCE_BACKUP_SIZE));

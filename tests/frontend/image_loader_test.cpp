@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "fe_test_support.h"
 #include "support/zip_builder.h"
@@ -191,14 +194,107 @@ TEST_F(ImageLoader, CorruptAndTruncatedArchivesAreRefused) {
         EXPECT_EQ(l.id, 0) << cut;
         EXPECT_TRUE(l.null_image);
     }
-    // A damaged compressed stream ends the entry early: the buffer keeps zeros, no crash.
-    std::string damaged = good;
-    for (size_t i = 60; i < 400 && i < damaged.size(); i++)
-        damaged[i] = char(0xFF);
-    ASSERT_TRUE(write_file(dir.file("damaged.zip"), damaged));
-    Loaded d = load(dir.file("damaged.zip"));
-    EXPECT_EQ(d.id, SYSTEM_NES);
-    EXPECT_EQ(d.size, 50000);
+}
+
+namespace {
+
+void put_le32(std::string* z, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        (*z)[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+uint32_t get_le32(const std::string& z, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--)
+        v = v << 8 | uint8_t(z[at + size_t(i)]);
+    return v;
+}
+
+// Where the first entry's headers keep their fields: the local header at 0 and the first
+// central-directory record.
+struct EntryFields {
+    size_t central;
+    size_t data; // first byte of the entry's compressed data
+    uint32_t compressed;
+};
+EntryFields first_entry(const std::string& z) {
+    EntryFields f{z.find(std::string("PK\x01\x02", 4)), 0, 0};
+    const size_t name = uint8_t(z[26]) | size_t(uint8_t(z[27])) << 8;
+    const size_t extra = uint8_t(z[28]) | size_t(uint8_t(z[29])) << 8;
+    f.data = 30 + name + extra;
+    f.compressed = get_le32(z, 18);
+    return f;
+}
+
+} // namespace
+
+// An entry whose data is damaged is refused with the whole archive, never run as zeros: a
+// changed byte of its deflate stream, a stream cut short (its compressed size lowered in both
+// headers), a wrong CRC-32 field; also when a good entry follows it.
+TEST_F(ImageLoader, DamagedEntriesRefuseTheArchive) {
+    const std::string data = pattern(50000, 5);
+    ASSERT_TRUE(build_zip(dir.file("good.zip"), {{"game.nes", data}}));
+    const std::string good = read_file(dir.file("good.zip"));
+    ASSERT_TRUE(build_zip(dir.file("two.zip"), {{"game.nes", data}, {"next.gb", "gb"}}));
+    const std::string two = read_file(dir.file("two.zip"));
+    const EntryFields f = first_entry(good);
+    ASSERT_NE(f.central, std::string::npos);
+    ASSERT_GT(f.compressed, 100u);
+    ASSERT_EQ(first_entry(two).data, f.data);
+
+    using Damage = void (*)(std::string*, const EntryFields&);
+    const struct {
+        const char* what;
+        Damage damage;
+    } cases[] = {
+        {"one byte of the stream changed",
+         [](std::string* z, const EntryFields& e) { (*z)[e.data + e.compressed / 2] ^= 0x5A; }},
+        {"the stream cut short",
+         [](std::string* z, const EntryFields& e) {
+             put_le32(z, 18, e.compressed / 2);
+             put_le32(z, e.central + 20, e.compressed / 2);
+         }},
+        {"a wrong CRC-32",
+         [](std::string* z, const EntryFields& e) {
+             const uint32_t crc = get_le32(*z, 14) ^ 1;
+             put_le32(z, 14, crc);
+             put_le32(z, e.central + 16, crc);
+         }},
+    };
+    for (const auto& c : cases) {
+        for (const std::string* archive : {&good, &two}) {
+            std::string z = *archive;
+            c.damage(&z, first_entry(z));
+            ASSERT_TRUE(write_file(dir.file("damaged.zip"), z));
+            const Loaded l = load(dir.file("damaged.zip"));
+            EXPECT_EQ(l.id, 0) << c.what;
+            EXPECT_TRUE(l.null_image) << c.what;
+        }
+    }
+    const Loaded l = load(dir.file("good.zip"));
+    EXPECT_EQ(l.id, SYSTEM_NES);
+    EXPECT_EQ(l.bytes, data);
+    EXPECT_EQ(load(dir.file("two.zip")).id, SYSTEM_GB);
+}
+
+// The central directory of a big archive is read through a buffer; the rule on which entry is
+// taken holds among 65,000 entries.
+TEST_F(ImageLoader, ArchiveOfManyEntriesLoadsTheLastKnownOne) {
+    std::vector<ZipSpecEntry> entries;
+    entries.reserve(65000);
+    for (int i = 0; i < 65000; i++)
+        entries.push_back({"n/" + std::to_string(i) + ".txt", "", true});
+    entries[100] = {"first.gb", "gb image", true};
+    entries[40000] = {"last.nes", pattern(3000, 7), false};
+    ASSERT_TRUE(build_zip(dir.file("many.zip"), entries));
+    const Loaded l = load(dir.file("many.zip"));
+    EXPECT_EQ(l.id, SYSTEM_NES);
+    EXPECT_EQ(l.bytes, pattern(3000, 7));
+    // after other bytes (a self-extracting archive): every seek lands past the buffered start
+    ASSERT_TRUE(
+        write_file(dir.file("after.zip"), pattern(200000, 3) + read_file(dir.file("many.zip"))));
+    const Loaded after = load(dir.file("after.zip"));
+    EXPECT_EQ(after.id, SYSTEM_NES);
+    EXPECT_EQ(after.bytes, pattern(3000, 7));
 }
 
 TEST_F(ImageLoader, EntryDataStaysWithinDeclaredSize) {
@@ -216,6 +312,11 @@ TEST_F(ImageLoader, EntryDataStaysWithinDeclaredSize) {
     ASSERT_NE(central, std::string::npos);
     put32(22, 600);           // local header: uncompressed size
     put32(central + 24, 600); // central directory: uncompressed size
+    // and the CRC-32 of those 600 bytes, so that the entry is whole
+    const uint32_t crc =
+        uint32_t(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), uInt(600)));
+    put32(14, crc);
+    put32(central + 16, crc);
     ASSERT_TRUE(write_file(dir.file("lie.zip"), z));
     Loaded l = load(dir.file("lie.zip"));
     EXPECT_EQ(l.id, SYSTEM_NES);

@@ -333,3 +333,29 @@ TEST_F(MainLoop, RefusedArchiveEndsTheProgram) {
     EXPECT_EQ(fake.loads, 0);
     EXPECT_EQ(fake.closes, 0);
 }
+
+// A game in a deep folder: a path of 300 characters answered at the prompt loads it.
+TEST_F(MainLoop, LongPathAnsweredAtThePromptLoadsTheGame) {
+    std::string path = dir.path();
+    while (path.size() < 300 - 60)
+        path += "/" + std::string(50, 'd');
+    ASSERT_TRUE(make_dirs(path));
+    path += "/" + std::string(300 - path.size() - 5, 'g') + ".nes";
+    ASSERT_EQ(path.size(), 300u);
+    ASSERT_TRUE(write_file(path, "deep rom"));
+    fake.script = {{0, 1}};
+    EXPECT_EQ(run(path + "\n"), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fake.loaded, "deep rom");
+    EXPECT_STREQ(fe_image_path(), path.c_str());
+}
+
+TEST_F(MainLoop, DamagedArchiveEndsTheProgram) {
+    ASSERT_TRUE(build_zip(dir.file("Pack.zip"), {{"b.nes", std::string(5000, 'n')}}));
+    std::string z = read_file(dir.file("Pack.zip"));
+    z[14] ^= 1; // the CRC-32 in both headers
+    z[z.find(std::string("PK\x01\x02", 4)) + 16] ^= 1;
+    ASSERT_TRUE(write_file(dir.file("Pack.zip"), z));
+    EXPECT_CANNOT_LOAD(run(dir.file("Pack.zip") + "\n"), dir.file("Pack.zip"));
+    EXPECT_EQ(fake.loads, 0);
+}

@@ -1,6 +1,7 @@
 // The prompt that replaces the file dialogs, answered from a non-terminal input.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -84,20 +85,51 @@ TEST_F(Prompt, MissingFileFolderAndFifoAreRefusedAndAskedAgain) {
                        "\nNot a file: " + dir.path() + "/\nNot a file: " + fifo + "\n");
 }
 
-TEST_F(Prompt, TooLongPathIsRefused) {
-    std::string longpath(300, 'a');
-    PromptInput in(longpath + "\n\n");
-    const char* got = file.c_str();
-    std::string err = capture_stderr([&] { got = host_choose_state_file(0, 0); });
-    EXPECT_EQ(got, nullptr);
-    EXPECT_EQ(err, "Path too long\n");
-    std::string fits = dir.path() + "/" + std::string(259 - dir.path().size() - 1, 'b');
-    ASSERT_EQ(fits.size(), 259u);
+// Any path the system takes is an answer; what it refuses is said with its reason, and one
+// that cannot be held at all (PATH_MAX or more) is too long. Each refusal asks again.
+TEST_F(Prompt, LongPathsAreTakenAndSystemRefusalsSaid) {
+    std::string deep = dir.path();
+    while (deep.size() < 300 - 60)
+        deep += "/" + std::string(50, 'f');
+    ASSERT_TRUE(make_dirs(deep));
+    const std::string fits = deep + "/" + std::string(300 - deep.size() - 1, 'b');
+    ASSERT_EQ(fits.size(), 300u);
     ASSERT_TRUE(write_file(fits, "y"));
-    PromptInput in2(fits + "\n");
-    got = host_choose_state_file(0, 0);
+    const std::string long_name = dir.file(std::string(NAME_MAX + 1, 'n'));
+    const std::string in_a_file = file + "/x.nes";
+    const std::string too_long = dir.path() + std::string(PATH_MAX, '/') + "game.nes";
+    struct {
+        int save;
+        std::string answer, said;
+    } cases[] = {
+        {0, fits, ""},
+        {1, deep + "/new.s00", ""},
+        {0, long_name, "File name too long: " + long_name + "\n"},
+        {1, long_name, "File name too long: " + long_name + "\n"},
+        {1, dir.file(std::string(NAME_MAX + 1, 'd') + "/x.s00"),
+         "File name too long: " + dir.file(std::string(NAME_MAX + 1, 'd')) + "\n"},
+        {0, in_a_file, "No such file: " + in_a_file + "\n"},
+        {0, too_long, "Path too long\n"},
+        {1, too_long, "Path too long\n"},
+    };
+    for (const auto& c : cases) {
+        PromptInput in(c.answer + "\n");
+        const char* got = nullptr;
+        std::string err = capture_stderr([&] { got = host_choose_state_file(0, c.save); });
+        EXPECT_EQ(err, c.said) << c.answer;
+        if (c.said.empty()) {
+            ASSERT_NE(got, nullptr) << c.answer;
+            EXPECT_EQ(std::string(got), c.answer);
+        } else {
+            EXPECT_EQ(got, nullptr) << c.answer; // asked again: the end of input cancels
+        }
+    }
+    PromptInput in(long_name + "\n" + fits + "\n");
+    const char* got = nullptr;
+    std::string err = capture_stderr([&] { got = host_choose_image(); });
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), fits);
+    EXPECT_EQ(err, "File name too long: " + long_name + "\n");
 }
 
 TEST_F(Prompt, EndlessLineIsRefusedWithoutKeepingIt) {
@@ -227,14 +259,6 @@ TEST_F(Prompt, AnyTypeOfFileIsReturned) {
     const char* got = host_choose_image();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::string(got), txt);
-}
-
-TEST_F(Prompt, TooLongImagePathIsRefusedThenCancelled) {
-    PromptInput in(std::string(260, 'p') + "\n");
-    const char* got = file.c_str();
-    std::string err = capture_stderr([&] { got = host_choose_image(); });
-    EXPECT_EQ(got, nullptr); // end of input after the refusal
-    EXPECT_EQ(err, "Path too long\n");
 }
 
 #include <poll.h>

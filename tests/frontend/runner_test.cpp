@@ -2,6 +2,7 @@
 // in-process with a fake driver that draws, plays and keeps a state through the host interface.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <zlib.h>
 
@@ -177,7 +178,8 @@ TEST_F(Runner, StatesAndOutputFiles) {
 }
 
 // A state file that is missing or that the console refuses, and an output file that cannot be
-// written, give 2 with a line that names the file; the run goes on.
+// written, give 2 with a line that names the file; the run goes on, but nothing that looks like
+// the results of a finished run is printed.
 TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {
     const std::string foreign = dir.file("other.state");
     ASSERT_TRUE(write_file(foreign, "\xff"));
@@ -202,7 +204,86 @@ TEST_F(Runner, UnusableStateOrOutputFileGivesTwo) {
         EXPECT_NE(err.find(c.said + "\n"), std::string::npos) << err;
         EXPECT_EQ(machine.frames, 2); // the run went on
         EXPECT_EQ(machine.loaded_state, -1);
+        EXPECT_EQ(out, "") << c.said;
     }
+}
+
+// Outputs that would hold the run at their open (a FIFO) or write over the image, and state
+// operations the console lacks, are refused with 2 before any frame, with F6's words.
+TEST_F(Runner, OutputsAndStatesThatCannotWorkAreRefusedBeforeAnyFrame) {
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = dir.file("link.tst");
+    ASSERT_EQ(::symlink(image.c_str(), link.c_str()), 0);
+    fe_register_driver(FAKE_ID + 1, "tsn", fake_load, fake_run, fake_close, fake_start, nullptr,
+                       nullptr);
+    const std::string stateless = dir.file("game.tsn");
+    ASSERT_TRUE(write_file(stateless, "fake image"));
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--png", fifo, image}, "Not a file: " + fifo},
+        {{"--wav", fifo, image}, "Not a file: " + fifo},
+        {{"--save-state", fifo + "@1", image}, "Not a file: " + fifo},
+        {{"--png", dir.path(), image}, "Not a file: " + dir.path()},
+        {{"--png", image, image}, "Cannot write over the loaded image: " + image},
+        {{"--wav", link, image}, "Cannot write over the loaded image: " + link},
+        {{"--save-state", image + "@0", image}, "Cannot write over the loaded image: " + image},
+        {{"--save-state", dir.file("s") + "@1", stateless},
+         "hexcart-run: this driver has no save-state operation"},
+        {{"--load-state", dir.file("s") + "@1", stateless},
+         "hexcart-run: this driver has no load-state operation"},
+    };
+    for (const auto& c : cases) {
+        machine = FakeMachine();
+        std::string out;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(c.args, &out), 2) << c.said;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.said + "\n"), std::string::npos) << err;
+        EXPECT_EQ(machine.frames, 0) << c.said;
+        EXPECT_EQ(out, "") << c.said;
+    }
+    EXPECT_EQ(read_file(image), "fake image");
+}
+
+// The real cores: an image smaller than its console's smallest cartridge is refused with 3; the
+// NES system files are looked at only for an NES image.
+TEST_F(Runner, EmptyImagesAreRefusedAndNesFilesConcernOnlyTheNes) {
+    ASSERT_EQ(::mkdir(dir.file("famicom.dat").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("diskrom.sys").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        size_t size;
+        int rc;
+    } cases[] = {
+        {"e.pce", 0, 3},    {"e.sgx", 0, 3},    {"e.ngp", 0, 3},    {"e.ngc", 0, 3},
+        {"e.npc", 0, 3},    {"h.pce", 8191, 3}, {"h.ngp", 0x2F, 3}, {"c.pce", 8192, 0},
+        {"c.sgx", 8704, 0}, {"c.ngc", 0x30, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(write_file(path, std::string(c.size, '\0')));
+        std::string out;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run({"--frames", "1", "--base", dir.path(), path}, &out), c.rc) << c.name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("famicom.dat"), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(err.find("diskrom.sys"), std::string::npos) << c.name << ": " << err;
+        FrontendState fresh(dir.path()); // the registry is filled again by the next run
+    }
+    ::testing::internal::CaptureStderr();
+    std::string out;
+    ASSERT_TRUE(write_file(dir.file("x.nes"), "NES\x1a"));
+    run({"--frames", "1", "--base", dir.path(), dir.file("x.nes")}, &out);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(dir.file("famicom.dat") + " is not a regular file: not read"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(dir.file("diskrom.sys") + " is not a regular file: not read"),
+              std::string::npos)
+        << err;
 }
 
 // Each bad argument is named, with its value, before the usage; a run without an image shows

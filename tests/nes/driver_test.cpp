@@ -96,11 +96,13 @@ TEST_F(NesDriver, RegistersAndReadsSystemFiles) {
     EXPECT_EQ(fe_id_from_extension("GAME.NES"), SYSTEM_NES);
     EXPECT_EQ(d->load_state, nes_load_state);
     EXPECT_EQ(d->save_state, nes_save_state);
+    // Both are read at the first NES load, not at registration.
     ASSERT_NE(nes_disk_bios, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(nes_disk_bios), 8192), bios);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nes_disk_bios), 8192), std::string(8192, '\0'));
 
     // The database record makes the game a 50 Hz one.
     ASSERT_TRUE(nes_load_and_start(&image));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(nes_disk_bios), 8192), bios);
     EXPECT_NE(nes_cart_tv_system(), 1);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(d->run_frame(), 0);

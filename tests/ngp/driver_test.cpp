@@ -172,10 +172,7 @@ TEST_F(NgpDriver, SecondLoadClearsFlashStateAndGameFixes) {
 }
 
 TEST_F(NgpDriver, CraftedImagesLoadAndRun) {
-    std::vector<std::vector<uint8_t>> images = {{},
-                                                {0x00},
-                                                std::vector<uint8_t>(0x2F, 0x00),
-                                                std::vector<uint8_t>(0x30, 0xFF),
+    std::vector<std::vector<uint8_t>> images = {std::vector<uint8_t>(0x30, 0xFF),
                                                 std::vector<uint8_t>(0x500000, 0x00)};
     // A start address far outside every region.
     NgpCartFields fields;
@@ -187,6 +184,11 @@ TEST_F(NgpDriver, CraftedImagesLoadAndRun) {
         for (int f = 0; f < 3; ++f)
             ngp_run_frame();
         ngp_close();
+    }
+    // less than the cartridge header is no cartridge
+    for (int size : {0, 1, 0x2F}) {
+        std::vector<uint8_t> image(size_t(size) + 1, 0x00);
+        EXPECT_EQ(ngp_load_cartridge(size, image.data(), 1), 0) << size;
     }
     EXPECT_EQ(ngp_load_cartridge(16, nullptr, 1), 0);
     EXPECT_EQ(ngp_load_cartridge(-1, nullptr, 1), 0);

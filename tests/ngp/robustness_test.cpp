@@ -53,7 +53,13 @@ class NgpRobustness : public ::testing::Test {
         const SystemDriver* d = fe_find_driver(id);
         ASSERT_NE(d, nullptr);
         headless_reset();
-        ASSERT_EQ(d->load_image(int(image->size()), image->data()), 1);
+        // less than the cartridge header is refused; close follows, as the main loop calls it
+        const bool cartridge = image->size() >= 0x30;
+        ASSERT_EQ(d->load_image(int(image->size()), image->data()), cartridge ? 1 : 0);
+        if (!cartridge) {
+            d->close();
+            return;
+        }
         ASSERT_EQ(d->start(), 1);
         if (sound_code) {
             for (uint32_t a = 0x7000; a < 0x8000; ++a)

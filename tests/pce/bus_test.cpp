@@ -64,15 +64,14 @@ TEST_F(BusTest, HeaderIsSkippedAndCdRamHoldsItsBanks) {
     EXPECT_EQ(image_[512 + 8 * PCE_BANK_SIZE], 0xEA) << "the image itself is untouched";
 }
 
-TEST_F(BusTest, ImagesShorterThanABankReadTheFfBank) {
-    for (int size : {1, 100, 8191}) {
-        image_.assign(size_t(size), 0x00);
-        ASSERT_TRUE(pce_boot(&image_)) << size;
-        EXPECT_EQ(shown(0), -1) << size;
-        EXPECT_EQ(pce_state->regs.pc, 0xFFFF) << size; // reset vector read from 0xFF bytes
-        for (int f = 0; f < 3; ++f)
-            pce_run_frame();
+TEST_F(BusTest, ImagesWithoutAWholeBankAreRefused) {
+    for (int size : {0, 1, 100, 512, 8191}) {
+        image_.assign(size_t(size) + 1, 0x00);
+        EXPECT_EQ(pce_load_image(size, image_.data()), 0) << size;
     }
+    // a copier header and one bank: a card
+    image_.assign(512 + 8192, 0x00);
+    EXPECT_TRUE(pce_boot(&image_));
 }
 
 TEST_F(BusTest, FixedBanksAndEmptyBanks) {

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "frontend/frontend.h"
@@ -227,6 +229,33 @@ TEST_F(CdTest, TrackFileOffsets) {
     EXPECT_EQ(pce_cd_read_track_file(eight.data(), 32, 8), int(2 * PCE_SECTOR));
     std::remove((folder_ + "02.iso").c_str());
     EXPECT_EQ(pce_cd_read_track_file(sector, 31, 1), 0) << "missing file";
+}
+
+// The data track lies beside the TOC however it was named: a bare name in the working folder,
+// "./", a deeper relative path or an absolute one.
+TEST_F(CdTest, TrackFileBesideTheTocHoweverItIsNamed) {
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(folder_.c_str()), 0);
+    ::mkdir("disc", 0755);
+    pce_write_file(folder_ + "disc/01.iso", data_track(4, 60));
+    const struct {
+        std::string toc;
+        int first_byte;
+    } cases[] = {{"game.toc", 0},
+                 {"./game.toc", 0},
+                 {"disc/game.toc", 60},
+                 {folder_ + "disc/game.toc", 60},
+                 {folder_ + "game.toc", 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(fe_set_current_game(c.toc.c_str()));
+        uint8_t sector[PCE_SECTOR] = {0xEE};
+        EXPECT_EQ(pce_cd_read_track_file(sector, 2, 1), int(PCE_SECTOR)) << c.toc;
+        EXPECT_EQ(sector[0], c.first_byte + 2) << c.toc;
+    }
+    std::remove((folder_ + "disc/01.iso").c_str());
+    ::rmdir((folder_ + "disc").c_str());
+    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(CdTest, SectorCacheIsForgottenAtLoadAndNeverServesAFailedFill) {

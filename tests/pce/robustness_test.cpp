@@ -109,6 +109,10 @@ TEST_F(PceRobustness, RandomCardsOfEverySize) {
         SCOPED_TRACE("size " + std::to_string(size));
         PceBytes image(static_cast<size_t>(size), 0);
         fill_random(&rng, &image);
+        if (size < 8192) { // no whole bank after the copier header: no card
+            EXPECT_FALSE(boot(image));
+            continue;
+        }
         ASSERT_TRUE(boot(image));
         frames(&rng, 8);
         exercise_states(&rng);
@@ -149,8 +153,10 @@ TEST_F(PceRobustness, RealRomsCutAndCorrupted) {
                            size_t(8192), size_t(8193), good.size() - 1}) {
             if (cut > good.size()) continue;
             SCOPED_TRACE(std::string(rom) + " cut at " + std::to_string(cut));
-            ASSERT_TRUE(boot(PceBytes(good.begin(), good.begin() + long(cut))));
-            frames(&rng, 3);
+            // no whole bank after the copier header: no card
+            const bool whole_bank = cut >= 8192;
+            ASSERT_EQ(boot(PceBytes(good.begin(), good.begin() + long(cut))), whole_bank);
+            if (whole_bank) frames(&rng, 3);
         }
         for (int k = 0; k < 6; ++k) {
             PceBytes bad = good;

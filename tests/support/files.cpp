@@ -1,7 +1,9 @@
 #include "support/files.h"
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/testroms.h"
@@ -25,4 +27,12 @@ bool write_file(const std::string& path, const std::string& bytes) {
 std::string read_file(const std::string& path) {
     std::string out;
     return read_whole_file(path, &out) ? out : std::string();
+}
+
+bool make_dirs(const std::string& path) {
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (at == std::string::npos) return true;
+    }
 }

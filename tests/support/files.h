@@ -23,3 +23,5 @@ class TempDir {
 bool write_file(const std::string& path, const std::string& bytes);
 // The whole file, or "" when it cannot be read.
 std::string read_file(const std::string& path);
+// Makes path and every missing folder above it; false when one cannot be made.
+bool make_dirs(const std::string& path);

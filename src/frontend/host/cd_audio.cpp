@@ -104,16 +104,10 @@ enum mad_flow host_mp3_error(void* data, struct mad_stream*, struct mad_frame*) 
 } // namespace
 
 int host_cd_build_path(const char* image_path, int track, char* out, int size) {
-    if (!image_path || !out || size <= 0 || track < 0) return 0;
-    const char* slash = std::strrchr(image_path, '/');
-    if (!slash) return 0;
-    const size_t folder = static_cast<size_t>(slash - image_path) + 1;
+    if (track < 0) return 0;
     const char name[] = {
         char('0' + track / 10 % 10), char('0' + track % 10), '.', 'm', 'p', '3', '\0'};
-    if (folder + sizeof name > static_cast<size_t>(size)) return 0;
-    std::memcpy(out, image_path, folder);
-    std::memcpy(out + folder, name, sizeof name);
-    return 1;
+    return fe_path_beside(image_path, name, out, size) ? 1 : 0;
 }
 
 void host_cd_set_path(const char* path) {

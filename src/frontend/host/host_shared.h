@@ -141,9 +141,9 @@ int host_cd_fill();
 constexpr int MP3_BUFFER_SIZE = 16 * 1024 * 1024;
 extern const char HOST_CD_UNLOADED[]; // "unloaded"
 
-// Builds the track file path for an image path into out (size bytes): the image's folder (up to
-// and including its last '/') and the track number's last two digits with ".mp3". Returns 0 when
-// the image path has no '/' or the result does not fit.
+// Builds the track file path for an image path into out (size bytes): the file beside the image
+// (fe_path_beside) named by the track number's last two digits with ".mp3". Returns 0 when the
+// result does not fit (out emptied) or the track is negative.
 int host_cd_build_path(const char* image_path, int track, char* out, int size);
 // The shared track path, copied and compared only under the path lock.
 void host_cd_set_path(const char* path);

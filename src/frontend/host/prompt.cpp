@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr int DIALOG_PATH_SIZE = 260; // the dialogs' buffers: 259 characters and the NUL
+// The answers' buffers hold any path the system takes: PATH_MAX bytes with the NUL.
+constexpr int DIALOG_PATH_SIZE = FE_PATH_SIZE;
 // How often a question waiting on standard input lets the event hook look at the window.
 constexpr int EVENT_POLL_MS = 50;
 
@@ -114,9 +115,10 @@ void setup_readline() {
 
 // One line from a descriptor that is not a terminal, byte by byte (nothing is read ahead of the
 // line end), the event hook run while nothing arrives. Leading blanks are dropped and at most
-// LINE_KEEP bytes kept: an endless line (a device without line ends) costs no memory and is
-// still refused as too long. False at the end of input.
-constexpr size_t LINE_KEEP = 4 * DIALOG_PATH_SIZE;
+// LINE_KEEP bytes kept (room for the longest path with its quotes or escapes): an endless line
+// (a device without line ends) costs no memory and is still refused as too long. False at the
+// end of input.
+constexpr size_t LINE_KEEP = 4 * size_t(DIALOG_PATH_SIZE);
 
 template <typename NextByte> bool read_plain_line(NextByte next, std::string* line) {
     line->clear();
@@ -178,18 +180,6 @@ bool file_status(const std::string& path, struct stat* st) {
     return ::stat(path.c_str(), st) == 0;
 }
 
-bool is_folder(const std::string& path) {
-    struct stat st;
-    return file_status(path, &st) && S_ISDIR(st.st_mode);
-}
-
-// True when both paths name one existing file (links followed).
-bool same_file(const std::string& a, const char* b) {
-    struct stat sa, sb;
-    return b && *b && file_status(a, &sa) && file_status(b, &sb) && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // The folder part of a path: "." without a '/', "/" for a file in the root.
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -221,10 +211,10 @@ bool replace_confirmed(const std::string& path) {
     return false;
 }
 
-// Says why a path that exists is not one to read or write: it is a folder, a FIFO (whose open
-// would wait for another program) or a socket; one to read may not be a device either.
-bool refused_as_not_a_file(const std::string& path) {
-    std::fprintf(stderr, "Not a file: %s\n", path.c_str());
+// A path the system refuses to look at (a name part longer than NAME_MAX, a file where a folder
+// is named, a folder that may not be searched), said with the system's reason.
+bool refused_by_system(const std::string& path, int error) {
+    std::fprintf(stderr, "%s: %s\n", std::strerror(error), path.c_str());
     return false;
 }
 
@@ -236,27 +226,33 @@ bool acceptable(const std::string& path, Need need) {
     }
     struct stat st;
     const bool exists = file_status(path, &st);
+    const int error = exists ? 0 : errno;
     if (need == Need::ExistingFile) {
         if (!exists) {
+            if (error != ENOENT && error != ENOTDIR) return refused_by_system(path, error);
             std::fprintf(stderr, "No such file: %s\n", path.c_str());
             return false;
         }
-        return S_ISREG(st.st_mode) || refused_as_not_a_file(path);
+        // a folder, a FIFO (whose open would wait for another program), a socket or a device
+        return S_ISREG(st.st_mode) || fe_say_not_a_file(path.c_str());
     }
     const std::string dir = folder_of(path);
-    if (!is_folder(dir)) {
+    struct stat folder;
+    if (!file_status(dir, &folder)) {
+        if (errno != ENOENT && errno != ENOTDIR) return refused_by_system(dir, errno);
         std::fprintf(stderr, "No such folder: %s\n", dir.c_str());
         return false;
     }
-    // A device (/dev/null) takes a state written to it.
-    if (path.back() == '/' ||
-        (exists && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))))
-        return refused_as_not_a_file(path);
-    if (!exists) return true; // a new file
-    if (same_file(path, fe_image_path())) {
-        std::fprintf(stderr, "Cannot write over the loaded image: %s\n", path.c_str());
+    if (!S_ISDIR(folder.st_mode)) {
+        std::fprintf(stderr, "No such folder: %s\n", dir.c_str());
         return false;
     }
+    if (path.back() == '/') return fe_say_not_a_file(path.c_str());
+    if (!exists) {
+        if (error != ENOENT) return refused_by_system(path, error);
+        return true; // a new file
+    }
+    if (!fe_output_file_usable(path.c_str(), fe_image_path())) return false;
     return replace_confirmed(path);
 }
 

@@ -1,6 +1,6 @@
 // The two file dialogs (image, state) as a terminal prompt: GNU readline when standard
-// input is a terminal, else one plain line per question. Each answer is a path of at most 259
-// characters kept in the dialog's own buffer until it is asked again, or null (cancelled).
+// input is a terminal, else one plain line per question. Each answer is a path shorter than
+// PATH_MAX kept in the dialog's own buffer until it is asked again, or null (cancelled).
 #pragma once
 
 #include <cstdio>

@@ -22,23 +22,32 @@
 
 namespace {
 
-TEST(CdTrackPath, FolderOfTheImageAndTwoDigits) {
+// The track lies beside the image however the image was named: a bare name (the working
+// folder), "./", a deeper relative path or an absolute one.
+TEST(CdTrackPath, BesideTheImageWithTwoDigits) {
     struct Case {
         const char* image;
         int track;
         const char* want; // nullptr: nothing plays
     } cases[] = {
-        {"/games/disc.toc", 2, "/games/02.mp3"},   {"/games/disc.toc", 12, "/games/12.mp3"},
-        {"/games/disc.toc", 105, "/games/05.mp3"}, {"/disc.toc", 0, "/00.mp3"},
-        {"games/cd/", 7, "games/cd/07.mp3"},       {"disc.toc", 2, nullptr}, // no folder
-        {"C:\\games\\disc.toc", 2, nullptr}, // '\' is no separator here
+        {"/games/disc.toc", 2, "/games/02.mp3"},
+        {"/games/disc.toc", 12, "/games/12.mp3"},
+        {"/games/disc.toc", 105, "/games/05.mp3"},
+        {"/disc.toc", 0, "/00.mp3"},
+        {"games/cd/", 7, "games/cd/07.mp3"},
+        {"disc.toc", 2, "02.mp3"},
+        {"./disc.toc", 2, "./02.mp3"},
+        {"games/cd/disc.toc", 3, "games/cd/03.mp3"},
+        {"C:\\games\\disc.toc", 2, "02.mp3"}, // '\' is no separator here
         {"/games/disc.toc", -1, nullptr},
     };
     for (const Case& c : cases) {
         char out[FE_BUILD_PATH_SIZE] = "untouched";
         int ok = host_cd_build_path(c.image, c.track, out, sizeof out);
         EXPECT_EQ(ok, c.want ? 1 : 0) << c.image << " " << c.track;
-        EXPECT_STREQ(out, c.want ? c.want : "untouched") << c.image << " " << c.track;
+        if (c.want) {
+            EXPECT_STREQ(out, c.want) << c.image << " " << c.track;
+        }
     }
 }
 
