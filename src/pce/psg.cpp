@@ -196,6 +196,36 @@ uint8_t pce_psg_read(uint16_t address) {
     }
 }
 
+void pce_psg_get_phase(int c, PcePsgPhase* phase) {
+    const PsgVoice& v = psg_voice[c];
+    *phase = {v.position,  v.remainder,  v.noise_shift, uint32_t(v.noise_out),
+              v.noise_acc, pce_state->regs.cycle_counter - v.frame_stamp, uint32_t(v.rendered)};
+}
+
+void pce_psg_set_phase(int c, const PcePsgPhase* phase) {
+    PsgVoice& v = psg_voice[c];
+    v.position = phase->position & 31;
+    v.remainder = phase->remainder % 441000u;
+    v.noise_shift = phase->noise_shift;
+    v.noise_out = phase->noise_out ? 1 : 0;
+    v.noise_acc = phase->noise_acc % 44100u;
+    // The samples rendered of the voice's frame go with the frame's start: both restart when
+    // either lies outside one frame.
+    const uint32_t most = uint32_t(PCE_SAMPLES_PER_FRAME) * PCE_CYCLES_PER_SAMPLE;
+    const bool whole = phase->frame_age <= most && phase->rendered <= PCE_SAMPLES_PER_FRAME;
+    v.frame_stamp = pce_state->regs.cycle_counter - (whole ? phase->frame_age : 0);
+    v.rendered = whole ? int32_t(phase->rendered) : 0;
+    host_mix_pos[c] = v.rendered;
+}
+
+void pce_psg_restart_frame() {
+    for (int c = 0; c < 6; ++c) {
+        psg_voice[c].frame_stamp = pce_state->regs.cycle_counter;
+        psg_voice[c].rendered = 0;
+        host_mix_pos[c] = 0;
+    }
+}
+
 void pce_psg_reset() {
     PceState* s = pce_state;
     for (int c = 0; c < 6; ++c)
