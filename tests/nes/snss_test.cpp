@@ -537,8 +537,13 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     std::string long_soun_present =
         good.substr(0, soun_end) + std::string(100, '\x09') + good.substr(soun_end);
     put_be32(&long_soun_present, soun + 8, 22 + 100);
+    // A LIVE block whose length disagrees with the writes it counts is left out, as by a
+    // machine that writes none.
+    std::string odd_live = good;
+    put_be32(&odd_live, data_of(good, "LIVE") + 309 - 4, 0x00050000);
     const Case taken[] = {
         {"unknown tag", insert_block(good, 3, block("XTRA", "abcde", 5))},
+        {"LIVE counting more writes than it holds", odd_live},
         {"CNTR", insert_block(good, 1, block("CNTR", std::string(16, '\x01'), 16))},
         {"VRAM over 32 KB", long_vram},
         {"long SOUN block", long_soun_present},
