@@ -161,7 +161,7 @@ template <typename Io> void state_fields(Io& io, PceState& s) {
 // The timer's and the sound voices' phases, which the record's fields leave out, travel in its
 // bytes that nothing reads (the spare runs of the pad and sound areas, the channels' unused
 // bytes 4, 6 and 7, the closing alignment), taken as one area in that order, behind a tag; a
-// file without the tag (zeros there) leaves them as the machine has them.
+// file without the tag (zeros there) loads as before, leaving them as the machine has them.
 constexpr int PHASE_AREA = 22 + 11 + 2 + 6 + 10 + 3;
 constexpr uint8_t PHASE_TAG[2] = {'P', 'H'};
 constexpr int PHASE_WAVE_AT = 2;                    // 3 bytes a voice: position, fraction
@@ -217,7 +217,6 @@ void store_phases(PceState* s) {
 }
 
 void restore_phases(PceState* s) {
-    pce_psg_restart_frame();
     if (phase_byte(s, 0) != PHASE_TAG[0] || phase_byte(s, 1) != PHASE_TAG[1]) return;
     for (int c = 0; c < 6; ++c) {
         PcePsgPhase p;

@@ -297,8 +297,6 @@ struct PcePsgPhase {
 void pce_psg_get_phase(int channel, PcePsgPhase* phase);
 // Bounds every part to what the voice holds while it plays.
 void pce_psg_set_phase(int channel, const PcePsgPhase* phase);
-// Starts the voices' frame at the current cycle counter, as the end of a frame leaves them.
-void pce_psg_restart_frame();
 
 // ---- CD drive, disc images, arcade card (cd.cpp, arcade.cpp) ------------------------------------
 

@@ -209,21 +209,12 @@ void pce_psg_set_phase(int c, const PcePsgPhase* phase) {
     v.noise_shift = phase->noise_shift;
     v.noise_out = phase->noise_out ? 1 : 0;
     v.noise_acc = phase->noise_acc % 44100u;
-    // The samples rendered of the voice's frame go with the frame's start: both restart when
-    // either lies outside one frame.
-    const uint32_t most = uint32_t(PCE_SAMPLES_PER_FRAME) * PCE_CYCLES_PER_SAMPLE;
-    const bool whole = phase->frame_age <= most && phase->rendered <= PCE_SAMPLES_PER_FRAME;
-    v.frame_stamp = pce_state->regs.cycle_counter - (whole ? phase->frame_age : 0);
-    v.rendered = whole ? int32_t(phase->rendered) : 0;
+    // Any age is safe (catching up never renders more than the frame's samples); the rendered
+    // count and the mixing position stay within the frame.
+    v.frame_stamp = pce_state->regs.cycle_counter - phase->frame_age;
+    v.rendered = int32_t(phase->rendered > uint32_t(PCE_SAMPLES_PER_FRAME) ? PCE_SAMPLES_PER_FRAME
+                                                                          : phase->rendered);
     host_mix_pos[c] = v.rendered;
-}
-
-void pce_psg_restart_frame() {
-    for (int c = 0; c < 6; ++c) {
-        psg_voice[c].frame_stamp = pce_state->regs.cycle_counter;
-        psg_voice[c].rendered = 0;
-        host_mix_pos[c] = 0;
-    }
 }
 
 void pce_psg_reset() {
