@@ -590,6 +590,43 @@ void gb_apu_resync() {
     live_seq_count = gb_apu_seq_count;
 }
 
+void gb_apu_export_phase(GbApuPhase* phase) {
+    *phase = GbApuPhase{};
+    phase->frame_clock = gb_apu_frame_clock;
+    phase->seq_count = gb_apu_seq_count;
+    phase->live_steps = live_steps;
+    phase->live_seq_count = live_seq_count;
+    for (int ch = 0; ch < 2; ch++) {
+        phase->square_step[ch] = square_step[ch];
+        phase->square_acc[ch] = square_acc[ch];
+    }
+    phase->wave_acc = wave_acc;
+    phase->wave_pos = wave_pos;
+    phase->wave_nibble = wave_nibble;
+    phase->noise_acc = noise_acc;
+    phase->lfsr_index = lfsr_index;
+    phase->noise_level = gb_apu_noise_level;
+}
+
+void gb_apu_import_phase(const GbApuPhase* phase) {
+    gb_apu_log_count = 0;
+    gb_apu_frame_clock = phase->frame_clock;
+    gb_apu_seq_count = phase->seq_count;
+    live_steps = phase->live_steps < 0 || phase->live_steps > 0xFFFF ? 0 : phase->live_steps;
+    live_seq_count = phase->live_seq_count;
+    for (int ch = 0; ch < 2; ch++) {
+        square_step[ch] = phase->square_step[ch] & 7;
+        square_acc[ch] = phase->square_acc[ch] & 8191;
+    }
+    wave_acc = phase->wave_acc & 0xFFFF;
+    wave_pos = phase->wave_pos & 31;
+    wave_nibble = phase->wave_nibble & 15;
+    noise_acc = phase->noise_acc < 0 || phase->noise_acc > INT32_MAX ? 0 : phase->noise_acc;
+    lfsr_index = phase->lfsr_index & (LFSR_STEPS - 1);
+    gb_apu_noise_level =
+        phase->noise_level < -10000 || phase->noise_level > 12000 ? 0 : phase->noise_level;
+}
+
 void gb_apu_sanitize(GbApuChannels* state) {
     int32_t* w = state->w;
     auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };

@@ -353,6 +353,25 @@ void gb_apu_mix_frame(int16_t* right, int16_t* left, int samples);
 // After a state load: clamps every word that indexes or divides, and restarts the log at the
 // current clock.
 void gb_apu_sanitize(GbApuChannels* state);
+// The sound unit's timing between two frames, beyond the channel words: the clock the next frame
+// mixes from, the frame sequencer's step counts and the channels' phases.
+struct GbApuPhase {
+    uint32_t frame_clock;
+    uint32_t seq_count;
+    int64_t live_steps;
+    uint32_t live_seq_count;
+    int32_t square_step[2];
+    int64_t square_acc[2];
+    int64_t wave_acc;
+    int32_t wave_pos;
+    int32_t wave_nibble;
+    int64_t noise_acc;
+    int32_t lfsr_index;
+    int32_t noise_level;
+};
+void gb_apu_export_phase(GbApuPhase* phase);
+// Takes a phase back with every step index and count bounded as the mixer keeps them.
+void gb_apu_import_phase(const GbApuPhase* phase);
 void gb_apu_resync();
 
 // ---- Super Game Boy (sgb.cpp) -----------------------------------------------------------------

@@ -7,6 +7,7 @@
 // from it is masked or clamped before use.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "frontend/frontend.h"
 #include "frontend/util.h"
@@ -27,6 +28,73 @@ struct Staging {
     int32_t sgb_flag;
 };
 Staging st;
+
+// What the machine holds between two frames besides the records above, carried in the 256 bytes
+// that loading reads and ignores (a file of another program, or an older one, has zeros there and
+// loads without it): the CPU's time and counters, the window's line, a few readable registers
+// without a function, and the sound unit's timing.
+constexpr uint8_t LIVE_TAG[4] = {'L', 'I', 'V', 'E'};
+struct LiveArea {
+    uint8_t tag[4];
+    int32_t ei_delay;
+    int32_t budget;
+    int32_t dma_stall;
+    int32_t div_count;
+    int32_t timer_count;
+    uint32_t cpu_clock;
+    uint32_t serial_deadline;
+    int32_t window_line;
+    int32_t sgb_first_mlt;
+    uint8_t extra_regs[16];
+    uint8_t reg_ff6c;
+    uint8_t unusable[24];
+    uint8_t reserved[3];
+    GbApuPhase apu;
+};
+// The Color layout reads 255 of the 256 bytes.
+static_assert(sizeof(LiveArea) <= 255, "the live area fits the bytes loading reads");
+static_assert(std::is_trivially_copyable<LiveArea>::value, "kept as held in memory");
+
+void stage_live(uint8_t* zeros) {
+    LiveArea a{};
+    std::memcpy(a.tag, LIVE_TAG, 4);
+    a.ei_delay = gb_cpu_ei_delay;
+    a.budget = gb_cpu_budget;
+    a.dma_stall = gb_dma_stall;
+    a.div_count = gb_div_count;
+    a.timer_count = gb_timer_count;
+    a.cpu_clock = gb_cpu_clock;
+    a.serial_deadline = gb_serial_deadline;
+    a.window_line = gb_window_line;
+    a.sgb_first_mlt = sgb_first_mlt;
+    std::memcpy(a.extra_regs, gb_extra_regs, sizeof a.extra_regs);
+    a.reg_ff6c = gb_reg_ff6c;
+    std::memcpy(a.unusable, gb_unusable_store, sizeof a.unusable);
+    gb_apu_export_phase(&a.apu);
+    std::memcpy(zeros, &a, sizeof a);
+}
+
+// Counts outside what a running machine holds are bounded, so a damaged area cannot stall the
+// frame loop.
+void apply_live(const uint8_t* zeros) {
+    LiveArea a;
+    std::memcpy(&a, zeros, sizeof a);
+    if (std::memcmp(a.tag, LIVE_TAG, 4) != 0) return;
+    auto clamp = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+    gb_cpu_ei_delay = a.ei_delay ? 1 : 0;
+    gb_cpu_budget = clamp(a.budget, -0x10000, 0x10000);
+    gb_dma_stall = clamp(a.dma_stall, 0, 0x10000);
+    gb_div_count = clamp(a.div_count, 0, 0xFFFF);
+    gb_timer_count = clamp(a.timer_count, 0, 0xFFFF);
+    gb_cpu_clock = a.cpu_clock;
+    gb_serial_deadline = a.serial_deadline;
+    gb_window_line = clamp(a.window_line, 0, 0xFFFF);
+    sgb_first_mlt = a.sgb_first_mlt ? 1 : 0;
+    std::memcpy(gb_extra_regs, a.extra_regs, sizeof a.extra_regs);
+    gb_reg_ff6c = a.reg_ff6c;
+    std::memcpy(gb_unusable_store, a.unusable, sizeof a.unusable);
+    gb_apu_import_phase(&a.apu);
+}
 
 struct Field {
     void* data;
@@ -107,6 +175,7 @@ void stage_for_save() {
     st.ram_enabled = gb_mbc_ram_on ? 1 : 0;
     st.one = 1;
     st.sgb_flag = gb_cart.sgb_flag;
+    stage_live(st.zeros);
 }
 
 // Reads the whole stream into a buffer of at most limit bytes; returns the count.
@@ -132,6 +201,7 @@ void after_load(bool color, bool sgb) {
     gb_apu_sanitize(&gb_apu_live_state);
     gb_apu_sanitize(&gb_apu_mixer_state);
     if (sgb) sgb_sanitize();
+    apply_live(st.zeros);
     gb_cpu_update_irq_line();
     gb_cheat_apply_all();
 }

@@ -322,6 +322,18 @@ uint8_t nes_apu_read_expansion(uint32_t address) {
 
 // ---- Register writes --------------------------------------------------------------------------
 
+namespace {
+
+// The envelope fields of a pulse or noise channel from its first register.
+template <typename Channel> void set_envelope(Channel& c, uint8_t v) {
+    c.volume = v & 15;
+    c.envelope_reload = envelope_table[v & 15];
+    c.loop = (v >> 5) & 1;
+    c.constant_volume = (v >> 4) & 1;
+}
+
+} // namespace
+
 static void nes_apu_apply_write(uint32_t address, uint8_t v) {
     NesApuState& s = nes_apu_state;
     switch (address) {
@@ -329,10 +341,7 @@ static void nes_apu_apply_write(uint32_t address, uint8_t v) {
     case 0x4004: {
         NesPulse& p = s.pulse[(address >> 2) & 1];
         p.registers[0] = v;
-        p.volume = v & 15;
-        p.envelope_reload = envelope_table[v & 15];
-        p.loop = (v >> 5) & 1;
-        p.constant_volume = (v >> 4) & 1;
+        set_envelope(p, v);
         p.duty_threshold = DUTY_TABLE[v >> 6];
         break;
     }
@@ -403,10 +412,7 @@ static void nes_apu_apply_write(uint32_t address, uint8_t v) {
     case 0x400C: {
         NesNoise& n = s.noise;
         n.r400c = v;
-        n.volume = v & 15;
-        n.envelope_reload = envelope_table[v & 15];
-        n.loop = (v >> 5) & 1;
-        n.constant_volume = (v >> 4) & 1;
+        set_envelope(n, v);
         break;
     }
     case 0x400E: {
@@ -856,6 +862,81 @@ void nes_apu_restore_registers(const uint8_t* buffer) {
         nes_apu_queue_write(address, buffer[address - 0x4000]);
         nes_apu_shadow_write(address, buffer[address - 0x4000]);
     }
+}
+
+namespace {
+
+int32_t clamp_to(int32_t v, int32_t low, int32_t high) {
+    return v < low ? low : v > high ? high : v;
+}
+
+// Bounds that no running unit leaves: the renderer's step loops and sums stay finite.
+constexpr int32_t LOADED_LEVEL = 1 << 20;
+constexpr int32_t LOADED_TIME = 1 << 28;
+
+template <typename Channel> void bound_phase_and_level(Channel& c) {
+    c.phase = clamp_to(c.phase, -LOADED_TIME, LOADED_TIME);
+    c.output = clamp_to(c.output, -LOADED_LEVEL, LOADED_LEVEL);
+}
+
+template <typename Channel> void bound_envelope(Channel& c) {
+    c.envelope_divider = clamp_to(c.envelope_divider, -LOADED_LEVEL, LOADED_LEVEL);
+    c.envelope_counter = static_cast<uint8_t>(c.envelope_counter > 15 ? 15 : c.envelope_counter);
+}
+
+} // namespace
+
+void nes_apu_rebuild_loaded() {
+    NesApuState& s = nes_apu_state;
+    constexpr int32_t LEVEL = LOADED_LEVEL;
+    for (int ch = 0; ch < 2; ++ch) {
+        NesPulse& p = s.pulse[ch];
+        const uint8_t r0 = p.registers[0], r1 = p.registers[1];
+        set_envelope(p, r0);
+        p.duty_threshold = DUTY_TABLE[r0 >> 6];
+        p.sweep_enable = (r1 >> 7) & 1;
+        p.sweep_shift = r1 & 7;
+        p.sweep_reload = envelope_table[(r1 >> 4) & 7];
+        p.sweep_negate = (r1 >> 3) & 1;
+        p.period_limit = SWEEP_LIMIT_TABLE[r1 & 7];
+        p.ones_complement = ch == 0 ? 1 : 0;
+        p.period = clamp_to(p.period, 0, 0x7FFF);
+        p.sweep_divider = clamp_to(p.sweep_divider, -LEVEL, LEVEL);
+        bound_phase_and_level(p);
+        bound_envelope(p);
+        p.duty_step &= 15;
+    }
+    NesTriangle& t = s.triangle;
+    t.control = (t.r4008 >> 7) & 1;
+    t.period = (((t.r400b & 7) << 8) + t.r400a + 1) << 16;
+    bound_phase_and_level(t);
+    t.step &= 31;
+    t.start_delay = clamp_to(t.start_delay, 0, LEVEL);
+    NesNoise& n = s.noise;
+    set_envelope(n, n.r400c);
+    n.period = NOISE_TABLE[n.r400e & 15] << 16;
+    n.mode = (n.r400e & 0x80) ? 0x40 : 2;
+    bound_phase_and_level(n);
+    bound_envelope(n);
+    n.shift &= 0x7FFF;
+    NesDmc& d = s.dmc;
+    d.dac &= 0x7F;
+    d.period = DMC_TABLE[d.r4010 & 15] << 16;
+    d.loop = (d.r4010 >> 6) & 1;
+    d.irq_enable = (d.r4010 >> 7) & 1;
+    d.start_address = static_cast<uint16_t>(0xC000 + d.r4012 * 64);
+    d.bit_counter_reload = d.r4013 * 128 + 8;
+    d.bit_counter = clamp_to(d.bit_counter, 0, d.bit_counter_reload);
+    bound_phase_and_level(d);
+    // The shadow took its writes at once and the rendering side takes them when their sample
+    // comes, so its values are bounded, not derived from the rendering registers.
+    d.shadow_period = clamp_to(d.shadow_period, DMC_TABLE[15], DMC_TABLE[0]);
+    d.shadow_loop = d.shadow_loop ? 1 : 0;
+    d.shadow_irq_enable = d.shadow_irq_enable ? 1 : 0;
+    d.shadow_length = clamp_to(d.shadow_length, 1, 255 * 16 + 1);
+    d.shadow_timer = clamp_to(d.shadow_timer, -LEVEL, LEVEL);
+    d.shadow_remaining = clamp_to(d.shadow_remaining, 0, d.shadow_length);
+    nes_apu_frame_step = nes_apu_frame_step == 4 ? 4 : 5;
 }
 
 // ---- Log arithmetic ---------------------------------------------------------------------------

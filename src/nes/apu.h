@@ -244,6 +244,10 @@ void nes_apu_set_channel_gate(int channel, int on);
 // SOUN state block: $4000-$4015.
 void nes_apu_capture_registers(uint8_t* buffer);
 void nes_apu_restore_registers(const uint8_t* buffer);
+// After the channel records and the frame step were loaded whole from a state file: derives
+// again what the channels' registers decide and bounds every count, phase and level to what a
+// running unit can hold.
+void nes_apu_rebuild_loaded();
 
 // ---- Arithmetic shared by the expansion chips ---------------------------------------------------
 

@@ -114,6 +114,20 @@ void nes_cpu_get_context(NesCpuContext* context) {
         if (slot == dummy_page || slot == dummy_ram) slot = nullptr;
 }
 
+void nes_cpu_get_pending(NesCpuPending* pending) {
+    pending->irq_pending = cpu.irq_pending;
+    pending->frame_irq_only = frame_irq_only;
+    pending->jammed = cpu.jammed;
+    pending->penalty = cpu.penalty;
+}
+
+void nes_cpu_set_pending(const NesCpuPending* pending) {
+    cpu.irq_pending = pending->irq_pending ? 1 : 0;
+    frame_irq_only = pending->frame_irq_only ? 1 : 0;
+    cpu.jammed = pending->jammed ? 1 : 0;
+    cpu.penalty = pending->penalty;
+}
+
 uint8_t nes_cpu_read(uint32_t address) {
     return page_read(address);
 }

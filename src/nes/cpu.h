@@ -38,6 +38,16 @@ enum : uint8_t {
 void nes_cpu_set_context(const NesCpuContext* context);
 // Copies the record out; slots that stand in for unmapped memory are reported as null.
 void nes_cpu_get_context(NesCpuContext* context);
+// What a state file carries besides the context's registers: the waiting latched IRQ and whether
+// the frame counter alone raised it, the jam, and the cycles owed to the next execute call.
+struct NesCpuPending {
+    uint8_t irq_pending;
+    uint8_t frame_irq_only;
+    uint8_t jammed;
+    uint32_t penalty;
+};
+void nes_cpu_get_pending(NesCpuPending* pending);
+void nes_cpu_set_pending(const NesCpuPending* pending);
 // Reads through the page table with no side effects.
 uint8_t nes_cpu_read(uint32_t address);
 // Returns the cycle stamp; clears it when the flag's low byte is nonzero.

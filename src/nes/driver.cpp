@@ -175,6 +175,12 @@ int nes_load_image(int size, uint8_t* image) {
     host_frame_desc.width = 256;
     host_frame_desc.height = 224;
     fe_memset(&nes_ppu, 0, sizeof nes_ppu);
+    // The CPU starts from a zeroed record too (power-on then leaves S at $FD), so that a game
+    // starts the same after another game as in a fresh program.
+    const NesCpuContext zero_context{};
+    nes_cpu_set_context(&zero_context);
+    const NesCpuPending nothing_pending{};
+    nes_cpu_set_pending(&nothing_pending);
     fe_memset(nes_apu_register_image, 0, sizeof nes_apu_register_image);
     fe_memset(nes_input, 0, sizeof nes_input);
     nes_wire_inputs();

@@ -46,12 +46,15 @@ static_assert(SNSS_DISK_RAM_BYTES <= NES_EXTRA_RAM_SIZE, "the drive RAM is the e
 static_assert(SNSS_MAPPER5_WRAM_BYTES <= SNSS_TRAILER_MAX_BYTES, "trailer buffer");
 
 constexpr uint8_t TAG_SNSS[4] = {'S', 'N', 'S', 'S'};
+constexpr uint8_t TAG_LIVE[4] = {'L', 'I', 'V', 'E'};
 constexpr uint8_t TAGS[6][4] = {{'B', 'A', 'S', 'R'}, {'V', 'R', 'A', 'M'}, {'S', 'R', 'A', 'M'},
                                 {'M', 'P', 'R', 'D'}, {'C', 'N', 'T', 'R'}, {'S', 'O', 'U', 'N'}};
 
 // The one context, and the trailer's data between reading and applying.
 SnssContext snss_context;
 uint8_t snss_trailer[SNSS_TRAILER_MAX_BYTES];
+// The LIVE block's bytes between the stream and its image.
+uint8_t snss_live_bytes[SNSS_LIVE_MAX_BYTES];
 
 // ---- Record layouts ---------------------------------------------------------------------------
 // Each record is one list of fields (offset, size, byte order), walked by the packer that writes
@@ -68,6 +71,10 @@ struct SnssPack {
         for (int i = 0; i < 4; ++i)
             out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
     }
+    void be32(uint32_t at, const int32_t& v) {
+        const uint32_t u = static_cast<uint32_t>(v);
+        be32(at, u);
+    }
     template <size_t N> void bytes(uint32_t at, const std::array<uint8_t, N>& v) {
         fe_memcpy(out + at, v.data(), N);
     }
@@ -81,6 +88,11 @@ struct SnssUnpack {
         v = 0;
         for (int i = 0; i < 4; ++i)
             v = v << 8 | in[at + i];
+    }
+    void be32(uint32_t at, int32_t& v) {
+        uint32_t u = 0;
+        be32(at, u);
+        v = static_cast<int32_t>(u);
     }
     template <size_t N> void bytes(uint32_t at, std::array<uint8_t, N>& v) {
         fe_memcpy(v.data(), in + at, N);
@@ -98,6 +110,7 @@ struct SnssLayoutCheck {
     constexpr void u8(uint32_t at, const uint8_t&) { take(at, 1); }
     constexpr void be16(uint32_t at, const uint16_t&) { take(at, 2); }
     constexpr void be32(uint32_t at, const uint32_t&) { take(at, 4); }
+    constexpr void be32(uint32_t at, const int32_t&) { take(at, 4); }
     template <size_t N> constexpr void bytes(uint32_t at, const std::array<uint8_t, N>&) {
         take(at, N);
     }
@@ -137,6 +150,155 @@ template <typename Io, typename Mprd> constexpr void snss_mprd_fields(Io& io, Mp
     io.bytes(24, m.board);
 }
 
+// The sound channels, each at offset `at` of the LIVE block: the rendering side, then the shadow.
+template <typename Io, typename Pulse> constexpr void snss_pulse_fields(Io& io, uint32_t at, Pulse& p) {
+    io.bytes(at + 0, p.registers);
+    io.u8(at + 4, p.enabled);
+    io.be32(at + 5, p.phase);
+    io.be32(at + 9, p.period);
+    io.be32(at + 13, p.output);
+    io.u8(at + 17, p.constant_volume);
+    io.u8(at + 18, p.loop);
+    io.u8(at + 19, p.volume);
+    io.be32(at + 20, p.sweep_divider);
+    io.be32(at + 24, p.sweep_reload);
+    io.u8(at + 28, p.sweep_enable);
+    io.u8(at + 29, p.sweep_shift);
+    io.u8(at + 30, p.sweep_negate);
+    io.be32(at + 31, p.period_limit);
+    io.u8(at + 35, p.ones_complement);
+    io.be32(at + 36, p.envelope_divider);
+    io.be32(at + 40, p.envelope_reload);
+    io.u8(at + 44, p.envelope_counter);
+    io.be32(at + 45, p.length);
+    io.u8(at + 49, p.duty_step);
+    io.be32(at + 50, p.duty_threshold);
+    io.u8(at + 54, p.shadow_active);
+    io.u8(at + 55, p.shadow_halt);
+    io.be32(at + 56, p.shadow_length);
+}
+constexpr uint32_t SNSS_LIVE_PULSE_BYTES = 60;
+
+template <typename Io, typename Triangle>
+constexpr void snss_triangle_fields(Io& io, uint32_t at, Triangle& t) {
+    io.u8(at + 0, t.r4008);
+    io.u8(at + 1, t.r400a);
+    io.u8(at + 2, t.r400b);
+    io.u8(at + 3, t.enabled);
+    io.be32(at + 4, t.period);
+    io.be32(at + 8, t.phase);
+    io.be32(at + 12, t.output);
+    io.u8(at + 16, t.step);
+    io.u8(at + 17, t.control);
+    io.u8(at + 18, t.started);
+    io.be32(at + 19, t.start_delay);
+    io.be32(at + 23, t.length);
+    io.be32(at + 27, t.linear_counter);
+    io.be32(at + 31, t.reload_window);
+    io.u8(at + 35, t.shadow_active);
+    io.u8(at + 36, t.shadow_control);
+    io.u8(at + 37, t.shadow_counting);
+    io.be32(at + 38, t.shadow_length);
+}
+constexpr uint32_t SNSS_LIVE_TRIANGLE_BYTES = 42;
+
+template <typename Io, typename Noise> constexpr void snss_noise_fields(Io& io, uint32_t at, Noise& n) {
+    io.u8(at + 0, n.r400c);
+    io.u8(at + 1, n.r400e);
+    io.u8(at + 2, n.r400f);
+    io.u8(at + 3, n.enabled);
+    io.be32(at + 4, n.period);
+    io.be32(at + 8, n.phase);
+    io.be32(at + 12, n.output);
+    io.be32(at + 16, n.envelope_divider);
+    io.be32(at + 20, n.envelope_reload);
+    io.u8(at + 24, n.envelope_counter);
+    io.u8(at + 25, n.constant_volume);
+    io.u8(at + 26, n.loop);
+    io.u8(at + 27, n.volume);
+    io.be32(at + 28, n.length);
+    io.u8(at + 32, n.mode);
+    io.be16(at + 33, n.shift);
+    io.u8(at + 35, n.shadow_active);
+    io.u8(at + 36, n.shadow_halt);
+    io.be32(at + 37, n.shadow_length);
+}
+constexpr uint32_t SNSS_LIVE_NOISE_BYTES = 41;
+
+template <typename Io, typename Dmc> constexpr void snss_dmc_fields(Io& io, uint32_t at, Dmc& d) {
+    io.u8(at + 0, d.r4010);
+    io.u8(at + 1, d.dac);
+    io.u8(at + 2, d.r4012);
+    io.u8(at + 3, d.r4013);
+    io.u8(at + 4, d.enabled);
+    io.be32(at + 5, d.period);
+    io.be32(at + 9, d.phase);
+    io.be32(at + 13, d.output);
+    io.be16(at + 17, d.address);
+    io.be16(at + 19, d.start_address);
+    io.be32(at + 21, d.bit_counter);
+    io.be32(at + 25, d.bit_counter_reload);
+    io.u8(at + 29, d.sample);
+    io.u8(at + 30, d.loop);
+    io.u8(at + 31, d.irq_enable);
+    io.u8(at + 32, d.irq_flag);
+    io.be32(at + 33, d.shadow_period);
+    io.be32(at + 37, d.shadow_timer);
+    io.be32(at + 41, d.shadow_remaining);
+    io.be32(at + 45, d.shadow_length);
+    io.u8(at + 49, d.shadow_active);
+    io.u8(at + 50, d.shadow_loop);
+    io.u8(at + 51, d.shadow_irq_enable);
+    io.u8(at + 52, d.shadow_irq_flag);
+}
+constexpr uint32_t SNSS_LIVE_DMC_BYTES = 53;
+
+// The LIVE block's fixed part; the queued writes follow it (SNSS_LIVE_WRITE_BYTES each).
+template <typename Io, typename Live> constexpr void snss_live_fields(Io& io, Live& l) {
+    io.u8(0, l.cpu.irq_pending);
+    io.u8(1, l.cpu.frame_irq_only);
+    io.u8(2, l.cpu.jammed);
+    io.be32(3, l.cpu.penalty);
+    io.be32(7, l.budget);
+    io.be32(11, l.done);
+    io.u8(15, l.strobe);
+    for (uint32_t i = 0; i < 2; ++i) {
+        io.u8(16 + 4 * i, l.shift[i].first);
+        io.u8(17 + 4 * i, l.shift[i].second);
+        io.u8(18 + 4 * i, l.shift[i].third);
+        io.u8(19 + 4 * i, l.shift[i].count);
+    }
+    io.u8(24, l.saved_2000);
+    io.u8(25, l.last_4017);
+    io.bytes(26, l.ppu_reg);
+    io.be16(34, l.v);
+    io.u8(36, l.w);
+    io.u8(37, l.read_buffer);
+    io.u8(38, l.dma_page);
+    uint32_t at = 39;
+    for (uint32_t i = 0; i < 2; ++i, at += SNSS_LIVE_PULSE_BYTES)
+        snss_pulse_fields(io, at, l.pulse[i]);
+    snss_triangle_fields(io, at, l.triangle);
+    at += SNSS_LIVE_TRIANGLE_BYTES;
+    snss_noise_fields(io, at, l.noise);
+    at += SNSS_LIVE_NOISE_BYTES;
+    snss_dmc_fields(io, at, l.dmc);
+    at += SNSS_LIVE_DMC_BYTES;
+    io.u8(at, l.render_4015);
+    io.u8(at + 1, l.shadow_4015);
+    io.be32(at + 2, l.frame_step);
+    io.be32(at + 6, l.render_age);
+    io.be16(at + 10, l.queue_count);
+    io.be16(at + 12, l.chip_queue_count);
+}
+
+template <typename Io, typename Write>
+constexpr void snss_live_write_fields(Io& io, uint32_t at, Write& w) {
+    io.be32(at, w.age);
+    io.be32(at + 4, w.address);
+    io.u8(at + 8, w.value);
+}
+
 constexpr uint32_t snss_header_layout() {
     SnssLayoutCheck check;
     const SnssBlockHeader h{};
@@ -157,7 +319,21 @@ constexpr uint32_t snss_mprd_layout() {
 }
 static_assert(snss_header_layout() == SNSS_BLOCK_HEADER_BYTES, "block header: 12 bytes");
 static_assert(snss_basr_layout() == SNSS_BASR_BYTES, "BASR: 6449 bytes");
+constexpr uint32_t snss_live_layout() {
+    SnssLayoutCheck check;
+    const SnssLive l{};
+    snss_live_fields(check, l);
+    return check.end();
+}
+constexpr uint32_t snss_live_write_layout() {
+    SnssLayoutCheck check;
+    const SnssLiveWrite w{};
+    snss_live_write_fields(check, 0, w);
+    return check.end();
+}
 static_assert(snss_mprd_layout() == SNSS_MPRD_BYTES, "MPRD: 152 bytes");
+static_assert(snss_live_layout() == SNSS_LIVE_FIXED_BYTES, "LIVE: 309 bytes before the writes");
+static_assert(snss_live_write_layout() == SNSS_LIVE_WRITE_BYTES, "LIVE: 9 bytes a queued write");
 
 // ---- Stream transfers ---------------------------------------------------------------------------
 
@@ -205,12 +381,30 @@ int snss_write_tagged_header(SnssContext* c, const uint8_t* tag, uint32_t length
     return snss_write_block_header(c, &h);
 }
 
-// Skips a whole block whose data the machine does not use (CNTR, tags of other programs).
-int snss_skip_block(SnssContext* c) {
+// A block of a tag outside the six: LIVE is read into its image when its length agrees with the
+// writes it counts (a LIVE block that does not is skipped, and the state loads without it); any
+// other tag is skipped whole.
+int snss_read_other_block(SnssContext* c) {
     SnssBlockHeader h;
-    const int r = snss_read_block_header(c, &h);
+    int r = snss_read_block_header(c, &h);
     if (r != SNSS_OK) return r;
-    return snss_skip(c, h.length);
+    if (fe_memcmp(h.tag.data(), TAG_LIVE, 4) != 0 || h.length < SNSS_LIVE_FIXED_BYTES ||
+        h.length > SNSS_LIVE_MAX_BYTES)
+        return snss_skip(c, h.length);
+    r = snss_read(c, snss_live_bytes, h.length);
+    if (r != SNSS_OK) return r;
+    SnssLive& l = c->live;
+    SnssUnpack unpack{snss_live_bytes};
+    snss_live_fields(unpack, l);
+    const uint32_t writes = uint32_t(l.queue_count) + l.chip_queue_count;
+    if (l.queue_count >= NES_APU_QUEUE_SIZE || l.chip_queue_count >= NES_APU_QUEUE_SIZE ||
+        h.length != SNSS_LIVE_FIXED_BYTES + writes * SNSS_LIVE_WRITE_BYTES)
+        return SNSS_OK;
+    for (uint32_t i = 0; i < writes; ++i)
+        snss_live_write_fields(unpack, SNSS_LIVE_FIXED_BYTES + i * SNSS_LIVE_WRITE_BYTES,
+                               l.writes[i]);
+    c->live_seen = 1;
+    return SNSS_OK;
 }
 
 // ---- Where the machine's pages lie --------------------------------------------------------------
@@ -382,6 +576,59 @@ int nes_state_save_extra(SnssContext* c, NesMachine* m) {
     return r;
 }
 
+// The sound unit's waiting writes, oldest first, with their age at `now`.
+uint32_t snss_take_queue(const NesTimedQueue& q, uint32_t now, SnssLiveWrite* out) {
+    uint32_t n = 0;
+    for (uint32_t i = q.read_index; i != q.write_index; i = (i + 1) % NES_APU_QUEUE_SIZE, ++n) {
+        const NesTimedWrite& w = q.entries[i];
+        out[n] = {now - w.stamp, w.address, static_cast<uint8_t>(w.value)};
+    }
+    return n;
+}
+
+// LIVE: always written; the writes that wait in the queues make its length.
+int nes_state_save_live(SnssContext* c, NesMachine* m) {
+    SnssLive& l = c->live;
+    nes_cpu_get_pending(&l.cpu);
+    l.budget = m->budget;
+    l.done = m->done;
+    l.strobe = m->strobe;
+    l.shift[0] = m->shift[0];
+    l.shift[1] = m->shift[1];
+    l.saved_2000 = m->saved_2000;
+    l.last_4017 = m->last_4017;
+    l.ppu_reg = nes_ppu.reg;
+    l.v = nes_ppu.v;
+    l.w = nes_ppu.w;
+    l.read_buffer = nes_ppu.read_buffer;
+    l.dma_page = nes_ppu.dma_page;
+    const NesApuState& s = nes_apu_state;
+    l.pulse[0] = s.pulse[0];
+    l.pulse[1] = s.pulse[1];
+    l.triangle = s.triangle;
+    l.noise = s.noise;
+    l.dmc = s.dmc;
+    l.render_4015 = s.render_4015;
+    l.shadow_4015 = s.shadow_4015;
+    l.frame_step = nes_apu_frame_step;
+    const uint32_t now = nes_cpu_take_cycles(0);
+    l.render_age = now - s.render_stamp;
+    l.queue_count = static_cast<uint16_t>(snss_take_queue(s.queue, now, l.writes.data()));
+    l.chip_queue_count =
+        static_cast<uint16_t>(snss_take_queue(s.chip_queue, now, l.writes.data() + l.queue_count));
+    const uint32_t writes = uint32_t(l.queue_count) + l.chip_queue_count;
+    SnssPack pack{snss_live_bytes};
+    snss_live_fields(pack, l);
+    for (uint32_t i = 0; i < writes; ++i)
+        snss_live_write_fields(pack, SNSS_LIVE_FIXED_BYTES + i * SNSS_LIVE_WRITE_BYTES,
+                               l.writes[i]);
+    const uint32_t length = SNSS_LIVE_FIXED_BYTES + writes * SNSS_LIVE_WRITE_BYTES;
+    int r = snss_write_tagged_header(c, TAG_LIVE, length);
+    if (r == SNSS_OK) r = snss_write(c, snss_live_bytes, length);
+    if (r == SNSS_OK) ++c->block_count;
+    return r;
+}
+
 // ---- Block bodies: loading (from the checked images) -------------------------------------
 
 void nes_state_load_basr(const SnssContext* c, NesMachine* m) {
@@ -468,6 +715,52 @@ void nes_state_load_mprd(const SnssContext* c) {
 
 void nes_state_load_soun(const SnssContext* c) {
     nes_apu_restore_registers(c->soun.data());
+}
+
+// Puts back the waiting writes of one queue, their stamps counted back from `now`.
+void snss_put_queue(NesTimedQueue& q, const SnssLiveWrite* writes, uint32_t n, uint32_t now) {
+    q = NesTimedQueue{};
+    for (uint32_t i = 0; i < n; ++i)
+        q.entries[i] = {now - writes[i].age, writes[i].address, writes[i].value};
+    q.write_index = n;
+}
+
+// Applied last, over what the other blocks set up: the same moment of the frame as when saved.
+void nes_state_load_live(const SnssContext* c, NesMachine* m) {
+    const SnssLive& l = c->live;
+    NesCpuPending cpu = l.cpu;
+    // More than any interrupt entry, DMA and DMC stalls owe.
+    if (cpu.penalty > 0xFFFF) cpu.penalty = 0xFFFF;
+    nes_cpu_set_pending(&cpu);
+    m->budget = l.budget;
+    m->done = l.done;
+    m->strobe = l.strobe ? 1 : 0;
+    m->shift[0] = l.shift[0];
+    m->shift[1] = l.shift[1];
+    m->saved_2000 = l.saved_2000 & 0x7F;
+    // A board that holds the frame counter's mode fixed keeps it.
+    if (!m->lock_4017) m->last_4017 = l.last_4017;
+    // $2000 and $2001 came through the bus with BASR; the others are read back as they stand.
+    for (int i = 2; i < 8; ++i)
+        nes_ppu.reg[i] = l.ppu_reg[i];
+    nes_ppu.v = static_cast<uint16_t>(l.v & 0x7FFF);
+    nes_ppu.w = l.w & 1;
+    nes_ppu.read_buffer = l.read_buffer;
+    nes_ppu.dma_page = l.dma_page;
+    NesApuState& s = nes_apu_state;
+    s.pulse[0] = l.pulse[0];
+    s.pulse[1] = l.pulse[1];
+    s.triangle = l.triangle;
+    s.noise = l.noise;
+    s.dmc = l.dmc;
+    s.render_4015 = l.render_4015;
+    s.shadow_4015 = l.shadow_4015;
+    nes_apu_frame_step = l.frame_step;
+    nes_apu_rebuild_loaded();
+    const uint32_t now = nes_cpu_take_cycles(0);
+    s.render_stamp = now - l.render_age;
+    snss_put_queue(s.queue, l.writes.data(), l.queue_count, now);
+    snss_put_queue(s.chip_queue, l.writes.data() + l.queue_count, l.chip_queue_count, now);
 }
 
 // What the trailer holds for this cartridge: its sections, in file order.
@@ -720,7 +1013,7 @@ bool nes_read_state(StreamHandle handle, NesMachine* m) {
         r = snss_read_block_type(c, &type);
         if (r != SNSS_OK) break;
         // Tags of other programs are skipped by their length.
-        r = type == SNSS_BLOCK_OTHER ? snss_skip_block(c) : snss_read_block(c, type);
+        r = type == SNSS_BLOCK_OTHER ? snss_read_other_block(c) : snss_read_block(c, type);
     }
     if (r == SNSS_OK) r = nes_state_read_extra(c);
     // Every state this machine writes has a BASR block; a file without one (an empty block list
@@ -742,6 +1035,7 @@ bool nes_read_state(StreamHandle handle, NesMachine* m) {
     nes_state_load_extra(m);
     // Board 1's banked work RAM comes in two parts, the SRAM block and the trailer.
     if (nes_cart_mapper() == 1) nesmap001_restore_state();
+    if (c->live_seen) nes_state_load_live(c, m);
     snss_close(&c);
     return true;
 }
@@ -769,6 +1063,7 @@ bool nes_write_state(StreamHandle handle, NesMachine* m) {
         r = snss_write_block(c, step.type);
         if (r != SNSS_OK) break;
     }
+    if (r == SNSS_OK) r = nes_state_save_live(c, m);
     if (r == SNSS_OK) r = nes_state_save_extra(c, m);
     const int closed = snss_close(&c);
     return r == SNSS_OK && closed == SNSS_OK;

@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include "frontend/frontend.h"
+#include "nes/apu.h"
+#include "nes/cpu.h"
 #include "nes/mapper.h"
+#include "nes/nes.h"
 
 struct NesMachine;
 
@@ -21,6 +24,11 @@ constexpr uint32_t SNSS_MPRD_BYTES = 152;
 constexpr uint32_t SNSS_BOARD_BYTES = 128;
 constexpr uint32_t SNSS_SOUN_BYTES = 22;
 constexpr uint32_t SNSS_BLOCK_VERSION = 1;
+// LIVE: a fixed part, then the sound unit's waiting writes, at most a full queue of each kind.
+constexpr uint32_t SNSS_LIVE_FIXED_BYTES = 309;
+constexpr uint32_t SNSS_LIVE_WRITE_BYTES = 9;
+constexpr uint32_t SNSS_LIVE_MAX_WRITES = 2 * (NES_APU_QUEUE_SIZE - 1);
+constexpr uint32_t SNSS_LIVE_MAX_BYTES = SNSS_LIVE_FIXED_BYTES + SNSS_LIVE_MAX_WRITES * SNSS_LIVE_WRITE_BYTES;
 // A page number that names no page of the cartridge: the slot showed other memory when the
 // state was saved and is left as it is when the state is loaded.
 constexpr uint16_t SNSS_NO_PAGE = 0xFFFF;
@@ -85,6 +93,45 @@ struct SnssMprd {
     std::array<uint8_t, SNSS_BOARD_BYTES> board;
 };
 
+// A sound write still waiting in a queue: how many CPU cycles before the end of the frame it was
+// made, its address and its value.
+struct SnssLiveWrite {
+    uint32_t age;
+    uint32_t address;
+    uint8_t value;
+};
+
+// What the machine holds between two frames beyond the other blocks: the CPU's waiting interrupt
+// and owed cycles, the frame loop's time, the pads' shift registers, the PPU's status, address
+// latch and read buffer, and the whole sound unit with the writes that wait in its two queues
+// (the register queue's first, then the expansion queue's). A file without it loads as before:
+// these parts then start from where the running machine has them.
+struct SnssLive {
+    NesCpuPending cpu;
+    uint32_t budget; // frame-loop time owed and run, 17.15
+    uint32_t done;
+    uint8_t strobe;
+    NesPadShift shift[2];
+    uint8_t saved_2000;
+    uint8_t last_4017; // the frame counter's mode
+    std::array<uint8_t, 8> ppu_reg; // $2000-$2007 as last written; reg[2] the status
+    uint16_t v;
+    uint8_t w;
+    uint8_t read_buffer;
+    uint8_t dma_page;
+    NesPulse pulse[2];
+    NesTriangle triangle;
+    NesNoise noise;
+    NesDmc dmc;
+    uint8_t render_4015;
+    uint8_t shadow_4015;
+    int32_t frame_step;
+    uint32_t render_age; // CPU cycles between the next rendered sample and the end of the frame
+    uint16_t queue_count;
+    uint16_t chip_queue_count;
+    std::array<SnssLiveWrite, SNSS_LIVE_MAX_WRITES> writes;
+};
+
 // One state operation's record: the stream, the header and one image per block type. Blocks are
 // read into the images and applied from them; saving fills them from the machine.
 struct SnssContext {
@@ -100,6 +147,8 @@ struct SnssContext {
     std::array<uint8_t, SNSS_SRAM_DATA_BYTES> sram;
     SnssMprd mprd;
     std::array<uint8_t, SNSS_SOUN_BYTES> soun;
+    SnssLive live;
+    uint8_t live_seen; // reading: a LIVE block was read whole
     // Reading: the file's size and the stream position, so that no block may reach past the end.
     int64_t file_size;
     int64_t position;

@@ -158,6 +158,86 @@ template <typename Io> void state_fields(Io& io, PceState& s) {
 }
 #undef ST
 
+// The timer's and the sound voices' phases, which the record's fields leave out, travel in its
+// bytes that nothing reads (the spare runs of the pad and sound areas, the channels' unused
+// bytes 4, 6 and 7, the closing alignment), taken as one area in that order, behind a tag; a
+// file without the tag (zeros there) loads as before, leaving them as the machine has them.
+constexpr int PHASE_AREA = 22 + 11 + 2 + 6 + 10 + 3;
+constexpr uint8_t PHASE_TAG[2] = {'P', 'H'};
+constexpr int PHASE_WAVE_AT = 2;                    // 3 bytes a voice: position, fraction
+constexpr int PHASE_NOISE_AT = PHASE_WAVE_AT + 18;  // 5 bytes each for voices 4 and 5
+constexpr int PHASE_TIMER_AT = PHASE_NOISE_AT + 10; // 2 bytes: cycles since the last tick
+constexpr int PHASE_FRAME_AT = PHASE_TIMER_AT + 2;  // 3 bytes: cycles since the sound frame began
+constexpr int PHASE_RENDERED_AT = PHASE_FRAME_AT + 3; // 2 bytes a voice: samples rendered
+static_assert(PHASE_RENDERED_AT + 12 <= PHASE_AREA, "the phases fit the spare bytes");
+static_assert(sizeof(PceState::unused167178) == 22 && sizeof(PceState::unused167205) == 11 &&
+                  sizeof(PceState::unused167218) == 2 && sizeof(PceState::align167473) == 3,
+              "spare bytes of the record");
+
+uint8_t& phase_byte(PceState* s, int at) {
+    if (at < 22) return s->unused167178[at];
+    if ((at -= 22) < 11) return s->unused167205[at];
+    if ((at -= 11) < 2) return s->unused167218[at];
+    if ((at -= 2) < 6) return s->psg_channel[at * 8 + 4];
+    if ((at -= 6) < 10) return s->psg_channel[(at / 2) * 8 + 6 + at % 2];
+    return s->align167473[(at - 10) % 3];
+}
+uint32_t phase_bits(PceState* s, int at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint32_t(phase_byte(s, at + i)) << (8 * i);
+    return v;
+}
+void set_phase_bits(PceState* s, int at, int bytes, uint32_t v) {
+    for (int i = 0; i < bytes; ++i)
+        phase_byte(s, at + i) = uint8_t(v >> (8 * i));
+}
+
+void store_phases(PceState* s) {
+    phase_byte(s, 0) = PHASE_TAG[0];
+    phase_byte(s, 1) = PHASE_TAG[1];
+    for (int c = 0; c < 6; ++c) {
+        PcePsgPhase p;
+        pce_psg_get_phase(c, &p);
+        // The fraction stays below 441000: 19 bits above the 5-bit position.
+        set_phase_bits(s, PHASE_WAVE_AT + 3 * c, 3,
+                       (p.position & 31) | (p.remainder & 0x7FFFF) << 5);
+        set_phase_bits(s, PHASE_RENDERED_AT + 2 * c, 2, p.rendered > 0xFFFF ? 0xFFFF : p.rendered);
+        // The voices' frames begin together, at the end of the last one.
+        if (c == 0) set_phase_bits(s, PHASE_FRAME_AT, 3, p.frame_age > 0xFFFFFF ? 0xFFFFFF : p.frame_age);
+        if (c < 4) continue;
+        // Bit 19 is the only bit of the noise register that is read, and no higher bit reaches
+        // it: the low 20 bits are all it holds.
+        const int at = PHASE_NOISE_AT + 5 * (c - 4);
+        set_phase_bits(s, at, 3, (p.noise_shift & 0xFFFFF) | (p.noise_out ? 1u << 23 : 0));
+        set_phase_bits(s, at + 3, 2, p.noise_acc & 0xFFFF);
+    }
+    const uint32_t since_tick = s->regs.cycle_counter - pce_map.last_timer_tick;
+    set_phase_bits(s, PHASE_TIMER_AT, 2, since_tick > 0xFFFF ? 0xFFFF : since_tick);
+}
+
+void restore_phases(PceState* s) {
+    if (phase_byte(s, 0) != PHASE_TAG[0] || phase_byte(s, 1) != PHASE_TAG[1]) return;
+    for (int c = 0; c < 6; ++c) {
+        PcePsgPhase p;
+        pce_psg_get_phase(c, &p);
+        const uint32_t w = phase_bits(s, PHASE_WAVE_AT + 3 * c, 3);
+        p.position = w & 31;
+        p.remainder = w >> 5;
+        p.frame_age = phase_bits(s, PHASE_FRAME_AT, 3);
+        p.rendered = phase_bits(s, PHASE_RENDERED_AT + 2 * c, 2);
+        if (c >= 4) {
+            const int at = PHASE_NOISE_AT + 5 * (c - 4);
+            const uint32_t shift = phase_bits(s, at, 3);
+            p.noise_shift = shift & 0xFFFFF;
+            p.noise_out = (shift >> 23) & 1;
+            p.noise_acc = phase_bits(s, at + 3, 2);
+        }
+        pce_psg_set_phase(c, &p);
+    }
+    pce_map.last_timer_tick = s->regs.cycle_counter - phase_bits(s, PHASE_TIMER_AT, 2);
+}
+
 // Indexes masked, derived fields recomputed, the fixed line length restored.
 void sanitise_loaded_state(PceState* s) {
     HucRegs& r = s->regs;
@@ -290,6 +370,7 @@ void pce_save_state(StreamHandle stream) {
     if (!pce_state) return;
     uint8_t* buffer = static_cast<uint8_t*>(fe_zalloc(PCE_STATE_SIZE));
     if (!buffer) return;
+    store_phases(pce_state);
     StatePack pack{buffer};
     state_fields(pack, *pce_state);
     fe_stream_write(stream, buffer, static_cast<int>(PCE_STATE_SIZE));
@@ -308,6 +389,7 @@ void pce_load_state(StreamHandle stream) {
         StateUnpack unpack{buffer};
         state_fields(unpack, *pce_state);
         sanitise_loaded_state(pce_state);
+        restore_phases(pce_state);
         for (int i = 0; i < 8; ++i)
             huc_map_page(i, pce_state->regs.mpr[i]);
         fe_memset(pce_video_cache->vdc, 0, sizeof pce_video_cache->vdc);

@@ -283,6 +283,20 @@ void pce_psg_catch_up(int channel);
 void pce_psg_end_frame();
 void pce_psg_finish_channel(int channel, int samples);
 void pce_psg_reset();
+// A voice's phase: wave position and its fraction, the noise register, level and fraction, and
+// how far its sound frame has come (cycles since it began, samples rendered of it).
+struct PcePsgPhase {
+    uint32_t position;
+    uint32_t remainder;
+    uint32_t noise_shift;
+    uint32_t noise_out;
+    uint32_t noise_acc;
+    uint32_t frame_age;
+    uint32_t rendered;
+};
+void pce_psg_get_phase(int channel, PcePsgPhase* phase);
+// Bounds every part to what the voice holds while it plays.
+void pce_psg_set_phase(int channel, const PcePsgPhase* phase);
 
 // ---- CD drive, disc images, arcade card (cd.cpp, arcade.cpp) ------------------------------------
 

@@ -196,6 +196,27 @@ uint8_t pce_psg_read(uint16_t address) {
     }
 }
 
+void pce_psg_get_phase(int c, PcePsgPhase* phase) {
+    const PsgVoice& v = psg_voice[c];
+    *phase = {v.position,  v.remainder,  v.noise_shift, uint32_t(v.noise_out),
+              v.noise_acc, pce_state->regs.cycle_counter - v.frame_stamp, uint32_t(v.rendered)};
+}
+
+void pce_psg_set_phase(int c, const PcePsgPhase* phase) {
+    PsgVoice& v = psg_voice[c];
+    v.position = phase->position & 31;
+    v.remainder = phase->remainder % 441000u;
+    v.noise_shift = phase->noise_shift;
+    v.noise_out = phase->noise_out ? 1 : 0;
+    v.noise_acc = phase->noise_acc % 44100u;
+    // Any age is safe (catching up never renders more than the frame's samples); the rendered
+    // count and the mixing position stay within the frame.
+    v.frame_stamp = pce_state->regs.cycle_counter - phase->frame_age;
+    v.rendered = int32_t(phase->rendered > uint32_t(PCE_SAMPLES_PER_FRAME) ? PCE_SAMPLES_PER_FRAME
+                                                                          : phase->rendered);
+    host_mix_pos[c] = v.rendered;
+}
+
 void pce_psg_reset() {
     PceState* s = pce_state;
     for (int c = 0; c < 6; ++c)

@@ -151,8 +151,8 @@ TEST_F(Snss, TestRomRoundTrip) {
     };
     const Case cases[] = {
         // CHR RAM: the state carries a VRAM block.
-        {"nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes", "BASR VRAM SOUN ", false},
-        {"nes/blargg-and-others/full_palette/flowing_palette.nes", "BASR SOUN ", true},
+        {"nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes", "BASR VRAM SOUN LIVE ", false},
+        {"nes/blargg-and-others/full_palette/flowing_palette.nes", "BASR SOUN LIVE ", true},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.rom);
@@ -213,8 +213,8 @@ TEST_F(Snss, BasrLayoutAndRestore) {
     nes_ppu.fine_x = 5;
 
     const std::string f = save();
-    EXPECT_EQ(tags_of(f), "BASR SOUN ");
-    EXPECT_EQ(be32(f, 4), 2u);
+    EXPECT_EQ(tags_of(f), "BASR SOUN LIVE ");
+    EXPECT_EQ(be32(f, 4), 3u);
     const size_t b = data_of(f, "BASR");
     ASSERT_EQ(blocks_of(f)[0].length, 6449u);
     EXPECT_EQ(f.substr(b, 9), std::string("\x12\x34\x56\xE5\xF0\xC1\x23\x11\x1E", 9));
@@ -281,7 +281,7 @@ TEST_F(Snss, PageMapsRoundTrip) {
     nes_ppu.chr_ram[7 * 1024] = 0xAB; // within the 8 KB of CHR RAM in use
 
     std::string f = save();
-    EXPECT_EQ(tags_of(f), "BASR VRAM MPRD SOUN ");
+    EXPECT_EQ(tags_of(f), "BASR VRAM MPRD SOUN LIVE ");
     const size_t m = data_of(f, "MPRD");
     ASSERT_EQ(blocks_of(f)[2].length, 152u);
     EXPECT_EQ(be16(f, m + 0), 5);
@@ -328,7 +328,7 @@ TEST_F(Snss, PageMapsRoundTrip) {
     ASSERT_TRUE(start(&cnrom));
     nesmap_set_chr_x8(31, 30, 29, 28, 27, 26, 25, 24);
     f = save();
-    EXPECT_EQ(tags_of(f), "BASR MPRD SOUN ");
+    EXPECT_EQ(tags_of(f), "BASR MPRD SOUN LIVE ");
     const size_t c = data_of(f, "MPRD");
     EXPECT_EQ(be16(f, c + 8), 31);
     EXPECT_EQ(be16(f, c + 22), 24);
@@ -454,7 +454,7 @@ TEST_F(Snss, SramFollowsSlot3) {
     nes_bus_write(0x6000, 0x5A);
     nes_bus_write(0x7FFF, 0xA5);
     std::string f = save();
-    EXPECT_EQ(tags_of(f), "BASR SRAM SOUN ");
+    EXPECT_EQ(tags_of(f), "BASR SRAM SOUN LIVE ");
     const size_t s = data_of(f, "SRAM");
     EXPECT_EQ(blocks_of(f)[1].length, 8193u);
     EXPECT_EQ(uint8_t(f[s]), 1);
@@ -473,7 +473,7 @@ TEST_F(Snss, SramFollowsSlot3) {
     ASSERT_EQ(nes_cpu_read(0x6000), 6);
     nes_machine->wram[0x100] = 1;
     f = save();
-    EXPECT_EQ(tags_of(f), "BASR MPRD SOUN ");
+    EXPECT_EQ(tags_of(f), "BASR MPRD SOUN LIVE ");
     ASSERT_TRUE(load(insert_block(f, 2, sram_block)));
     EXPECT_EQ(nes_cpu_read(0x6000), 6);
     EXPECT_EQ(nes_cart_prg_data()[6 * 8192], 6);
@@ -582,7 +582,7 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     nes_machine->ram[0x7F0] = 0x11;
     nes_ppu.chr_ram[0] = 0x01;
     const std::string good = save();
-    ASSERT_EQ(tags_of(good), "BASR VRAM SRAM SOUN ");
+    ASSERT_EQ(tags_of(good), "BASR VRAM SRAM SOUN LIVE ");
     const std::vector<Block> blocks = blocks_of(good);
     const size_t vram = blocks[1].at;
     const size_t soun = blocks[3].at;
@@ -598,12 +598,12 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     std::string wide_vram = good; // wraps to $8000 in 16 bits
     put_be32(&wide_vram, vram + 8, 0x00018000);
     std::string extra_count = good;
-    put_be32(&extra_count, 4, 5);
+    put_be32(&extra_count, 4, 6);
     std::string unknown_last = good + block("XTRA", "abc", 4); // counted, one byte short
-    put_be32(&unknown_last, 4, 5);
-    std::string no_basr = good.substr(blocks[1].at); // VRAM, SRAM, SOUN only
+    put_be32(&unknown_last, 4, 6);
+    std::string no_basr = good.substr(blocks[1].at); // VRAM, SRAM, SOUN, LIVE only
     no_basr = good.substr(0, 8) + no_basr;
-    put_be32(&no_basr, 4, 3);
+    put_be32(&no_basr, 4, 4);
     const Case cases[] = {
         {"empty", ""},
         {"no blocks", std::string("SNSS\0\0\0\0", 8)},
@@ -635,13 +635,20 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     std::string long_vram = good.substr(0, vram) + block("VRAM", "", 40000) +
                             std::string(32768, '\x07') + std::string(40000 - 32768, '\x08') +
                             good.substr(blocks[2].at);
-    std::string long_soun_present = good + std::string(100, '\x09');
+    const size_t soun_end = soun + 12 + 22;
+    std::string long_soun_present =
+        good.substr(0, soun_end) + std::string(100, '\x09') + good.substr(soun_end);
     put_be32(&long_soun_present, soun + 8, 22 + 100);
+    // A LIVE block whose length disagrees with the writes it counts is left out, as by a
+    // machine that writes none.
+    std::string odd_live = good;
+    put_be32(&odd_live, data_of(good, "LIVE") + 309 - 4, 0x00050000);
     const Case taken[] = {
         {"unknown tag", insert_block(good, 3, block("XTRA", "abcde", 5))},
+        {"LIVE counting more writes than it holds", odd_live},
         {"CNTR", insert_block(good, 1, block("CNTR", std::string(16, '\x01'), 16))},
         {"VRAM over 32 KB", long_vram},
-        {"long last block", long_soun_present},
+        {"long SOUN block", long_soun_present},
     };
     for (const Case& t : taken) {
         SCOPED_TRACE(t.name);
@@ -661,7 +668,7 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
     // A state without VRAM was saved with all pattern RAM zero.
     nes_ppu.chr_ram.fill(0);
     const std::string no_vram = save();
-    EXPECT_EQ(tags_of(no_vram), "BASR SRAM SOUN ");
+    EXPECT_EQ(tags_of(no_vram), "BASR SRAM SOUN LIVE ");
     nes_ppu.chr_ram[100] = 0x5A;
     ASSERT_TRUE(load(no_vram));
     EXPECT_EQ(nes_ppu.chr_ram[100], 0);
