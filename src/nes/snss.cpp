@@ -496,8 +496,11 @@ int nes_state_save_basr(SnssContext* c, NesMachine* m) {
 int nes_state_save_vram(SnssContext* c, NesMachine*) {
     if (snss_all_zero(nes_ppu.chr_ram.data(), nes_ppu.chr_ram.size())) return -1;
     const int32_t size = nes_ppu.chr_ram_size;
-    const uint32_t length =
-        size <= 0 ? 0 : snss_min(static_cast<uint32_t>(size), SNSS_VRAM_MAX_BYTES);
+    uint32_t length = size <= 0 ? 0 : snss_min(static_cast<uint32_t>(size), SNSS_VRAM_MAX_BYTES);
+    // A board can map pages past the CHR RAM it declares (MMC1's 4 KB banks, VRC7's 1 KB pages):
+    // what it wrote there is kept by carrying the whole array.
+    if (!snss_all_zero(nes_ppu.chr_ram.data() + length, SNSS_VRAM_MAX_BYTES - length))
+        length = SNSS_VRAM_MAX_BYTES;
     if (length == 0) return -1;
     c->vram_length = static_cast<uint16_t>(length);
     fe_memcpy(c->vram.data(), nes_ppu.chr_ram.data(), length);
@@ -673,8 +676,11 @@ void nes_state_load_basr(const SnssContext* c, NesMachine* m) {
     nes_ppu.fine_x = static_cast<uint8_t>(b.fine_x & 7);
 }
 
+// Pattern RAM past the block was all zero when the state was saved.
 void nes_state_load_vram(const SnssContext* c) {
     fe_memcpy(nes_ppu.chr_ram.data(), c->vram.data(), c->vram_length);
+    fe_memset(nes_ppu.chr_ram.data() + c->vram_length, 0,
+              nes_ppu.chr_ram.size() - c->vram_length);
 }
 
 void nes_state_load_sram(const SnssContext* c, NesMachine* m) {

@@ -446,6 +446,40 @@ TEST_F(Snss, Mmc3ChrRamBeyondEightKilobytesComesBackInAFreshMachine) {
     EXPECT_EQ(headless_picture_crc(), picture);
 }
 
+// Boards that map pages past the 8 KB of CHR RAM they declare (MMC1's 4 KB banks, VRC7's 1 KB
+// pages): what was written there comes back in a fresh machine, and a state that holds less
+// pattern RAM clears the rest.
+TEST_F(Snss, ChrRamPastTheDeclaredSizeComesBackInAFreshMachine) {
+    for (const uint8_t mapper : {1, 85}) {
+        SCOPED_TRACE(mapper);
+        Bytes image = nes_ines_image(2, 0);
+        nes_set_mapper(&image, mapper);
+        ASSERT_TRUE(start(&image));
+        ASSERT_EQ(nes_ppu.chr_ram_size, 8192);
+        for (uint32_t i = 0; i < NES_PPU_CHR_RAM_SIZE; i += 1000)
+            nes_ppu.chr_ram[i] = static_cast<uint8_t>(i / 1000 + 1);
+        const std::array<uint8_t, NES_PPU_CHR_RAM_SIZE> chr = nes_ppu.chr_ram;
+        const std::string f = save();
+        EXPECT_EQ(blocks_of(f)[1].tag, "VRAM");
+        EXPECT_EQ(blocks_of(f)[1].length, 0x8000u);
+        nes_close();
+        ASSERT_TRUE(start(&image));
+        load_via_driver(f);
+        EXPECT_TRUE(nes_ppu.chr_ram == chr);
+
+        // Only the first 8 KB in use: the block stays 8 KB, and loading it clears the rest.
+        nes_ppu.chr_ram.fill(0);
+        nes_ppu.chr_ram[100] = 7;
+        const std::string small = save();
+        EXPECT_EQ(blocks_of(small)[1].length, 0x2000u);
+        nes_ppu.chr_ram[0x6000] = 9;
+        load_via_driver(small);
+        EXPECT_EQ(nes_ppu.chr_ram[100], 7);
+        EXPECT_EQ(nes_ppu.chr_ram[0x6000], 0);
+        nes_close();
+    }
+}
+
 // SRAM carries the 8 KB that CPU slot 3 shows; a board with ROM at $6000 writes none and an
 // SRAM block does not reach its ROM.
 TEST_F(Snss, SramFollowsSlot3) {
