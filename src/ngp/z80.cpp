@@ -1003,12 +1003,10 @@ NgpZ80Chunks* running_chunks = nullptr;
 // slice after slice of n as chunks asks, the registers staying in the working copy between them.
 // Driven: after each slice the context is stored and next is told its count; the slice of the n
 // it returns follows (from the context as next leaves it) until it returns less than 1 or the bus
-// is gone, and that n is returned. FixedN, when not 0, is the n of every slice, known when
-// compiled; a driven run then also returns the first n of another value.
-template <bool Step, bool Chunked = false, bool Driven = false, int FixedN = 0>
+// is gone, and that n is returned.
+template <bool Step, bool Chunked = false, bool Driven = false>
 int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
               int (*next)(int count) = nullptr) {
-    if constexpr (FixedN != 0) n = FixedN;
     Core c;
     c.ctx = z;
 #define Z80_LABEL_ADDRESS(H) &&op_##H,
@@ -1166,19 +1164,16 @@ done:
     z->down_counter = static_cast<int32_t>(c.down());
     if constexpr (Driven) {
         n = next(static_cast<int>(c.count()));
-        if (n >= 1 && bus && (FixedN == 0 || n == FixedN)) {
+        if (n >= 1 && bus) {
             c.ram = bus_ram;
             c.ram_size = bus_ram_size;
             c.wr_size = bus_ram_size;
             goto driven_start;
         }
-        return n; // the end of the run, a slice that finds no bus, or one of another n
+        return n; // the end of the run, or a slice that finds no bus
     }
     return static_cast<int>(c.count());
 }
-
-// The n of the frame loop's chunks, which has slice loops compiled for it.
-constexpr int USUAL_N = 16;
 
 // Interrupt pushes: plain memory or the bus, as in a slice.
 void bus_write(uint16_t a, uint8_t v) {
@@ -1213,10 +1208,8 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
 void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count)) {
     for (;;) {
         if (n >= 1 && bus) {
-            n = n == USUAL_N ? run_slice<false, false, true, USUAL_N>(z, n, nullptr, next)
-                             : run_slice<false, false, true>(z, n, nullptr, next);
+            n = run_slice<false, false, true>(z, n, nullptr, next);
             if (n < 1) return;
-            if (bus) continue; // a slice of another n than the one just run
         }
         // A slice without a bus (or of n < 1) runs nothing and counts 0, as ngpz80_execute.
         n = next(0);
@@ -1230,10 +1223,7 @@ int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
     chunks->stop = false;
     if (chunks->n < 1 || chunks->max_chunks < 1 || !bus) return 0;
     running_chunks = chunks;
-    if (chunks->n == USUAL_N)
-        run_slice<false, true, false, USUAL_N>(z, USUAL_N, chunks);
-    else
-        run_slice<false, true>(z, chunks->n, chunks);
+    run_slice<false, true>(z, chunks->n, chunks);
     return chunks->done;
 }
 
