@@ -165,10 +165,6 @@ struct NgpPsgChip {
 void ngp_sound_init(int rate);
 const NgpPsgChip* ngp_psg_chip(int chip);
 void ngp_psg_write(int chip, uint8_t value); // chip 0 tone chip, 1 noise chip
-// While set (the default), a command byte only sets a chip's registers, and the periods, volumes
-// and noise setup that follow from them are made when the chip is next looked at; cleared, each
-// byte runs in full at once. The results are the same.
-extern bool ngp_psg_defer_enabled;
 int32_t ngp_psg_tones_sample();
 int32_t ngp_psg_noise_sample();
 void ngp_sound_mix(int16_t* left, int16_t* right, int n);
