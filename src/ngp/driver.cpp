@@ -130,18 +130,14 @@ struct BesideLine {
     int total, budget;
     bool replay;     // the last slice ended in a replay of the idle loop
     bool slice_left; // the last slice ran without the sound CPU: the frame loop ticks it
-    // The slices' tick: ngp_tick_owed, worth it when many slices follow in a run (as when the
-    // last run did not end in a replay of the idle loop), or ngp_tick.
-    void (*tick)(int cycles);
-    bool owing; // a run in this line may have left ticks owed
-} beside = {nullptr, 0, 0, 0, false, false, ngp_tick, false};
+} beside = {nullptr, 0, 0, 0, false, false};
 
 // After the sound CPU's chunk beside the slice of beside.c cycles: the slice's tick, then the
 // next slice, beside which the sound CPU runs another chunk of 16 (returned) while it is released
 // and its budget lasts, as the frame loop's slice by slice run would; 0 ends the run.
 int beside_next(int count) {
     beside.budget += 2 * count;
-    beside.tick(beside.c);
+    ngp_tick(beside.c);
     beside.replay = tlcs_idle_rest && tlcs_idle_holds();
     if (beside.replay || beside.total >= NGP_CYCLES_PER_LINE) return 0;
     beside.c = tlcs_execute(32);
@@ -155,24 +151,17 @@ int beside_next(int count) {
 }
 
 // The tick of a slice of c cycles that the frame loop ticks itself: counted at once while the
-// main processor rests in its idle loop (true when it goes on resting), owed in a line whose
-// runs owe, else in full.
-inline bool tick_slice(int c, bool owing) {
+// main processor rests in its idle loop (true when it goes on resting), else in full.
+inline bool tick_slice(int c) {
     if (tlcs_idle_rest) {
         int32_t end = c;
         if (ngp_tick_quiet_run(&end, 1) != 0) return true;
-        ngp_tick(c);
-    } else if (owing) {
-        ngp_tick_owed(c);
-    } else {
-        ngp_tick(c);
     }
+    ngp_tick(c);
     return false;
 }
 
 } // namespace
-
-bool ngp_frame_owes_ticks = true;
 
 void ngp_register() {
     fe_register_driver(SYSTEM_NGP, "ngp", ngp_load_image_by_header, ngp_run_frame, ngp_close,
@@ -244,7 +233,6 @@ int ngp_run_frame() {
     uint8_t* io = ngp_mem->ram;
     ngp_skip_frame = host_pace_frame(60);
     io[0x8010] = 0;
-    if (!ngp_frame_owes_ticks) beside.tick = ngp_tick;
     // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
     // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
     // the loop's code, so this slice replays on by its looked-up cycle count. It holds across a
@@ -252,12 +240,7 @@ int ngp_run_frame() {
     bool replay = false;
     for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
         io[0x8009] = static_cast<uint8_t>(line);
-        if (beside.owing) {
-            ngp_tick_new_line(); // the owed ticks go on from 0 when nothing is owed yet
-            beside.owing = false;
-        } else {
-            ngp_mem->line_cycles = 0;
-        }
+        ngp_mem->line_cycles = 0;
         if (replay) replay = tlcs_idle_holds();
         int sound_budget = 0, total = 0;
         // While the main processor rests in its recorded idle loop and a slice changes nothing
@@ -281,16 +264,13 @@ int ngp_run_frame() {
                         beside.budget = sound_budget;
                         beside.replay = false;
                         beside.slice_left = false;
-                        beside.owing |= beside.tick == ngp_tick_owed;
                         ngp_sound_cpu_run_beside(16, beside_next);
-                        beside.tick =
-                            beside.replay || !ngp_frame_owes_ticks ? ngp_tick : ngp_tick_owed;
                         total = beside.total;
                         sound_budget = beside.budget;
                         replay = beside.replay;
-                        if (beside.slice_left) rest = tick_slice(beside.c, beside.owing);
+                        if (beside.slice_left) rest = tick_slice(beside.c);
                     } else {
-                        rest = tick_slice(c, beside.owing);
+                        rest = tick_slice(c);
                     }
                 } while (!rest && !replay && total < NGP_CYCLES_PER_LINE);
                 continue;

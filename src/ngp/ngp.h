@@ -122,12 +122,6 @@ extern bool ngp_tick_quiet_closed;
 // have run (all of them at first); ngp_tick_settle takes back the ticks of the rest. ngp_tick,
 // ngp_tick_quiet_run and interrupt requests and entries settle first.
 int ngp_tick_ahead(const int32_t* ends, int count);
-// ngp_tick(cycles), but a tick that would only count (as most do) may be applied later: every
-// tick function, ngp_tick_settle and interrupt requests and entries apply the owed ones first.
-void ngp_tick_owed(int cycles);
-// The frame loop's line start: the line counter set to 0 (owed ticks paid first, unless they
-// start from 0 with nothing owed yet).
-void ngp_tick_new_line();
 extern int ngp_tick_done;
 void ngp_tick_settle();
 void ngp_timers_reset();
@@ -226,8 +220,5 @@ extern uint64_t ngp_sound_cpu_loop_reuses;
 
 int ngp_load_cartridge(int size, const uint8_t* image, int mode);
 int ngp_run_frame();
-// While set (the default), the frame loop ticks the slices of long runs beside the sound CPU with
-// ngp_tick_owed; cleared, with ngp_tick. The results are the same.
-extern bool ngp_frame_owes_ticks;
 void ngp_close();
 void ngp_apply_game_fixes();

@@ -39,15 +39,6 @@ int ahead_count = 0;
 const int32_t* ahead_ends = nullptr;
 TickRecord ahead_from;
 
-// Quiet ticks owed by ngp_tick_owed: while owed_room is not 0, further ticks below it in all
-// add nothing but their cycles (no line end, no accumulator at its period), and owed_cycles is
-// what the owed ones add to the line counter and the accumulators once paid.
-uint32_t owed_room = 0;
-uint32_t owed_cycles = 0;
-uint32_t owed_line_room = 0; // the line's cycles left when the owed ticks began
-// Whether ticks are applied ahead or owed: ahead_count or owed_room is not 0.
-bool ticks_unsettled = false;
-
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
 typedef int32_t Accumulators __attribute__((vector_size(16)));
@@ -174,24 +165,6 @@ inline bool may_match(const TimerSetup& s, uint32_t counters) {
     for (int t = 0; t < 4; ++t)
         if ((s.match_lanes >> t & 1) && (counters >> (8 * t) & 0xFF) >= s.threshold[t]) return true;
     return false;
-#endif
-}
-
-// The four counters (a byte each, timer 0 lowest) with one count added where a lane of counts is
-// all ones; each wraps through 255 to 0.
-inline uint32_t counted(uint32_t counters, Accumulators counts) {
-#ifdef __SSE2__
-    const __m128i lanes = reinterpret_cast<__m128i>(counts);
-    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
-    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi8(c, bytes)));
-#else
-    uint8_t c[4];
-    std::memcpy(c, &counters, sizeof c);
-    for (int t = 0; t < 4; ++t)
-        c[t] = static_cast<uint8_t>(c[t] - counts[t]);
-    std::memcpy(&counters, c, sizeof c);
-    return counters;
 #endif
 }
 
@@ -410,32 +383,7 @@ int ngp_request_interrupt(int n) {
     return 1;
 }
 
-namespace {
-
-// The owed ticks applied: their cycles added to the line counter and to the accumulators (those
-// that may come due stay below their periods; the others are held at the limit, as each tick
-// holds them).
-[[gnu::noinline]] void pay_owed_now() {
-    const uint32_t c = owed_cycles;
-    owed_room = 0;
-    ticks_unsettled = ahead_count != 0;
-    owed_cycles = 0;
-    if (!c) return;
-    NgpMemory& m = *ngp_mem;
-    m.line_cycles += c;
-    hold_and_store(added(static_cast<int>(c)));
-}
-
-inline void pay_owed() {
-    if (owed_room) pay_owed_now();
-}
-
-} // namespace
-
 void ngp_tick_settle() {
-    if (!ticks_unsettled) return;
-    pay_owed();
-    ticks_unsettled = false;
     int count = ahead_count;
     if (count == 0) return;
     ahead_count = 0;
@@ -766,7 +714,7 @@ inline int quiet_run_settled(const int32_t* ends, int count) {
 bool ngp_tick_quiet_closed = true;
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
-    if (ticks_unsettled) ngp_tick_settle();
+    if (ahead_count) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -790,7 +738,6 @@ int ngp_tick_ahead(const int32_t* ends, int count) {
     r.hblank_flag = ngp_hblank_flag;
     int quiet = count > 0 ? quiet_run_settled(ends, count) : 0;
     ahead_count = quiet;
-    ticks_unsettled = quiet != 0;
     ahead_ends = ends;
     ngp_tick_done = quiet;
     return quiet;
@@ -871,14 +818,14 @@ inline void tick_body(uint32_t line, int cycles) {
 } // namespace
 
 void ngp_tick(int cycles) {
-    // Most ticks only count: no settle owed, the line goes on, the requests waiting (if any) are
+    // Most ticks only count: no ticks applied ahead, the line goes on, the requests waiting (if any) are
     // those held off last time under the same mask and priorities, and no timer is due. The
     // rest go to the whole tick; every call here is the last thing done, so this path keeps no
     // frame.
     NgpMemory& m = *ngp_mem;
     uint8_t* io = m.ram;
     uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
-    if (ticks_unsettled) return tick_in_full(cycles);
+    if (ahead_count) return tick_in_full(cycles);
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
     if (pending) {
         uint64_t priorities;
@@ -890,189 +837,7 @@ void ngp_tick(int cycles) {
     count_and_step(io, cycles);
 }
 
-namespace {
-
-// The waiting requests (if any) are those held off last under the same mask and priorities, and
-// the timer registers are those of the setup: what the common path of a tick looks at.
-inline bool tick_inputs_held(const uint8_t* io) {
-    if (pending) {
-        uint64_t priorities;
-        std::memcpy(&priorities, io + 0x70, sizeof priorities);
-        if (tlcs_idle_unsettled || !held_again(tlcs_cpu.sr, priorities)) return false;
-    }
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    return low == timer_setup.low && io[0x28] == timer_setup.high;
-}
-
-// The least of the line's room (below 0x8000) and the lanes of rooms (each from 1 to
-// 0x7FFFFFFF). The lanes are narrowed to 16 bits, those above 0x7FFF held there, which leaves
-// the least the same.
-inline uint32_t least_room(uint32_t line_room, Accumulators rooms) {
-#ifdef __SSE2__
-    const __m128i wide = reinterpret_cast<__m128i>(rooms);
-    __m128i v = _mm_packs_epi32(wide, wide);
-    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    v = _mm_min_epi16(v, _mm_cvtsi32_si128(static_cast<int>(line_room)));
-    return static_cast<uint32_t>(_mm_extract_epi16(v, 0));
-#else
-    Accumulators w = __builtin_shuffle(rooms, Accumulators{2, 3, 0, 1});
-    rooms = rooms < w ? rooms : w;
-    w = __builtin_shuffle(rooms, Accumulators{1, 0, 3, 2});
-    rooms = rooms < w ? rooms : w;
-    return std::min(line_room, static_cast<uint32_t>(rooms[0]));
-#endif
-}
-
-// After a whole tick: the room of the owed ticks that may follow, when the tick's common path
-// would only count them. It holds while the line goes on and the accumulators that may come due
-// stay below their periods; the blanking flag and the counters change only in ticks that do
-// more than count, and the registers and the waiting requests are looked at by every owed tick.
-inline void arm_owed() {
-    const NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const TimerSetup& s = timer_setup;
-    const uint32_t line = m.line_cycles;
-    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return;
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    if (low != s.low || io[0x28] != s.high || (s.hblank0 && ngp_hblank_flag)) return;
-    if (pending && !tick_inputs_held(io)) return;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters != s.below) return;
-    // Those of the accumulators that may come due do so at their periods; the others never reach
-    // theirs (0x7FFFFFFF).
-    Accumulators acc;
-    std::memcpy(&acc, m.prescaler, sizeof acc);
-    if (!all_lanes(acc < s.period)) return;
-    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = least_room(owed_line_room, s.period - acc);
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-}
-
-// tick_inputs_held for owed ticks, which are armed only with the inputs held: the waiting
-// requests change only in ticks that do more than count, which arm the owed ticks again.
-// The timer registers and the priority bytes are as they were then while nothing has stored to
-// them since (ngp_tick_inputs_written clear); the mask field of sr is looked at here.
-inline bool owed_inputs_held() {
-    if (ngp_tick_inputs_written) return false;
-    return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
-}
-
-// The owed ticks and the tick that ends their room, as one tick of total cycles with the line
-// going on (total below owed_line_room) and the tick's inputs held, when no running counter may
-// reach its compare value: the blanking flag and the counters are as the owed ticks found them
-// (no step due from them), so the prescaled timers at their periods count and nothing else
-// happens, as in step_timers. The owed ticks are then armed again from there (in place of those
-// paid), as arm_owed arms them. False (nothing done) when a counter may match.
-inline bool count_owed(uint32_t total) {
-    NgpMemory& m = *ngp_mem;
-    TimerSetup& s = timer_setup;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (may_match(s, counters)) return false;
-    const uint32_t line = m.line_cycles + total;
-    m.line_cycles = line;
-    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
-    Accumulators acc = added(static_cast<int>(total));
-    acc = acc < limit ? acc : limit;
-    // Only the prescaled running timers have a period that an accumulator reaches.
-    const Accumulators due = acc >= s.period;
-    acc &= ~due;
-    std::memcpy(m.prescaler, &acc, sizeof acc);
-    counters = counted(counters, due);
-    std::memcpy(m.timer_counter, &counters, sizeof counters);
-    s.below = counters;
-    // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
-    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = least_room(owed_line_room, s.period - acc);
-    owed_cycles = 0;
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-    return true;
-}
-
-// ngp_tick(cycles) (below PRESCALER_LIMIT, nothing owed) when it only counts, then the owed
-// ticks armed from there; false (nothing done) otherwise. The accumulators are held at the limit
-// as the tick holds them, so those that never come due (their period is 0x7FFFFFFF) take no room.
-inline bool tick_and_arm(uint32_t cycles) {
-    NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const TimerSetup& s = timer_setup;
-    const uint32_t line = m.line_cycles + cycles;
-    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE) || !tick_inputs_held(io) ||
-        (s.hblank0 && ngp_hblank_flag))
-        return false;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters != s.below) return false;
-    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
-    Accumulators acc = added(static_cast<int>(cycles));
-    acc = acc < limit ? acc : limit;
-    const Accumulators room = s.period - acc;
-    if (!all_lanes(room > 0)) return false;
-    m.line_cycles = line;
-    std::memcpy(m.prescaler, &acc, sizeof acc);
-    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = least_room(owed_line_room, room);
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-    return true;
-}
-
-[[gnu::noinline]] void tick_owed_in_full(int cycles) {
-    const uint32_t owed = owed_cycles;
-    if (owed_room && static_cast<uint32_t>(cycles) < PRESCALER_LIMIT) {
-        // The owed ticks added nothing but their cycles to the line counter and the
-        // accumulators, which this tick adds its own to before it looks at them: one tick of
-        // both does the same. The inputs the owed ticks were armed with and still hold are the
-        // tick's inputs held.
-        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
-        if (total < owed_line_room && (owed_inputs_held() || tick_inputs_held(ngp_mem->ram)) &&
-            count_owed(total))
-            return;
-        owed_room = 0;
-        ticks_unsettled = ahead_count != 0;
-        owed_cycles = 0;
-        ngp_tick(static_cast<int>(total));
-    } else {
-        pay_owed();
-        if (static_cast<uint32_t>(cycles) < PRESCALER_LIMIT &&
-            tick_and_arm(static_cast<uint32_t>(cycles)))
-            return;
-        ngp_tick(cycles);
-    }
-    arm_owed();
-}
-
-} // namespace
-
-void ngp_tick_owed(int cycles) {
-    // The common path of ngp_tick with the line and the accumulators known to stay quiet: the
-    // waiting requests (if any) and the timer registers looked at as there.
-    const uint32_t c = static_cast<uint32_t>(cycles);
-    if (c < owed_room && owed_inputs_held()) {
-        owed_room -= c;
-        owed_cycles += c;
-        return;
-    }
-    tick_owed_in_full(cycles);
-}
-
-void ngp_tick_new_line() {
-    // Owed ticks armed at the line counter 0 with nothing owed yet stay armed.
-    if (owed_room && (owed_cycles || ngp_mem->line_cycles)) pay_owed_now();
-    ngp_mem->line_cycles = 0;
-}
-
 void ngp_timers_reset() {
-    owed_room = 0;
-    ngp_tick_inputs_written = true;
-    owed_cycles = 0;
-    ticks_unsettled = false;
     for (int t = 0; t < 4; ++t) {
         ngp_mem->timer_counter[t] = 0;
         ngp_mem->prescaler[t] = 0;

@@ -19,7 +19,6 @@ const uint8_t* tlcs_data_pages[256];
 uint8_t* tlcs_store_base = nullptr;
 uint32_t tlcs_store_low = 0;
 uint32_t tlcs_store_span = 0;
-bool ngp_tick_inputs_written = true;
 
 using std::size_t;
 
@@ -211,14 +210,9 @@ inline uint8_t stack_read(uint32_t at) {
     if (tlcs_idle_watch) tlcs_idle_note(at, 1, false, 0);
     return at < TLCS_STACK_LIMIT && tlcs_stack_ram ? tlcs_stack_ram[at] : 0;
 }
-// A push with the stack in the I/O page may store to the timer registers or the priority bytes.
 inline void stack_write(uint32_t at, uint8_t v) {
     if (tlcs_idle_watch) tlcs_idle_note(at, 1, true, v);
-    if (at < TLCS_STACK_LIMIT && tlcs_stack_ram) {
-        if (at - NGP_TICK_INPUTS_LOW < NGP_TICK_INPUTS_HIGH - NGP_TICK_INPUTS_LOW)
-            ngp_tick_inputs_written = true;
-        tlcs_stack_ram[at] = v;
-    }
+    if (at < TLCS_STACK_LIMIT && tlcs_stack_ram) tlcs_stack_ram[at] = v;
 }
 
 } // namespace
@@ -257,14 +251,6 @@ inline uint8_t* stack_span(uint32_t sp, uint32_t n) {
     return !tlcs_idle_watch && tlcs_stack_ram && sp <= TLCS_STACK_LIMIT - n ? tlcs_stack_ram + sp
                                                                             : nullptr;
 }
-// stack_span for a push, which leaves the stack below NGP_TICK_INPUTS_HIGH to the byte-by-byte
-// form (that notes stores to the timer registers and the priority bytes).
-inline uint8_t* push_span(uint32_t sp, uint32_t n) {
-    return !tlcs_idle_watch && tlcs_stack_ram &&
-                   sp - NGP_TICK_INPUTS_HIGH <= TLCS_STACK_LIMIT - NGP_TICK_INPUTS_HIGH - n
-               ? tlcs_stack_ram + sp
-               : nullptr;
-}
 } // namespace
 
 void tlcs_push8(uint8_t v) {
@@ -275,7 +261,7 @@ void tlcs_push8(uint8_t v) {
 void tlcs_push16(uint16_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 2;
-    if (uint8_t* p = push_span(sp, 2)) {
+    if (uint8_t* p = stack_span(sp, 2)) {
         std::memcpy(p, &v, 2);
         return;
     }
@@ -285,7 +271,7 @@ void tlcs_push16(uint16_t v) {
 void tlcs_push32(uint32_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 4;
-    if (uint8_t* p = push_span(sp, 4)) {
+    if (uint8_t* p = stack_span(sp, 4)) {
         std::memcpy(p, &v, 4);
         return;
     }

@@ -101,12 +101,6 @@ extern uint32_t tlcs_store_low;
 extern uint32_t tlcs_store_span; // 0: no plain stores
 
 constexpr uint32_t TLCS_STACK_LIMIT = 0xC000; // the stack lives in NGP 0x0000-0xBFFF
-// Set by every store that may reach the timer registers or the priority bytes (NGP_TICK_INPUTS_LOW
-// up to NGP_TICK_INPUTS_HIGH - 1), cleared when owed ticks are armed with them looked at: owed
-// ticks look at them again only once it is set. Code that writes those bytes straight into the
-// RAM image (not through ngp_write8/16/32 or the stack) sets it too.
-extern bool ngp_tick_inputs_written;
-constexpr uint32_t NGP_TICK_INPUTS_LOW = 0x20, NGP_TICK_INPUTS_HIGH = 0x78;
 
 // Points the fetch map at the machine's regions: ram (64 KB, NGP 0x0000 upward, the top 16 KB
 // never written), bios (64 KB at 0xFF0000) and cart (4 MB: 0x200000 sees the first 2 MB, 0x800000

@@ -601,40 +601,35 @@ TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
     EXPECT_NE(ngp_mem->ram[0x4000] | ngp_mem->ram[0x4002], 0) << "no interrupt came";
 }
 
-// The frame loop with the ticks beside the sound CPU owed and paid later against every tick
-// made at once: the busy cartridge (timer matches and held requests while both processors run)
-// and sound programs that store to the shared RAM and request interrupts at many points of the
-// lines, each with and without the idle-loop replay. The machine must agree after every tenth
-// frame.
-TEST_F(NgpDriver, OwedTicksEndFramesAsTicksAtOnce) {
-    auto run = [](std::vector<uint8_t> image, bool owe, bool idle, int frames,
+// Whole frames with the idle-loop replay (and the runs it allows: idle slices at once, the sound
+// CPU's chunks beside the replay) against frames interpreted slice by slice: the busy cartridge
+// (timer matches and held requests while both processors run) and sound programs that store to
+// the shared RAM and request interrupts at many points of the lines. The machine must agree
+// after every tenth frame.
+TEST_F(NgpDriver, FramesWithIdleReplayEndAsInterpreted) {
+    auto run = [](std::vector<uint8_t> image, bool idle, int frames,
                   const std::function<void()>& prepare) {
         std::vector<std::vector<uint8_t>> shots;
         if (!ngp_load(&image, 1)) return shots;
         if (prepare) prepare();
-        ngp_frame_owes_ticks = owe;
         tlcs_idle_enabled = idle;
         for (int f = 1; f <= frames; ++f) {
             headless_set_keys(f >= 20 && f <= 60 ? uint32_t(HOST_KEY_RIGHT) : 0u);
             ngp_run_frame();
             if (f % 10 == 0) shots.push_back(machine_snapshot());
         }
-        ngp_frame_owes_ticks = true;
         tlcs_idle_enabled = true;
         ngp_close();
         return shots;
     };
     auto expect_same = [&run](const std::vector<uint8_t>& image, int frames,
                               const std::function<void()>& prepare) {
-        for (bool idle : {false, true}) {
-            auto at_once = run(image, false, idle, frames, prepare);
-            auto owed = run(image, true, idle, frames, prepare);
-            ASSERT_EQ(at_once.size(), size_t(frames / 10));
-            ASSERT_EQ(owed.size(), at_once.size());
-            for (size_t i = 0; i < at_once.size(); ++i)
-                ASSERT_TRUE(at_once[i] == owed[i])
-                    << "differs after frame " << (i + 1) * 10 << (idle ? " (idle)" : "");
-        }
+        auto interpreted = run(image, false, frames, prepare);
+        auto replayed = run(image, true, frames, prepare);
+        ASSERT_EQ(interpreted.size(), size_t(frames / 10));
+        ASSERT_EQ(replayed.size(), interpreted.size());
+        for (size_t i = 0; i < interpreted.size(); ++i)
+            ASSERT_TRUE(interpreted[i] == replayed[i]) << "differs after frame " << (i + 1) * 10;
     };
     {
         SCOPED_TRACE("busy cartridge");

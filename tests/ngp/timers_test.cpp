@@ -26,7 +26,7 @@ class NgpTimers : public ::testing::Test {
     // Interrupt n is entered: its vector leads to a marker address.
     void mark(int n) { ngp_write32(0x6FB8 + 4 * n, 0x00004000u + uint32_t(n)); }
     bool entered(int n) const { return (tlcs_cpu.pc & 0xFFFFFF) == 0x4000u + uint32_t(n); }
-    void tick_against_model(bool owed);
+    void tick_against_model();
     std::vector<uint8_t> image;
     uint8_t* io = nullptr;
 };
@@ -221,10 +221,8 @@ TEST_F(NgpTimers, VerticalBlankAndItsDma) {
 // lengths, with random changes between the ticks, comparing after every tick the counters, the
 // accumulators, the line, the flag, the interrupts taken and the micro-DMA steps (each timer's
 // match steps a channel in counter mode). Some rounds run several slices, the quiet ones counted
-// at once by ngp_tick_quiet_run and the rest ticked. With owed, the ticks are ngp_tick_owed and
-// the state is compared after paying them at random rounds (and before the test writes the
-// counters, the accumulators or the flag, which only ticks change in a frame).
-void NgpTimers::tick_against_model(bool owed) {
+// at once by ngp_tick_quiet_run and the rest ticked.
+void NgpTimers::tick_against_model() {
     constexpr uint32_t LIMIT = 0x10000000;
     constexpr uint32_t PERIODS[4][4] = {
         {0, 240, 960, 3840}, {0, 240, 3840, 61440}, {0, 56, 960, 3840}, {0, 240, 3840, 61440}};
@@ -303,7 +301,7 @@ void NgpTimers::tick_against_model(bool owed) {
         return (seed >> 8) % n;
     };
     // A register byte set by one of the ways a program reaches it: straight into the image (as
-    // the BIOS services do, which then tell the owed ticks), a bus store of 8, 16 or 32 bits that
+    // the BIOS services do), a bus store of 8, 16 or 32 bits that
     // ends on it, or a push with the stack in the I/O page. The bytes below it keep their values.
     auto put = [&](uint32_t at, uint8_t v) {
         const uint32_t below =
@@ -313,7 +311,6 @@ void NgpTimers::tick_against_model(bool owed) {
         switch (next(6)) {
         case 0:
             io[at] = v;
-            ngp_tick_inputs_written = true;
             break;
         case 1: ngp_write8(stored_at = at, v); break;
         case 2: ngp_write16(stored_at = at - 1, uint16_t(word >> 16)); break;
@@ -331,7 +328,6 @@ void NgpTimers::tick_against_model(bool owed) {
             if (stored_at == 0x20 && !(io[0x20] & (1u << t))) m.counter[t] = 0;
     };
     auto poke = [&](int what) {
-        if (owed && what >= 4 && what <= 6) ngp_tick_settle();
         switch (what) {
         case 0: put(0x20, uint8_t(next(16))); break;
         case 1: put(0x24, uint8_t(next(16))); break;
@@ -380,30 +376,21 @@ void NgpTimers::tick_against_model(bool owed) {
                 const uint32_t c = uint32_t(ends[i] - (i ? ends[i - 1] : 0));
                 model_tick(c);
                 if (int(i) < quiet) continue;
-                if (owed)
-                    ngp_tick_owed(int(c));
-                else
-                    ngp_tick(int(c));
+                ngp_tick(int(c));
             }
         } else {
             uint32_t c = next(20) == 0   ? 200 + next(400)
                          : next(50) == 0 ? 0x7FFFFFFF
                                          : 1 + next(80);
             model_tick(c);
-            if (owed)
-                ngp_tick_owed(int(c));
-            else
-                ngp_tick(int(c));
+            ngp_tick(int(c));
         }
-        if (!owed || next(4) == 0) {
-            if (owed) ngp_tick_settle();
-            for (int t = 0; t < 4; ++t) {
-                ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
-                ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
-            }
-            ASSERT_EQ(ngp_mem->line_cycles, m.line);
-            ASSERT_EQ(ngp_hblank_flag, m.hblank);
+        for (int t = 0; t < 4; ++t) {
+            ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
+            ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
         }
+        ASSERT_EQ(ngp_mem->line_cycles, m.line);
+        ASSERT_EQ(ngp_hblank_flag, m.hblank);
         for (int t = 0; t < 4; ++t)
             ASSERT_EQ(ngp_mem->dma_source[t], m.dma[t]) << "micro-DMA of timer " << t;
         ASSERT_EQ(io[0x8009], m.scanline);
@@ -416,11 +403,7 @@ void NgpTimers::tick_against_model(bool owed) {
 }
 
 TEST_F(NgpTimers, TickMatchesAPlainModel) {
-    tick_against_model(false);
-}
-
-TEST_F(NgpTimers, OwedTicksMatchAPlainModel) {
-    tick_against_model(true);
+    tick_against_model();
 }
 
 // Quiet ticks applied ahead of their slices and then taken back to the slices that ran leave
