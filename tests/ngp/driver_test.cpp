@@ -607,33 +607,9 @@ TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
 // the shared RAM and request interrupts at many points of the lines. The machine must agree
 // after every tenth frame.
 TEST_F(NgpDriver, FramesWithIdleReplayEndAsInterpreted) {
-    auto run = [](std::vector<uint8_t> image, bool idle, int frames,
-                  const std::function<void()>& prepare) {
-        std::vector<std::vector<uint8_t>> shots;
-        if (!ngp_load(&image, 1)) return shots;
-        if (prepare) prepare();
-        tlcs_idle_enabled = idle;
-        for (int f = 1; f <= frames; ++f) {
-            headless_set_keys(f >= 20 && f <= 60 ? uint32_t(HOST_KEY_RIGHT) : 0u);
-            ngp_run_frame();
-            if (f % 10 == 0) shots.push_back(machine_snapshot());
-        }
-        tlcs_idle_enabled = true;
-        ngp_close();
-        return shots;
-    };
-    auto expect_same = [&run](const std::vector<uint8_t>& image, int frames,
-                              const std::function<void()>& prepare) {
-        auto interpreted = run(image, false, frames, prepare);
-        auto replayed = run(image, true, frames, prepare);
-        ASSERT_EQ(interpreted.size(), size_t(frames / 10));
-        ASSERT_EQ(replayed.size(), interpreted.size());
-        for (size_t i = 0; i < interpreted.size(); ++i)
-            ASSERT_TRUE(interpreted[i] == replayed[i]) << "differs after frame " << (i + 1) * 10;
-    };
     {
         SCOPED_TRACE("busy cartridge");
-        expect_same(ngp_busy_cart(), 80, {});
+        expect_same_with_and_without_idle(ngp_busy_cart(), 80);
     }
     // The sound program of SoundCpuChunksAtOnceEndAsChunkByChunk beside a main program that sets
     // timer 0 (240-cycle source, every third count at priority 4) and polls the shared RAM.
@@ -645,7 +621,7 @@ TEST_F(NgpDriver, FramesWithIdleReplayEndAsInterpreted) {
     for (const SoundWaits& w : waits) {
         SCOPED_TRACE("waits " + std::to_string(w.first) + " " + std::to_string(w.second));
         auto prepare = [w]() { install_waiting_sound_program(w, 0x0040); };
-        expect_same(ngp_make_cart(NgpCartFields{}, main), 40, prepare);
+        expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 40, prepare);
     }
 }
 
