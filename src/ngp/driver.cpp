@@ -122,45 +122,6 @@ void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
     *budget_out = budget;
 }
 
-// A line's slices while the sound CPU runs beside each: the last slice's cycles, the line's
-// total and sound budget, and how the run ended.
-struct BesideLine {
-    uint8_t* io;
-    int c;
-    int total, budget;
-    bool replay;     // the last slice ended in a replay of the idle loop
-    bool slice_left; // the last slice ran without the sound CPU: the frame loop ticks it
-} beside = {nullptr, 0, 0, 0, false, false};
-
-// After the sound CPU's chunk beside the slice of beside.c cycles: the slice's tick, then the
-// next slice, beside which the sound CPU runs another chunk of 16 (returned) while it is released
-// and its budget lasts, as the frame loop's slice by slice run would; 0 ends the run.
-int beside_next(int count) {
-    beside.budget += 2 * count;
-    ngp_tick(beside.c);
-    beside.replay = tlcs_idle_rest && tlcs_idle_holds();
-    if (beside.replay || beside.total >= NGP_CYCLES_PER_LINE) return 0;
-    beside.c = tlcs_execute(32);
-    beside.total += beside.c;
-    if (beside.io[0xB9] == 0x55 && beside.budget < NGP_CYCLES_PER_LINE) {
-        if (!ngp_sound_cpu_released) ngp_sound_cpu_sync();
-        return 16;
-    }
-    beside.slice_left = true;
-    return 0;
-}
-
-// The tick of a slice of c cycles that the frame loop ticks itself: counted at once while the
-// main processor rests in its idle loop (true when it goes on resting), else in full.
-inline bool tick_slice(int c) {
-    if (tlcs_idle_rest) {
-        int32_t end = c;
-        if (ngp_tick_quiet_run(&end, 1) != 0) return true;
-    }
-    ngp_tick(c);
-    return false;
-}
-
 } // namespace
 
 void ngp_register() {
@@ -248,33 +209,6 @@ int ngp_run_frame() {
         // checking the loop again.
         bool rest = false;
         while (total < NGP_CYCLES_PER_LINE) {
-            int c;
-            if (!rest && !replay) {
-                // The main processor runs its slices, the sound CPU beside each while it is
-                // released and its budget lasts, until one ends in a replay of the idle loop.
-                do {
-                    c = tlcs_execute(32);
-                    total += c;
-                    if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
-                        // The sound CPU's chunks and the slices beside them in one run, up to
-                        // the first slice without the sound CPU, which goes on here.
-                        beside.io = io;
-                        beside.c = c;
-                        beside.total = total;
-                        beside.budget = sound_budget;
-                        beside.replay = false;
-                        beside.slice_left = false;
-                        ngp_sound_cpu_run_beside(16, beside_next);
-                        total = beside.total;
-                        sound_budget = beside.budget;
-                        replay = beside.replay;
-                        if (beside.slice_left) rest = tick_slice(beside.c);
-                    } else {
-                        rest = tick_slice(c);
-                    }
-                } while (!rest && !replay && total < NGP_CYCLES_PER_LINE);
-                continue;
-            }
             if (rest) {
                 // The last slice ran no sound CPU, so its gate was shut or its budget spent, and
                 // neither a replay nor a quiet tick changes them. Every slice of this line that
@@ -292,7 +226,7 @@ int ngp_run_frame() {
                 tlcs_idle_skip(32, quiet + 1);
                 tlcs_idle_settle();
                 rest = false;
-                c = ends[quiet] - before;
+                const int c = ends[quiet] - before;
                 ngp_tick(c);
                 total += c;
                 continue;
@@ -301,15 +235,18 @@ int ngp_run_frame() {
                 replay_beside_sound_cpu(&total, &sound_budget, &replay);
                 continue;
             }
-            c = replay ? tlcs_idle_replay_on(32) : tlcs_execute(32);
+            const int c = replay ? tlcs_idle_replay_on(32) : tlcs_execute(32);
             replay = false;
             total += c;
+            // The gate is read after the slice, which may have opened or shut it.
             if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
                 sound_budget += 2 * ngp_sound_cpu_run(16);
                 ngp_tick(c);
                 replay = tlcs_idle_rest && tlcs_idle_holds();
                 continue;
-            } else if (tlcs_idle_rest) {
+            }
+            if (tlcs_idle_rest) {
+                // A slice that the tick only counts leaves the processor resting in its loop.
                 int32_t end = c;
                 rest = ngp_tick_quiet_run(&end, 1) != 0;
                 if (rest) continue;

@@ -175,14 +175,6 @@ void ngp_sound_cpu_irq();
 int ngp_sound_cpu_run(int n);
 // Follows NGP 0xB9: 0x55 lets the sound CPU run, and a release after a hold restarts it at 0.
 void ngp_sound_cpu_sync();
-// NGP 0xB9 held 0x55 when ngp_sound_cpu_sync last looked at it.
-extern bool ngp_sound_cpu_released;
-// Runs the sound CPU for at least n of its cycles, then again for the n that next(cycles counted)
-// returns while that is 1 or more, each run as ngp_sound_cpu_run(n) would make it, with what next
-// does (the main processor's slices and ticks) in between. Before it returns an n, next brings
-// the sound CPU up to 0xB9 as ngp_sound_cpu_run does: ngp_sound_cpu_sync when 0xB9 == 0x55 does
-// not match ngp_sound_cpu_released.
-void ngp_sound_cpu_run_beside(int n, int (*next)(int count));
 // Chunks of ngp_sound_cpu_run(n) back to back while the main processor replays its idle loop
 // with its registers lagging (tlcs_idle_lag) and its ticks applied ahead (ngp_tick_done): the
 // chunk i (from 0) runs in the main processor's slice first_slice + i. The run stops after

@@ -1001,12 +1001,8 @@ NgpZ80Chunks* running_chunks = nullptr;
 
 // Runs a slice (Step: exactly one instruction) on a working copy of the registers. Chunks: runs
 // slice after slice of n as chunks asks, the registers staying in the working copy between them.
-// Driven: after each slice the context is stored and next is told its count; the slice of the n
-// it returns follows (from the context as next leaves it) until it returns less than 1 or the bus
-// is gone, and that n is returned.
-template <bool Step, bool Chunked = false, bool Driven = false>
-int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
-              int (*next)(int count) = nullptr) {
+template <bool Step, bool Chunked = false>
+int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
     Core c;
     c.ctx = z;
 #define Z80_LABEL_ADDRESS(H) &&op_##H,
@@ -1024,8 +1020,6 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
     c.ram = bus_ram;
     c.ram_size = bus_ram_size;
     c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
-driven_start:
-    __attribute__((unused));
     if (REGS_AS_BLOCK) {
         std::memcpy(&c.r, z, sizeof c.r);
     } else {
@@ -1162,16 +1156,6 @@ done:
     }
     z->pc = static_cast<uint16_t>(c.pc);
     z->down_counter = static_cast<int32_t>(c.down());
-    if constexpr (Driven) {
-        n = next(static_cast<int>(c.count()));
-        if (n >= 1 && bus) {
-            c.ram = bus_ram;
-            c.ram_size = bus_ram_size;
-            c.wr_size = bus_ram_size;
-            goto driven_start;
-        }
-        return n; // the end of the run, or a slice that finds no bus
-    }
     return static_cast<int>(c.count());
 }
 
@@ -1203,18 +1187,6 @@ void ngpz80_reset(NgpZ80Context* z) {
 int ngpz80_execute(NgpZ80Context* z, int n) {
     if (n < 1 || !bus) return 0;
     return run_slice<false>(z, n);
-}
-
-void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count)) {
-    for (;;) {
-        if (n >= 1 && bus) {
-            n = run_slice<false, false, true>(z, n, nullptr, next);
-            if (n < 1) return;
-        }
-        // A slice without a bus (or of n < 1) runs nothing and counts 0, as ngpz80_execute.
-        n = next(0);
-        if (n < 1) return;
-    }
 }
 
 int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
