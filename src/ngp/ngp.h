@@ -114,9 +114,6 @@ void ngp_tick(int cycles);
 // request waits it counts one slice at most, by the processor's level (its registers up to
 // date). The totals never fall: no slice has fewer than 0 cycles.
 int ngp_tick_quiet_run(const int32_t* ends, int count);
-// While set (the default), ngp_tick_quiet_run finds the quiet slices of running timers in closed
-// form; cleared, it steps through them slice by slice. The results are the same.
-extern bool ngp_tick_quiet_closed;
 // ngp_tick_quiet_run(ends, count) applied ahead of the slices it counts: returns how many (0
 // while a request waits). Until ngp_tick_settle, ngp_tick_done tells how many of their slices
 // have run (all of them at first); ngp_tick_settle takes back the ticks of the rest. ngp_tick,

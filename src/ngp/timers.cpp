@@ -401,29 +401,11 @@ void ngp_tick_settle() {
 
 namespace {
 
-// From slice s on, the first slice of ends (cycle totals) that reaches the line end from line or
-// a total of bound (count when none does).
-inline int slices_before(const int32_t* ends, int s, int count, uint32_t line, uint64_t bound) {
-    if (line < uint32_t(NGP_CYCLES_PER_LINE)) {
-        uint64_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-        uint32_t limit = static_cast<uint32_t>(room < bound ? room : bound);
-        while (s < count && static_cast<uint32_t>(ends[s]) < limit)
-            ++s;
-        return s;
-    }
-    // A line counter past the end (set from outside): the sum wraps as ngp_tick's does.
-    while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
-           static_cast<uint32_t>(ends[s]) < bound)
-        ++s;
-    return s;
-}
-
-// slices_before(ends, 0, count, line, no bound): the first slice that reaches the line end.
-// The totals never fall (no slice has fewer than 0 cycles), so the slices before it are found
-// by halving the range, without a branch: with no timer running, that is most of a line.
+// The first slice of ends (cycle totals) that reaches the line end from line (count when none
+// does). The totals never fall (no slice has fewer than 0 cycles), so the slices before it are
+// found by halving the range, without a branch: with no timer running, that is most of a line.
 inline int slices_before_line_end(const int32_t* ends, int count, uint32_t line) {
-    if (line >= uint32_t(NGP_CYCLES_PER_LINE) || count <= 0)
-        return slices_before(ends, 0, count, line, 0xFFFFFFFF);
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE) || count <= 0) return 0;
     const uint32_t limit = uint32_t(NGP_CYCLES_PER_LINE) - line;
     const int32_t* at = ends;
     for (int n = count; n > 1;) {
@@ -546,7 +528,7 @@ inline void note_below(const uint8_t* counters) {
 // the first slice whose total reaches its period from its accumulator, then a period past the
 // total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
 // Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
-// last count), held at the limit as the slice by slice steps hold it.
+// last count), held at the limit as each tick holds it.
 [[gnu::noinline]] int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
@@ -605,101 +587,12 @@ inline void note_below(const uint8_t* counters) {
     return quiet;
 }
 
-// ngp_tick_quiet_run for running timers, slice by slice.
-[[gnu::noinline]] int quiet_run_steps(const int32_t* ends, int count, uint32_t line) {
-    NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const uint8_t run = io[0x20] & 0x0F;
-    int s = 0;
-    // ngp_tick's steps, in place, for every slice before the first in which a running
-    // counter may reach its compare value (a slice adds at most one): without a match there
-    // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
-    // prescaler reaching its period or timer 0's blanking flag counts. The slices before
-    // the next such count only add their cycles, all at once. Nothing writes the timer
-    // registers meanwhile, so they are read once: the prescaled running timers and their
-    // periods, the counter value from which a slice may match (256, never, for a stopped
-    // timer or a compare value of 0), and whether timer 0 counts the blanking flag.
-    int scaled_count = 0;
-    int scaled[4];
-    uint32_t periods[4];
-    unsigned threshold[4];
-    for (int t = 0; t < 4; ++t) {
-        threshold[t] = 256;
-        if (!(run & (1u << t))) continue;
-        uint8_t compare = io[COMPARE_REG[t]];
-        if (compare != 0) threshold[t] = compare - 1u;
-        int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-        if (source == 0) continue;
-        scaled[scaled_count] = t;
-        periods[scaled_count++] = TIMER_PERIODS[t][source];
-    }
-    const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
-    // Each accumulator is its value at a start plus the cycles since a base (a total of
-    // ends), held at the limit: its start and 0 until it counts, then 0 and that slice's
-    // total. Holding each addition at the limit holds their sum there (several slices are
-    // each below it; a lone slice of any count is held first, as ngp_tick holds it), and a
-    // start at most the limit plus a sum below 2^31 does not wrap.
-    uint8_t* counter = m.timer_counter;
-    uint32_t start[4], base[4] = {0, 0, 0, 0};
-    for (int t = 0; t < 4; ++t)
-        start[t] = m.prescaler[t];
-    while (s < count) {
-        if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
-            counter[2] >= threshold[2] || counter[3] >= threshold[3])
-            break;
-        // The total at which the first running prescaler reaches its period (or now, with
-        // timer 0's blanking flag up): the slices before it only add their cycles.
-        uint64_t bound = 0xFFFFFFFFu + uint64_t(s ? uint32_t(ends[s - 1]) : 0u);
-        if (flag0 && ngp_hblank_flag) {
-            bound = 0;
-        } else {
-            for (int i = 0; i < scaled_count; ++i) {
-                int t = scaled[i];
-                uint64_t at = start[t] >= periods[i] ? 0 : base[t] + (periods[i] - start[t]);
-                bound = at < bound ? at : bound;
-            }
-        }
-        s = slices_before(ends, s, count, line, bound);
-        if (s == count) break;
-        uint32_t end = static_cast<uint32_t>(ends[s]);
-        if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
-        if (flag0 && ngp_hblank_flag) {
-            ++counter[0];
-            start[0] = 0;
-            base[0] = end;
-        }
-        for (int i = 0; i < scaled_count; ++i) {
-            int t = scaled[i];
-            if (start[t] + (end - base[t]) >= periods[i]) {
-                ++counter[t];
-                start[t] = 0;
-                base[t] = end;
-            }
-        }
-        if (flag0) ngp_hblank_flag = 0;
-        ++s;
-    }
-    if (s == 0) return 0;
-    const uint32_t last = static_cast<uint32_t>(ends[s - 1]);
-    for (int t = 0; t < 4; ++t) {
-        uint32_t c = last - base[t];
-        if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
-        uint32_t v = start[t] + c;
-        m.prescaler[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
-    }
-    m.line_cycles = line + last;
-    return s;
-}
-
 // ngp_tick_quiet_run(ends, count) with the ticks settled, no request waiting and count above 0.
 inline int quiet_run_settled(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
     const uint32_t line = m.line_cycles;
-    if (m.ram[0x20] & 0x0F) {
-        if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE))
-            return quiet_run_closed(ends, count, line);
-        return quiet_run_steps(ends, count, line);
-    }
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return 0; // the next tick ends the line
+    if (m.ram[0x20] & 0x0F) return quiet_run_closed(ends, count, line);
     const int s = slices_before_line_end(ends, count, line);
     if (s == 0) return 0;
     // Each addition is held at the limit, which is the same as holding the whole sum there
@@ -710,8 +603,6 @@ inline int quiet_run_settled(const int32_t* ends, int count) {
 }
 
 } // namespace
-
-bool ngp_tick_quiet_closed = true;
 
 int ngp_tick_quiet_run(const int32_t* ends, int count) {
     if (ahead_count) ngp_tick_settle();

@@ -467,12 +467,14 @@ TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
     }
 }
 
-// The quiet slices of running timers found in closed form match those the slice by slice steps
-// find, on random setups: how many, and the line counter, counters, accumulators and blanking
-// flag they leave. The setups reach the line's end, counters that come to their compare values
-// within the run (one timer cutting short the run of another), accumulators at or past their
-// periods and near their limit, the blanking flag, slices of no cycles and a lone long slice.
-TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
+// The quiet slices that ngp_tick_quiet_run counts at once match those ngp_tick counts one by one,
+// on random setups: the slices up to the first that reaches the line's end or starts with a
+// running counter at the value from which it may match, and the line counter, counters,
+// accumulators and blanking flag they leave. The setups reach the line's end (and start past
+// it), counters that come to their compare values within the run (one timer cutting short the
+// run of another), accumulators at or past their periods and near their limit, the blanking
+// flag, slices of no cycles and a lone long slice.
+TEST_F(NgpTimers, QuietRunMatchesTickByTick) {
     uint32_t seed = 4242;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -488,17 +490,33 @@ TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
                    std::equal(acc, acc + 4, o.acc) && std::equal(counter, counter + 4, o.counter);
         }
     };
-    auto run = [this](bool closed, const std::vector<int32_t>& ends, const State& from) {
+    // A slice may match when a running timer's counter starts it at its compare value less 1.
+    auto may_match = [this]() {
+        for (int t = 0; t < 4; ++t) {
+            const uint8_t compare = io[t < 2 ? 0x22 + t : 0x24 + t];
+            if ((io[0x20] & (1u << t)) && compare != 0 && ngp_mem->timer_counter[t] >= compare - 1)
+                return true;
+        }
+        return false;
+    };
+    auto run = [&](bool at_once, const std::vector<int32_t>& ends, const State& from) {
         ngp_mem->line_cycles = from.line;
         ngp_hblank_flag = from.flag;
         for (int t = 0; t < 4; ++t) {
             ngp_mem->prescaler[t] = from.acc[t];
             ngp_mem->timer_counter[t] = from.counter[t];
         }
-        ngp_tick_quiet_closed = closed;
         State s;
-        s.quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
-        ngp_tick_quiet_closed = true;
+        if (at_once) {
+            s.quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+        } else {
+            s.quiet = 0;
+            for (size_t i = 0; i < ends.size() && !may_match(); ++i) {
+                if (from.line + uint32_t(ends[i]) >= 515) break;
+                ngp_tick(ends[i] - (i ? ends[i - 1] : 0));
+                ++s.quiet;
+            }
+        }
         s.line = ngp_mem->line_cycles;
         s.flag = ngp_hblank_flag;
         for (int t = 0; t < 4; ++t) {
