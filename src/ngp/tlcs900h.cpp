@@ -622,10 +622,7 @@ struct IdleTiming {
 IdleTrace idle_traces[2];
 IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
-// The timing of the recorded loop while idle_loop_valid, and the one before it: a program that
-// waits in two loops by turns finds the tables of each made.
-IdleTiming idle_timings[2];
-IdleTiming* idle_timing = &idle_timings[0];
+IdleTiming idle_timing; // of the recorded loop while idle_loop_valid
 bool idle_loop_valid = false;
 int idle_phase = 0;
 bool idle_spoiled = false;
@@ -887,15 +884,11 @@ bool idle_finish() {
         t.words[w].mask |= 0xFFu << shift;
         t.words[w].value |= uint32_t(t.bytes[i].value) << shift;
     }
-    if (!idle_same_costs(*idle_timing, t)) {
-        IdleTiming& other = idle_timings[idle_timing == &idle_timings[0] ? 1 : 0];
-        if (!idle_same_costs(other, t)) {
-            other.steps = t.steps;
-            std::memcpy(other.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
-            std::memset(other.ran_made, 0, sizeof other.ran_made);
-            other.ends_budget = 0;
-        }
-        idle_timing = &other;
+    if (!idle_same_costs(idle_timing, t)) {
+        idle_timing.steps = t.steps;
+        std::memcpy(idle_timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
+        std::memset(idle_timing.ran_made, 0, sizeof idle_timing.ran_made);
+        idle_timing.ends_budget = 0;
     }
     idle_rec = idle_cur;
     idle_cur = &t;
@@ -932,7 +925,7 @@ inline bool idle_memory_holds(const IdleTrace& t) {
 // Replays the recorded loop from its step j for at most budget cycles and takes the state where
 // it stops.
 inline int32_t idle_replay_from(int j, int32_t budget) {
-    int32_t total = idle_run(*idle_timing, &j, budget);
+    int32_t total = idle_run(idle_timing, &j, budget);
     tlcs_cpu = idle_cur->state[j];
     idle_phase = j;
     return total;
@@ -1079,7 +1072,7 @@ void tlcs_idle_code_written() {
 }
 
 const int32_t* tlcs_idle_ends(int32_t n) {
-    IdleTiming& t = *idle_timing;
+    IdleTiming& t = idle_timing;
     if (t.ends_budget != n) {
         std::memset(t.ends_made, 0, sizeof t.ends_made);
         t.ends_budget = n;
@@ -1110,18 +1103,18 @@ void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
     if (tlcs_idle_lag) {
         // The slices still owed come first, from the phase they were counted from.
-        idle_phase = idle_timing->ends_at[idle_phase][tlcs_idle_lag - 1];
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
         tlcs_idle_lag = 0;
     }
     tlcs_idle_ends(n);
-    idle_phase = idle_timing->ends_at[idle_phase][count - 1];
+    idle_phase = idle_timing.ends_at[idle_phase][count - 1];
     tlcs_idle_unsettled = true;
 }
 
 void tlcs_idle_settle_now() {
     tlcs_idle_unsettled = false;
     if (tlcs_idle_lag) {
-        idle_phase = idle_timing->ends_at[idle_phase][tlcs_idle_lag - 1];
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
         tlcs_idle_lag = 0;
     }
     tlcs_cpu = idle_cur->state[idle_phase];
