@@ -53,7 +53,7 @@ int ngp_start() {
 }
 
 // The slices of a line beside the running sound CPU while the main processor rests in its
-// recorded idle loop, each what tlcs_idle_replay_on(32), the sound CPU's chunk (while its budget
+// recorded idle loop, each what tlcs_execute(32), the sound CPU's chunk (while its budget
 // lasts) and ngp_tick would do. The main processor's cycles are looked up and its registers left
 // lagging; the quiet ticks of the line go ahead at once, so that a slice only runs the sound
 // CPU, and the chunks of the slices run back to back. Only the sound CPU acts meanwhile: it
@@ -235,7 +235,7 @@ int ngp_run_frame() {
                 replay_beside_sound_cpu(&total, &sound_budget, &replay);
                 continue;
             }
-            const int c = replay ? tlcs_idle_replay_on(32) : tlcs_execute(32);
+            const int c = tlcs_execute(32);
             replay = false;
             total += c;
             // The gate is read after the slice, which may have opened or shut it.

@@ -1046,11 +1046,6 @@ bool tlcs_idle_holds() {
     return tlcs_idle_rest && idle_memory_holds(*idle_cur);
 }
 
-int32_t tlcs_idle_replay_on(int32_t n) {
-    tlcs_idle_settle();
-    return idle_replay_from(idle_phase, n);
-}
-
 bool tlcs_idle_watches(uint32_t low, uint32_t high) {
     if (!tlcs_idle_rest) return false;
     const IdleTrace& t = *idle_cur;

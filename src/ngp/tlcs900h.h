@@ -140,8 +140,7 @@ void tlcs_idle_code_written();
 // must run before anything else reads or changes them.
 // tlcs_idle_spoil (an interrupt entered) clears it. Another bus master that has run since may
 // have written the loop's RAM: tlcs_idle_holds tells that tlcs_idle_rest is still set and the
-// watched RAM and the loop's code hold their recorded values. While it does and the registers
-// are as that call left them, tlcs_idle_replay_on(n) is tlcs_execute(n) without the checks.
+// watched RAM and the loop's code hold their recorded values.
 extern bool tlcs_idle_rest;
 constexpr int TLCS_IDLE_MAX_SLICES = 24;
 const int32_t* tlcs_idle_ends(int32_t n);
@@ -154,7 +153,6 @@ inline void tlcs_idle_settle() {
     if (tlcs_idle_unsettled) tlcs_idle_settle_now();
 }
 bool tlcs_idle_holds();
-int32_t tlcs_idle_replay_on(int32_t n);
 // tlcs_idle_lag_ends(n) is tlcs_idle_ends(n) for a caller that then counts the next slices of
 // that budget by setting tlcs_idle_lag to how many have gone (1 to TLCS_IDLE_MAX_SLICES) instead
 // of skipping them: the registers then lag behind by that many, and tlcs_idle_settle (or

@@ -634,7 +634,7 @@ namespace {
 // and then. Each slice leaves its cycle count, the processor's whole record and the byte at
 // 0x4000; *replayed counts the slices that ended in a replay of the recorded loop. With the
 // replay on, a slice after one that ended in a replay, with no poke between, is taken now and
-// then as the frame loop takes it: its looked-up cycle count, or a replay without the checks.
+// then as the frame loop takes it: by its looked-up cycle count.
 std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
                                                    const std::vector<uint8_t>& ram_code,
                                                    const std::vector<uint32_t>& pokes,
@@ -655,8 +655,6 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
             ran = tlcs_idle_ends(n)[0];
             tlcs_idle_skip(n, 1);
             tlcs_idle_settle();
-        } else if (idle && tlcs_idle_rest && !poked && (s >> 4) % 3 == 2) {
-            ran = tlcs_idle_replay_on(n);
         } else {
             ran = tlcs_execute(n);
         }
