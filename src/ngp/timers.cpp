@@ -112,8 +112,6 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
 // counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
 // a stopped timer or a compare value of 0), and the prescaled running timers in order.
-// The thresholds as bytes too, one a timer (0 for those that never match), and the timers that
-// may match as bits, for looking at all four counters at once.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
@@ -124,19 +122,16 @@ struct TimerSetup {
     uint32_t threshold[4];
     int scaled_count;
     int scaled[4];
-    uint32_t match_from;
-    uint32_t match_lanes;
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, 0};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
     s.scaled_count = 0;
-    s.match_from = s.match_lanes = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
@@ -145,27 +140,16 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         uint8_t compare = io[COMPARE_REG[t]];
         s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
         if (runs && source) s.scaled[s.scaled_count++] = t;
-        if (s.threshold[t] <= 0xFF) {
-            s.match_from |= s.threshold[t] << (8 * t);
-            s.match_lanes |= 1u << t;
-        }
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
     s.below = BELOW_UNSEEN;
 }
 
-// Whether a running counter of the four (a byte each, timer 0 lowest) sits at or above the value
-// from which its next count may match.
-inline bool may_match(const TimerSetup& s, uint32_t counters) {
-#ifdef __SSE2__
-    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
-    const __m128i from = _mm_cvtsi32_si128(static_cast<int>(s.match_from));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(c, from), c)) & s.match_lanes;
-#else
+// Whether a running counter sits at or above the value from which its next count may match.
+inline bool may_match(const TimerSetup& s, const uint8_t* counter) {
     for (int t = 0; t < 4; ++t)
-        if ((s.match_lanes >> t & 1) && (counters >> (8 * t) & 0xFF) >= s.threshold[t]) return true;
+        if (counter[t] >= s.threshold[t]) return true;
     return false;
-#endif
 }
 
 // The timer setup for the registers as they are.
@@ -300,9 +284,7 @@ inline void end_line(uint8_t* io) {
 [[gnu::noinline]] void step_timers(uint8_t* io) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& s = timer_setup;
-    uint32_t before;
-    std::memcpy(&before, m.timer_counter, sizeof before);
-    if (!may_match(s, before)) {
+    if (!may_match(s, m.timer_counter)) {
         // No counter reaches its compare value, so no overflow feeds timers 1 and 3 and no
         // register changes meanwhile: only the prescaled timers at their periods and timer 0 on
         // the blanking flag count.
@@ -533,9 +515,7 @@ inline void note_below(const uint8_t* counters) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
-    uint32_t counters;
-    std::memcpy(&counters, counter, sizeof counters);
-    if (may_match(su, counters)) return 0; // the first slice may match
+    if (may_match(su, counter)) return 0; // the first slice may match
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
     int quiet;
     if (su.scaled_count == 1) {
