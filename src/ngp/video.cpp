@@ -654,15 +654,11 @@ bool begin_line() {
 // (each plane's version, and the palette RAM bytes they were made from with the palettes'
 // generation: a plane's palettes hold when either holds), and for each plane its palettes, its map row and the tile rows it drew (where they lie and what they held, each tile row
 // once). A line whose inputs all hold again is copied instead of drawn. Every input is compared by
-// value, so a change through any write path (or a state load) draws the line again. A line found
-// changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to 63 of its
-// frames when it is found changed the second, third, fourth ... time running.
+// value, so a change through any write path (or a state load) draws the line again.
 constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8; // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;
     uint8_t tile_groups; // tile rows kept, in groups of 8 (the last repeated to fill a group)
-    uint8_t changed;     // the times running the line was found changed (at most 7)
-    uint8_t waiting;     // frames left before the line is kept again
     uint16_t background, outside;
     bool palettes_seen; // palettes holds the bytes the planes' palettes were made from
     uint32_t generation, palettes_version[2];
@@ -848,23 +844,13 @@ void ngp_video_render_line_color() {
     int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
     bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
     uint64_t on = line_sprites();
-    KeptLine* kept = nullptr; // the line's kept pixels, when they are compared and kept
+    KeptLine* kept = nullptr; // the line's kept pixels, kept again once it is drawn
     uint16_t outside_pixel = on && whole ? 0 : outside();
     if (!on) {
-        KeptLine& line_kept = kept_lines[lr[NGP_LR_LINE]];
-        if (line_kept.waiting) {
-            --line_kept.waiting;
-        } else if (kept_line_holds(line_kept, background, outside_pixel)) {
-            line_kept.changed = 0;
-            std::memcpy(row, line_kept.pixels, sizeof line_kept.pixels);
+        kept = &kept_lines[lr[NGP_LR_LINE]];
+        if (kept_line_holds(*kept, background, outside_pixel)) {
+            std::memcpy(row, kept->pixels, sizeof kept->pixels);
             return;
-        } else if (line_kept.valid) {
-            line_kept.changed = static_cast<uint8_t>(std::min(line_kept.changed + 1, 7));
-            line_kept.waiting = static_cast<uint8_t>((1 << (line_kept.changed - 1)) - 1);
-            line_kept.valid = false;
-            if (!line_kept.waiting) kept = &line_kept;
-        } else {
-            kept = &line_kept;
         }
     }
     if (!whole) {
