@@ -107,19 +107,19 @@ void ngp_bios_install();
 // ---- Timers, interrupts, micro-DMA (timers.cpp) --------------------------------------------
 
 void ngp_tick(int cycles);
-// The ticks of up to count successive slices that bring nothing due (no line end, no request
-// taken, no counter that may reach its compare value): counts them as ngp_tick would and returns
-// how many; the next slice is left to ngp_tick. ends[i] is the cycle total of slices 0 to i (one
+// The ticks of up to count successive slices that only count (no line end, no request taken, no
+// counter that may reach its compare value): counts them as ngp_tick would and returns how many;
+// the next slice is left to ngp_tick. ends[i] is the cycle total of slices 0 to i (one
 // slice may have any count; several are each below 0x10000000 and sum below 2^31). While a
 // request waits it counts one slice at most, by the processor's level (its registers up to
 // date). The totals never fall: no slice has fewer than 0 cycles.
-int ngp_tick_quiet_run(const int32_t* ends, int count);
-// ngp_tick_quiet_run(ends, count) applied ahead of the slices it counts: returns how many (0
-// while a request waits). Until ngp_tick_settle, ngp_tick_done tells how many of their slices
-// have run (all of them at first); ngp_tick_settle takes back the ticks of the rest. ngp_tick,
-// ngp_tick_quiet_run and interrupt requests and entries settle first.
-int ngp_tick_ahead(const int32_t* ends, int count);
-extern int ngp_tick_done;
+int ngp_tick_uneventful(const int32_t* ends, int count);
+// ngp_tick_uneventful(ends, count) applied in advance of the slices it counts: returns how many
+// (0 while a request waits). Until ngp_tick_settle, ngp_tick_advance_ran tells how many of their
+// slices have run (all of them at first); ngp_tick_settle takes back the ticks of the rest.
+// ngp_tick, ngp_tick_uneventful and interrupt requests and entries settle first.
+int ngp_tick_uneventful_in_advance(const int32_t* ends, int count);
+extern int ngp_tick_advance_ran;
 void ngp_tick_settle();
 void ngp_timers_reset();
 void ngp_dma_reset();
@@ -173,13 +173,14 @@ int ngp_sound_cpu_run(int n);
 // Follows NGP 0xB9: 0x55 lets the sound CPU run, and a release after a hold restarts it at 0.
 void ngp_sound_cpu_sync();
 // Chunks of ngp_sound_cpu_run(n) back to back while the main processor replays its idle loop
-// with its registers lagging (tlcs_idle_lag) and its ticks applied ahead (ngp_tick_done): the
-// chunk i (from 0) runs in the main processor's slice first_slice + i. The run stops after
-// max_chunks (at most NGP_SOUND_BATCH_MAX), once the counts add up to limit or more, or after
-// the chunk that stored to the shared RAM between watch_low and watch_high - 1 (sound-CPU
-// addresses), to the communication byte while watch_comm is set, or to 0xC000. That interrupt
-// request sees tlcs_idle_lag at its slice and ngp_tick_done one less, as the slice by slice run
-// would leave them. counts receives each chunk's count, total their sum and done how many ran.
+// with its registers unapplied (tlcs_idle_unapplied) and its ticks applied in advance
+// (ngp_tick_advance_ran): the chunk i (from 0) runs in the main processor's slice first_slice + i.
+// The run stops after max_chunks (at most NGP_SOUND_BATCH_MAX), once the counts add up to limit or
+// more, or after the chunk that stored to the shared RAM between watch_low and watch_high - 1
+// (sound-CPU addresses), to the communication byte while watch_comm is set, or to 0xC000. That
+// interrupt request sees tlcs_idle_unapplied at its slice and ngp_tick_advance_ran one less, as the
+// slice by slice run would leave them. counts receives each chunk's count, total their sum and done
+// how many ran.
 constexpr int NGP_SOUND_BATCH_MAX = 32;
 struct NgpSoundBatch {
     int n;
@@ -199,7 +200,7 @@ NgpZ80Context* ngp_sound_cpu_context();
 // While set (the default), the chunks of a batch in which the sound program waits in a loop that
 // only reads come from one learned pass of the loop; cleared, every chunk is interpreted. The
 // results are the same.
-extern bool ngp_sound_cpu_skip_enabled;
+extern bool ngp_sound_cpu_poll_loops_enabled;
 // Chunks run from a learned loop since the start (tests see that the loop serves them).
 extern uint64_t ngp_sound_cpu_loop_chunks;
 // Times a learned loop was kept for other registers in place of being learned again.

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-bool ngp_sound_cpu_skip_enabled = true;
+bool ngp_sound_cpu_poll_loops_enabled = true;
 uint64_t ngp_sound_cpu_loop_chunks = 0;
 uint64_t ngp_sound_cpu_loop_reuses = 0;
 
@@ -475,7 +475,7 @@ inline bool poll_candidate() {
 // it may) and the head of its pass; -1 when the chunk is to be interpreted.
 __attribute__((noinline)) int poll_enter(int n, uint32_t* head) {
     const uint16_t pc = sound_cpu.pc;
-    if (n < 1 || !ngp_sound_cpu_skip_enabled || pc >= 0x1000) return -1;
+    if (n < 1 || !ngp_sound_cpu_poll_loops_enabled || pc >= 0x1000) return -1;
     const int i = poll->point_at[pc] - 1;
     const bool in_code = i >= 0;
     if (in_code) {
@@ -580,8 +580,8 @@ void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
     } else if (address == 0xC000) {
         if (batch) {
             // The registers and ticks are where this chunk's slice leaves them before its tick.
-            tlcs_idle_lag = batch->first_slice + chunks.done;
-            ngp_tick_done = tlcs_idle_lag - 1;
+            tlcs_idle_unapplied = batch->first_slice + chunks.done;
+            ngp_tick_advance_ran = tlcs_idle_unapplied - 1;
             batch = nullptr;
             chunks.stop = true;
         }

@@ -13,7 +13,7 @@
 
 int ngp_hblank_flag = 0;
 int ngp_skip_frame = 0;
-int ngp_tick_done = 0;
+int ngp_tick_advance_ran = 0;
 
 namespace {
 
@@ -27,17 +27,17 @@ constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
-// Quiet ticks applied ahead of their slices by ngp_tick_ahead: how many, their cycle totals, and
-// what the tick had counted before them.
+// Ticks that only count, applied in advance of their slices by ngp_tick_uneventful_in_advance:
+// how many, their cycle totals, and what the tick had counted before them.
 struct TickRecord {
     uint32_t line_cycles;
     uint32_t prescaler[4];
     uint8_t timer_counter[4];
     int hblank_flag;
 };
-int ahead_count = 0;
-const int32_t* ahead_ends = nullptr;
-TickRecord ahead_from;
+int advance_count = 0;
+const int32_t* advance_ends = nullptr;
+TickRecord before_advance;
 
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
@@ -109,9 +109,9 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // below the compare values of the running timers. high above 0xFF (no byte) marks a setup not
 // made yet, below above 32 bits counters not seen yet.
 // For the ticks also: the value from which an added accumulator is due (its period for a
-// prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
-// counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
-// a stopped timer or a compare value of 0), and the prescaled running timers in order.
+// prescaled running timer, else above the limit, where it is held). For the uneventful runs also:
+// the counter value from which a tick may match, by timer (its compare value less 1; 256, never,
+// for a stopped timer or a compare value of 0), and the prescaled running timers in order.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
@@ -343,7 +343,7 @@ inline void end_line(uint8_t* io) {
 } // namespace
 
 void ngp_interrupt(int n) {
-    // The ticks and the registers of an idle loop counted ahead are brought to the present.
+    // The ticks applied in advance and the registers of an idle loop are brought to the present.
     ngp_tick_settle();
     tlcs_idle_settle();
     tlcs_idle_spoil();
@@ -366,19 +366,19 @@ int ngp_request_interrupt(int n) {
 }
 
 void ngp_tick_settle() {
-    int count = ahead_count;
+    int count = advance_count;
     if (count == 0) return;
-    ahead_count = 0;
-    int done = ngp_tick_done < count ? ngp_tick_done : count;
+    advance_count = 0;
+    int done = ngp_tick_advance_ran < count ? ngp_tick_advance_ran : count;
     if (done == count) return;
     // Back to the ticks before them, then the ones whose slices have run.
     NgpMemory& m = *ngp_mem;
-    const TickRecord& r = ahead_from;
+    const TickRecord& r = before_advance;
     m.line_cycles = r.line_cycles;
     std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
     std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
     ngp_hblank_flag = r.hblank_flag;
-    if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
+    if (done > 0) ngp_tick_uneventful(advance_ends, done);
 }
 
 namespace {
@@ -411,18 +411,18 @@ inline int first_reaching(const int32_t* ends, int from, int to, uint32_t target
 }
 
 // The counts of a prescaled running timer (accumulator start, period) in the slices before
-// *quiet: how many, up to need, and the slice of the last (*last). Reaching need at slice s
-// leaves s + 1 quiet slices at most (the next one may match).
-inline uint32_t counts_before(const int32_t* ends, int* quiet, uint32_t start, uint32_t period,
+// *uneventful: how many, up to need, and the slice of the last (*last). Reaching need at slice s
+// leaves s + 1 uneventful slices at most (the next one may match).
+inline uint32_t counts_before(const int32_t* ends, int* uneventful, uint32_t start, uint32_t period,
                               uint32_t need, int* last) {
     uint32_t counts = 0;
     uint32_t target = start >= period ? 0 : period - start;
-    for (int from = 0; from < *quiet;) {
-        int s = first_reaching(ends, from, *quiet, target);
-        if (s >= *quiet) break;
+    for (int from = 0; from < *uneventful;) {
+        int s = first_reaching(ends, from, *uneventful, target);
+        if (s >= *uneventful) break;
         *last = s;
         if (++counts == need) {
-            *quiet = s + 1;
+            *uneventful = s + 1;
             break;
         }
         target = static_cast<uint32_t>(ends[s]) + period;
@@ -440,8 +440,8 @@ inline int first_reaching_linear(const int32_t* ends, int s, int count, uint32_t
     return s;
 }
 
-// The quiet slices, before the first n, of a line with room cycles left and one prescaled timer
-// (accumulator start, period) that may count need times before it may match: up to the line's
+// The uneventful slices, before the first n, of a line with room cycles left and one prescaled
+// timer (accumulator start, period) that may count need times before it may match: up to the line's
 // end or the slice after the count that meets the need. *counts and *last receive its counts and
 // the slice of the last.
 inline int counts_in_line(const int32_t* ends, int n, uint32_t room, uint32_t start,
@@ -465,26 +465,26 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
     return su.threshold[t] > 0xFF ? 0xFFFFFFFF : su.threshold[t] - c;
 }
 
-// The counts of several prescaled timers in the slices before *quiet, which the first to reach
+// The counts of several prescaled timers in the slices before *uneventful, which the first to reach
 // its need cuts short: each counter moved, and the accumulator starts and bases (the total of the
 // slice of the last count) of those that counted.
-[[gnu::noinline]] void count_several(const int32_t* ends, int* quiet, const TimerSetup& su,
+[[gnu::noinline]] void count_several(const int32_t* ends, int* uneventful, const TimerSetup& su,
                                      Accumulators* start, Accumulators* base) {
     NgpMemory& m = *ngp_mem;
     uint32_t counts[4];
     int last[4], seen[4];
     for (int i = 0; i < su.scaled_count; ++i) {
         int t = su.scaled[i];
-        counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+        counts[i] = counts_before(ends, uneventful, m.prescaler[t], uint32_t(su.period[t]),
                                   counts_needed(su, t, m.timer_counter[t]), &last[i]);
-        seen[i] = *quiet;
+        seen[i] = *uneventful;
     }
     for (int i = 0; i < su.scaled_count; ++i) {
         int t = su.scaled[i];
-        if (seen[i] != *quiet) {
+        if (seen[i] != *uneventful) {
             // Counted before a later timer cut the run short: its counts again, in the shorter
             // run (in which it does not reach its need, or it would have cut the run there).
-            counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+            counts[i] = counts_before(ends, uneventful, m.prescaler[t], uint32_t(su.period[t]),
                                       counts_needed(su, t, m.timer_counter[t]), &last[i]);
         }
         if (counts[i]) {
@@ -495,7 +495,7 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
     }
 }
 
-// After quiet slices, whose counts stop short of a match: the running counters are below their
+// After uneventful slices, whose counts stop short of a match: the running counters are below their
 // compare values, as the next tick's common path would find.
 inline void note_below(const uint8_t* counters) {
     uint32_t seen;
@@ -503,23 +503,23 @@ inline void note_below(const uint8_t* counters) {
     timer_setup.below = seen;
 }
 
-// ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
-// form: the quiet slices end at the line's end or after the count that brings a counter to the
+// ngp_tick_uneventful for a running timer with the line counter before the line's end, in closed
+// form: the uneventful slices end at the line's end or after the count that brings a counter to the
 // value from which it may match, whichever comes first. Without a match there is no overflow, so
 // the cascaded inputs of timers 1 and 3 stay low and each prescaled timer counts on its own: at
 // the first slice whose total reaches its period from its accumulator, then a period past the
 // total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
 // Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
 // last count), held at the limit as each tick holds it.
-[[gnu::noinline]] int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
+[[gnu::noinline]] int uneventful_closed_form(const int32_t* ends, int count, uint32_t line) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
     if (may_match(su, counter)) return 0; // the first slice may match
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
-    int quiet;
+    int uneventful;
     if (su.scaled_count == 1) {
-        // One prescaled timer: the line's end and its counts in one pass. The quiet slices end
+        // One prescaled timer: the line's end and its counts in one pass. The uneventful slices end
         // before the line's end, so their total is below 515 and far below the limit: each
         // accumulator ends as its start plus the total (held at the limit), or as the cycles
         // since the slice of its last count.
@@ -529,9 +529,9 @@ inline void note_below(const uint8_t* counters) {
         if (flag_count && ++counter[0] >= su.threshold[0]) n = 1;
         int t = su.scaled[0], last = 0;
         uint32_t counts = 0;
-        quiet = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
-                               counts_needed(su, t, counter[t]), &counts, &last);
-        const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+        uneventful = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
+                                    counts_needed(su, t, counter[t]), &counts, &last);
+        const uint32_t total = static_cast<uint32_t>(ends[uneventful - 1]);
         accumulate(static_cast<int>(total));
         if (flag_count) m.prescaler[0] = total - static_cast<uint32_t>(ends[0]);
         if (counts) {
@@ -541,20 +541,20 @@ inline void note_below(const uint8_t* counters) {
         if (su.hblank0) ngp_hblank_flag = 0;
         m.line_cycles = line + total;
         note_below(counter);
-        return quiet;
+        return uneventful;
     }
     Accumulators start, base = {0, 0, 0, 0};
     std::memcpy(&start, m.prescaler, sizeof start);
-    quiet = slices_before_line_end(ends, count, line);
-    if (quiet == 0) return 0;
+    uneventful = slices_before_line_end(ends, count, line);
+    if (uneventful == 0) return 0;
     if (flag_count) {
-        if (++counter[0] >= su.threshold[0]) quiet = 1;
+        if (++counter[0] >= su.threshold[0]) uneventful = 1;
         start[0] = 0;
         base[0] = ends[0];
     }
-    if (su.scaled_count > 1) count_several(ends, &quiet, su, &start, &base);
+    if (su.scaled_count > 1) count_several(ends, &uneventful, su, &start, &base);
     // Both parts are below 2^31, so they compare as signed numbers.
-    const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+    const uint32_t total = static_cast<uint32_t>(ends[uneventful - 1]);
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
     Accumulators c = (Accumulators{} + static_cast<int32_t>(total)) - base;
     c = c < limit ? c : limit;
@@ -564,15 +564,15 @@ inline void note_below(const uint8_t* counters) {
     if (su.hblank0) ngp_hblank_flag = 0;
     m.line_cycles = line + total;
     note_below(counter);
-    return quiet;
+    return uneventful;
 }
 
-// ngp_tick_quiet_run(ends, count) with the ticks settled, no request waiting and count above 0.
-inline int quiet_run_settled(const int32_t* ends, int count) {
+// ngp_tick_uneventful(ends, count) with the ticks settled, no request waiting and count above 0.
+inline int uneventful_settled(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
     const uint32_t line = m.line_cycles;
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return 0; // the next tick ends the line
-    if (m.ram[0x20] & 0x0F) return quiet_run_closed(ends, count, line);
+    if (m.ram[0x20] & 0x0F) return uneventful_closed_form(ends, count, line);
     const int s = slices_before_line_end(ends, count, line);
     if (s == 0) return 0;
     // Each addition is held at the limit, which is the same as holding the whole sum there
@@ -584,8 +584,8 @@ inline int quiet_run_settled(const int32_t* ends, int count) {
 
 } // namespace
 
-int ngp_tick_quiet_run(const int32_t* ends, int count) {
-    if (ahead_count) ngp_tick_settle();
+int ngp_tick_uneventful(const int32_t* ends, int count) {
+    if (advance_count) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -595,23 +595,23 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         int priority;
         if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
     }
-    return quiet_run_settled(ends, count);
+    return uneventful_settled(ends, count);
 }
 
-int ngp_tick_ahead(const int32_t* ends, int count) {
+int ngp_tick_uneventful_in_advance(const int32_t* ends, int count) {
     ngp_tick_settle();
     if (pending) return 0; // the level would be read: the caller ticks slice by slice
     NgpMemory& m = *ngp_mem;
-    TickRecord& r = ahead_from;
+    TickRecord& r = before_advance;
     r.line_cycles = m.line_cycles;
     std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
     std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
     r.hblank_flag = ngp_hblank_flag;
-    int quiet = count > 0 ? quiet_run_settled(ends, count) : 0;
-    ahead_count = quiet;
-    ahead_ends = ends;
-    ngp_tick_done = quiet;
-    return quiet;
+    int uneventful = count > 0 ? uneventful_settled(ends, count) : 0;
+    advance_count = uneventful;
+    advance_ends = ends;
+    ngp_tick_advance_ran = uneventful;
+    return uneventful;
 }
 
 namespace {
@@ -680,7 +680,7 @@ inline void tick_body(uint32_t line, int cycles) {
     tick_body(line, cycles);
 }
 
-// The whole tick, the quiet ticks counted ahead settled first.
+// The whole tick, the ticks applied in advance settled first.
 [[gnu::noinline]] void tick_in_full(int cycles) {
     ngp_tick_settle();
     tick_body(ngp_mem->line_cycles + static_cast<uint32_t>(cycles), cycles);
@@ -689,14 +689,14 @@ inline void tick_body(uint32_t line, int cycles) {
 } // namespace
 
 void ngp_tick(int cycles) {
-    // Most ticks only count: no ticks applied ahead, the line goes on, the requests waiting (if any) are
-    // those held off last time under the same mask and priorities, and no timer is due. The
-    // rest go to the whole tick; every call here is the last thing done, so this path keeps no
-    // frame.
+    // Most ticks only count: no ticks applied in advance, the line goes on, the requests waiting
+    // (if any) are those held off last time under the same mask and priorities, and no timer is
+    // due. The rest go to the whole tick; every call here is the last thing done, so this path
+    // keeps no frame.
     NgpMemory& m = *ngp_mem;
     uint8_t* io = m.ram;
     uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
-    if (ahead_count) return tick_in_full(cycles);
+    if (advance_count) return tick_in_full(cycles);
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
     if (pending) {
         uint64_t priorities;
@@ -715,7 +715,7 @@ void ngp_timers_reset() {
     }
     ngp_hblank_flag = 0;
     pending = 0;
-    ahead_count = 0;
+    advance_count = 0;
     timer_setup.high = SETUP_UNMADE;
     held.pending = 0;
 }

@@ -556,8 +556,8 @@ void tlcs_reset(uint32_t start_pc) {
 
 bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
-bool tlcs_idle_rest = false;
-int tlcs_idle_lag = 0;
+bool tlcs_idle_in_loop = false;
+int tlcs_idle_unapplied = 0;
 bool tlcs_idle_unsettled = false;
 
 namespace {
@@ -1039,15 +1039,15 @@ void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
 
 void tlcs_idle_spoil() {
     idle_spoiled = true;
-    tlcs_idle_rest = false; // between the calls: the registers change (an interrupt is entered)
+    tlcs_idle_in_loop = false; // between the calls: the registers change (an interrupt is entered)
 }
 
 bool tlcs_idle_holds() {
-    return tlcs_idle_rest && idle_memory_holds(*idle_cur);
+    return tlcs_idle_in_loop && idle_memory_holds(*idle_cur);
 }
 
 bool tlcs_idle_watches(uint32_t low, uint32_t high) {
-    if (!tlcs_idle_rest) return false;
+    if (!tlcs_idle_in_loop) return false;
     const IdleTrace& t = *idle_cur;
     if (t.code_at < high && t.code_at + t.code_size > low) return true;
     if (t.watch_low >= high || t.watch_high < low) return false;
@@ -1088,7 +1088,7 @@ const int32_t* tlcs_idle_ends(int32_t n) {
     return t.ends[from];
 }
 
-const int32_t* tlcs_idle_lag_ends(int32_t n) {
+const int32_t* tlcs_idle_ends_unapplied(int32_t n) {
     const int32_t* ends = tlcs_idle_ends(n);
     tlcs_idle_unsettled = true; // the registers are as they are: settling copies the same state
     return ends;
@@ -1096,10 +1096,10 @@ const int32_t* tlcs_idle_lag_ends(int32_t n) {
 
 void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
-    if (tlcs_idle_lag) {
-        // The slices still owed come first, from the phase they were counted from.
-        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
-        tlcs_idle_lag = 0;
+    if (tlcs_idle_unapplied) {
+        // The unapplied slices come first, from the phase they were counted from.
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_unapplied - 1];
+        tlcs_idle_unapplied = 0;
     }
     tlcs_idle_ends(n);
     idle_phase = idle_timing.ends_at[idle_phase][count - 1];
@@ -1108,18 +1108,18 @@ void tlcs_idle_skip(int32_t n, int count) {
 
 void tlcs_idle_settle_now() {
     tlcs_idle_unsettled = false;
-    if (tlcs_idle_lag) {
-        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_lag - 1];
-        tlcs_idle_lag = 0;
+    if (tlcs_idle_unapplied) {
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_unapplied - 1];
+        tlcs_idle_unapplied = 0;
     }
     tlcs_cpu = idle_cur->state[idle_phase];
 }
 
 void tlcs_idle_forget() {
     idle_code_checked = false;
-    tlcs_idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
-    tlcs_idle_lag = 0;
-    tlcs_idle_rest = false;
+    tlcs_idle_unsettled = false; // a reset or a new map follows: the registers left are dropped
+    tlcs_idle_unapplied = 0;
+    tlcs_idle_in_loop = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;
     idle_spoiled = false;
@@ -1242,7 +1242,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
         }
     }
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
-    tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
+    tlcs_idle_in_loop = replayed_to == total && !tlcs_idle_watch;
     return total;
 }
 
@@ -1257,7 +1257,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
             uint8_t first;
             total += step_one(cpu, &first);
         }
-        tlcs_idle_rest = false;
+        tlcs_idle_in_loop = false;
         return total;
     }
     // Nothing recorded and no recording: step; a short backward jump may start one.
@@ -1275,7 +1275,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
                 return execute_on(n, total, replayed_to, false);
         }
     }
-    tlcs_idle_rest = false;
+    tlcs_idle_in_loop = false;
     return total;
 }
 
@@ -1284,7 +1284,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
 TLCS_INLINE int32_t execute_recorded(int32_t n) {
     int32_t total = idle_replay(n);
     if (total < n) return execute_on(n, total, total > 0 ? total : -1, false);
-    tlcs_idle_rest = total > 0;
+    tlcs_idle_in_loop = total > 0;
     return total;
 }
 

@@ -581,8 +581,9 @@ void fill(int from, int to, uint16_t pixel);
 // whole: the line shows the background across the screen and is not filled yet; the first layer
 // drawn fills it.
 template <bool Mono, typename SpritePalette>
-void layers(uint64_t on, const PaletteOf<Mono>* back_palettes, const PaletteOf<Mono>* front_palettes,
-           SpritePalette sprite_palette, bool whole, uint16_t background) {
+void layers(uint64_t on, const PaletteOf<Mono>* back_palettes,
+            const PaletteOf<Mono>* front_palettes, SpritePalette sprite_palette, bool whole,
+            uint16_t background) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     Pixels under = Pixels{} + static_cast<int16_t>(background);
     if (!on) {
@@ -652,9 +653,10 @@ bool begin_line() {
 // Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
 // from: the latched registers, the background and outside pixels, the palettes of the planes
 // (each plane's version, and the palette RAM bytes they were made from with the palettes'
-// generation: a plane's palettes hold when either holds), and for each plane its palettes, its map row and the tile rows it drew (where they lie and what they held, each tile row
-// once). A line whose inputs all hold again is copied instead of drawn. Every input is compared by
-// value, so a change through any write path (or a state load) draws the line again.
+// generation: a plane's palettes hold when either holds), and for each plane its palettes, its map
+// row and the tile rows it drew (where they lie and what they held, each tile row once). A line
+// whose inputs all hold again is copied instead of drawn. Every input is compared by value, so a
+// change through any write path (or a state load) draws the line again.
 constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8; // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;

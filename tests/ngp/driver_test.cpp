@@ -301,7 +301,7 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
 }
 
 TEST_F(NgpDriver, IdleLoopSlicesAtOnceEndAsSliceBySlice) {
-    // While the loop of the first case rests, the frame counts the slices up to the next due
+    // While the loop of the first case idles, the frame counts the slices up to the next due
     // one at once. Timers: 0 on 240 cycles matching every third count, 1 counting its
     // overflows, 2 on 56 cycles, 3 on 240; all at priorities that take them, then EI 0.
     const std::vector<uint8_t> loop = {0xC1, 0x09, 0x80, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6};
@@ -497,9 +497,9 @@ TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
     }
 }
 
-// The ticks that ngp_tick_quiet_run counts at once leave what the full tick leaves after as
+// The ticks that ngp_tick_uneventful counts at once leave what the full tick leaves after as
 // many slices, and the slice it stops at is one that it does not count, changing nothing.
-TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
+TEST_F(NgpDriver, UneventfulTicksAtOnceMatchTickByTick) {
     std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
     ASSERT_TRUE(ngp_load(&image, 1));
     uint8_t* io = ngp_mem->ram;
@@ -552,7 +552,7 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
             keep_acc[t] = ngp_mem->prescaler[t];
             keep_counter[t] = ngp_mem->timer_counter[t];
         }
-        int quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+        int uneventful = ngp_tick_uneventful(ends.data(), int(ends.size()));
         std::vector<uint32_t> at_once = state();
         // Back to the start, then slice by slice.
         ngp_mem->line_cycles = keep_line;
@@ -562,13 +562,13 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
             ngp_mem->timer_counter[t] = keep_counter[t];
         }
         ASSERT_EQ(state(), start);
-        for (int i = 0; i < quiet; ++i)
+        for (int i = 0; i < uneventful; ++i)
             ngp_tick(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
         EXPECT_EQ(state(), at_once);
-        if (quiet < int(ends.size())) {
-            int32_t c = ends[size_t(quiet)] - (quiet ? ends[size_t(quiet) - 1] : 0);
+        if (uneventful < int(ends.size())) {
+            int32_t c = ends[size_t(uneventful)] - (uneventful ? ends[size_t(uneventful) - 1] : 0);
             std::vector<uint32_t> before = state();
-            EXPECT_EQ(ngp_tick_quiet_run(&c, 1), 0);
+            EXPECT_EQ(ngp_tick_uneventful(&c, 1), 0);
             EXPECT_EQ(state(), before) << "a slice not counted changes nothing";
         }
     }
@@ -651,7 +651,7 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
         s = s * 1664525u + 1013904223u;
         int32_t n = int32_t(1 + (s >> 8) % 80);
         int32_t ran;
-        if (idle && tlcs_idle_rest && !poked && (s >> 4) % 3 == 1) {
+        if (idle && tlcs_idle_in_loop && !poked && (s >> 4) % 3 == 1) {
             ran = tlcs_idle_ends(n)[0];
             tlcs_idle_skip(n, 1);
             tlcs_idle_settle();
@@ -663,7 +663,7 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
         std::memcpy(shot.data() + sizeof ran, &tlcs_cpu, sizeof tlcs_cpu);
         shot.back() = ngp_mem->ram[0x4000];
         slices.push_back(std::move(shot));
-        *replayed += tlcs_idle_rest;
+        *replayed += tlcs_idle_in_loop;
         poked = (s >> 20) % 6 == 0;
         if (poked) ngp_mem->ram[pokes[(s >> 12) % pokes.size()]] = values[(s >> 24) % 5];
     }
