@@ -32,7 +32,6 @@ void set_priority() {
     uint8_t which = tlcs_code_read8(RC3);
     if (which >= 10) return;
     uint8_t& b = ngp_mem->ram[fields[which].at];
-    ngp_tick_inputs_written = true;
     uint8_t value = tlcs_code_read8(RB3) & 7;
     b = fields[which].high ? static_cast<uint8_t>((b & 0x8F) | value << 4)
                            : static_cast<uint8_t>((b & 0xF8) | value);
@@ -86,7 +85,6 @@ void run_service(int i) {
         for (uint32_t k = 0; k < 7; ++k)
             if (to < NGP_RAM_SIZE && k < NGP_RAM_SIZE - to)
                 ngp_mem->ram[to + k] = ngp_mem->ram[0x91 + k];
-        ngp_tick_inputs_written = true; // the bytes may land in the I/O page
         break;
     }
     case 4: set_priority(); break;

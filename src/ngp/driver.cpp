@@ -1,6 +1,65 @@
 // Neo Geo Pocket driver: registration, cartridge load with the per-game fixes, the 200-line frame
 // with both processors, sound hand-over, the pad, and close (which keeps the written flash). No
 // state files.
+//
+// How a frame runs
+//
+// The plain case. A frame is 200 lines (NGP 0x8009 counts them) of at least 515 main-CPU cycles,
+// each run in slices. A slice is tlcs_execute(32): whole instructions until 32 cycles or more
+// have gone, returning the count c. If NGP 0xB9 holds 0x55 after the slice (the main CPU may set
+// or clear it) and the line's sound budget (twice the sound CPU's cycles so far in this line) is
+// below 515, the sound CPU then runs one chunk, ngp_sound_cpu_run(16): at least 16 Z80 cycles.
+// Then ngp_tick(c) moves the time base on: the line counter (whose end draws the line and counts
+// the next, with the vertical blank from line 152), the four timers with their interrupts and
+// micro-DMA, and the requests that wait for the interrupt level. The tick's line counter and the
+// frame loop's line total grow by the same cycles, so the tick ends its line on the loop's last
+// slice of that line. With tlcs_idle_enabled cleared every slice runs so.
+//
+// Three fast paths stand on that; each leaves the machine byte for byte as the plain slices do.
+//
+// 1. The recorded idle loop (tlcs900h.cpp). A short loop that comes back to its head in the state
+//    it left and only touches RAM bytes that keep their values (a wait for the vertical blank or
+//    for the sound CPU) is recorded over one pass, begun at a backward jump of at most 64 bytes;
+//    from then on tlcs_execute replays the pass's recorded cycle counts and register states
+//    instead of interpreting it. It assumes that the registers, the watched RAM bytes and the
+//    loop's code keep their recorded values: the bus reports every access while it records, a
+//    store to them or an interrupt entry (tlcs_idle_spoil) ends the replay, and tlcs_execute
+//    checks them again before replaying. tlcs_idle_in_loop tells that the last slice ended in the
+//    loop. Pinned by the driver tests IdleLoop...EndsAsInterpreting and
+//    FramesWithIdleReplayEndAsInterpreted (frames with the replay against frames without it).
+// 2. Idle slices alone (idle_alone in ngp_run_frame). After a slice that ended in the loop, ran no
+//    sound CPU beside it and whose tick only counted (ngp_tick_uneventful: no line end, no
+//    request taken, no timer that may match), the rest of the line's slices whose ticks would
+//    only count go at once: tlcs_idle_ends gives their cycle totals without running them,
+//    ngp_tick_uneventful counts them (in closed form, timers.cpp) and tlcs_idle_skip moves the
+//    loop on; the first slice whose tick does more, the line's end at the latest, is ticked in
+//    full and ends the run. It assumes that nothing but the main CPU acts, which holds while the
+//    sound CPU is held or its budget spent. Pinned by IdleLoopSlicesAtOnceEndAsSliceBySlice,
+//    UneventfulTicksAtOnceMatchTickByTick and the timer test UneventfulSlicesMatchTickByTick.
+// 3. Idle slices beside the sound CPU (idle_slices_beside_sound_cpu). After a slice beside the
+//    sound CPU that ended in the loop, with the loop still holding after the chunk, the line's
+//    next slices only run the sound CPU: the main CPU's cycles are looked up
+//    (tlcs_idle_ends_unapplied) and its registers left behind (tlcs_idle_unapplied counts the
+//    slices gone), the ticks that would only count are applied in advance
+//    (ngp_tick_uneventful_in_advance; ngp_tick_settle takes back those of slices that did not
+//    run), and the sound CPU's chunks run back to back in one batch (ngp_sound_cpu_run_batch),
+//    which serves the chunks of a learned poll loop of the sound program from a table
+//    (sound_cpu.cpp). It assumes that only the sound CPU acts: it writes nothing but its shared
+//    RAM, the communication byte and the chips, so the main CPU's loop is checked again only
+//    after a chunk that stored to its watched RAM or code. It ends at the first tick that does more
+//    than count, at an interrupt request of the sound CPU (which brings the registers and the ticks
+//    to its slice first), when the budget is spent, or when the loop no longer holds. Pinned by
+//    IdleLoopBesideTheSoundCpu...EndsAsInterpreting, IdleLoopDisturbedBySoundCpuEndsAsInterpreting,
+//    SoundCpuChunksAtOnceEndAsChunkByChunk, the timer tests
+//    TicksInAdvanceTakenBackMatchTheTicksThatRan and HeldRequestSeesTheLevelOfUnappliedRegisters,
+//    and the sound-idle tests (learned loops against the interpreter).
+//
+// Outside the frame loop the renderer keeps each sprite-free line with all it was drawn from and
+// copies it while every input holds, and draws colour tile rows through per-palette byte tables
+// once a palette has held for enough rows (video.cpp; pinned by the NgpVideoFast tests against
+// the plain renderer); the main CPU reads plain memory pages and stores to the work RAM past the
+// bus calls (tlcs_data_pages; pinned by PlainPagesAndStoresMatchTheBus). The games test holds the
+// picture and sound CRCs of real images, the samples and the busy cartridge with all of them on.
 #include <cstring>
 
 #include "frontend/frontend.h"
@@ -52,19 +111,19 @@ int ngp_start() {
     return 1;
 }
 
-// The slices of a line beside the running sound CPU while the main processor rests in its
-// recorded idle loop, each what tlcs_idle_replay_on(32), the sound CPU's chunk (while its budget
-// lasts) and ngp_tick would do. The main processor's cycles are looked up and its registers left
-// lagging; the quiet ticks of the line go ahead at once, so that a slice only runs the sound
-// CPU, and the chunks of the slices run back to back. Only the sound CPU acts meanwhile: it
-// writes nothing but its shared RAM, the communication byte and the chips, so the watched RAM
-// and the loop's code are compared only after a chunk that stored where they lie; and its
-// interrupt request brings the registers and the ticks to the present first (those of its
-// slice, before the slice's tick). The first tick that is not quiet (the line end at the latest)
-// runs in full and ends the batch. Leaves the registers settled, the ticks applied and *replay
-// as the slice by slice loop leaves it.
-void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
-    const int32_t* ends = tlcs_idle_lag_ends(32);
+// The slices of a line beside the running sound CPU while the main processor stays in its
+// recorded idle loop, each what tlcs_execute(32), the sound CPU's chunk (while its budget
+// lasts) and ngp_tick would do (fast path 3 above). The main processor's cycles are looked up and
+// its registers left unapplied; the ticks of the line that only count are applied in advance, so
+// that a slice only runs the sound CPU, and the chunks of the slices run back to back. Only the
+// sound CPU acts meanwhile: it writes nothing but its shared RAM, the communication byte and the
+// chips, so the watched RAM and the loop's code are compared only after a chunk that stored where
+// they lie; and its interrupt request brings the registers and the ticks to the present first
+// (those of its slice, before the slice's tick). The first tick that does more than count (the
+// line end at the latest) runs in full and ends the batch. Leaves the registers and the ticks
+// applied and *in_loop as the slice by slice loop leaves it.
+void idle_slices_beside_sound_cpu(int* total_out, int* budget_out, bool* in_loop) {
+    const int32_t* ends = tlcs_idle_ends_unapplied(32);
     NgpSoundBatch batch;
     batch.n = 16;
     batch.watch_low = 0;
@@ -75,104 +134,55 @@ void replay_beside_sound_cpu(int* total_out, int* budget_out, bool* replay) {
     int budget = *budget_out;
     int count = (NGP_CYCLES_PER_LINE - start + 31) / 32;
     if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
-    const int quiet = ngp_tick_ahead(ends, count);
-    // The slices whose chunks may run: the quiet ones and the one after them.
-    const int last = quiet < count ? quiet + 1 : count;
+    const int uneventful = ngp_tick_uneventful_in_advance(ends, count);
+    // The slices whose chunks may run: the uneventful ones and the one after them.
+    const int last = uneventful < count ? uneventful + 1 : count;
     int k = 0; // slices gone
     bool holds = true;
     while (k < last && budget < NGP_CYCLES_PER_LINE) {
         batch.first_slice = k + 1;
         batch.max_chunks = last - k;
         batch.limit = (NGP_CYCLES_PER_LINE - budget + 1) / 2;
-        tlcs_idle_lag = k + 1;
-        ngp_tick_done = k;
+        tlcs_idle_unapplied = k + 1;
+        ngp_tick_advance_ran = k;
         ngp_sound_cpu_run_batch(&batch);
         budget += 2 * batch.total;
         k += batch.done;
-        if (!tlcs_idle_lag) {
+        if (!tlcs_idle_unapplied) {
             // An interrupt request in slice k: its tick follows.
             ngp_tick(ends[k - 1] - (k > 1 ? ends[k - 2] : 0));
-            *replay = tlcs_idle_rest && tlcs_idle_holds();
+            *in_loop = tlcs_idle_in_loop && tlcs_idle_holds();
             *total_out = start + ends[k - 1];
             *budget_out = budget;
             return;
         }
-        if (reached && k <= quiet && !tlcs_idle_holds()) {
+        if (reached && k <= uneventful && !tlcs_idle_holds()) {
             holds = false;
             break;
         }
     }
-    if (holds && quiet < count) {
-        k = quiet + 1;
-        tlcs_idle_lag = k;
-        ngp_tick_done = quiet;
+    if (holds && uneventful < count) {
+        k = uneventful + 1;
+        tlcs_idle_unapplied = k;
+        ngp_tick_advance_ran = uneventful;
         tlcs_idle_settle();
-        ngp_tick(ends[quiet] - (quiet ? ends[quiet - 1] : 0));
-        *replay = tlcs_idle_rest && tlcs_idle_holds();
+        ngp_tick(ends[uneventful] - (uneventful ? ends[uneventful - 1] : 0));
+        *in_loop = tlcs_idle_in_loop && tlcs_idle_holds();
     } else {
-        // The loop changed, or (never: the line end is not quiet) every slice was quiet.
+        // The loop changed, or (never: the line end does more than count) every slice only
+        // counted.
         if (holds) k = count;
-        tlcs_idle_lag = k;
-        ngp_tick_done = k;
+        tlcs_idle_unapplied = k;
+        ngp_tick_advance_ran = k;
         ngp_tick_settle();
         tlcs_idle_settle();
-        *replay = holds;
+        *in_loop = holds;
     }
     *total_out = start + ends[k - 1];
     *budget_out = budget;
 }
 
-// A line's slices while the sound CPU runs beside each: the last slice's cycles, the line's
-// total and sound budget, and how the run ended.
-struct BesideLine {
-    uint8_t* io;
-    int c;
-    int total, budget;
-    bool replay;     // the last slice ended in a replay of the idle loop
-    bool slice_left; // the last slice ran without the sound CPU: the frame loop ticks it
-    // The slices' tick: ngp_tick_owed, worth it when many slices follow in a run (as when the
-    // last run did not end in a replay of the idle loop), or ngp_tick.
-    void (*tick)(int cycles);
-    bool owing; // a run in this line may have left ticks owed
-} beside = {nullptr, 0, 0, 0, false, false, ngp_tick, false};
-
-// After the sound CPU's chunk beside the slice of beside.c cycles: the slice's tick, then the
-// next slice, beside which the sound CPU runs another chunk of 16 (returned) while it is released
-// and its budget lasts, as the frame loop's slice by slice run would; 0 ends the run.
-int beside_next(int count) {
-    beside.budget += 2 * count;
-    beside.tick(beside.c);
-    beside.replay = tlcs_idle_rest && tlcs_idle_holds();
-    if (beside.replay || beside.total >= NGP_CYCLES_PER_LINE) return 0;
-    beside.c = tlcs_execute(32);
-    beside.total += beside.c;
-    if (beside.io[0xB9] == 0x55 && beside.budget < NGP_CYCLES_PER_LINE) {
-        if (!ngp_sound_cpu_released) ngp_sound_cpu_sync();
-        return 16;
-    }
-    beside.slice_left = true;
-    return 0;
-}
-
-// The tick of a slice of c cycles that the frame loop ticks itself: counted at once while the
-// main processor rests in its idle loop (true when it goes on resting), owed in a line whose
-// runs owe, else in full.
-inline bool tick_slice(int c, bool owing) {
-    if (tlcs_idle_rest) {
-        int32_t end = c;
-        if (ngp_tick_quiet_run(&end, 1) != 0) return true;
-        ngp_tick(c);
-    } else if (owing) {
-        ngp_tick_owed(c);
-    } else {
-        ngp_tick(c);
-    }
-    return false;
-}
-
 } // namespace
-
-bool ngp_frame_owes_ticks = true;
 
 void ngp_register() {
     fe_register_driver(SYSTEM_NGP, "ngp", ngp_load_image_by_header, ngp_run_frame, ngp_close,
@@ -245,95 +255,63 @@ int ngp_run_frame() {
     uint8_t* io = ngp_mem->ram;
     ngp_skip_frame = host_pace_frame(60);
     io[0x8010] = 0;
-    if (!ngp_frame_owes_ticks) beside.tick = ngp_tick;
-    // Beside the running sound CPU: the last slice ended in a replay of the loop, and neither
+    // Beside the running sound CPU: the last slice ended in the recorded idle loop, and neither
     // the sound CPU nor the tick since has entered an interrupt or changed the watched RAM or
-    // the loop's code, so this slice replays on by its looked-up cycle count. It holds across a
-    // line's start when the line number written there leaves the watched RAM as it was.
-    bool replay = false;
+    // the loop's code (fast path 3). It holds across a line's start when the line number written
+    // there leaves the watched RAM as it was.
+    bool idle_beside_sound = false;
     for (int line = 0; line < NGP_LINES_PER_FRAME; ++line) {
         io[0x8009] = static_cast<uint8_t>(line);
-        if (beside.owing) {
-            ngp_tick_new_line(); // the owed ticks go on from 0 when nothing is owed yet
-            beside.owing = false;
-        } else {
-            ngp_mem->line_cycles = 0;
-        }
-        if (replay) replay = tlcs_idle_holds();
+        ngp_mem->line_cycles = 0;
+        if (idle_beside_sound) idle_beside_sound = tlcs_idle_holds();
         int sound_budget = 0, total = 0;
-        // While the main processor rests in its recorded idle loop and a slice changes nothing
-        // but the counters (no sound CPU, a quiet tick), the next slice replays on without
-        // checking the loop again.
-        bool rest = false;
+        // The main processor stays in its recorded idle loop and the last slice changed nothing
+        // but the counters (no sound CPU, a tick that only counted): fast path 2.
+        bool idle_alone = false;
         while (total < NGP_CYCLES_PER_LINE) {
-            int c;
-            if (!rest && !replay) {
-                // The main processor runs its slices, the sound CPU beside each while it is
-                // released and its budget lasts, until one ends in a replay of the idle loop.
-                do {
-                    c = tlcs_execute(32);
-                    total += c;
-                    if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
-                        // The sound CPU's chunks and the slices beside them in one run, up to
-                        // the first slice without the sound CPU, which goes on here.
-                        beside.io = io;
-                        beside.c = c;
-                        beside.total = total;
-                        beside.budget = sound_budget;
-                        beside.replay = false;
-                        beside.slice_left = false;
-                        beside.owing |= beside.tick == ngp_tick_owed;
-                        ngp_sound_cpu_run_beside(16, beside_next);
-                        beside.tick =
-                            beside.replay || !ngp_frame_owes_ticks ? ngp_tick : ngp_tick_owed;
-                        total = beside.total;
-                        sound_budget = beside.budget;
-                        replay = beside.replay;
-                        if (beside.slice_left) rest = tick_slice(beside.c, beside.owing);
-                    } else {
-                        rest = tick_slice(c, beside.owing);
-                    }
-                } while (!rest && !replay && total < NGP_CYCLES_PER_LINE);
-                continue;
-            }
-            if (rest) {
+            if (idle_alone) {
                 // The last slice ran no sound CPU, so its gate was shut or its budget spent, and
-                // neither a replay nor a quiet tick changes them. Every slice of this line that
-                // the tick would only count goes at once; then the one it does not, in full.
+                // neither a replay nor a tick that only counts changes them. Every slice of this
+                // line that the tick would only count goes at once; then the one it does not, in
+                // full.
                 int count = (NGP_CYCLES_PER_LINE - total + 31) / 32;
                 if (count > TLCS_IDLE_MAX_SLICES) count = TLCS_IDLE_MAX_SLICES;
                 const int32_t* ends = tlcs_idle_ends(32);
-                int quiet = ngp_tick_quiet_run(ends, count);
-                int32_t before = quiet ? ends[quiet - 1] : 0;
+                int uneventful = ngp_tick_uneventful(ends, count);
+                int32_t before = uneventful ? ends[uneventful - 1] : 0;
                 total += before;
-                if (quiet == count) {
-                    tlcs_idle_skip(32, quiet);
+                if (uneventful == count) {
+                    tlcs_idle_skip(32, uneventful);
                     continue;
                 }
-                tlcs_idle_skip(32, quiet + 1);
+                tlcs_idle_skip(32, uneventful + 1);
                 tlcs_idle_settle();
-                rest = false;
-                c = ends[quiet] - before;
+                idle_alone = false;
+                const int c = ends[uneventful] - before;
                 ngp_tick(c);
                 total += c;
                 continue;
             }
-            if (replay && io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
-                replay_beside_sound_cpu(&total, &sound_budget, &replay);
+            if (idle_beside_sound && io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
+                idle_slices_beside_sound_cpu(&total, &sound_budget, &idle_beside_sound);
                 continue;
             }
-            c = replay ? tlcs_idle_replay_on(32) : tlcs_execute(32);
-            replay = false;
+            // The plain slice.
+            const int c = tlcs_execute(32);
+            idle_beside_sound = false;
             total += c;
+            // The gate is read after the slice, which may have opened or shut it.
             if (io[0xB9] == 0x55 && sound_budget < NGP_CYCLES_PER_LINE) {
                 sound_budget += 2 * ngp_sound_cpu_run(16);
                 ngp_tick(c);
-                replay = tlcs_idle_rest && tlcs_idle_holds();
+                idle_beside_sound = tlcs_idle_in_loop && tlcs_idle_holds();
                 continue;
-            } else if (tlcs_idle_rest) {
+            }
+            if (tlcs_idle_in_loop) {
+                // A slice in the loop whose tick only counts starts fast path 2.
                 int32_t end = c;
-                rest = ngp_tick_quiet_run(&end, 1) != 0;
-                if (rest) continue;
+                idle_alone = ngp_tick_uneventful(&end, 1) != 0;
+                if (idle_alone) continue;
             }
             ngp_tick(c);
         }

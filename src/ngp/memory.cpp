@@ -198,12 +198,7 @@ inline void store(uint32_t address, uint32_t value, uint32_t n) {
         // Wholly in RAM (the common case): only I/O and palette addresses have more to do.
         for (uint32_t i = 0; i < n; ++i)
             ngp_mem->ram[a + i] = static_cast<uint8_t>(value >> (8 * i));
-        if (a < 0x100 || (a >= 0x8200 && a < 0x8380)) {
-            // A store that starts below the timer registers may reach them.
-            if (a < NGP_TICK_INPUTS_HIGH && a + n > NGP_TICK_INPUTS_LOW)
-                ngp_tick_inputs_written = true;
-            ngp_after_write(address);
-        }
+        if (a < 0x100 || (a >= 0x8200 && a < 0x8380)) ngp_after_write(address);
         return;
     }
     tlcs_idle_code_written();

@@ -107,28 +107,19 @@ void ngp_bios_install();
 // ---- Timers, interrupts, micro-DMA (timers.cpp) --------------------------------------------
 
 void ngp_tick(int cycles);
-// The ticks of up to count successive slices that bring nothing due (no line end, no request
-// taken, no counter that may reach its compare value): counts them as ngp_tick would and returns
-// how many; the next slice is left to ngp_tick. ends[i] is the cycle total of slices 0 to i (one
+// The ticks of up to count successive slices that only count (no line end, no request taken, no
+// counter that may reach its compare value): counts them as ngp_tick would and returns how many;
+// the next slice is left to ngp_tick. ends[i] is the cycle total of slices 0 to i (one
 // slice may have any count; several are each below 0x10000000 and sum below 2^31). While a
 // request waits it counts one slice at most, by the processor's level (its registers up to
 // date). The totals never fall: no slice has fewer than 0 cycles.
-int ngp_tick_quiet_run(const int32_t* ends, int count);
-// While set (the default), ngp_tick_quiet_run finds the quiet slices of running timers in closed
-// form; cleared, it steps through them slice by slice. The results are the same.
-extern bool ngp_tick_quiet_closed;
-// ngp_tick_quiet_run(ends, count) applied ahead of the slices it counts: returns how many (0
-// while a request waits). Until ngp_tick_settle, ngp_tick_done tells how many of their slices
-// have run (all of them at first); ngp_tick_settle takes back the ticks of the rest. ngp_tick,
-// ngp_tick_quiet_run and interrupt requests and entries settle first.
-int ngp_tick_ahead(const int32_t* ends, int count);
-// ngp_tick(cycles), but a tick that would only count (as most do) may be applied later: every
-// tick function, ngp_tick_settle and interrupt requests and entries apply the owed ones first.
-void ngp_tick_owed(int cycles);
-// The frame loop's line start: the line counter set to 0 (owed ticks paid first, unless they
-// start from 0 with nothing owed yet).
-void ngp_tick_new_line();
-extern int ngp_tick_done;
+int ngp_tick_uneventful(const int32_t* ends, int count);
+// ngp_tick_uneventful(ends, count) applied in advance of the slices it counts: returns how many
+// (0 while a request waits). Until ngp_tick_settle, ngp_tick_advance_ran tells how many of their
+// slices have run (all of them at first); ngp_tick_settle takes back the ticks of the rest.
+// ngp_tick, ngp_tick_uneventful and interrupt requests and entries settle first.
+int ngp_tick_uneventful_in_advance(const int32_t* ends, int count);
+extern int ngp_tick_advance_ran;
 void ngp_tick_settle();
 void ngp_timers_reset();
 void ngp_dma_reset();
@@ -165,10 +156,6 @@ struct NgpPsgChip {
 void ngp_sound_init(int rate);
 const NgpPsgChip* ngp_psg_chip(int chip);
 void ngp_psg_write(int chip, uint8_t value); // chip 0 tone chip, 1 noise chip
-// While set (the default), a command byte only sets a chip's registers, and the periods, volumes
-// and noise setup that follow from them are made when the chip is next looked at; cleared, each
-// byte runs in full at once. The results are the same.
-extern bool ngp_psg_defer_enabled;
 int32_t ngp_psg_tones_sample();
 int32_t ngp_psg_noise_sample();
 void ngp_sound_mix(int16_t* left, int16_t* right, int n);
@@ -185,22 +172,15 @@ void ngp_sound_cpu_irq();
 int ngp_sound_cpu_run(int n);
 // Follows NGP 0xB9: 0x55 lets the sound CPU run, and a release after a hold restarts it at 0.
 void ngp_sound_cpu_sync();
-// NGP 0xB9 held 0x55 when ngp_sound_cpu_sync last looked at it.
-extern bool ngp_sound_cpu_released;
-// Runs the sound CPU for at least n of its cycles, then again for the n that next(cycles counted)
-// returns while that is 1 or more, each run as ngp_sound_cpu_run(n) would make it, with what next
-// does (the main processor's slices and ticks) in between. Before it returns an n, next brings
-// the sound CPU up to 0xB9 as ngp_sound_cpu_run does: ngp_sound_cpu_sync when 0xB9 == 0x55 does
-// not match ngp_sound_cpu_released.
-void ngp_sound_cpu_run_beside(int n, int (*next)(int count));
 // Chunks of ngp_sound_cpu_run(n) back to back while the main processor replays its idle loop
-// with its registers lagging (tlcs_idle_lag) and its ticks applied ahead (ngp_tick_done): the
-// chunk i (from 0) runs in the main processor's slice first_slice + i. The run stops after
-// max_chunks (at most NGP_SOUND_BATCH_MAX), once the counts add up to limit or more, or after
-// the chunk that stored to the shared RAM between watch_low and watch_high - 1 (sound-CPU
-// addresses), to the communication byte while watch_comm is set, or to 0xC000. That interrupt
-// request sees tlcs_idle_lag at its slice and ngp_tick_done one less, as the slice by slice run
-// would leave them. counts receives each chunk's count, total their sum and done how many ran.
+// with its registers unapplied (tlcs_idle_unapplied) and its ticks applied in advance
+// (ngp_tick_advance_ran): the chunk i (from 0) runs in the main processor's slice first_slice + i.
+// The run stops after max_chunks (at most NGP_SOUND_BATCH_MAX), once the counts add up to limit or
+// more, or after the chunk that stored to the shared RAM between watch_low and watch_high - 1
+// (sound-CPU addresses), to the communication byte while watch_comm is set, or to 0xC000. That
+// interrupt request sees tlcs_idle_unapplied at its slice and ngp_tick_advance_ran one less, as the
+// slice by slice run would leave them. counts receives each chunk's count, total their sum and done
+// how many ran.
 constexpr int NGP_SOUND_BATCH_MAX = 32;
 struct NgpSoundBatch {
     int n;
@@ -220,7 +200,7 @@ NgpZ80Context* ngp_sound_cpu_context();
 // While set (the default), the chunks of a batch in which the sound program waits in a loop that
 // only reads come from one learned pass of the loop; cleared, every chunk is interpreted. The
 // results are the same.
-extern bool ngp_sound_cpu_skip_enabled;
+extern bool ngp_sound_cpu_poll_loops_enabled;
 // Chunks run from a learned loop since the start (tests see that the loop serves them).
 extern uint64_t ngp_sound_cpu_loop_chunks;
 // Times a learned loop was kept for other registers in place of being learned again.
@@ -230,8 +210,5 @@ extern uint64_t ngp_sound_cpu_loop_reuses;
 
 int ngp_load_cartridge(int size, const uint8_t* image, int mode);
 int ngp_run_frame();
-// While set (the default), the frame loop ticks the slices of long runs beside the sound CPU with
-// ngp_tick_owed; cleared, with ngp_tick. The results are the same.
-extern bool ngp_frame_owes_ticks;
 void ngp_close();
 void ngp_apply_game_fixes();

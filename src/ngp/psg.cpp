@@ -29,16 +29,6 @@ uint32_t dac_count = 0;
 
 inline void catch_up_noise(int chip);
 
-// Command bytes go straight into a chip's registers, and the registers written since the chip
-// was last looked at (its samples, the mix, ngp_psg_chip) are marked; the values that follow
-// from the registers (periods, volumes, the noise's setup) are made once, when it is next looked
-// at. No sample passes meanwhile, so that leaves what running each byte at once leaves.
-uint32_t written_regs[2];
-void derive(int chip);
-inline void derive_written(int chip) {
-    if (written_regs[chip]) derive(chip);
-}
-
 void update_noise_period(NgpPsgChip& c) {
     int low = c.regs[6] & 3;
     c.period[3] = low == 3 ? c.period[2] * 2 : unit << (5 + low);
@@ -221,7 +211,6 @@ inline int64_t noise_offset(const NgpPsgChip& c) {
     return int64_t(c.volume[3]) * (SAMPLE / 2);
 }
 
-// One command byte at once.
 // Sets the register a command byte writes: a latch byte sets the low 4 bits of the register it
 // names, a data byte the high bits of a latched tone value. Returns the register written, or -1
 // (a data byte after the latch of a volume or of the noise control).
@@ -239,7 +228,10 @@ inline int set_register(NgpPsgChip& c, uint8_t b) {
     return r;
 }
 
-void write_now(int chip, uint8_t b) {
+} // namespace
+
+void ngp_psg_write(int chip, uint8_t b) {
+    chip &= 1;
     NgpPsgChip& c = chips[chip];
     const int r = set_register(c, b);
     if (r < 0) return;
@@ -251,39 +243,7 @@ void write_now(int chip, uint8_t b) {
         update_tone_period(chip, r >> 1);
 }
 
-// The values that follow from the registers written since the chip was last looked at. The
-// periods and volumes follow from the registers alone (an attenuation register holds 4 bits, a
-// tone value of 0 counts as 1), so they are made again from the last ones. The noise channel is
-// brought up to date first, on its setup before the writes, when they wrote its control register
-// or changed tone 2 while the noise follows it.
-[[gnu::noinline]] void derive(int chip) {
-    const uint32_t written = written_regs[chip];
-    written_regs[chip] = 0;
-    NgpPsgChip& c = chips[chip];
-    const int32_t* regs = c.regs;
-    for (int ch = 0; ch < 3; ++ch) {
-        const int32_t v = regs[2 * ch];
-        c.period[ch] = (v ? v : 1) * unit;
-    }
-    for (int ch = 0; ch < 4; ++ch)
-        c.volume[ch] = VOLUMES[regs[2 * ch + 1] & 0x0F];
-    // Without a control write the noise follows tone 2 throughout or not at all.
-    const bool control = written & (1u << 6);
-    if (!control && !((written & (1u << 4)) && (regs[6] & 3) == 3)) return;
-    catch_up_noise(chip);
-    update_noise_period(c);
-    if (!control) return;
-    c.feedback = (regs[6] & 4) ? 0x14002 : 0x8000;
-    c.shift = 0x0F35;
-    c.output[3] = 1;
-}
-
-} // namespace
-
-bool ngp_psg_defer_enabled = true;
-
 const NgpPsgChip* ngp_psg_chip(int chip) {
-    derive_written(chip & 1);
     catch_up_noise(chip & 1);
     return &chips[chip & 1];
 }
@@ -292,7 +252,6 @@ void ngp_sound_init(int rate) {
     unit = rate == 22050 ? 7526 : rate == 11025 ? 3763 : 15052;
     std::memset(chips, 0, sizeof chips);
     noise_behind[0] = noise_behind[1] = 0;
-    written_regs[0] = written_regs[1] = 0;
     for (NgpPsgChip& c : chips) {
         for (int r = 0; r < 8; ++r)
             c.regs[r] = (r & 1) ? 15 : 0;
@@ -305,23 +264,7 @@ void ngp_sound_init(int rate) {
     dac_position = dac_count = 0;
 }
 
-namespace {
-[[gnu::noinline]] void write_in_full(int chip, uint8_t b) {
-    derive_written(chip);
-    write_now(chip, b);
-}
-} // namespace
-
-void ngp_psg_write(int chip, uint8_t b) {
-    chip &= 1;
-    if (!ngp_psg_defer_enabled) return write_in_full(chip, b);
-    const int r = set_register(chips[chip], b);
-    if (r < 0) return;
-    written_regs[chip] |= 1u << r;
-}
-
 int32_t ngp_psg_tones_sample() {
-    derive_written(NGP_TONE_CHIP);
     catch_up_noise(NGP_TONE_CHIP);
     NgpPsgChip& c = chips[NGP_TONE_CHIP];
     int64_t sum = 0;
@@ -332,7 +275,6 @@ int32_t ngp_psg_tones_sample() {
 }
 
 int32_t ngp_psg_noise_sample() {
-    derive_written(NGP_NOISE_CHIP);
     catch_up_noise(NGP_NOISE_CHIP);
     NgpPsgChip& c = chips[NGP_NOISE_CHIP];
     for (int ch = 0; ch < 3; ++ch)
@@ -344,8 +286,6 @@ void ngp_sound_mix(int16_t* left, int16_t* right, int n) {
     NgpPsgChip& tones = chips[NGP_TONE_CHIP];
     NgpPsgChip& noise = chips[NGP_NOISE_CHIP];
     if (n < 1) return;
-    derive_written(NGP_TONE_CHIP);
-    derive_written(NGP_NOISE_CHIP);
     noise_behind[NGP_TONE_CHIP] += n;
     bool noise_heard = noise.volume[3] != 0;
     if (noise_heard)

@@ -9,13 +9,13 @@
 #include <cstddef>
 #include <cstring>
 
-bool ngp_sound_cpu_skip_enabled = true;
-bool ngp_sound_cpu_released = false;
+bool ngp_sound_cpu_poll_loops_enabled = true;
 uint64_t ngp_sound_cpu_loop_chunks = 0;
 uint64_t ngp_sound_cpu_loop_reuses = 0;
 
 namespace {
 NgpZ80Context sound_cpu;
+bool sound_cpu_running = false; // NGP 0xB9 held 0x55 when last looked at
 NgpZ80Bus sound_bus = {ngp_sound_cpu_read, ngp_sound_cpu_write, nullptr, 0};
 // The batch being run and its chunks (null outside ngp_sound_cpu_run_batch).
 const NgpSoundBatch* batch = nullptr;
@@ -475,7 +475,7 @@ inline bool poll_candidate() {
 // it may) and the head of its pass; -1 when the chunk is to be interpreted.
 __attribute__((noinline)) int poll_enter(int n, uint32_t* head) {
     const uint16_t pc = sound_cpu.pc;
-    if (n < 1 || !ngp_sound_cpu_skip_enabled || pc >= 0x1000) return -1;
+    if (n < 1 || !ngp_sound_cpu_poll_loops_enabled || pc >= 0x1000) return -1;
     const int i = poll->point_at[pc] - 1;
     const bool in_code = i >= 0;
     if (in_code) {
@@ -580,8 +580,8 @@ void ngp_sound_cpu_write(uint16_t address, uint8_t value) {
     } else if (address == 0xC000) {
         if (batch) {
             // The registers and ticks are where this chunk's slice leaves them before its tick.
-            tlcs_idle_lag = batch->first_slice + chunks.done;
-            ngp_tick_done = tlcs_idle_lag - 1;
+            tlcs_idle_unapplied = batch->first_slice + chunks.done;
+            ngp_tick_advance_ran = tlcs_idle_unapplied - 1;
             batch = nullptr;
             chunks.stop = true;
         }
@@ -596,29 +596,29 @@ void ngp_sound_cpu_reset() {
     ngpz80_set_bus(&sound_bus);
     ngpz80_reset(&sound_cpu);
     sound_cpu.sp = 0;
-    ngp_sound_cpu_released = false;
+    sound_cpu_running = false;
     poll_forget();
 }
 
 void ngp_sound_cpu_sync() {
     bool run = ngp_mem->ram[0xB9] == 0x55;
-    if (run && !ngp_sound_cpu_released) {
+    if (run && !sound_cpu_running) {
         // Released: the program uploaded while it was held starts from its first instruction.
         ngp_sound_cpu_reset();
     }
-    ngp_sound_cpu_released = run;
+    sound_cpu_running = run;
 }
 
 // A held sound CPU takes no interrupt: its stack is not set up, and pushes would land in the
 // shared RAM.
 void ngp_sound_cpu_nmi() {
     ngp_sound_cpu_sync();
-    if (ngp_sound_cpu_released) ngpz80_interrupt(&sound_cpu, NGPZ80_NMI);
+    if (sound_cpu_running) ngpz80_interrupt(&sound_cpu, NGPZ80_NMI);
 }
 
 void ngp_sound_cpu_irq() {
     ngp_sound_cpu_sync();
-    if (!ngp_sound_cpu_released) return;
+    if (!sound_cpu_running) return;
     sound_cpu.state |= NGPZ80_IFF1;
     ngpz80_interrupt(&sound_cpu, 0xFF);
 }
@@ -626,7 +626,7 @@ void ngp_sound_cpu_irq() {
 namespace {
 // Writes of 0xB9 through the bus sync at once; this catches a change made around the bus.
 inline void sync_if_changed() {
-    if ((ngp_mem->ram[0xB9] == 0x55) != ngp_sound_cpu_released) ngp_sound_cpu_sync();
+    if ((ngp_mem->ram[0xB9] == 0x55) != sound_cpu_running) ngp_sound_cpu_sync();
 }
 } // namespace
 
@@ -637,11 +637,6 @@ NgpZ80Context* ngp_sound_cpu_context() {
 int ngp_sound_cpu_run(int n) {
     sync_if_changed();
     return ngpz80_execute(&sound_cpu, n);
-}
-
-void ngp_sound_cpu_run_beside(int n, int (*next)(int count)) {
-    sync_if_changed();
-    ngpz80_execute_driven(&sound_cpu, n, next);
 }
 
 void ngp_sound_cpu_run_batch(NgpSoundBatch* b) {

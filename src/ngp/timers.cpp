@@ -13,7 +13,7 @@
 
 int ngp_hblank_flag = 0;
 int ngp_skip_frame = 0;
-int ngp_tick_done = 0;
+int ngp_tick_advance_ran = 0;
 
 namespace {
 
@@ -27,26 +27,17 @@ constexpr uint8_t COMPARE_REG[4] = {0x22, 0x23, 0x26, 0x27};
 // Requests that the interrupt controller holds, by interrupt number, until the level takes them.
 uint32_t pending = 0;
 
-// Quiet ticks applied ahead of their slices by ngp_tick_ahead: how many, their cycle totals, and
-// what the tick had counted before them.
+// Ticks that only count, applied in advance of their slices by ngp_tick_uneventful_in_advance:
+// how many, their cycle totals, and what the tick had counted before them.
 struct TickRecord {
     uint32_t line_cycles;
     uint32_t prescaler[4];
     uint8_t timer_counter[4];
     int hblank_flag;
 };
-int ahead_count = 0;
-const int32_t* ahead_ends = nullptr;
-TickRecord ahead_from;
-
-// Quiet ticks owed by ngp_tick_owed: while owed_room is not 0, further ticks below it in all
-// add nothing but their cycles (no line end, no accumulator at its period), and owed_cycles is
-// what the owed ones add to the line counter and the accumulators once paid.
-uint32_t owed_room = 0;
-uint32_t owed_cycles = 0;
-uint32_t owed_line_room = 0; // the line's cycles left when the owed ticks began
-// Whether ticks are applied ahead or owed: ahead_count or owed_room is not 0.
-bool ticks_unsettled = false;
+int advance_count = 0;
+const int32_t* advance_ends = nullptr;
+TickRecord before_advance;
 
 // The four prescaler accumulators as one value. Each is at most PRESCALER_LIMIT, far below
 // 2^31, so they compare as signed numbers.
@@ -118,11 +109,9 @@ template <int t> inline bool step_timer(uint8_t* io, bool event) {
 // below the compare values of the running timers. high above 0xFF (no byte) marks a setup not
 // made yet, below above 32 bits counters not seen yet.
 // For the ticks also: the value from which an added accumulator is due (its period for a
-// prescaled running timer, else above the limit, where it is held). For the quiet runs also: the
-// counter value from which a tick may match, by timer (its compare value less 1; 256, never, for
-// a stopped timer or a compare value of 0), and the prescaled running timers in order.
-// The thresholds as bytes too, one a timer (0 for those that never match), and the timers that
-// may match as bits, for looking at all four counters at once.
+// prescaled running timer, else above the limit, where it is held). For the uneventful runs also:
+// the counter value from which a tick may match, by timer (its compare value less 1; 256, never,
+// for a stopped timer or a compare value of 0), and the prescaled running timers in order.
 struct TimerSetup {
     uint64_t low;
     uint32_t high;
@@ -133,19 +122,16 @@ struct TimerSetup {
     uint32_t threshold[4];
     int scaled_count;
     int scaled[4];
-    uint32_t match_from;
-    uint32_t match_lanes;
 };
 constexpr uint32_t SETUP_UNMADE = 0x100;
 constexpr uint64_t BELOW_UNSEEN = uint64_t(1) << 32;
-TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}, 0, 0};
+TimerSetup timer_setup = {0, SETUP_UNMADE, {}, false, BELOW_UNSEEN, {}, {}, 0, {}};
 
 void make_timer_setup(const uint8_t* io, uint64_t low) {
     TimerSetup& s = timer_setup;
     s.low = low;
     s.high = io[0x28];
     s.scaled_count = 0;
-    s.match_from = s.match_lanes = 0;
     for (int t = 0; t < 4; ++t) {
         bool runs = io[0x20] & (1u << t);
         int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
@@ -154,45 +140,16 @@ void make_timer_setup(const uint8_t* io, uint64_t low) {
         uint8_t compare = io[COMPARE_REG[t]];
         s.threshold[t] = runs && compare != 0 ? compare - 1u : 256;
         if (runs && source) s.scaled[s.scaled_count++] = t;
-        if (s.threshold[t] <= 0xFF) {
-            s.match_from |= s.threshold[t] << (8 * t);
-            s.match_lanes |= 1u << t;
-        }
     }
     s.hblank0 = (io[0x20] & 1) && (io[0x24] & 3) == 0;
     s.below = BELOW_UNSEEN;
 }
 
-// Whether a running counter of the four (a byte each, timer 0 lowest) sits at or above the value
-// from which its next count may match.
-inline bool may_match(const TimerSetup& s, uint32_t counters) {
-#ifdef __SSE2__
-    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
-    const __m128i from = _mm_cvtsi32_si128(static_cast<int>(s.match_from));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(c, from), c)) & s.match_lanes;
-#else
+// Whether a running counter sits at or above the value from which its next count may match.
+inline bool may_match(const TimerSetup& s, const uint8_t* counter) {
     for (int t = 0; t < 4; ++t)
-        if ((s.match_lanes >> t & 1) && (counters >> (8 * t) & 0xFF) >= s.threshold[t]) return true;
+        if (counter[t] >= s.threshold[t]) return true;
     return false;
-#endif
-}
-
-// The four counters (a byte each, timer 0 lowest) with one count added where a lane of counts is
-// all ones; each wraps through 255 to 0.
-inline uint32_t counted(uint32_t counters, Accumulators counts) {
-#ifdef __SSE2__
-    const __m128i lanes = reinterpret_cast<__m128i>(counts);
-    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(lanes, lanes), _mm_setzero_si128());
-    const __m128i c = _mm_cvtsi32_si128(static_cast<int>(counters));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_sub_epi8(c, bytes)));
-#else
-    uint8_t c[4];
-    std::memcpy(c, &counters, sizeof c);
-    for (int t = 0; t < 4; ++t)
-        c[t] = static_cast<uint8_t>(c[t] - counts[t]);
-    std::memcpy(&counters, c, sizeof c);
-    return counters;
-#endif
 }
 
 // The timer setup for the registers as they are.
@@ -327,9 +284,7 @@ inline void end_line(uint8_t* io) {
 [[gnu::noinline]] void step_timers(uint8_t* io) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& s = timer_setup;
-    uint32_t before;
-    std::memcpy(&before, m.timer_counter, sizeof before);
-    if (!may_match(s, before)) {
+    if (!may_match(s, m.timer_counter)) {
         // No counter reaches its compare value, so no overflow feeds timers 1 and 3 and no
         // register changes meanwhile: only the prescaled timers at their periods and timer 0 on
         // the blanking flag count.
@@ -388,7 +343,7 @@ inline void end_line(uint8_t* io) {
 } // namespace
 
 void ngp_interrupt(int n) {
-    // The ticks and the registers of an idle loop counted ahead are brought to the present.
+    // The ticks applied in advance and the registers of an idle loop are brought to the present.
     ngp_tick_settle();
     tlcs_idle_settle();
     tlcs_idle_spoil();
@@ -410,72 +365,29 @@ int ngp_request_interrupt(int n) {
     return 1;
 }
 
-namespace {
-
-// The owed ticks applied: their cycles added to the line counter and to the accumulators (those
-// that may come due stay below their periods; the others are held at the limit, as each tick
-// holds them).
-[[gnu::noinline]] void pay_owed_now() {
-    const uint32_t c = owed_cycles;
-    owed_room = 0;
-    ticks_unsettled = ahead_count != 0;
-    owed_cycles = 0;
-    if (!c) return;
-    NgpMemory& m = *ngp_mem;
-    m.line_cycles += c;
-    hold_and_store(added(static_cast<int>(c)));
-}
-
-inline void pay_owed() {
-    if (owed_room) pay_owed_now();
-}
-
-} // namespace
-
 void ngp_tick_settle() {
-    if (!ticks_unsettled) return;
-    pay_owed();
-    ticks_unsettled = false;
-    int count = ahead_count;
+    int count = advance_count;
     if (count == 0) return;
-    ahead_count = 0;
-    int done = ngp_tick_done < count ? ngp_tick_done : count;
+    advance_count = 0;
+    int done = ngp_tick_advance_ran < count ? ngp_tick_advance_ran : count;
     if (done == count) return;
     // Back to the ticks before them, then the ones whose slices have run.
     NgpMemory& m = *ngp_mem;
-    const TickRecord& r = ahead_from;
+    const TickRecord& r = before_advance;
     m.line_cycles = r.line_cycles;
     std::memcpy(m.prescaler, r.prescaler, sizeof r.prescaler);
     std::memcpy(m.timer_counter, r.timer_counter, sizeof r.timer_counter);
     ngp_hblank_flag = r.hblank_flag;
-    if (done > 0) ngp_tick_quiet_run(ahead_ends, done);
+    if (done > 0) ngp_tick_uneventful(advance_ends, done);
 }
 
 namespace {
 
-// From slice s on, the first slice of ends (cycle totals) that reaches the line end from line or
-// a total of bound (count when none does).
-inline int slices_before(const int32_t* ends, int s, int count, uint32_t line, uint64_t bound) {
-    if (line < uint32_t(NGP_CYCLES_PER_LINE)) {
-        uint64_t room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-        uint32_t limit = static_cast<uint32_t>(room < bound ? room : bound);
-        while (s < count && static_cast<uint32_t>(ends[s]) < limit)
-            ++s;
-        return s;
-    }
-    // A line counter past the end (set from outside): the sum wraps as ngp_tick's does.
-    while (s < count && line + static_cast<uint32_t>(ends[s]) < uint32_t(NGP_CYCLES_PER_LINE) &&
-           static_cast<uint32_t>(ends[s]) < bound)
-        ++s;
-    return s;
-}
-
-// slices_before(ends, 0, count, line, no bound): the first slice that reaches the line end.
-// The totals never fall (no slice has fewer than 0 cycles), so the slices before it are found
-// by halving the range, without a branch: with no timer running, that is most of a line.
+// The first slice of ends (cycle totals) that reaches the line end from line (count when none
+// does). The totals never fall (no slice has fewer than 0 cycles), so the slices before it are
+// found by halving the range, without a branch: with no timer running, that is most of a line.
 inline int slices_before_line_end(const int32_t* ends, int count, uint32_t line) {
-    if (line >= uint32_t(NGP_CYCLES_PER_LINE) || count <= 0)
-        return slices_before(ends, 0, count, line, 0xFFFFFFFF);
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE) || count <= 0) return 0;
     const uint32_t limit = uint32_t(NGP_CYCLES_PER_LINE) - line;
     const int32_t* at = ends;
     for (int n = count; n > 1;) {
@@ -499,18 +411,18 @@ inline int first_reaching(const int32_t* ends, int from, int to, uint32_t target
 }
 
 // The counts of a prescaled running timer (accumulator start, period) in the slices before
-// *quiet: how many, up to need, and the slice of the last (*last). Reaching need at slice s
-// leaves s + 1 quiet slices at most (the next one may match).
-inline uint32_t counts_before(const int32_t* ends, int* quiet, uint32_t start, uint32_t period,
+// *uneventful: how many, up to need, and the slice of the last (*last). Reaching need at slice s
+// leaves s + 1 uneventful slices at most (the next one may match).
+inline uint32_t counts_before(const int32_t* ends, int* uneventful, uint32_t start, uint32_t period,
                               uint32_t need, int* last) {
     uint32_t counts = 0;
     uint32_t target = start >= period ? 0 : period - start;
-    for (int from = 0; from < *quiet;) {
-        int s = first_reaching(ends, from, *quiet, target);
-        if (s >= *quiet) break;
+    for (int from = 0; from < *uneventful;) {
+        int s = first_reaching(ends, from, *uneventful, target);
+        if (s >= *uneventful) break;
         *last = s;
         if (++counts == need) {
-            *quiet = s + 1;
+            *uneventful = s + 1;
             break;
         }
         target = static_cast<uint32_t>(ends[s]) + period;
@@ -528,8 +440,8 @@ inline int first_reaching_linear(const int32_t* ends, int s, int count, uint32_t
     return s;
 }
 
-// The quiet slices, before the first n, of a line with room cycles left and one prescaled timer
-// (accumulator start, period) that may count need times before it may match: up to the line's
+// The uneventful slices, before the first n, of a line with room cycles left and one prescaled
+// timer (accumulator start, period) that may count need times before it may match: up to the line's
 // end or the slice after the count that meets the need. *counts and *last receive its counts and
 // the slice of the last.
 inline int counts_in_line(const int32_t* ends, int n, uint32_t room, uint32_t start,
@@ -553,26 +465,26 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
     return su.threshold[t] > 0xFF ? 0xFFFFFFFF : su.threshold[t] - c;
 }
 
-// The counts of several prescaled timers in the slices before *quiet, which the first to reach
+// The counts of several prescaled timers in the slices before *uneventful, which the first to reach
 // its need cuts short: each counter moved, and the accumulator starts and bases (the total of the
 // slice of the last count) of those that counted.
-[[gnu::noinline]] void count_several(const int32_t* ends, int* quiet, const TimerSetup& su,
+[[gnu::noinline]] void count_several(const int32_t* ends, int* uneventful, const TimerSetup& su,
                                      Accumulators* start, Accumulators* base) {
     NgpMemory& m = *ngp_mem;
     uint32_t counts[4];
     int last[4], seen[4];
     for (int i = 0; i < su.scaled_count; ++i) {
         int t = su.scaled[i];
-        counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+        counts[i] = counts_before(ends, uneventful, m.prescaler[t], uint32_t(su.period[t]),
                                   counts_needed(su, t, m.timer_counter[t]), &last[i]);
-        seen[i] = *quiet;
+        seen[i] = *uneventful;
     }
     for (int i = 0; i < su.scaled_count; ++i) {
         int t = su.scaled[i];
-        if (seen[i] != *quiet) {
+        if (seen[i] != *uneventful) {
             // Counted before a later timer cut the run short: its counts again, in the shorter
             // run (in which it does not reach its need, or it would have cut the run there).
-            counts[i] = counts_before(ends, quiet, m.prescaler[t], uint32_t(su.period[t]),
+            counts[i] = counts_before(ends, uneventful, m.prescaler[t], uint32_t(su.period[t]),
                                       counts_needed(su, t, m.timer_counter[t]), &last[i]);
         }
         if (counts[i]) {
@@ -583,7 +495,7 @@ inline uint32_t counts_needed(const TimerSetup& su, int t, uint32_t c) {
     }
 }
 
-// After quiet slices, whose counts stop short of a match: the running counters are below their
+// After uneventful slices, whose counts stop short of a match: the running counters are below their
 // compare values, as the next tick's common path would find.
 inline void note_below(const uint8_t* counters) {
     uint32_t seen;
@@ -591,25 +503,23 @@ inline void note_below(const uint8_t* counters) {
     timer_setup.below = seen;
 }
 
-// ngp_tick_quiet_run for a running timer with the line counter before the line's end, in closed
-// form: the quiet slices end at the line's end or after the count that brings a counter to the
+// ngp_tick_uneventful for a running timer with the line counter before the line's end, in closed
+// form: the uneventful slices end at the line's end or after the count that brings a counter to the
 // value from which it may match, whichever comes first. Without a match there is no overflow, so
 // the cascaded inputs of timers 1 and 3 stay low and each prescaled timer counts on its own: at
 // the first slice whose total reaches its period from its accumulator, then a period past the
 // total of the slice of its last count; timer 0 on the blanking flag counts in the first slice.
 // Each accumulator ends as its start (or 0 after a count) plus the cycles since (the slice of its
-// last count), held at the limit as the slice by slice steps hold it.
-[[gnu::noinline]] int quiet_run_closed(const int32_t* ends, int count, uint32_t line) {
+// last count), held at the limit as each tick holds it.
+[[gnu::noinline]] int uneventful_closed_form(const int32_t* ends, int count, uint32_t line) {
     NgpMemory& m = *ngp_mem;
     const TimerSetup& su = current_setup(m.ram);
     uint8_t* counter = m.timer_counter;
-    uint32_t counters;
-    std::memcpy(&counters, counter, sizeof counters);
-    if (may_match(su, counters)) return 0; // the first slice may match
+    if (may_match(su, counter)) return 0; // the first slice may match
     const bool flag_count = su.hblank0 && ngp_hblank_flag;
-    int quiet;
+    int uneventful;
     if (su.scaled_count == 1) {
-        // One prescaled timer: the line's end and its counts in one pass. The quiet slices end
+        // One prescaled timer: the line's end and its counts in one pass. The uneventful slices end
         // before the line's end, so their total is below 515 and far below the limit: each
         // accumulator ends as its start plus the total (held at the limit), or as the cycles
         // since the slice of its last count.
@@ -619,9 +529,9 @@ inline void note_below(const uint8_t* counters) {
         if (flag_count && ++counter[0] >= su.threshold[0]) n = 1;
         int t = su.scaled[0], last = 0;
         uint32_t counts = 0;
-        quiet = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
-                               counts_needed(su, t, counter[t]), &counts, &last);
-        const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+        uneventful = counts_in_line(ends, n, room, m.prescaler[t], uint32_t(su.period[t]),
+                                    counts_needed(su, t, counter[t]), &counts, &last);
+        const uint32_t total = static_cast<uint32_t>(ends[uneventful - 1]);
         accumulate(static_cast<int>(total));
         if (flag_count) m.prescaler[0] = total - static_cast<uint32_t>(ends[0]);
         if (counts) {
@@ -631,20 +541,20 @@ inline void note_below(const uint8_t* counters) {
         if (su.hblank0) ngp_hblank_flag = 0;
         m.line_cycles = line + total;
         note_below(counter);
-        return quiet;
+        return uneventful;
     }
     Accumulators start, base = {0, 0, 0, 0};
     std::memcpy(&start, m.prescaler, sizeof start);
-    quiet = slices_before_line_end(ends, count, line);
-    if (quiet == 0) return 0;
+    uneventful = slices_before_line_end(ends, count, line);
+    if (uneventful == 0) return 0;
     if (flag_count) {
-        if (++counter[0] >= su.threshold[0]) quiet = 1;
+        if (++counter[0] >= su.threshold[0]) uneventful = 1;
         start[0] = 0;
         base[0] = ends[0];
     }
-    if (su.scaled_count > 1) count_several(ends, &quiet, su, &start, &base);
+    if (su.scaled_count > 1) count_several(ends, &uneventful, su, &start, &base);
     // Both parts are below 2^31, so they compare as signed numbers.
-    const uint32_t total = static_cast<uint32_t>(ends[quiet - 1]);
+    const uint32_t total = static_cast<uint32_t>(ends[uneventful - 1]);
     const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
     Accumulators c = (Accumulators{} + static_cast<int32_t>(total)) - base;
     c = c < limit ? c : limit;
@@ -654,104 +564,15 @@ inline void note_below(const uint8_t* counters) {
     if (su.hblank0) ngp_hblank_flag = 0;
     m.line_cycles = line + total;
     note_below(counter);
-    return quiet;
+    return uneventful;
 }
 
-// ngp_tick_quiet_run for running timers, slice by slice.
-[[gnu::noinline]] int quiet_run_steps(const int32_t* ends, int count, uint32_t line) {
-    NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const uint8_t run = io[0x20] & 0x0F;
-    int s = 0;
-    // ngp_tick's steps, in place, for every slice before the first in which a running
-    // counter may reach its compare value (a slice adds at most one): without a match there
-    // is no overflow, so the cascaded inputs of timers 1 and 3 stay low, and only a
-    // prescaler reaching its period or timer 0's blanking flag counts. The slices before
-    // the next such count only add their cycles, all at once. Nothing writes the timer
-    // registers meanwhile, so they are read once: the prescaled running timers and their
-    // periods, the counter value from which a slice may match (256, never, for a stopped
-    // timer or a compare value of 0), and whether timer 0 counts the blanking flag.
-    int scaled_count = 0;
-    int scaled[4];
-    uint32_t periods[4];
-    unsigned threshold[4];
-    for (int t = 0; t < 4; ++t) {
-        threshold[t] = 256;
-        if (!(run & (1u << t))) continue;
-        uint8_t compare = io[COMPARE_REG[t]];
-        if (compare != 0) threshold[t] = compare - 1u;
-        int source = (t < 2 ? io[0x24] : io[0x28]) >> ((t & 1) * 2) & 3;
-        if (source == 0) continue;
-        scaled[scaled_count] = t;
-        periods[scaled_count++] = TIMER_PERIODS[t][source];
-    }
-    const bool flag0 = (run & 1) && (io[0x24] & 3) == 0;
-    // Each accumulator is its value at a start plus the cycles since a base (a total of
-    // ends), held at the limit: its start and 0 until it counts, then 0 and that slice's
-    // total. Holding each addition at the limit holds their sum there (several slices are
-    // each below it; a lone slice of any count is held first, as ngp_tick holds it), and a
-    // start at most the limit plus a sum below 2^31 does not wrap.
-    uint8_t* counter = m.timer_counter;
-    uint32_t start[4], base[4] = {0, 0, 0, 0};
-    for (int t = 0; t < 4; ++t)
-        start[t] = m.prescaler[t];
-    while (s < count) {
-        if (counter[0] >= threshold[0] || counter[1] >= threshold[1] ||
-            counter[2] >= threshold[2] || counter[3] >= threshold[3])
-            break;
-        // The total at which the first running prescaler reaches its period (or now, with
-        // timer 0's blanking flag up): the slices before it only add their cycles.
-        uint64_t bound = 0xFFFFFFFFu + uint64_t(s ? uint32_t(ends[s - 1]) : 0u);
-        if (flag0 && ngp_hblank_flag) {
-            bound = 0;
-        } else {
-            for (int i = 0; i < scaled_count; ++i) {
-                int t = scaled[i];
-                uint64_t at = start[t] >= periods[i] ? 0 : base[t] + (periods[i] - start[t]);
-                bound = at < bound ? at : bound;
-            }
-        }
-        s = slices_before(ends, s, count, line, bound);
-        if (s == count) break;
-        uint32_t end = static_cast<uint32_t>(ends[s]);
-        if (line + end >= uint32_t(NGP_CYCLES_PER_LINE)) break;
-        if (flag0 && ngp_hblank_flag) {
-            ++counter[0];
-            start[0] = 0;
-            base[0] = end;
-        }
-        for (int i = 0; i < scaled_count; ++i) {
-            int t = scaled[i];
-            if (start[t] + (end - base[t]) >= periods[i]) {
-                ++counter[t];
-                start[t] = 0;
-                base[t] = end;
-            }
-        }
-        if (flag0) ngp_hblank_flag = 0;
-        ++s;
-    }
-    if (s == 0) return 0;
-    const uint32_t last = static_cast<uint32_t>(ends[s - 1]);
-    for (int t = 0; t < 4; ++t) {
-        uint32_t c = last - base[t];
-        if (c >= PRESCALER_LIMIT) c = PRESCALER_LIMIT;
-        uint32_t v = start[t] + c;
-        m.prescaler[t] = v < PRESCALER_LIMIT ? v : PRESCALER_LIMIT;
-    }
-    m.line_cycles = line + last;
-    return s;
-}
-
-// ngp_tick_quiet_run(ends, count) with the ticks settled, no request waiting and count above 0.
-inline int quiet_run_settled(const int32_t* ends, int count) {
+// ngp_tick_uneventful(ends, count) with the ticks settled, no request waiting and count above 0.
+inline int uneventful_settled(const int32_t* ends, int count) {
     NgpMemory& m = *ngp_mem;
     const uint32_t line = m.line_cycles;
-    if (m.ram[0x20] & 0x0F) {
-        if (ngp_tick_quiet_closed && line < uint32_t(NGP_CYCLES_PER_LINE))
-            return quiet_run_closed(ends, count, line);
-        return quiet_run_steps(ends, count, line);
-    }
+    if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return 0; // the next tick ends the line
+    if (m.ram[0x20] & 0x0F) return uneventful_closed_form(ends, count, line);
     const int s = slices_before_line_end(ends, count, line);
     if (s == 0) return 0;
     // Each addition is held at the limit, which is the same as holding the whole sum there
@@ -763,10 +584,8 @@ inline int quiet_run_settled(const int32_t* ends, int count) {
 
 } // namespace
 
-bool ngp_tick_quiet_closed = true;
-
-int ngp_tick_quiet_run(const int32_t* ends, int count) {
-    if (ticks_unsettled) ngp_tick_settle();
+int ngp_tick_uneventful(const int32_t* ends, int count) {
+    if (advance_count) ngp_tick_settle();
     if (count <= 0) return 0;
     if (pending) {
         // A request the level holds off keeps waiting; the level is read once, so only one
@@ -776,24 +595,23 @@ int ngp_tick_quiet_run(const int32_t* ends, int count) {
         int priority;
         if (best_pending(&priority) >= 0 && tlcs_current_level() <= priority) return 0;
     }
-    return quiet_run_settled(ends, count);
+    return uneventful_settled(ends, count);
 }
 
-int ngp_tick_ahead(const int32_t* ends, int count) {
+int ngp_tick_uneventful_in_advance(const int32_t* ends, int count) {
     ngp_tick_settle();
     if (pending) return 0; // the level would be read: the caller ticks slice by slice
     NgpMemory& m = *ngp_mem;
-    TickRecord& r = ahead_from;
+    TickRecord& r = before_advance;
     r.line_cycles = m.line_cycles;
     std::memcpy(r.prescaler, m.prescaler, sizeof r.prescaler);
     std::memcpy(r.timer_counter, m.timer_counter, sizeof r.timer_counter);
     r.hblank_flag = ngp_hblank_flag;
-    int quiet = count > 0 ? quiet_run_settled(ends, count) : 0;
-    ahead_count = quiet;
-    ticks_unsettled = quiet != 0;
-    ahead_ends = ends;
-    ngp_tick_done = quiet;
-    return quiet;
+    int uneventful = count > 0 ? uneventful_settled(ends, count) : 0;
+    advance_count = uneventful;
+    advance_ends = ends;
+    ngp_tick_advance_ran = uneventful;
+    return uneventful;
 }
 
 namespace {
@@ -862,7 +680,7 @@ inline void tick_body(uint32_t line, int cycles) {
     tick_body(line, cycles);
 }
 
-// The whole tick, the quiet ticks counted ahead settled first.
+// The whole tick, the ticks applied in advance settled first.
 [[gnu::noinline]] void tick_in_full(int cycles) {
     ngp_tick_settle();
     tick_body(ngp_mem->line_cycles + static_cast<uint32_t>(cycles), cycles);
@@ -871,14 +689,14 @@ inline void tick_body(uint32_t line, int cycles) {
 } // namespace
 
 void ngp_tick(int cycles) {
-    // Most ticks only count: no settle owed, the line goes on, the requests waiting (if any) are
-    // those held off last time under the same mask and priorities, and no timer is due. The
-    // rest go to the whole tick; every call here is the last thing done, so this path keeps no
-    // frame.
+    // Most ticks only count: no ticks applied in advance, the line goes on, the requests waiting
+    // (if any) are those held off last time under the same mask and priorities, and no timer is
+    // due. The rest go to the whole tick; every call here is the last thing done, so this path
+    // keeps no frame.
     NgpMemory& m = *ngp_mem;
     uint8_t* io = m.ram;
     uint32_t line = m.line_cycles + static_cast<uint32_t>(cycles);
-    if (ticks_unsettled) return tick_in_full(cycles);
+    if (advance_count) return tick_in_full(cycles);
     if (line >= uint32_t(NGP_CYCLES_PER_LINE)) return tick_from(line, cycles);
     if (pending) {
         uint64_t priorities;
@@ -890,196 +708,14 @@ void ngp_tick(int cycles) {
     count_and_step(io, cycles);
 }
 
-namespace {
-
-// The waiting requests (if any) are those held off last under the same mask and priorities, and
-// the timer registers are those of the setup: what the common path of a tick looks at.
-inline bool tick_inputs_held(const uint8_t* io) {
-    if (pending) {
-        uint64_t priorities;
-        std::memcpy(&priorities, io + 0x70, sizeof priorities);
-        if (tlcs_idle_unsettled || !held_again(tlcs_cpu.sr, priorities)) return false;
-    }
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    return low == timer_setup.low && io[0x28] == timer_setup.high;
-}
-
-// The least of the line's room (below 0x8000) and the lanes of rooms (each from 1 to
-// 0x7FFFFFFF). The lanes are narrowed to 16 bits, those above 0x7FFF held there, which leaves
-// the least the same.
-inline uint32_t least_room(uint32_t line_room, Accumulators rooms) {
-#ifdef __SSE2__
-    const __m128i wide = reinterpret_cast<__m128i>(rooms);
-    __m128i v = _mm_packs_epi32(wide, wide);
-    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_min_epi16(v, _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    v = _mm_min_epi16(v, _mm_cvtsi32_si128(static_cast<int>(line_room)));
-    return static_cast<uint32_t>(_mm_extract_epi16(v, 0));
-#else
-    Accumulators w = __builtin_shuffle(rooms, Accumulators{2, 3, 0, 1});
-    rooms = rooms < w ? rooms : w;
-    w = __builtin_shuffle(rooms, Accumulators{1, 0, 3, 2});
-    rooms = rooms < w ? rooms : w;
-    return std::min(line_room, static_cast<uint32_t>(rooms[0]));
-#endif
-}
-
-// After a whole tick: the room of the owed ticks that may follow, when the tick's common path
-// would only count them. It holds while the line goes on and the accumulators that may come due
-// stay below their periods; the blanking flag and the counters change only in ticks that do
-// more than count, and the registers and the waiting requests are looked at by every owed tick.
-inline void arm_owed() {
-    const NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const TimerSetup& s = timer_setup;
-    const uint32_t line = m.line_cycles;
-    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE)) return;
-    uint64_t low;
-    std::memcpy(&low, io + 0x20, sizeof low);
-    if (low != s.low || io[0x28] != s.high || (s.hblank0 && ngp_hblank_flag)) return;
-    if (pending && !tick_inputs_held(io)) return;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters != s.below) return;
-    // Those of the accumulators that may come due do so at their periods; the others never reach
-    // theirs (0x7FFFFFFF).
-    Accumulators acc;
-    std::memcpy(&acc, m.prescaler, sizeof acc);
-    if (!all_lanes(acc < s.period)) return;
-    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = least_room(owed_line_room, s.period - acc);
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-}
-
-// tick_inputs_held for owed ticks, which are armed only with the inputs held: the waiting
-// requests change only in ticks that do more than count, which arm the owed ticks again.
-// The timer registers and the priority bytes are as they were then while nothing has stored to
-// them since (ngp_tick_inputs_written clear); the mask field of sr is looked at here.
-inline bool owed_inputs_held() {
-    if (ngp_tick_inputs_written) return false;
-    return !pending || (!tlcs_idle_unsettled && (tlcs_cpu.sr & 0x7000u) == held.mask);
-}
-
-// The owed ticks and the tick that ends their room, as one tick of total cycles with the line
-// going on (total below owed_line_room) and the tick's inputs held, when no running counter may
-// reach its compare value: the blanking flag and the counters are as the owed ticks found them
-// (no step due from them), so the prescaled timers at their periods count and nothing else
-// happens, as in step_timers. The owed ticks are then armed again from there (in place of those
-// paid), as arm_owed arms them. False (nothing done) when a counter may match.
-inline bool count_owed(uint32_t total) {
-    NgpMemory& m = *ngp_mem;
-    TimerSetup& s = timer_setup;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (may_match(s, counters)) return false;
-    const uint32_t line = m.line_cycles + total;
-    m.line_cycles = line;
-    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
-    Accumulators acc = added(static_cast<int>(total));
-    acc = acc < limit ? acc : limit;
-    // Only the prescaled running timers have a period that an accumulator reaches.
-    const Accumulators due = acc >= s.period;
-    acc &= ~due;
-    std::memcpy(m.prescaler, &acc, sizeof acc);
-    counters = counted(counters, due);
-    std::memcpy(m.timer_counter, &counters, sizeof counters);
-    s.below = counters;
-    // Every accumulator is now below its period (0x7FFFFFFF for those that never come due).
-    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = least_room(owed_line_room, s.period - acc);
-    owed_cycles = 0;
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-    return true;
-}
-
-// ngp_tick(cycles) (below PRESCALER_LIMIT, nothing owed) when it only counts, then the owed
-// ticks armed from there; false (nothing done) otherwise. The accumulators are held at the limit
-// as the tick holds them, so those that never come due (their period is 0x7FFFFFFF) take no room.
-inline bool tick_and_arm(uint32_t cycles) {
-    NgpMemory& m = *ngp_mem;
-    const uint8_t* io = m.ram;
-    const TimerSetup& s = timer_setup;
-    const uint32_t line = m.line_cycles + cycles;
-    if (ahead_count || line >= uint32_t(NGP_CYCLES_PER_LINE) || !tick_inputs_held(io) ||
-        (s.hblank0 && ngp_hblank_flag))
-        return false;
-    uint32_t counters;
-    std::memcpy(&counters, m.timer_counter, sizeof counters);
-    if (counters != s.below) return false;
-    const Accumulators limit = Accumulators{} + static_cast<int32_t>(PRESCALER_LIMIT);
-    Accumulators acc = added(static_cast<int>(cycles));
-    acc = acc < limit ? acc : limit;
-    const Accumulators room = s.period - acc;
-    if (!all_lanes(room > 0)) return false;
-    m.line_cycles = line;
-    std::memcpy(m.prescaler, &acc, sizeof acc);
-    owed_line_room = uint32_t(NGP_CYCLES_PER_LINE) - line;
-    owed_room = least_room(owed_line_room, room);
-    ngp_tick_inputs_written = false;
-    ticks_unsettled = true;
-    return true;
-}
-
-[[gnu::noinline]] void tick_owed_in_full(int cycles) {
-    const uint32_t owed = owed_cycles;
-    if (owed_room && static_cast<uint32_t>(cycles) < PRESCALER_LIMIT) {
-        // The owed ticks added nothing but their cycles to the line counter and the
-        // accumulators, which this tick adds its own to before it looks at them: one tick of
-        // both does the same. The inputs the owed ticks were armed with and still hold are the
-        // tick's inputs held.
-        const uint32_t total = static_cast<uint32_t>(cycles) + owed;
-        if (total < owed_line_room && (owed_inputs_held() || tick_inputs_held(ngp_mem->ram)) &&
-            count_owed(total))
-            return;
-        owed_room = 0;
-        ticks_unsettled = ahead_count != 0;
-        owed_cycles = 0;
-        ngp_tick(static_cast<int>(total));
-    } else {
-        pay_owed();
-        if (static_cast<uint32_t>(cycles) < PRESCALER_LIMIT &&
-            tick_and_arm(static_cast<uint32_t>(cycles)))
-            return;
-        ngp_tick(cycles);
-    }
-    arm_owed();
-}
-
-} // namespace
-
-void ngp_tick_owed(int cycles) {
-    // The common path of ngp_tick with the line and the accumulators known to stay quiet: the
-    // waiting requests (if any) and the timer registers looked at as there.
-    const uint32_t c = static_cast<uint32_t>(cycles);
-    if (c < owed_room && owed_inputs_held()) {
-        owed_room -= c;
-        owed_cycles += c;
-        return;
-    }
-    tick_owed_in_full(cycles);
-}
-
-void ngp_tick_new_line() {
-    // Owed ticks armed at the line counter 0 with nothing owed yet stay armed.
-    if (owed_room && (owed_cycles || ngp_mem->line_cycles)) pay_owed_now();
-    ngp_mem->line_cycles = 0;
-}
-
 void ngp_timers_reset() {
-    owed_room = 0;
-    ngp_tick_inputs_written = true;
-    owed_cycles = 0;
-    ticks_unsettled = false;
     for (int t = 0; t < 4; ++t) {
         ngp_mem->timer_counter[t] = 0;
         ngp_mem->prescaler[t] = 0;
     }
     ngp_hblank_flag = 0;
     pending = 0;
-    ahead_count = 0;
+    advance_count = 0;
     timer_setup.high = SETUP_UNMADE;
     held.pending = 0;
 }

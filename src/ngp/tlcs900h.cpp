@@ -19,7 +19,6 @@ const uint8_t* tlcs_data_pages[256];
 uint8_t* tlcs_store_base = nullptr;
 uint32_t tlcs_store_low = 0;
 uint32_t tlcs_store_span = 0;
-bool ngp_tick_inputs_written = true;
 
 using std::size_t;
 
@@ -211,14 +210,9 @@ inline uint8_t stack_read(uint32_t at) {
     if (tlcs_idle_watch) tlcs_idle_note(at, 1, false, 0);
     return at < TLCS_STACK_LIMIT && tlcs_stack_ram ? tlcs_stack_ram[at] : 0;
 }
-// A push with the stack in the I/O page may store to the timer registers or the priority bytes.
 inline void stack_write(uint32_t at, uint8_t v) {
     if (tlcs_idle_watch) tlcs_idle_note(at, 1, true, v);
-    if (at < TLCS_STACK_LIMIT && tlcs_stack_ram) {
-        if (at - NGP_TICK_INPUTS_LOW < NGP_TICK_INPUTS_HIGH - NGP_TICK_INPUTS_LOW)
-            ngp_tick_inputs_written = true;
-        tlcs_stack_ram[at] = v;
-    }
+    if (at < TLCS_STACK_LIMIT && tlcs_stack_ram) tlcs_stack_ram[at] = v;
 }
 
 } // namespace
@@ -257,14 +251,6 @@ inline uint8_t* stack_span(uint32_t sp, uint32_t n) {
     return !tlcs_idle_watch && tlcs_stack_ram && sp <= TLCS_STACK_LIMIT - n ? tlcs_stack_ram + sp
                                                                             : nullptr;
 }
-// stack_span for a push, which leaves the stack below NGP_TICK_INPUTS_HIGH to the byte-by-byte
-// form (that notes stores to the timer registers and the priority bytes).
-inline uint8_t* push_span(uint32_t sp, uint32_t n) {
-    return !tlcs_idle_watch && tlcs_stack_ram &&
-                   sp - NGP_TICK_INPUTS_HIGH <= TLCS_STACK_LIMIT - NGP_TICK_INPUTS_HIGH - n
-               ? tlcs_stack_ram + sp
-               : nullptr;
-}
 } // namespace
 
 void tlcs_push8(uint8_t v) {
@@ -275,7 +261,7 @@ void tlcs_push8(uint8_t v) {
 void tlcs_push16(uint16_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 2;
-    if (uint8_t* p = push_span(sp, 2)) {
+    if (uint8_t* p = stack_span(sp, 2)) {
         std::memcpy(p, &v, 2);
         return;
     }
@@ -285,7 +271,7 @@ void tlcs_push16(uint16_t v) {
 void tlcs_push32(uint32_t v) {
     uint32_t& sp = tlcs_cpu.reg[TLCS_REG_XSP];
     sp -= 4;
-    if (uint8_t* p = push_span(sp, 4)) {
+    if (uint8_t* p = stack_span(sp, 4)) {
         std::memcpy(p, &v, 4);
         return;
     }
@@ -570,8 +556,8 @@ void tlcs_reset(uint32_t start_pc) {
 
 bool tlcs_idle_enabled = false;
 bool tlcs_idle_watch = false;
-bool tlcs_idle_rest = false;
-int tlcs_idle_lag = 0;
+bool tlcs_idle_in_loop = false;
+int tlcs_idle_unapplied = 0;
 bool tlcs_idle_unsettled = false;
 
 namespace {
@@ -636,10 +622,7 @@ struct IdleTiming {
 IdleTrace idle_traces[2];
 IdleTrace* idle_rec = &idle_traces[0];
 IdleTrace* idle_cur = &idle_traces[1];
-// The timing of the recorded loop while idle_loop_valid, and the one before it: a program that
-// waits in two loops by turns finds the tables of each made.
-IdleTiming idle_timings[2];
-IdleTiming* idle_timing = &idle_timings[0];
+IdleTiming idle_timing; // of the recorded loop while idle_loop_valid
 bool idle_loop_valid = false;
 int idle_phase = 0;
 bool idle_spoiled = false;
@@ -901,15 +884,11 @@ bool idle_finish() {
         t.words[w].mask |= 0xFFu << shift;
         t.words[w].value |= uint32_t(t.bytes[i].value) << shift;
     }
-    if (!idle_same_costs(*idle_timing, t)) {
-        IdleTiming& other = idle_timings[idle_timing == &idle_timings[0] ? 1 : 0];
-        if (!idle_same_costs(other, t)) {
-            other.steps = t.steps;
-            std::memcpy(other.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
-            std::memset(other.ran_made, 0, sizeof other.ran_made);
-            other.ends_budget = 0;
-        }
-        idle_timing = &other;
+    if (!idle_same_costs(idle_timing, t)) {
+        idle_timing.steps = t.steps;
+        std::memcpy(idle_timing.cost, t.cost, sizeof t.cost[0] * size_t(t.steps));
+        std::memset(idle_timing.ran_made, 0, sizeof idle_timing.ran_made);
+        idle_timing.ends_budget = 0;
     }
     idle_rec = idle_cur;
     idle_cur = &t;
@@ -946,7 +925,7 @@ inline bool idle_memory_holds(const IdleTrace& t) {
 // Replays the recorded loop from its step j for at most budget cycles and takes the state where
 // it stops.
 inline int32_t idle_replay_from(int j, int32_t budget) {
-    int32_t total = idle_run(*idle_timing, &j, budget);
+    int32_t total = idle_run(idle_timing, &j, budget);
     tlcs_cpu = idle_cur->state[j];
     idle_phase = j;
     return total;
@@ -1060,20 +1039,15 @@ void tlcs_idle_note(uint32_t address, uint32_t n, bool write, uint32_t value) {
 
 void tlcs_idle_spoil() {
     idle_spoiled = true;
-    tlcs_idle_rest = false; // between the calls: the registers change (an interrupt is entered)
+    tlcs_idle_in_loop = false; // between the calls: the registers change (an interrupt is entered)
 }
 
 bool tlcs_idle_holds() {
-    return tlcs_idle_rest && idle_memory_holds(*idle_cur);
-}
-
-int32_t tlcs_idle_replay_on(int32_t n) {
-    tlcs_idle_settle();
-    return idle_replay_from(idle_phase, n);
+    return tlcs_idle_in_loop && idle_memory_holds(*idle_cur);
 }
 
 bool tlcs_idle_watches(uint32_t low, uint32_t high) {
-    if (!tlcs_idle_rest) return false;
+    if (!tlcs_idle_in_loop) return false;
     const IdleTrace& t = *idle_cur;
     if (t.code_at < high && t.code_at + t.code_size > low) return true;
     if (t.watch_low >= high || t.watch_high < low) return false;
@@ -1093,7 +1067,7 @@ void tlcs_idle_code_written() {
 }
 
 const int32_t* tlcs_idle_ends(int32_t n) {
-    IdleTiming& t = *idle_timing;
+    IdleTiming& t = idle_timing;
     if (t.ends_budget != n) {
         std::memset(t.ends_made, 0, sizeof t.ends_made);
         t.ends_budget = n;
@@ -1114,7 +1088,7 @@ const int32_t* tlcs_idle_ends(int32_t n) {
     return t.ends[from];
 }
 
-const int32_t* tlcs_idle_lag_ends(int32_t n) {
+const int32_t* tlcs_idle_ends_unapplied(int32_t n) {
     const int32_t* ends = tlcs_idle_ends(n);
     tlcs_idle_unsettled = true; // the registers are as they are: settling copies the same state
     return ends;
@@ -1122,30 +1096,30 @@ const int32_t* tlcs_idle_lag_ends(int32_t n) {
 
 void tlcs_idle_skip(int32_t n, int count) {
     if (count <= 0) return;
-    if (tlcs_idle_lag) {
-        // The slices still owed come first, from the phase they were counted from.
-        idle_phase = idle_timing->ends_at[idle_phase][tlcs_idle_lag - 1];
-        tlcs_idle_lag = 0;
+    if (tlcs_idle_unapplied) {
+        // The unapplied slices come first, from the phase they were counted from.
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_unapplied - 1];
+        tlcs_idle_unapplied = 0;
     }
     tlcs_idle_ends(n);
-    idle_phase = idle_timing->ends_at[idle_phase][count - 1];
+    idle_phase = idle_timing.ends_at[idle_phase][count - 1];
     tlcs_idle_unsettled = true;
 }
 
 void tlcs_idle_settle_now() {
     tlcs_idle_unsettled = false;
-    if (tlcs_idle_lag) {
-        idle_phase = idle_timing->ends_at[idle_phase][tlcs_idle_lag - 1];
-        tlcs_idle_lag = 0;
+    if (tlcs_idle_unapplied) {
+        idle_phase = idle_timing.ends_at[idle_phase][tlcs_idle_unapplied - 1];
+        tlcs_idle_unapplied = 0;
     }
     tlcs_cpu = idle_cur->state[idle_phase];
 }
 
 void tlcs_idle_forget() {
     idle_code_checked = false;
-    tlcs_idle_unsettled = false; // a reset or a new map follows: the lagging registers are dropped
-    tlcs_idle_lag = 0;
-    tlcs_idle_rest = false;
+    tlcs_idle_unsettled = false; // a reset or a new map follows: the registers left are dropped
+    tlcs_idle_unapplied = 0;
+    tlcs_idle_in_loop = false;
     idle_loop_valid = false;
     tlcs_idle_watch = false;
     idle_spoiled = false;
@@ -1268,7 +1242,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
         }
     }
     // Every instruction adds at least a cycle: the total moved on if one ran after the replay.
-    tlcs_idle_rest = replayed_to == total && !tlcs_idle_watch;
+    tlcs_idle_in_loop = replayed_to == total && !tlcs_idle_watch;
     return total;
 }
 
@@ -1283,7 +1257,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
             uint8_t first;
             total += step_one(cpu, &first);
         }
-        tlcs_idle_rest = false;
+        tlcs_idle_in_loop = false;
         return total;
     }
     // Nothing recorded and no recording: step; a short backward jump may start one.
@@ -1301,7 +1275,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
                 return execute_on(n, total, replayed_to, false);
         }
     }
-    tlcs_idle_rest = false;
+    tlcs_idle_in_loop = false;
     return total;
 }
 
@@ -1310,7 +1284,7 @@ inline void after_backward_jump(uint32_t back, uint8_t first, int32_t c, int32_t
 TLCS_INLINE int32_t execute_recorded(int32_t n) {
     int32_t total = idle_replay(n);
     if (total < n) return execute_on(n, total, total > 0 ? total : -1, false);
-    tlcs_idle_rest = total > 0;
+    tlcs_idle_in_loop = total > 0;
     return total;
 }
 

@@ -101,12 +101,6 @@ extern uint32_t tlcs_store_low;
 extern uint32_t tlcs_store_span; // 0: no plain stores
 
 constexpr uint32_t TLCS_STACK_LIMIT = 0xC000; // the stack lives in NGP 0x0000-0xBFFF
-// Set by every store that may reach the timer registers or the priority bytes (NGP_TICK_INPUTS_LOW
-// up to NGP_TICK_INPUTS_HIGH - 1), cleared when owed ticks are armed with them looked at: owed
-// ticks look at them again only once it is set. Code that writes those bytes straight into the
-// RAM image (not through ngp_write8/16/32 or the stack) sets it too.
-extern bool ngp_tick_inputs_written;
-constexpr uint32_t NGP_TICK_INPUTS_LOW = 0x20, NGP_TICK_INPUTS_HIGH = 0x78;
 
 // Points the fetch map at the machine's regions: ram (64 KB, NGP 0x0000 upward, the top 16 KB
 // never written), bios (64 KB at 0xFF0000) and cart (4 MB: 0x200000 sees the first 2 MB, 0x800000
@@ -134,8 +128,8 @@ void tlcs_idle_spoil();
 // store or once an instruction has run: the bus reports its stores there, and whatever else
 // changes the cartridge (loading it, restoring its flash) comes before a reset.
 void tlcs_idle_code_written();
-// tlcs_idle_rest: the last call of tlcs_execute ended in a replay of the recorded loop, or at its
-// head with the state, watched RAM and code it recorded there (a pass just recorded or a jump
+// tlcs_idle_in_loop: the last call of tlcs_execute ended in a replay of the recorded loop, or at
+// its head with the state, watched RAM and code it recorded there (a pass just recorded or a jump
 // back ended the call there), as a replay stopped there would. While nothing outside the
 // processor has changed since (no data write, interrupt, other bus master or change to the
 // registers), further calls of tlcs_execute(n) would replay on from where that one stopped:
@@ -145,31 +139,29 @@ void tlcs_idle_code_written();
 // registers behind: tlcs_idle_settle brings them up to date (tlcs_execute does so first), and
 // must run before anything else reads or changes them.
 // tlcs_idle_spoil (an interrupt entered) clears it. Another bus master that has run since may
-// have written the loop's RAM: tlcs_idle_holds tells that tlcs_idle_rest is still set and the
-// watched RAM and the loop's code hold their recorded values. While it does and the registers
-// are as that call left them, tlcs_idle_replay_on(n) is tlcs_execute(n) without the checks.
-extern bool tlcs_idle_rest;
+// have written the loop's RAM: tlcs_idle_holds tells that tlcs_idle_in_loop is still set and the
+// watched RAM and the loop's code hold their recorded values.
+extern bool tlcs_idle_in_loop;
 constexpr int TLCS_IDLE_MAX_SLICES = 24;
 const int32_t* tlcs_idle_ends(int32_t n);
 void tlcs_idle_skip(int32_t n, int count);
-// tlcs_idle_skip (or tlcs_idle_lag_ends) has moved the recorded loop on without copying its
-// state into tlcs_cpu: tlcs_idle_settle_now copies it (a lag comes with it).
+// tlcs_idle_skip (or tlcs_idle_ends_unapplied) has moved the recorded loop on without copying its
+// state into tlcs_cpu: tlcs_idle_settle_now copies it (the unapplied slices with it).
 extern bool tlcs_idle_unsettled;
 void tlcs_idle_settle_now();
 inline void tlcs_idle_settle() {
     if (tlcs_idle_unsettled) tlcs_idle_settle_now();
 }
 bool tlcs_idle_holds();
-int32_t tlcs_idle_replay_on(int32_t n);
-// tlcs_idle_lag_ends(n) is tlcs_idle_ends(n) for a caller that then counts the next slices of
-// that budget by setting tlcs_idle_lag to how many have gone (1 to TLCS_IDLE_MAX_SLICES) instead
-// of skipping them: the registers then lag behind by that many, and tlcs_idle_settle (or
+// tlcs_idle_ends_unapplied(n) is tlcs_idle_ends(n) for a caller that then counts the next slices of
+// that budget by setting tlcs_idle_unapplied to how many have gone (1 to TLCS_IDLE_MAX_SLICES)
+// instead of skipping them: the registers then stay behind by that many, and tlcs_idle_settle (or
 // tlcs_idle_skip, or tlcs_execute) moves on by them first and sets it back to 0. Whatever reads
-// or changes the registers between the calls settles them first, so a lag that went back to 0
+// or changes the registers between the calls settles them first, so a count that went back to 0
 // tells the caller that they were needed.
-const int32_t* tlcs_idle_lag_ends(int32_t n);
-extern int tlcs_idle_lag;
-// While tlcs_idle_rest is set: the recorded loop's watched RAM bytes or its code lie partly in
+const int32_t* tlcs_idle_ends_unapplied(int32_t n);
+extern int tlcs_idle_unapplied;
+// While tlcs_idle_in_loop is set: the recorded loop's watched RAM bytes or its code lie partly in
 // low to high - 1 (another bus master that writes only there may then disturb the loop).
 bool tlcs_idle_watches(uint32_t low, uint32_t high);
 // Forgets the recorded loop and any pass being recorded (and registers left behind).

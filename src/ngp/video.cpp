@@ -251,10 +251,9 @@ void widen_mono() {
 // How a tile row is drawn over the line. With sprites on the line the layers go back to front
 // through the priority buffer: BACK marks the priority of its pixels (the buffer is clear
 // before it), SPRITE draws only over lower priorities and marks its own, FRONT draws only over
-// lower priorities. Without sprites the front plane goes first (COVER: its drawn pixels also
-// kept as a mask in the priority buffer) and the back plane after it only where the front plane
-// left the line clear (UNDER); PLAIN draws unconditionally.
-enum Layer { PLAIN, BACK, SPRITE, FRONT, COVER, UNDER };
+// lower priorities. PLAIN draws unconditionally (both planes of a line without sprites, back
+// to front).
+enum Layer { PLAIN, BACK, SPRITE, FRONT };
 
 // The eight pixels of row word w (the leftmost pixel in its top two bits) in palette's colours,
 // and the mask of those of nonzero index.
@@ -276,36 +275,19 @@ inline Pixels row_colours(uint32_t w, const ByteColours& palette, Pixels& drawn)
 // pixels of nonzero index of row word w (the leftmost pixel in its top two bits) in palette's
 // colours, at priority value, as layer says. First: the layer is the first on a line that shows
 // the background across the whole screen, so the line is not filled beforehand: the row goes
-// over under (the background), and BACK marks every position itself. Returns the mask of the
-// positions it drew.
+// over under (the background), and BACK marks every position itself.
 template <Layer L, bool First, typename Palette>
-inline Pixels draw_row(int x, uint32_t w, const Palette& palette, int16_t value, Pixels under) {
+inline void draw_row(int x, uint32_t w, const Palette& palette, int16_t value, Pixels under) {
     Pixels drawn;
     Pixels colours = row_colours(w, palette, drawn);
-    if (L == SPRITE || L == FRONT || L == UNDER) {
+    if (L == SPRITE || L == FRONT) {
         Pixels priorities = load8(line_priority + x);
-        if (L == SPRITE || L == FRONT) drawn &= priorities < value;
-        if (L == UNDER) drawn &= ~priorities;
+        drawn &= priorities < value;
         if (L == SPRITE) store8(line_priority + x, priorities ^ ((priorities ^ value) & drawn));
     }
     if (L == BACK) store8(line_priority + x, drawn & value);
-    if (L == COVER) store8(line_priority + x, drawn);
     Pixels old = First ? under : load8(line_pixels + x);
     store8(line_pixels + x, old ^ ((old ^ colours) & drawn));
-    return drawn;
-}
-
-// True when the eight positions from x are all covered by the front plane (UNDER).
-inline bool covered(int x) {
-#ifdef __SSE2__
-    __m128i mask;
-    std::memcpy(&mask, line_priority + x, sizeof mask);
-    return _mm_movemask_epi8(mask) == 0xFFFF;
-#else
-    uint64_t mask[2];
-    std::memcpy(mask, line_priority + x, sizeof mask);
-    return (mask[0] & mask[1]) == ~uint64_t(0);
-#endif
 }
 
 // True when all 32 entries of a map row (64 bytes) are the same. Kept out of line, so that it
@@ -438,19 +420,15 @@ template <bool Mono> inline ReadyRow& ready_row(int plane, const uint8_t* map_ro
     return ready;
 }
 
-// What plane_row drew: nothing (the row is clear, and nothing is marked either), some of the
-// line, or (as COVER only) every position of the line.
-enum RowDrawn { ROW_CLEAR, ROW_DRAWN, ROW_COVERS };
-
 // Plane 1 (plane 0 here) or plane 2 row drawn as layer L at priority value (First: see
-// draw_row).
+// draw_row); false when the row is clear (nothing is drawn or marked then).
 // A map entry's palette is palettes[(entry >> 9) & 15] in colour, palettes[(entry >> 13) & 1]
 // (the set of shades) in monochrome.
 template <bool Mono>
 using PaletteOf = typename std::conditional<Mono, WidePalette, ByteColours>::type;
 
 template <Layer L, bool First, bool Mono>
-RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pixels under) {
+bool plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pixels under) {
     const uint8_t* lr = latch();
     const uint8_t* mem = ram();
     int sx = plane == 0 ? lr[NGP_LR_P1_X] : lr[NGP_LR_P2_X];
@@ -467,7 +445,7 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
         // (the tile row looked at first: most often it decides).
         uint16_t e = static_cast<uint16_t>(map_row[0] | map_row[1] << 8);
         const uint8_t* t = ((e & 0x4000) ? flipped_rows : rows) + 16 * uint32_t(e & 0x1FF);
-        if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return ROW_CLEAR;
+        if ((t[0] | t[1]) == 0 && uniform_map_row(map_row)) return false;
     }
     // Map column sx / 8 starts at x = -(sx % 8); the columns after it follow every 8 pixels,
     // wrapping at the end of the 32-column map row. They reach from x to past the right edge of
@@ -476,7 +454,6 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
     int count = (NGP_SCREEN_WIDTH - x + 7) / 8;
     ReadyRow& ready = ready_row<Mono>(plane, map_row);
     const ReadyEntry* entries = ready.entries;
-    Pixels all_drawn = Pixels{} - 1; // COVER: the positions drawn by every tile row
     // Draws the columns with palettes, a map entry's palette offset shifted right by shift; only
     // with flips are the entries looked at for a horizontal flip.
     auto runs = [&](const auto* palettes, int shift, auto flips) {
@@ -487,13 +464,11 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
 #pragma GCC unroll 2
         for (const ReadyEntry *entry = entries + column, *end = entry + count; entry != end;
              ++entry, from += 8) {
-            if (L == UNDER && covered(from)) continue;
             uint16_t w;
             std::memcpy(&w, tiles + (entry->row ^ line_in_tile), 2);
             if (w == 0) {
-                if (L == COVER || (First && L == BACK)) store8(line_priority + from, Pixels{});
+                if (First && L == BACK) store8(line_priority + from, Pixels{});
                 if (First) store8(line_pixels + from, under);
-                if (L == COVER) all_drawn = Pixels{};
                 continue;
             }
             uint32_t at = entry->palette, bits = w;
@@ -503,8 +478,7 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
             }
             const Palette& palette = *reinterpret_cast<const Palette*>(
                 reinterpret_cast<const char*>(palettes) + (at >> shift));
-            Pixels drawn = draw_row<L, First>(from, bits, palette, value, under);
-            if (L == COVER) all_drawn &= drawn;
+            draw_row<L, First>(from, bits, palette, value, under);
         }
     };
     auto with_flips = [&](const auto* palettes, int shift) {
@@ -518,13 +492,7 @@ RowDrawn plane_row(int plane, int16_t value, const PaletteOf<Mono>* palettes, Pi
         with_flips(palettes, 0);
     else // a ByteColours offset to a WidePalette one
         with_flips(colour_wide[plane + 1], 5);
-    if (L == COVER) {
-        // The tile rows span the whole line: when each was drawn everywhere, so is the line.
-        uint64_t halves[2];
-        std::memcpy(halves, &all_drawn, sizeof halves);
-        if ((halves[0] & halves[1]) == ~uint64_t(0)) return ROW_COVERS;
-    }
-    return ROW_DRAWN;
+    return true;
 }
 
 // The shown sprites in table order with their screen positions, and for each line the slots
@@ -610,27 +578,21 @@ template <typename WithPalette> void sprite_row(uint64_t on, WithPalette with_pa
 void fill(int from, int to, uint16_t pixel);
 
 // The back plane, the sprites (slots on, as line_sprites gives them) and the front plane.
-// Without sprites on the line the front plane goes first and the back plane fills in only what
-// it left clear. whole: the line shows the background across the screen and is not filled yet;
-// the first layer drawn fills it. Returns the planes the line shows (bit 0 plane 1, bit 1
-// plane 2): those whose map and tile rows it depends on.
+// whole: the line shows the background across the screen and is not filled yet; the first layer
+// drawn fills it.
 template <bool Mono, typename SpritePalette>
-int layers(uint64_t on, const PaletteOf<Mono>* back_palettes, const PaletteOf<Mono>* front_palettes,
-           SpritePalette sprite_palette, bool whole, uint16_t background) {
+void layers(uint64_t on, const PaletteOf<Mono>* back_palettes,
+            const PaletteOf<Mono>* front_palettes, SpritePalette sprite_palette, bool whole,
+            uint16_t background) {
     int back = latch()[NGP_LR_PRIORITY] ? 0 : 1, front = 1 - back;
     Pixels under = Pixels{} + static_cast<int16_t>(background);
     if (!on) {
-        RowDrawn cover =
-            whole ? plane_row<COVER, true, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under)
-                  : plane_row<COVER, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
-        if (cover == ROW_COVERS) return 1 << front; // the back plane shows nowhere
-        if (cover)
-            plane_row<UNDER, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
-        else if (!whole)
+        if (!whole)
             plane_row<PLAIN, false, Mono>(back, BACK_PLANE_VALUE, back_palettes, under);
         else if (!plane_row<PLAIN, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under))
             fill(0, NGP_SCREEN_WIDTH, background);
-        return 3;
+        plane_row<PLAIN, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
+        return;
     }
     if (whole) {
         if (!plane_row<BACK, true, Mono>(back, BACK_PLANE_VALUE, back_palettes, under)) {
@@ -648,7 +610,6 @@ int layers(uint64_t on, const PaletteOf<Mono>* back_palettes, const PaletteOf<Mo
         plane_row<FRONT, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
     else
         plane_row<PLAIN, false, Mono>(front, FRONT_PLANE_VALUE, front_palettes, under);
-    return 3;
 }
 
 // Fills line positions from to to (clipped to the screen) with pixel, eight at a time where
@@ -692,19 +653,14 @@ bool begin_line() {
 // Sprite-free lines as they were last drawn, one for each line, with everything they were drawn
 // from: the latched registers, the background and outside pixels, the palettes of the planes
 // (each plane's version, and the palette RAM bytes they were made from with the palettes'
-// generation: a plane's palettes hold when either holds), and for each plane the line shows its
-// palettes, its map row and the tile rows it drew (where they lie and what they held, each tile row
-// once). A line whose inputs all hold again is copied instead of drawn. Every input is compared by
-// value, so a change through any write path (or a state load) draws the line again. A line found
-// changed again and again is for a while neither compared nor kept: for 1, 3, 7 ... up to 63 of its
-// frames when it is found changed the second, third, fourth ... time running.
+// generation: a plane's palettes hold when either holds), and for each plane its palettes, its map
+// row and the tile rows it drew (where they lie and what they held, each tile row once). A line
+// whose inputs all hold again is copied instead of drawn. Every input is compared by value, so a
+// change through any write path (or a state load) draws the line again.
 constexpr int KEPT_TILES = (2 * ROW_TILES + 7) / 8 * 8; // both planes, in whole groups of 8
 struct KeptLine {
     bool valid;
-    uint8_t planes;      // bit p: plane p is shown, its map row and tile rows are kept
     uint8_t tile_groups; // tile rows kept, in groups of 8 (the last repeated to fill a group)
-    uint8_t changed;     // the times running the line was found changed (at most 7)
-    uint8_t waiting;     // frames left before the line is kept again
     uint16_t background, outside;
     bool palettes_seen; // palettes holds the bytes the planes' palettes were made from
     uint32_t generation, palettes_version[2];
@@ -762,13 +718,12 @@ __attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t ba
     if (!same) return false;
     for (int p = 0; p < 2; ++p) {
         uint32_t tile_line;
-        if ((kept.planes & (1 << p)) && !same_64(kept.map[p], plane_map_row(p, tile_line)))
-            return false;
+        if (!same_64(kept.map[p], plane_map_row(p, tile_line))) return false;
     }
-    // The palettes of each plane shown: the same version, or made from the same bytes.
+    // The palettes of each plane: the same version, or made from the same bytes.
     constexpr int BYTES = sizeof palette_seen[1];
     for (int p = 0; p < 2; ++p)
-        if ((kept.planes & (1 << p)) && kept.palettes_version[p] != plane_palettes_version[p] &&
+        if (kept.palettes_version[p] != plane_palettes_version[p] &&
             !(kept.palettes_seen && plane_palettes_seen() &&
               kept.generation == palette_generation &&
               same_bytes<BYTES>(kept.palettes + BYTES * p, palette_seen[1 + p])))
@@ -776,14 +731,12 @@ __attribute__((noinline)) bool kept_line_holds(const KeptLine& kept, uint16_t ba
     return true;
 }
 
-// Keeps the render line, just drawn into row from the planes shown.
-__attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t background,
-                                         uint16_t outside) {
+// Keeps the render line, just drawn into row from both planes.
+__attribute__((noinline)) void keep_line(KeptLine& kept, uint16_t background, uint16_t outside) {
     kept.valid = true;
     kept.palettes_seen = plane_palettes_seen();
     if (kept.palettes_seen) std::memcpy(kept.palettes, palette_seen[1], sizeof kept.palettes);
     std::memcpy(kept.palettes_version, plane_palettes_version, sizeof kept.palettes_version);
-    kept.planes = static_cast<uint8_t>(planes);
     kept.background = background;
     kept.outside = outside;
     kept.generation = palette_generation;
@@ -796,7 +749,6 @@ __attribute__((noinline)) void keep_line(KeptLine& kept, int planes, uint16_t ba
     }
     int n = 0;
     for (int p = 0; p < 2; ++p) {
-        if (!(planes & (1 << p))) continue;
         uint32_t tile_line;
         const uint8_t* map_row = plane_map_row(p, tile_line);
         std::memcpy(kept.map[p], map_row, 64);
@@ -894,23 +846,13 @@ void ngp_video_render_line_color() {
     int left = lr[NGP_LR_WIN_LEFT], right = lr[NGP_LR_WIN_RIGHT];
     bool whole = left == 0 && right == NGP_SCREEN_WIDTH;
     uint64_t on = line_sprites();
-    KeptLine* kept = nullptr; // the line's kept pixels, when they are compared and kept
+    KeptLine* kept = nullptr; // the line's kept pixels, kept again once it is drawn
     uint16_t outside_pixel = on && whole ? 0 : outside();
     if (!on) {
-        KeptLine& line_kept = kept_lines[lr[NGP_LR_LINE]];
-        if (line_kept.waiting) {
-            --line_kept.waiting;
-        } else if (kept_line_holds(line_kept, background, outside_pixel)) {
-            line_kept.changed = 0;
-            std::memcpy(row, line_kept.pixels, sizeof line_kept.pixels);
+        kept = &kept_lines[lr[NGP_LR_LINE]];
+        if (kept_line_holds(*kept, background, outside_pixel)) {
+            std::memcpy(row, kept->pixels, sizeof kept->pixels);
             return;
-        } else if (line_kept.valid) {
-            line_kept.changed = static_cast<uint8_t>(std::min(line_kept.changed + 1, 7));
-            line_kept.waiting = static_cast<uint8_t>((1 << (line_kept.changed - 1)) - 1);
-            line_kept.valid = false;
-            if (!line_kept.waiting) kept = &line_kept;
-        } else {
-            kept = &line_kept;
         }
     }
     if (!whole) {
@@ -922,7 +864,7 @@ void ngp_video_render_line_color() {
     const ByteColours* back = colour_palettes[lr[NGP_LR_PRIORITY] ? 1 : 2];
     const ByteColours* front = colour_palettes[lr[NGP_LR_PRIORITY] ? 2 : 1];
     const uint8_t* sprite_palettes = ram() + 0x8C00;
-    int planes = layers<false>(
+    layers<false>(
         on, back, front,
         [sprite_palettes](const SpriteSlot& s, auto draw) {
             uint32_t q = sprite_palettes[s.n] & 0xF;
@@ -933,7 +875,7 @@ void ngp_video_render_line_color() {
         },
         whole, background);
     end_line(negate);
-    if (kept) keep_line(*kept, planes, background, outside_pixel);
+    if (kept) keep_line(*kept, background, outside_pixel);
 }
 
 void ngp_video_render_line_mono() {

@@ -1001,14 +1001,8 @@ NgpZ80Chunks* running_chunks = nullptr;
 
 // Runs a slice (Step: exactly one instruction) on a working copy of the registers. Chunks: runs
 // slice after slice of n as chunks asks, the registers staying in the working copy between them.
-// Driven: after each slice the context is stored and next is told its count; the slice of the n
-// it returns follows (from the context as next leaves it) until it returns less than 1 or the bus
-// is gone, and that n is returned. FixedN, when not 0, is the n of every slice, known when
-// compiled; a driven run then also returns the first n of another value.
-template <bool Step, bool Chunked = false, bool Driven = false, int FixedN = 0>
-int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
-              int (*next)(int count) = nullptr) {
-    if constexpr (FixedN != 0) n = FixedN;
+template <bool Step, bool Chunked = false>
+int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr) {
     Core c;
     c.ctx = z;
 #define Z80_LABEL_ADDRESS(H) &&op_##H,
@@ -1026,8 +1020,6 @@ int run_slice(NgpZ80Context* z, int n, NgpZ80Chunks* chunks = nullptr,
     c.ram = bus_ram;
     c.ram_size = bus_ram_size;
     c.wr_size = Chunked ? std::min<uint32_t>(bus_ram_size, chunks->write_from) : bus_ram_size;
-driven_start:
-    __attribute__((unused));
     if (REGS_AS_BLOCK) {
         std::memcpy(&c.r, z, sizeof c.r);
     } else {
@@ -1164,21 +1156,8 @@ done:
     }
     z->pc = static_cast<uint16_t>(c.pc);
     z->down_counter = static_cast<int32_t>(c.down());
-    if constexpr (Driven) {
-        n = next(static_cast<int>(c.count()));
-        if (n >= 1 && bus && (FixedN == 0 || n == FixedN)) {
-            c.ram = bus_ram;
-            c.ram_size = bus_ram_size;
-            c.wr_size = bus_ram_size;
-            goto driven_start;
-        }
-        return n; // the end of the run, a slice that finds no bus, or one of another n
-    }
     return static_cast<int>(c.count());
 }
-
-// The n of the frame loop's chunks, which has slice loops compiled for it.
-constexpr int USUAL_N = 16;
 
 // Interrupt pushes: plain memory or the bus, as in a slice.
 void bus_write(uint16_t a, uint8_t v) {
@@ -1210,30 +1189,13 @@ int ngpz80_execute(NgpZ80Context* z, int n) {
     return run_slice<false>(z, n);
 }
 
-void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count)) {
-    for (;;) {
-        if (n >= 1 && bus) {
-            n = n == USUAL_N ? run_slice<false, false, true, USUAL_N>(z, n, nullptr, next)
-                             : run_slice<false, false, true>(z, n, nullptr, next);
-            if (n < 1) return;
-            if (bus) continue; // a slice of another n than the one just run
-        }
-        // A slice without a bus (or of n < 1) runs nothing and counts 0, as ngpz80_execute.
-        n = next(0);
-        if (n < 1) return;
-    }
-}
-
 int ngpz80_execute_chunks(NgpZ80Context* z, NgpZ80Chunks* chunks) {
     chunks->done = 0;
     chunks->total = 0;
     chunks->stop = false;
     if (chunks->n < 1 || chunks->max_chunks < 1 || !bus) return 0;
     running_chunks = chunks;
-    if (chunks->n == USUAL_N)
-        run_slice<false, true, false, USUAL_N>(z, USUAL_N, chunks);
-    else
-        run_slice<false, true>(z, chunks->n, chunks);
+    run_slice<false, true>(z, chunks->n, chunks);
     return chunks->done;
 }
 

@@ -43,11 +43,6 @@ void ngpz80_set_bus(const NgpZ80Bus* bus);
 void ngpz80_reset(NgpZ80Context* z);
 // Runs until the main-table cycles counted reach n; returns them (0 when n < 1).
 int ngpz80_execute(NgpZ80Context* z, int n);
-// Slices of ngpz80_execute run one after the other, each as ngpz80_execute(z, n) would run it from
-// the context as it stands: after each, the context is stored and next gets its count and returns
-// the n of the next slice (less than 1: none). next may read and change the context, raise its
-// interrupts and change the bus.
-void ngpz80_execute_driven(NgpZ80Context* z, int n, int (*next)(int count));
 // Chunks of ngpz80_execute run back to back: each as ngpz80_execute(z, n) would run it (the same
 // count, the same state after it), until max_chunks have run, their counts add up to limit or
 // more, or a bus call made during a chunk set stop. counts receives each chunk's count (room for

@@ -303,7 +303,7 @@ TEST_F(NgpDriver, IdleLoopReplayEndsExactlyAsInterpreting) {
 }
 
 TEST_F(NgpDriver, IdleLoopSlicesAtOnceEndAsSliceBySlice) {
-    // While the loop of the first case rests, the frame counts the slices up to the next due
+    // While the loop of the first case idles, the frame counts the slices up to the next due
     // one at once. Timers: 0 on 240 cycles matching every third count, 1 counting its
     // overflows, 2 on 56 cycles, 3 on 240; all at priorities that take them, then EI 0.
     const std::vector<uint8_t> loop = {0xC1, 0x09, 0x80, 0x21, 0xD1, 0x00, 0x40, 0x41, 0x68, 0xF6};
@@ -499,9 +499,9 @@ TEST_F(NgpDriver, SoundCpuChunksAtOnceEndAsChunkByChunk) {
     }
 }
 
-// The ticks that ngp_tick_quiet_run counts at once leave what the full tick leaves after as
+// The ticks that ngp_tick_uneventful counts at once leave what the full tick leaves after as
 // many slices, and the slice it stops at is one that it does not count, changing nothing.
-TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
+TEST_F(NgpDriver, UneventfulTicksAtOnceMatchTickByTick) {
     std::vector<uint8_t> image = ngp_make_cart(NgpCartFields{}, {0x68, 0xFE});
     ASSERT_TRUE(ngp_load(&image, 1));
     uint8_t* io = ngp_mem->ram;
@@ -554,7 +554,7 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
             keep_acc[t] = ngp_mem->prescaler[t];
             keep_counter[t] = ngp_mem->timer_counter[t];
         }
-        int quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+        int uneventful = ngp_tick_uneventful(ends.data(), int(ends.size()));
         std::vector<uint32_t> at_once = state();
         // Back to the start, then slice by slice.
         ngp_mem->line_cycles = keep_line;
@@ -564,13 +564,13 @@ TEST_F(NgpDriver, QuietTicksAtOnceMatchTickByTick) {
             ngp_mem->timer_counter[t] = keep_counter[t];
         }
         ASSERT_EQ(state(), start);
-        for (int i = 0; i < quiet; ++i)
+        for (int i = 0; i < uneventful; ++i)
             ngp_tick(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
         EXPECT_EQ(state(), at_once);
-        if (quiet < int(ends.size())) {
-            int32_t c = ends[size_t(quiet)] - (quiet ? ends[size_t(quiet) - 1] : 0);
+        if (uneventful < int(ends.size())) {
+            int32_t c = ends[size_t(uneventful)] - (uneventful ? ends[size_t(uneventful) - 1] : 0);
             std::vector<uint32_t> before = state();
-            EXPECT_EQ(ngp_tick_quiet_run(&c, 1), 0);
+            EXPECT_EQ(ngp_tick_uneventful(&c, 1), 0);
             EXPECT_EQ(state(), before) << "a slice not counted changes nothing";
         }
     }
@@ -603,44 +603,15 @@ TEST_F(NgpDriver, BusyCartridgeKeepsItsPictureAndSound) {
     EXPECT_NE(ngp_mem->ram[0x4000] | ngp_mem->ram[0x4002], 0) << "no interrupt came";
 }
 
-// The frame loop with the ticks beside the sound CPU owed and paid later against every tick
-// made at once: the busy cartridge (timer matches and held requests while both processors run)
-// and sound programs that store to the shared RAM and request interrupts at many points of the
-// lines, each with and without the idle-loop replay. The machine must agree after every tenth
-// frame.
-TEST_F(NgpDriver, OwedTicksEndFramesAsTicksAtOnce) {
-    auto run = [](std::vector<uint8_t> image, bool owe, bool idle, int frames,
-                  const std::function<void()>& prepare) {
-        std::vector<std::vector<uint8_t>> shots;
-        if (!ngp_load(&image, 1)) return shots;
-        if (prepare) prepare();
-        ngp_frame_owes_ticks = owe;
-        tlcs_idle_enabled = idle;
-        for (int f = 1; f <= frames; ++f) {
-            headless_set_keys(f >= 20 && f <= 60 ? uint32_t(HOST_KEY_RIGHT) : 0u);
-            ngp_run_frame();
-            if (f % 10 == 0) shots.push_back(machine_snapshot());
-        }
-        ngp_frame_owes_ticks = true;
-        tlcs_idle_enabled = true;
-        ngp_close();
-        return shots;
-    };
-    auto expect_same = [&run](const std::vector<uint8_t>& image, int frames,
-                              const std::function<void()>& prepare) {
-        for (bool idle : {false, true}) {
-            auto at_once = run(image, false, idle, frames, prepare);
-            auto owed = run(image, true, idle, frames, prepare);
-            ASSERT_EQ(at_once.size(), size_t(frames / 10));
-            ASSERT_EQ(owed.size(), at_once.size());
-            for (size_t i = 0; i < at_once.size(); ++i)
-                ASSERT_TRUE(at_once[i] == owed[i])
-                    << "differs after frame " << (i + 1) * 10 << (idle ? " (idle)" : "");
-        }
-    };
+// Whole frames with the idle-loop replay (and the runs it allows: idle slices at once, the sound
+// CPU's chunks beside the replay) against frames interpreted slice by slice: the busy cartridge
+// (timer matches and held requests while both processors run) and sound programs that store to
+// the shared RAM and request interrupts at many points of the lines. The machine must agree
+// after every tenth frame.
+TEST_F(NgpDriver, FramesWithIdleReplayEndAsInterpreted) {
     {
         SCOPED_TRACE("busy cartridge");
-        expect_same(ngp_busy_cart(), 80, {});
+        expect_same_with_and_without_idle(ngp_busy_cart(), 80);
     }
     // The sound program of SoundCpuChunksAtOnceEndAsChunkByChunk beside a main program that sets
     // timer 0 (240-cycle source, every third count at priority 4) and polls the shared RAM.
@@ -652,7 +623,7 @@ TEST_F(NgpDriver, OwedTicksEndFramesAsTicksAtOnce) {
     for (const SoundWaits& w : waits) {
         SCOPED_TRACE("waits " + std::to_string(w.first) + " " + std::to_string(w.second));
         auto prepare = [w]() { install_waiting_sound_program(w, 0x0040); };
-        expect_same(ngp_make_cart(NgpCartFields{}, main), 40, prepare);
+        expect_same_with_and_without_idle(ngp_make_cart(NgpCartFields{}, main), 40, prepare);
     }
 }
 
@@ -665,7 +636,7 @@ namespace {
 // and then. Each slice leaves its cycle count, the processor's whole record and the byte at
 // 0x4000; *replayed counts the slices that ended in a replay of the recorded loop. With the
 // replay on, a slice after one that ended in a replay, with no poke between, is taken now and
-// then as the frame loop takes it: its looked-up cycle count, or a replay without the checks.
+// then as the frame loop takes it: by its looked-up cycle count.
 std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, bool idle,
                                                    const std::vector<uint8_t>& ram_code,
                                                    const std::vector<uint32_t>& pokes,
@@ -682,12 +653,10 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
         s = s * 1664525u + 1013904223u;
         int32_t n = int32_t(1 + (s >> 8) % 80);
         int32_t ran;
-        if (idle && tlcs_idle_rest && !poked && (s >> 4) % 3 == 1) {
+        if (idle && tlcs_idle_in_loop && !poked && (s >> 4) % 3 == 1) {
             ran = tlcs_idle_ends(n)[0];
             tlcs_idle_skip(n, 1);
             tlcs_idle_settle();
-        } else if (idle && tlcs_idle_rest && !poked && (s >> 4) % 3 == 2) {
-            ran = tlcs_idle_replay_on(n);
         } else {
             ran = tlcs_execute(n);
         }
@@ -696,7 +665,7 @@ std::vector<std::vector<uint8_t>> run_poked_slices(std::vector<uint8_t> image, b
         std::memcpy(shot.data() + sizeof ran, &tlcs_cpu, sizeof tlcs_cpu);
         shot.back() = ngp_mem->ram[0x4000];
         slices.push_back(std::move(shot));
-        *replayed += tlcs_idle_rest;
+        *replayed += tlcs_idle_in_loop;
         poked = (s >> 20) % 6 == 0;
         if (poked) ngp_mem->ram[pokes[(s >> 12) % pokes.size()]] = values[(s >> 24) % 5];
     }

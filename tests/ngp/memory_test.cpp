@@ -246,7 +246,7 @@ TEST(NgpMemoryIdle, FlashedLoopCodeEndsTheReplay) {
         tlcs_idle_enabled = idle != 0;
         for (int slice = 0; slice < 200; ++slice) {
             if (slice == 100) {
-                EXPECT_EQ(tlcs_idle_rest, idle != 0);
+                EXPECT_EQ(tlcs_idle_in_loop, idle != 0);
                 ngp_write8(0x202AAA, 0xAA);  // arms the flash
                 ngp_write8(0x200041, 0x11); // the second NOP becomes SCF
             }

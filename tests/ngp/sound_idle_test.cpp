@@ -152,10 +152,10 @@ class NgpSoundIdle : public ::testing::Test {
         ASSERT_TRUE(ngp_load(&image, 1));
         ngp_mem->ram[0xB9] = 0x55;
         ngp_sound_cpu_sync();
-        ngp_sound_cpu_skip_enabled = true;
+        ngp_sound_cpu_poll_loops_enabled = true;
     }
     void TearDown() override {
-        ngp_sound_cpu_skip_enabled = true;
+        ngp_sound_cpu_poll_loops_enabled = true;
         ngp_close();
     }
     void code(uint16_t at, const std::vector<uint8_t>& bytes) {
@@ -173,13 +173,13 @@ class NgpSoundIdle : public ::testing::Test {
     bool both(const std::function<void(std::vector<int64_t>*)>& call) {
         const Snapshot before = take();
         std::vector<int64_t> fast, plain;
-        ngp_sound_cpu_skip_enabled = true;
+        ngp_sound_cpu_poll_loops_enabled = true;
         call(&fast);
         const Snapshot after_fast = take();
         put(before);
-        ngp_sound_cpu_skip_enabled = false;
+        ngp_sound_cpu_poll_loops_enabled = false;
         call(&plain);
-        ngp_sound_cpu_skip_enabled = true;
+        ngp_sound_cpu_poll_loops_enabled = true;
         const Snapshot after_plain = take();
         EXPECT_EQ(fast, plain);
         ::testing::AssertionResult r = same(after_fast, after_plain);

@@ -26,7 +26,7 @@ class NgpTimers : public ::testing::Test {
     // Interrupt n is entered: its vector leads to a marker address.
     void mark(int n) { ngp_write32(0x6FB8 + 4 * n, 0x00004000u + uint32_t(n)); }
     bool entered(int n) const { return (tlcs_cpu.pc & 0xFFFFFF) == 0x4000u + uint32_t(n); }
-    void tick_against_model(bool owed);
+    void tick_against_model();
     std::vector<uint8_t> image;
     uint8_t* io = nullptr;
 };
@@ -220,11 +220,9 @@ TEST_F(NgpTimers, VerticalBlankAndItsDma) {
 // counters, prescaler states, the blanking flag, priorities and level) ticked by random slice
 // lengths, with random changes between the ticks, comparing after every tick the counters, the
 // accumulators, the line, the flag, the interrupts taken and the micro-DMA steps (each timer's
-// match steps a channel in counter mode). Some rounds run several slices, the quiet ones counted
-// at once by ngp_tick_quiet_run and the rest ticked. With owed, the ticks are ngp_tick_owed and
-// the state is compared after paying them at random rounds (and before the test writes the
-// counters, the accumulators or the flag, which only ticks change in a frame).
-void NgpTimers::tick_against_model(bool owed) {
+// match steps a channel in counter mode). Some rounds run several slices, the uneventful ones
+// counted at once by ngp_tick_uneventful and the rest ticked.
+void NgpTimers::tick_against_model() {
     constexpr uint32_t LIMIT = 0x10000000;
     constexpr uint32_t PERIODS[4][4] = {
         {0, 240, 960, 3840}, {0, 240, 3840, 61440}, {0, 56, 960, 3840}, {0, 240, 3840, 61440}};
@@ -303,7 +301,7 @@ void NgpTimers::tick_against_model(bool owed) {
         return (seed >> 8) % n;
     };
     // A register byte set by one of the ways a program reaches it: straight into the image (as
-    // the BIOS services do, which then tell the owed ticks), a bus store of 8, 16 or 32 bits that
+    // the BIOS services do), a bus store of 8, 16 or 32 bits that
     // ends on it, or a push with the stack in the I/O page. The bytes below it keep their values.
     auto put = [&](uint32_t at, uint8_t v) {
         const uint32_t below =
@@ -311,10 +309,7 @@ void NgpTimers::tick_against_model(bool owed) {
         const uint32_t word = below | uint32_t(v) << 24;
         uint32_t stored_at = 0; // a bus store's address
         switch (next(6)) {
-        case 0:
-            io[at] = v;
-            ngp_tick_inputs_written = true;
-            break;
+        case 0: io[at] = v; break;
         case 1: ngp_write8(stored_at = at, v); break;
         case 2: ngp_write16(stored_at = at - 1, uint16_t(word >> 16)); break;
         case 3: ngp_write32(stored_at = at - 3, word); break;
@@ -331,7 +326,6 @@ void NgpTimers::tick_against_model(bool owed) {
             if (stored_at == 0x20 && !(io[0x20] & (1u << t))) m.counter[t] = 0;
     };
     auto poke = [&](int what) {
-        if (owed && what >= 4 && what <= 6) ngp_tick_settle();
         switch (what) {
         case 0: put(0x20, uint8_t(next(16))); break;
         case 1: put(0x24, uint8_t(next(16))); break;
@@ -370,40 +364,31 @@ void NgpTimers::tick_against_model(bool owed) {
         tlcs_cpu.reg[TLCS_REG_XSP] = 0x6000;
         int takes = m.takes;
         if (next(4) == 0) {
-            // A run of slices, the quiet ones counted at once and the rest ticked one by one.
+            // A run of slices, the uneventful ones counted at once and the rest ticked one by one.
             std::vector<int32_t> ends;
             int32_t total = 0;
             for (int i = 0, n = 1 + int(next(8)); i < n; ++i)
                 ends.push_back(total += int32_t(next(8) == 0 ? next(300) : 1 + next(80)));
-            const int quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
+            const int uneventful = ngp_tick_uneventful(ends.data(), int(ends.size()));
             for (size_t i = 0; i < ends.size(); ++i) {
                 const uint32_t c = uint32_t(ends[i] - (i ? ends[i - 1] : 0));
                 model_tick(c);
-                if (int(i) < quiet) continue;
-                if (owed)
-                    ngp_tick_owed(int(c));
-                else
-                    ngp_tick(int(c));
+                if (int(i) < uneventful) continue;
+                ngp_tick(int(c));
             }
         } else {
             uint32_t c = next(20) == 0   ? 200 + next(400)
                          : next(50) == 0 ? 0x7FFFFFFF
                                          : 1 + next(80);
             model_tick(c);
-            if (owed)
-                ngp_tick_owed(int(c));
-            else
-                ngp_tick(int(c));
+            ngp_tick(int(c));
         }
-        if (!owed || next(4) == 0) {
-            if (owed) ngp_tick_settle();
-            for (int t = 0; t < 4; ++t) {
-                ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
-                ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
-            }
-            ASSERT_EQ(ngp_mem->line_cycles, m.line);
-            ASSERT_EQ(ngp_hblank_flag, m.hblank);
+        for (int t = 0; t < 4; ++t) {
+            ASSERT_EQ(ngp_mem->timer_counter[t], m.counter[t]) << "counter " << t;
+            ASSERT_EQ(ngp_mem->prescaler[t], m.acc[t]) << "accumulator " << t;
         }
+        ASSERT_EQ(ngp_mem->line_cycles, m.line);
+        ASSERT_EQ(ngp_hblank_flag, m.hblank);
         for (int t = 0; t < 4; ++t)
             ASSERT_EQ(ngp_mem->dma_source[t], m.dma[t]) << "micro-DMA of timer " << t;
         ASSERT_EQ(io[0x8009], m.scanline);
@@ -416,16 +401,12 @@ void NgpTimers::tick_against_model(bool owed) {
 }
 
 TEST_F(NgpTimers, TickMatchesAPlainModel) {
-    tick_against_model(false);
+    tick_against_model();
 }
 
-TEST_F(NgpTimers, OwedTicksMatchAPlainModel) {
-    tick_against_model(true);
-}
-
-// Quiet ticks applied ahead of their slices and then taken back to the slices that ran leave
-// what ticking just those slices leaves.
-TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
+// Ticks that only count, applied in advance of their slices and then taken back to the slices
+// that ran, leave what ticking just those slices leaves.
+TEST_F(NgpTimers, TicksInAdvanceTakenBackMatchTheTicksThatRan) {
     uint32_t seed = 99;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -466,9 +447,9 @@ TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
             acc[t] = ngp_mem->prescaler[t];
             counters[t] = ngp_mem->timer_counter[t];
         }
-        int quiet = ngp_tick_ahead(ends.data(), int(ends.size()));
-        int ran = quiet ? int(next(uint32_t(quiet) + 1)) : 0;
-        ngp_tick_done = ran;
+        int uneventful = ngp_tick_uneventful_in_advance(ends.data(), int(ends.size()));
+        int ran = uneventful ? int(next(uint32_t(uneventful) + 1)) : 0;
+        ngp_tick_advance_ran = ran;
         ngp_tick_settle();
         std::vector<uint32_t> taken_back = state();
         ngp_mem->line_cycles = line;
@@ -480,42 +461,60 @@ TEST_F(NgpTimers, TicksAheadTakenBackMatchTheTicksThatRan) {
         ASSERT_EQ(state(), start);
         for (int i = 0; i < ran; ++i)
             ngp_tick(ends[size_t(i)] - (i ? ends[size_t(i) - 1] : 0));
-        EXPECT_EQ(state(), taken_back) << ran << " of " << quiet;
+        EXPECT_EQ(state(), taken_back) << ran << " of " << uneventful;
     }
 }
 
-// The quiet slices of running timers found in closed form match those the slice by slice steps
-// find, on random setups: how many, and the line counter, counters, accumulators and blanking
-// flag they leave. The setups reach the line's end, counters that come to their compare values
-// within the run (one timer cutting short the run of another), accumulators at or past their
-// periods and near their limit, the blanking flag, slices of no cycles and a lone long slice.
-TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
+// The uneventful slices that ngp_tick_uneventful counts at once match those ngp_tick counts one by
+// one, on random setups: the slices up to the first that reaches the line's end or starts with a
+// running counter at the value from which it may match, and the line counter, counters,
+// accumulators and blanking flag they leave. The setups reach the line's end (and start past
+// it), counters that come to their compare values within the run (one timer cutting short the
+// run of another), accumulators at or past their periods and near their limit, the blanking
+// flag, slices of no cycles and a lone long slice.
+TEST_F(NgpTimers, UneventfulSlicesMatchTickByTick) {
     uint32_t seed = 4242;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
     struct State {
-        int quiet;
+        int uneventful;
         uint32_t line, acc[4];
         uint8_t counter[4];
         int flag;
         bool operator==(const State& o) const {
-            return quiet == o.quiet && line == o.line && flag == o.flag &&
+            return uneventful == o.uneventful && line == o.line && flag == o.flag &&
                    std::equal(acc, acc + 4, o.acc) && std::equal(counter, counter + 4, o.counter);
         }
     };
-    auto run = [this](bool closed, const std::vector<int32_t>& ends, const State& from) {
+    // A slice may match when a running timer's counter starts it at its compare value less 1.
+    auto may_match = [this]() {
+        for (int t = 0; t < 4; ++t) {
+            const uint8_t compare = io[t < 2 ? 0x22 + t : 0x24 + t];
+            if ((io[0x20] & (1u << t)) && compare != 0 && ngp_mem->timer_counter[t] >= compare - 1)
+                return true;
+        }
+        return false;
+    };
+    auto run = [&](bool at_once, const std::vector<int32_t>& ends, const State& from) {
         ngp_mem->line_cycles = from.line;
         ngp_hblank_flag = from.flag;
         for (int t = 0; t < 4; ++t) {
             ngp_mem->prescaler[t] = from.acc[t];
             ngp_mem->timer_counter[t] = from.counter[t];
         }
-        ngp_tick_quiet_closed = closed;
         State s;
-        s.quiet = ngp_tick_quiet_run(ends.data(), int(ends.size()));
-        ngp_tick_quiet_closed = true;
+        if (at_once) {
+            s.uneventful = ngp_tick_uneventful(ends.data(), int(ends.size()));
+        } else {
+            s.uneventful = 0;
+            for (size_t i = 0; i < ends.size() && !may_match(); ++i) {
+                if (from.line + uint32_t(ends[i]) >= 515) break;
+                ngp_tick(ends[i] - (i ? ends[i - 1] : 0));
+                ++s.uneventful;
+            }
+        }
         s.line = ngp_mem->line_cycles;
         s.flag = ngp_hblank_flag;
         for (int t = 0; t < 4; ++t) {
@@ -547,7 +546,7 @@ TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
         }
         from.flag = int(next(2));
         from.line = next(20) == 0 ? 515 + next(3) : next(8) == 0 ? 500 + next(15) : next(515);
-        from.quiet = 0;
+        from.uneventful = 0;
         std::vector<int32_t> ends;
         if (next(30) == 0) {
             ends.push_back(int32_t(next(2) ? 0x7FFFFFFF : 0x10000000 + next(1000)));
@@ -560,17 +559,18 @@ TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
         }
         State plain = run(false, ends, from);
         State closed = run(true, ends, from);
-        ASSERT_TRUE(closed == plain) << "quiet " << closed.quiet << " of " << plain.quiet;
-        if (plain.quiet == 0) continue;
+        ASSERT_TRUE(closed == plain)
+            << "uneventful " << closed.uneventful << " of " << plain.uneventful;
+        if (plain.uneventful == 0) continue;
         uint32_t moved = 0;
         for (int t = 0; t < 4; ++t)
             moved += plain.counter[t] != from.counter[t];
         counted += moved != 0;
-        bool line_end = plain.quiet < int(ends.size()) &&
-                        from.line + uint32_t(ends[size_t(plain.quiet)]) >= 515;
+        bool line_end = plain.uneventful < int(ends.size()) &&
+                        from.line + uint32_t(ends[size_t(plain.uneventful)]) >= 515;
         to_line_end += line_end;
-        cut_short += !line_end && plain.quiet < int(ends.size());
-        several += !line_end && plain.quiet < int(ends.size()) && moved > 1;
+        cut_short += !line_end && plain.uneventful < int(ends.size());
+        several += !line_end && plain.uneventful < int(ends.size()) && moved > 1;
     }
     EXPECT_GT(counted, 1000);
     EXPECT_GT(cut_short, 150);
@@ -578,12 +578,12 @@ TEST_F(NgpTimers, QuietRunInClosedFormMatchesTheSliceBySliceSteps) {
     EXPECT_GT(several, 70);
 }
 
-// A held request against the level of registers that lag behind a replayed loop: the loop
+// A held request against the level of registers left behind a replayed loop: the loop
 // changes its mask (EI 5, NOP, EI 3, JR), slices are skipped by random counts between ticks, and
 // each tick takes the request exactly when the level of the registers it would have after the
 // skipped slices accepts it (the mask pushed on entry, or the one settled after a tick that held
 // it off).
-TEST_F(NgpTimers, HeldRequestSeesTheLevelOfLaggingRegisters) {
+TEST_F(NgpTimers, HeldRequestSeesTheLevelOfUnappliedRegisters) {
     uint32_t seed = 7;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -602,7 +602,7 @@ TEST_F(NgpTimers, HeldRequestSeesTheLevelOfLaggingRegisters) {
         mark(7);
         for (int i = 0; i < 20; ++i)
             tlcs_execute(32);
-        ASSERT_TRUE(tlcs_idle_rest);
+        ASSERT_TRUE(tlcs_idle_in_loop);
         io[0x73] = uint8_t(3 + next(2)); // timer 0 at priority 3 or 4: masks 3 take it, 5 not
         tlcs_idle_skip(32, 1 + int(next(5)));
         int first = ngp_request_interrupt(7);
