@@ -136,6 +136,17 @@ class Snss : public ::testing::Test {
         driver_->load_state(fd);
         host_close(fd);
     }
+    // f carries all 32 KB of CHR RAM, and a freshly loaded image gets chr back from it.
+    void
+    expect_whole_chr_ram_in_fresh_machine(Bytes* image, const std::string& f,
+                                          const std::array<uint8_t, NES_PPU_CHR_RAM_SIZE>& chr) {
+        EXPECT_EQ(blocks_of(f)[1].tag, "VRAM");
+        EXPECT_EQ(blocks_of(f)[1].length, 0x8000u);
+        nes_close();
+        ASSERT_TRUE(start(image));
+        load_via_driver(f);
+        EXPECT_TRUE(nes_ppu.chr_ram == chr);
+    }
     std::string base_;
     const SystemDriver* driver_ = nullptr;
     Bytes image_;
@@ -435,13 +446,7 @@ TEST_F(Snss, Mmc3ChrRamBeyondEightKilobytesComesBackInAFreshMachine) {
     ASSERT_EQ(nes_run_frame(), 0);
     const uint32_t picture = headless_picture_crc();
     ASSERT_NE(picture, blank);
-    EXPECT_EQ(blocks_of(f)[1].tag, "VRAM");
-    EXPECT_EQ(blocks_of(f)[1].length, 0x8000u);
-    nes_close();
-
-    ASSERT_TRUE(start(&image));
-    load_via_driver(f);
-    EXPECT_TRUE(nes_ppu.chr_ram == chr);
+    expect_whole_chr_ram_in_fresh_machine(&image, f, chr);
     ASSERT_EQ(nes_run_frame(), 0);
     EXPECT_EQ(headless_picture_crc(), picture);
 }
@@ -459,13 +464,7 @@ TEST_F(Snss, ChrRamPastTheDeclaredSizeComesBackInAFreshMachine) {
         for (uint32_t i = 0; i < NES_PPU_CHR_RAM_SIZE; i += 1000)
             nes_ppu.chr_ram[i] = static_cast<uint8_t>(i / 1000 + 1);
         const std::array<uint8_t, NES_PPU_CHR_RAM_SIZE> chr = nes_ppu.chr_ram;
-        const std::string f = save();
-        EXPECT_EQ(blocks_of(f)[1].tag, "VRAM");
-        EXPECT_EQ(blocks_of(f)[1].length, 0x8000u);
-        nes_close();
-        ASSERT_TRUE(start(&image));
-        load_via_driver(f);
-        EXPECT_TRUE(nes_ppu.chr_ram == chr);
+        expect_whole_chr_ram_in_fresh_machine(&image, save(), chr);
 
         // Only the first 8 KB in use: the block stays 8 KB, and loading it clears the rest.
         nes_ppu.chr_ram.fill(0);
