@@ -71,6 +71,8 @@ void sms_psg_init(int chip, int clock, int gain, int rate) {
         p.output[i] = 0;
     }
     p.noise_shift = 0x0F35;
+    // No feedback until the noise control register is first written.
+    p.noise_feedback = 0;
     p.output[3] = 1;
     sms_psg_set_volume_table(chip, gain);
 }
@@ -180,11 +182,17 @@ void sms_psg_recompute() {
         p.volume[i] = p.volume_table[p.registers[2 * i + 1]];
         p.output[i] &= 1;
     }
-    p.noise_feedback = (p.registers[6] & 4) ? 0x12000 : 0x8000;
     p.noise_shift &= 0x1FFFF;
     for (int i = 0; i < 3; i++)
         tone_period(p, i);
-    noise_period(p);
+    // A noise channel whose control register was never written keeps its power-on period and
+    // no feedback.
+    if (p.noise_feedback == 0) {
+        p.period[3] = p.step;
+    } else {
+        p.noise_feedback = (p.registers[6] & 4) ? 0x12000 : 0x8000;
+        noise_period(p);
+    }
     // A counter runs between one step and a whole frame's worth of time past its period.
     for (int i = 0; i < 4; i++) {
         const int32_t most = p.period[i] + SMS_SAMPLES_PER_FRAME * SAMPLE_TIME;

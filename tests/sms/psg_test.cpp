@@ -54,6 +54,25 @@ TEST_F(SmsPsgTest, RegisterWrites) {
     EXPECT_EQ(sms_psg.volume[0], 0);
 }
 
+// After a state load the derived fields come back as the running chip had them: a noise channel
+// never set up keeps its power-on period and no feedback, one set up gets them from its
+// register; a new power-on forgets the last game's noise.
+TEST_F(SmsPsgTest, RecomputeKeepsTheNoiseAsItRan) {
+    const int32_t step = sms_psg.step;
+    EXPECT_EQ(sms_psg.noise_feedback, 0);
+    sms_psg_recompute();
+    EXPECT_EQ(sms_psg.noise_feedback, 0);
+    EXPECT_EQ(sms_psg.period[3], step);
+    sms_psg_write(0, 0xE5);
+    sms_psg.period[3] = 1;
+    sms_psg.noise_feedback = 0x7;
+    sms_psg_recompute();
+    EXPECT_EQ(sms_psg.noise_feedback, 0x12000);
+    EXPECT_EQ(sms_psg.period[3], step * 64);
+    sms_psg_init(0, SMS_PSG_CLOCK, 255, SMS_SAMPLE_RATE);
+    EXPECT_EQ(sms_psg.noise_feedback, 0);
+}
+
 TEST_F(SmsPsgTest, ChannelLevelsAreCentredAndMasked) {
     // Channels held high (or low) for whole samples: the longest period, the output fixed. Each
     // swings by half its amplitude around 0, so all four at full volume stay clear of the limit.
