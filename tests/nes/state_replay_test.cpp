@@ -25,7 +25,8 @@ TEST(NesStateReplay, NewRunGoesOnExactly) {
     if (testroms_dir().empty()) GTEST_SKIP() << "test ROMs not found: ../shared/testroms";
     const std::vector<StateReplayCase> cases = {
         {"nes/blargg-and-others/instr_timing/rom_singles/1-instr_timing.nes", 200, SAVES, nullptr},
-        {"nes/blargg-and-others/ppu_vbl_nmi/rom_singles/03-vbl_clear_time.nes", 200, SAVES, nullptr},
+        {"nes/blargg-and-others/ppu_vbl_nmi/rom_singles/03-vbl_clear_time.nes", 200, SAVES,
+         nullptr},
         {"nes/blargg-and-others/sprdma_and_dmc_dma/sprdma_and_dmc_dma.nes", 200, SAVES, nullptr},
         {"nes/blargg-and-others/pal_apu_tests/04.clock_jitter.nes", 200, SAVES, nullptr},
         {"nes/blargg-and-others/dmc_tests/status.nes", 200, SAVES, nullptr},
@@ -34,6 +35,60 @@ TEST(NesStateReplay, NewRunGoesOnExactly) {
         {"nes/blargg-and-others/mmc3_test/4-scanline_timing.nes", 200, SAVES, nullptr},
     };
     EXPECT_GT(expect_exact_replays(cases), 0);
+}
+
+// The cartridges' sound chips: saves before a chip is first written, while it plays a tone
+// (envelopes, sweeps and waves under way) and as it falls silent.
+TEST(NesStateReplay, ExpansionSoundGoesOnExactly) {
+    if (testroms_dir().empty()) GTEST_SKIP() << "test ROMs not found: ../shared/testroms";
+    const std::string dir = "nes/nes-audio-tests/build/";
+    const std::string vrc6 = dir + "db_vrc6a.nes", vrc6b = dir + "db_vrc6b.nes",
+                      vrc7 = dir + "test_vrc7.nes", vrc7_patch = dir + "patch_vrc7.nes",
+                      mmc5 = dir + "db_mmc5.nes", n163 = dir + "test_n163_longwave.nes",
+                      fiveb = dir + "phase_5b.nes", fiveb_envelope = dir + "envelope_5b.nes";
+    const std::vector<StateReplayCase> cases = {
+        {vrc6.c_str(), 640, {2, 300, 545, 600}, nullptr},
+        {vrc6b.c_str(), 600, {560}, nullptr},
+        {vrc7.c_str(), 640, {2, 370, 470, 590}, nullptr},
+        {vrc7_patch.c_str(), 640, {400, 560}, nullptr},
+        {mmc5.c_str(), 680, {2, 300, 560, 640}, nullptr},
+        {n163.c_str(), 680, {2, 300, 560, 610}, nullptr},
+        {fiveb.c_str(), 640, {2, 370, 500, 600}, nullptr},
+        {fiveb_envelope.c_str(), 640, {400, 560}, nullptr},
+    };
+    EXPECT_GT(expect_exact_replays(cases), 0);
+}
+
+// NSF tunes: the player installs the chips the header names, the disk system's among them (a
+// disk image would need the BIOS, which the test ROMs do not include).
+TEST(NesStateReplay, NsfChipSoundGoesOnExactly) {
+    struct Case {
+        const char* nsf;
+        long frames;
+        std::vector<long> saves;
+    };
+    const Case cases[] = {
+        {"nes/nes-audio-tests/build/db_fds.nsf", 420, {2, 100, 260, 330}},
+        {"nes/nes-audio-tests/build/db_n163.nsf", 360, {270, 330}},
+    };
+    int ran = 0;
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.nsf);
+        const std::string path = testrom_path(t.nsf);
+        std::string bytes;
+        if (path.empty() || !read_whole_file(path, &bytes)) continue;
+        ++ran;
+        TempDir dir("hexcart-nsf-replay");
+        // NSF files go by the NES extension.
+        for (const StateReplayResult& r :
+             state_replay("tune.nes", bytes, t.frames, t.saves, dir.path())) {
+            SCOPED_TRACE("state saved after frame " + std::to_string(r.saved_after));
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(r.first_picture_diff, 0);
+            EXPECT_EQ(r.first_audio_diff, 0);
+        }
+    }
+    if (!ran) GTEST_SKIP() << "test ROMs not found under " << testroms_dir();
 }
 
 // F6 then F5 at one frame: the sound goes on as without them, bit for bit.
