@@ -3,11 +3,14 @@
 // the sound as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "frontend/frontend.h"
 #include "frontend/host/headless.h"
 #include "frontend/host/host.h"
+#include "frontend/util.h"
 #include "nes/nes.h"
 #include "support/files.h"
 #include "support/nes_images.h"
@@ -89,6 +92,49 @@ TEST(NesStateReplay, NsfChipSoundGoesOnExactly) {
         }
     }
     if (!ran) GTEST_SKIP() << "test ROMs not found under " << testroms_dir();
+}
+
+// A disk image under a stand-in BIOS (diskrom.sys in the base folder) whose reset plays the disk
+// system's voice: a ramp wave, bent by the modulator's table, fading by its volume envelope.
+TEST(NesStateReplay, DiskSoundGoesOnExactly) {
+    const uint8_t reset[] = {
+        0x78, 0xD8, 0xA2, 0xFF, 0x9A, // SEI; CLD; LDX #$FF; TXS
+        0xA9, 0x80, 0x8D, 0x89, 0x40, // $4089 = $80: the wave is writable
+        0xA2, 0x00,                   // LDX #0
+        0x8A, 0x9D, 0x40, 0x40,       // wave: TXA; STA $4040,X
+        0xE8, 0xE0, 0x40, 0xD0, 0xF7, // INX; CPX #$40; BNE wave
+        0xA9, 0x00, 0x8D, 0x89, 0x40, // $4089 = 0: play at full master level
+        0xA9, 0xA0, 0x8D, 0x80, 0x40, // $4080 = $A0: volume 32
+        0xA9, 0x80, 0x8D, 0x87, 0x40, // $4087 = $80: the modulation table is writable
+        0xA2, 0x00,                   // LDX #0
+        0x8A, 0x8D, 0x88, 0x40,       // table: TXA; STA $4088
+        0xE8, 0xE0, 0x20, 0xD0, 0xF7, // INX; CPX #$20; BNE table
+        0xA9, 0x40, 0x8D, 0x86, 0x40, // $4086 = $40: modulation frequency
+        0xA9, 0x00, 0x8D, 0x87, 0x40, // $4087 = 0: the table runs
+        0xA9, 0x8C, 0x8D, 0x84, 0x40, // $4084 = $8C: modulation depth 12
+        0xA9, 0x20, 0x8D, 0x82, 0x40, // $4082, $4083: wave frequency $220
+        0xA9, 0x02, 0x8D, 0x83, 0x40, //
+        0xA9, 0x3F, 0x8D, 0x80, 0x40, // $4080 = $3F: the volume falls, slowly
+        0x4C, 0x4D, 0xE0,             // JMP * ($E04D)
+    };
+    static_assert(sizeof reset == 0x50, "the spin ends the reset code");
+    Bytes bios(NES_DISK_BIOS_SIZE, 0);
+    std::copy(std::begin(reset), std::end(reset), bios.begin());
+    bios[0x50] = 0x40; // RTI at $E050 for NMI and IRQ
+    const uint8_t vectors[] = {0x50, 0xE0, 0x00, 0xE0, 0x50, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), bios.begin() + 0x1FFA);
+    const Bytes disk = nes_fds_image({nes_disk_side(0x41424344, {})});
+
+    TempDir dir("hexcart-disk-replay");
+    ASSERT_EQ(fe_write_file(dir.file("diskrom.sys").c_str(), bios.data(), int(bios.size())), 1);
+    for (const StateReplayResult& r :
+         state_replay("disk.nes", std::string(disk.begin(), disk.end()), 150, {2, 30, 70, 110},
+                      dir.path())) {
+        SCOPED_TRACE("state saved after frame " + std::to_string(r.saved_after));
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.first_picture_diff, 0);
+        EXPECT_EQ(r.first_audio_diff, 0);
+    }
 }
 
 // F6 then F5 at one frame: the sound goes on as without them, bit for bit.
