@@ -33,3 +33,46 @@ constexpr int32_t nes_snd_sar(int32_t v, unsigned n) {
 constexpr int64_t nes_snd_sar64(int64_t v, unsigned n) {
     return v < 0 ? ~(~v >> n) : v >> n;
 }
+
+// ---- State files ------------------------------------------------------------------------------
+
+// Sizes of each chip's sound record in a state file.
+constexpr uint32_t NES_SND_VRC6_STATE_BYTES = 51;
+constexpr uint32_t NES_SND_VRC7_STATE_BYTES = 380;
+constexpr uint32_t NES_SND_FDS_STATE_BYTES = 175;
+constexpr uint32_t NES_SND_MMC5_STATE_BYTES = 71;
+constexpr uint32_t NES_SND_N106_STATE_BYTES = 1299;
+constexpr uint32_t NES_SND_5B_STATE_BYTES = 121;
+// Every chip installed at once (an NSF tune may ask for all six).
+constexpr uint32_t NES_SND_STATE_MAX_BYTES = NES_SND_VRC6_STATE_BYTES + NES_SND_VRC7_STATE_BYTES +
+                                             NES_SND_FDS_STATE_BYTES + NES_SND_MMC5_STATE_BYTES +
+                                             NES_SND_N106_STATE_BYTES + NES_SND_5B_STATE_BYTES;
+
+// One chip's sound state as a record of a state file. Saving writes the record's fields; loading
+// reads them over the running chip, bounds every index, phase, counter and level to what a running
+// chip can hold and derives again what the registers decide. The chip's time steps and
+// attenuation stay as the running chip has them: they follow from the sample rate and the install.
+struct NesSoundChipState {
+    const NesSoundChip* chip;
+    uint8_t flag; // install flag of nes_apu_install_chips
+    uint32_t bytes;
+    void (*save)(uint8_t* out);
+    void (*load)(const uint8_t* in);
+};
+extern const NesSoundChipState nes_snd_vrc6_state;
+extern const NesSoundChipState nes_snd_vrc7_state;
+extern const NesSoundChipState nes_fds_snd_state;
+extern const NesSoundChipState nes_snd_mmc5_state;
+extern const NesSoundChipState nes_snd_n106_state;
+extern const NesSoundChipState nes_snd_5b_state;
+
+// Install flags of the chips that fill the sound unit's slots (0 when none).
+uint8_t nes_snd_installed_chips();
+// Bytes of the records of the chips in `chips` (install flags), written in slot order.
+uint32_t nes_snd_state_bytes(uint8_t chips);
+void nes_snd_save_state(uint8_t chips, uint8_t* out);
+void nes_snd_load_state(uint8_t chips, const uint8_t* in);
+
+template <typename T> constexpr T nes_snd_clamp(T v, T low, T high) {
+    return v < low ? low : v > high ? high : v;
+}

@@ -7,6 +7,7 @@
 
 #include "nes/apu.h"
 #include "nes/expansion_sound.h"
+#include "nes/snss_fields.h"
 
 namespace {
 
@@ -131,6 +132,17 @@ uint32_t fiveb_count(int64_t& counter, int64_t step, int64_t period) {
     return uint32_t(n);
 }
 
+// Each generator's period in 18-bit fractions of its clock, as its registers give it.
+int64_t fiveb_tone_period(const FivebTone& t) {
+    return int64_t((uint32_t(t.high & 15) << 8 | t.low) + 1) << 18;
+}
+int64_t fiveb_envelope_period(const FivebEnvelope& e) {
+    return int64_t((uint32_t(e.period_high) << 8 | e.period_low) + 1) << 18;
+}
+int64_t fiveb_noise_period(const FivebNoise& nz) {
+    return int64_t((nz.period_register & 31) + 1) << 18;
+}
+
 void fiveb_envelope_level() {
     FivebEnvelope& e = fiveb.envelope;
     const FivebShape& s = nes_snd_5b_envelope_shapes[e.shape & 15];
@@ -140,7 +152,7 @@ void fiveb_envelope_level() {
 
 void nes_snd_5b_envelope() {
     FivebEnvelope& e = fiveb.envelope;
-    if (e.written & 3) e.period = int64_t((uint32_t(e.period_high) << 8 | e.period_low) + 1) << 18;
+    if (e.written & 3) e.period = fiveb_envelope_period(e);
     if (e.written & 4) {
         // A shape write restarts the sequence and the step timer.
         e.shape = uint8_t(e.shape_register & 15);
@@ -159,7 +171,7 @@ void nes_snd_5b_envelope() {
 
 void nes_snd_5b_noise() {
     FivebNoise& nz = fiveb.noise;
-    if (nz.written) nz.period = int64_t((nz.period_register & 31) + 1) << 18;
+    if (nz.written) nz.period = fiveb_noise_period(nz);
     nz.written = 0;
     uint32_t n = fiveb_count(nz.counter, nz.step, nz.period);
     for (uint32_t i = 0; i < n; ++i) {
@@ -170,7 +182,7 @@ void nes_snd_5b_noise() {
 }
 
 int32_t nes_snd_5b_tone(FivebTone& t) {
-    if (t.written) t.period = int64_t((uint32_t(t.high & 15) << 8 | t.low) + 1) << 18;
+    if (t.written) t.period = fiveb_tone_period(t);
     t.written = 0;
     if (t.period == 0) return 0;
     t.toggle += fiveb_count(t.phase, t.step, t.period);
@@ -255,6 +267,86 @@ void nes_snd_5b_start() {
     fiveb_envelope_level();
 }
 
+// ---- State record ---------------------------------------------------------------------------
+// The envelope's level follows from its shape, its step and the attenuation.
+
+template <typename Io, typename Tone>
+constexpr void fiveb_tone_fields(Io& io, uint32_t at, Tone& t) {
+    io.be64(at + 0, t.phase);
+    io.be64(at + 8, t.period);
+    io.u8(at + 16, t.low);
+    io.u8(at + 17, t.high);
+    io.u8(at + 18, t.volume);
+    io.u8(at + 19, t.written);
+    io.be32(at + 20, t.toggle);
+    io.u8(at + 24, t.enables);
+}
+constexpr uint32_t FIVEB_TONE_BYTES = 25;
+
+template <typename Io, typename State> constexpr void fiveb_fields(Io& io, State& s) {
+    uint32_t at = 0;
+    for (auto& t : s.tone) {
+        fiveb_tone_fields(io, at, t);
+        at += FIVEB_TONE_BYTES;
+    }
+    io.be64(at + 0, s.envelope.counter);
+    io.be64(at + 8, s.envelope.period);
+    io.u8(at + 16, s.envelope.position);
+    io.u8(at + 17, s.envelope.shape);
+    io.u8(at + 18, s.envelope.period_low);
+    io.u8(at + 19, s.envelope.period_high);
+    io.u8(at + 20, s.envelope.shape_register);
+    io.u8(at + 21, s.envelope.written);
+    at += 22;
+    io.be64(at + 0, s.noise.counter);
+    io.be64(at + 8, s.noise.period);
+    io.be32(at + 16, s.noise.shift);
+    io.u8(at + 20, s.noise.period_register);
+    io.u8(at + 21, s.noise.written);
+    io.u8(at + 22, s.noise.output);
+    io.u8(at + 23, s.index);
+}
+
+static_assert(snss_layout<FivebState>([](auto& io, auto& s) { fiveb_fields(io, s); }) ==
+                  NES_SND_5B_STATE_BYTES,
+              "5B: tones, envelope, noise, index");
+
+// Periods are 0 until their registers are first written, else what the registers give; a
+// counter never holds more than the longest period.
+constexpr int64_t FIVEB_MAX_TONE_PERIOD = int64_t(4096) << 18;
+constexpr int64_t FIVEB_MAX_ENVELOPE_PERIOD = int64_t(65536) << 18;
+constexpr int64_t FIVEB_MAX_NOISE_PERIOD = int64_t(32) << 18;
+
+void nes_snd_5b_save_state(uint8_t* out) {
+    SnssPack pack{out};
+    fiveb_fields(pack, fiveb);
+}
+
+void nes_snd_5b_load_state(const uint8_t* in) {
+    SnssUnpack unpack{in};
+    fiveb_fields(unpack, fiveb);
+    for (FivebTone& t : fiveb.tone) {
+        if (t.period != 0) t.period = fiveb_tone_period(t);
+        t.phase = nes_snd_clamp<int64_t>(t.phase, 0, FIVEB_MAX_TONE_PERIOD);
+        t.written &= 3;
+        t.enables &= FIVEB_TONE_ON | FIVEB_NOISE_ON;
+        t.mute = 0;
+    }
+    FivebEnvelope& e = fiveb.envelope;
+    if (e.period != 0) e.period = fiveb_envelope_period(e);
+    e.counter = nes_snd_clamp<int64_t>(e.counter, 0, FIVEB_MAX_ENVELOPE_PERIOD);
+    e.shape &= 15;
+    if (e.position >= nes_snd_5b_envelope_shapes[e.shape].length) e.position = 0;
+    e.written &= 7;
+    FivebNoise& nz = fiveb.noise;
+    if (nz.period != 0) nz.period = fiveb_noise_period(nz);
+    nz.counter = nes_snd_clamp<int64_t>(nz.counter, 0, FIVEB_MAX_NOISE_PERIOD);
+    nz.shift &= 0x1FFFF;
+    nz.written &= 1;
+    nz.output = nz.output ? 0xFF : 0;
+    fiveb_envelope_level();
+}
+
 constexpr NesPortRange nes_snd_5b_writes[] = {
     {0xC000, 0xC000, nullptr, nes_snd_5b_write},
     {0xE000, 0xE000, nullptr, nes_snd_5b_write},
@@ -266,4 +358,9 @@ constexpr NesPortRange nes_snd_5b_writes[] = {
 const NesSoundChip nes_snd_5b_chip = {
     nes_snd_5b_start, nullptr, nes_snd_5b_reset,  nullptr,
     nes_snd_5b_mix,   nullptr, nes_snd_5b_writes, nullptr,
+};
+
+const NesSoundChipState nes_snd_5b_state = {
+    &nes_snd_5b_chip,      NES_CHIP_5B,           NES_SND_5B_STATE_BYTES,
+    nes_snd_5b_save_state, nes_snd_5b_load_state,
 };

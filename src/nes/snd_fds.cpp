@@ -7,6 +7,7 @@
 #include "frontend/util.h"
 #include "nes/apu.h"
 #include "nes/expansion_sound.h"
+#include "nes/snss_fields.h"
 
 namespace {
 
@@ -231,6 +232,92 @@ void nes_fds_snd_rate_changed() {
     nes_fds_snd_start();
 }
 
+// ---- State record ---------------------------------------------------------------------------
+// The register image carries what the writes to $4080-$408A decided (the flags, the envelope
+// modes and speed, the frequencies and their steps); the envelope steps are carried, as they
+// keep the speed that was in force when they were written.
+
+template <typename Io, typename Envelope>
+constexpr void fds_envelope_fields(Io& io, uint32_t at, Envelope& e) {
+    io.be32(at + 0, e.counter);
+    io.be32(at + 4, e.step);
+    io.u8(at + 8, e.value);
+}
+constexpr uint32_t FDS_ENVELOPE_BYTES = 9;
+constexpr uint32_t FDS_IMAGE_FIRST = 0x80, FDS_IMAGE_LAST = 0x8A;
+
+template <typename Io, typename State> constexpr void fds_fields(Io& io, State& s) {
+    fds_envelope_fields(io, 0, s.envelope[0]);
+    fds_envelope_fields(io, FDS_ENVELOPE_BYTES, s.envelope[1]);
+    uint32_t at = 2 * FDS_ENVELOPE_BYTES;
+    io.bytes(at, s.gain);
+    at += 2;
+    for (uint32_t i = FDS_IMAGE_FIRST; i <= FDS_IMAGE_LAST; ++i)
+        io.u8(at++, s.image[i]);
+    io.u8(at, s.mod_counter);
+    io.u8(at + 1, s.wave_position);
+    io.u8(at + 2, s.mod_position);
+    io.be32(at + 3, s.wave_accumulator);
+    io.be32(at + 7, s.mod_accumulator);
+    io.bytes(at + 11, s.wave);
+    io.bytes(at + 75, s.mod);
+    io.u8(at + 139, s.master_level);
+    io.be32(at + 140, s.mod_write_index);
+}
+
+static_assert(snss_layout<NesFdsSound>([](auto& io, auto& s) { fds_fields(io, s); }) ==
+                  NES_SND_FDS_STATE_BYTES,
+              "disk sound: envelopes, registers, tables");
+
+// Counters and accumulators hold at most a few positions between two samples.
+constexpr uint32_t FDS_MAX_COUNT = 16 * FDS_ONE;
+
+bool fds_step_code(uint8_t code) {
+    for (uint8_t c : nes_fds_snd_mod_steps)
+        if (c == code) return true;
+    return false;
+}
+
+void nes_fds_snd_save_state(uint8_t* out) {
+    SnssPack pack{out};
+    fds_fields(pack, fds);
+}
+
+void nes_fds_snd_load_state(const uint8_t* in) {
+    SnssUnpack unpack{in};
+    fds_fields(unpack, fds);
+    const std::array<uint8_t, 256>& image = fds.image;
+    fds.image[0x81] = 0;
+    for (int i = 0; i < 2; ++i) {
+        NesFdsEnvelope& e = fds.envelope[i];
+        e.mode = image[i ? 0x84 : 0x80] >> 6;
+        e.value &= 63;
+        e.counter = nes_snd_clamp(e.counter, 0u, FDS_MAX_COUNT);
+        e.step = nes_snd_clamp(e.step, 0u, fds.rate_constant >> 3);
+        fds.gain[i] = fds_capped_gain(fds.gain[i]);
+    }
+    fds.envelope_halt = (image[0x83] >> 6) & 1;
+    fds.mod_write = (image[0x87] >> 7) & 1;
+    fds.wave_write = (image[0x89] >> 7) & 1;
+    fds.envelope_speed = image[0x8A];
+    fds.wave_frequency = uint32_t(image[0x83] & 15) << 8 | image[0x82];
+    fds.mod_frequency = uint32_t(image[0x87] & 15) << 8 | image[0x86];
+    fds_wave_step();
+    fds_mod_step();
+    fds.mod_counter &= 0x7F;
+    fds.wave_position &= 63;
+    fds.mod_position &= 63;
+    fds.wave_accumulator = nes_snd_clamp(fds.wave_accumulator, 0u, FDS_MAX_COUNT);
+    fds.mod_accumulator = nes_snd_clamp(fds.mod_accumulator, 0u, FDS_MAX_COUNT);
+    for (int8_t& w : fds.wave)
+        w = nes_snd_clamp<int8_t>(w, -32, 31);
+    for (uint8_t& m : fds.mod)
+        if (!fds_step_code(m)) m = 0;
+    // 0 from the reset until $4089 is written, else its level.
+    if (fds.master_level != 0) fds.master_level = nes_fds_snd_master_levels[image[0x89] & 3];
+    fds.mod_write_index &= 63;
+}
+
 constexpr NesPortRange nes_fds_snd_reads[] = {
     {0x4040, 0x40FF, nes_fds_snd_read, nullptr},
     {NES_PORT_END, NES_PORT_END, nullptr, nullptr},
@@ -250,4 +337,9 @@ const NesSoundChip nes_fds_snd_chip = {
     nes_fds_snd_reset,  nes_fds_snd_rate_changed,
     nes_fds_snd_mix,    nes_fds_snd_reads,
     nes_fds_snd_writes, nes_fds_snd_no_writes,
+};
+
+const NesSoundChipState nes_fds_snd_state = {
+    &nes_fds_snd_chip,      NES_CHIP_DISK,          NES_SND_FDS_STATE_BYTES,
+    nes_fds_snd_save_state, nes_fds_snd_load_state,
 };

@@ -6,6 +6,7 @@
 
 #include "nes/apu.h"
 #include "nes/expansion_sound.h"
+#include "nes/snss_fields.h"
 
 namespace {
 
@@ -51,14 +52,26 @@ constexpr std::array<int32_t, 8> MMC5_SWEEP_LIMITS = {1023, 1365, 1638, 1820,
 constexpr uint32_t MMC5_FADE_STEP = 96;
 constexpr uint32_t MMC5_FADE_LIMIT = 253952;
 
+// What registers 0, 2 and 3 give: 2, 4, 8 or 12 of 16 duty steps; the envelope period
+// ((reg0 & 15) + 1) << 26; the timer period (11-bit timer + 1) << 19.
+uint8_t mmc5_duty_threshold(uint8_t r0) {
+    const uint8_t threshold = (r0 >> 4) & 12;
+    return threshold ? threshold : 2;
+}
+int32_t mmc5_envelope_period(uint8_t r0) {
+    return ((r0 & 15) + 1) << 26;
+}
+int32_t mmc5_period(const Mmc5Pulse& p) {
+    return ((((p.registers[3] & 7) << 8) | p.registers[2]) + 1) << 19;
+}
+
 int32_t nes_snd_mmc5_pulse(Mmc5Pulse& p) {
     const uint8_t r0 = p.registers[0];
     if (p.written & 1) {
-        uint8_t threshold = (r0 >> 4) & 12;
-        p.duty_threshold = threshold ? threshold : 2;
-        p.envelope_period = ((r0 & 15) + 1) << 26;
+        p.duty_threshold = mmc5_duty_threshold(r0);
+        p.envelope_period = mmc5_envelope_period(r0);
     }
-    if (p.written & 0xC) p.period = ((((p.registers[3] & 7) << 8) | p.registers[2]) + 1) << 19;
+    if (p.written & 0xC) p.period = mmc5_period(p);
     if ((p.written & 8) && (p.flags & MMC5_KEYED)) {
         p.flags &= uint8_t(~MMC5_EXPIRED);
         p.length = int32_t((MMC5_LENGTHS[p.registers[3] >> 3] * p.sample_rate) >> 6);
@@ -164,6 +177,73 @@ void nes_snd_mmc5_start() {
     nes_snd_mmc5_set_attenuation(1);
 }
 
+// ---- State record ---------------------------------------------------------------------------
+// The sweep never runs (register 1 is not connected), so its divider and period are not carried.
+
+template <typename Io, typename Pulse>
+constexpr void mmc5_pulse_fields(Io& io, uint32_t at, Pulse& p) {
+    io.be32(at + 0, p.phase);
+    io.be32(at + 4, p.envelope_divider);
+    io.be32(at + 8, p.period);
+    io.be32(at + 12, p.envelope_period);
+    io.be32(at + 16, p.length);
+    io.be32(at + 20, p.fade);
+    io.bytes(at + 24, p.registers);
+    io.u8(at + 28, p.written);
+    io.u8(at + 29, p.flags);
+    io.u8(at + 30, p.duty_step);
+    io.u8(at + 31, p.envelope_counter);
+    io.u8(at + 32, p.duty_threshold);
+}
+constexpr uint32_t MMC5_PULSE_BYTES = 33;
+
+template <typename Io, typename State> constexpr void mmc5_fields(Io& io, State& s) {
+    mmc5_pulse_fields(io, 0, s.pulse[0]);
+    mmc5_pulse_fields(io, MMC5_PULSE_BYTES, s.pulse[1]);
+    io.be32(2 * MMC5_PULSE_BYTES, s.pcm_value);
+    io.u8(2 * MMC5_PULSE_BYTES + 4, s.pcm_bit);
+}
+
+static_assert(snss_layout<Mmc5State>([](auto& io, auto& s) { mmc5_fields(io, s); }) ==
+                  NES_SND_MMC5_STATE_BYTES,
+              "MMC5: two pulses and the PCM bytes");
+
+// The longest timer and envelope periods: 2048 << 19 and 16 << 26.
+constexpr int32_t MMC5_MAX_PERIOD = 1 << 30;
+
+// Periods and the duty threshold are 0 until the reset's writes are first applied, else what the
+// registers give.
+void mmc5_bound(Mmc5Pulse& p) {
+    const uint8_t r0 = p.registers[0];
+    p.registers[1] = 0;
+    if (p.period != 0) p.period = mmc5_period(p);
+    if (p.envelope_period != 0) p.envelope_period = mmc5_envelope_period(r0);
+    if (p.duty_threshold != 0) p.duty_threshold = mmc5_duty_threshold(r0);
+    p.phase = nes_snd_clamp(p.phase, 0, MMC5_MAX_PERIOD);
+    p.envelope_divider = nes_snd_clamp(p.envelope_divider, 0, MMC5_MAX_PERIOD);
+    p.length = nes_snd_clamp(p.length, 0, int32_t((MMC5_LENGTHS[1] * p.sample_rate) >> 6));
+    p.fade = nes_snd_clamp(p.fade, 0u, MMC5_FADE_LIMIT);
+    p.written &= 0x0D;
+    p.flags &= MMC5_KEYED | MMC5_EXPIRED;
+    p.duty_step &= 15;
+    p.envelope_counter &= 15;
+    p.mute = 0;
+}
+
+void nes_snd_mmc5_save_state(uint8_t* out) {
+    SnssPack pack{out};
+    mmc5_fields(pack, mmc5);
+}
+
+void nes_snd_mmc5_load_state(const uint8_t* in) {
+    SnssUnpack unpack{in};
+    mmc5_fields(unpack, mmc5);
+    mmc5_bound(mmc5.pulse[0]);
+    mmc5_bound(mmc5.pulse[1]);
+    mmc5.pcm_value = nes_snd_clamp(mmc5.pcm_value, -128, 127);
+    mmc5.pcm_bit &= 1;
+}
+
 constexpr NesPortRange nes_snd_mmc5_writes[] = {
     {0x5000, 0x5015, nullptr, nes_snd_mmc5_write},
     {NES_PORT_END, NES_PORT_END, nullptr, nullptr},
@@ -174,4 +254,9 @@ constexpr NesPortRange nes_snd_mmc5_writes[] = {
 const NesSoundChip nes_snd_mmc5_chip = {
     nes_snd_mmc5_start, nullptr, nes_snd_mmc5_reset,  nullptr,
     nes_snd_mmc5_mix,   nullptr, nes_snd_mmc5_writes, nullptr,
+};
+
+const NesSoundChipState nes_snd_mmc5_state = {
+    &nes_snd_mmc5_chip,      NES_CHIP_MMC5,           NES_SND_MMC5_STATE_BYTES,
+    nes_snd_mmc5_save_state, nes_snd_mmc5_load_state,
 };

@@ -6,6 +6,7 @@
 
 #include "nes/apu.h"
 #include "nes/expansion_sound.h"
+#include "nes/snss_fields.h"
 
 namespace {
 
@@ -30,10 +31,15 @@ struct Vrc6State {
 
 Vrc6State vrc6;
 
+// (12-bit timer + 1) << 18, from registers 1 and 2.
+int32_t vrc6_period(const Vrc6Channel& ch) {
+    return ((((ch.registers[2] & 15) << 8) | ch.registers[1]) + 1) << 18;
+}
+
 // Applies a waiting period write and runs the channel's timer for one sample; returns the number
 // of timer steps taken, or -1 while no period was ever written.
 int vrc6_clock(Vrc6Channel& ch) {
-    if (ch.written & 6) ch.period = ((((ch.registers[2] & 15) << 8) | ch.registers[1]) + 1) << 18;
+    if (ch.written & 6) ch.period = vrc6_period(ch);
     ch.written = 0;
     if (ch.period == 0) return -1;
     int steps = 0;
@@ -109,6 +115,59 @@ void nes_snd_vrc6_start() {
     vrc6.attenuation = 32;
 }
 
+// ---- State record ---------------------------------------------------------------------------
+
+template <typename Io, typename Channel>
+constexpr void vrc6_channel_fields(Io& io, uint32_t at, Channel& ch) {
+    io.be32(at + 0, ch.phase);
+    io.be32(at + 4, ch.period);
+    io.bytes(at + 8, ch.registers);
+    io.u8(at + 11, ch.written);
+    io.u8(at + 12, ch.counter);
+    io.be32(at + 13, ch.accumulator);
+}
+constexpr uint32_t VRC6_CHANNEL_BYTES = 17;
+
+template <typename Io, typename State> constexpr void vrc6_fields(Io& io, State& s) {
+    vrc6_channel_fields(io, 0, s.pulse[0]);
+    vrc6_channel_fields(io, VRC6_CHANNEL_BYTES, s.pulse[1]);
+    vrc6_channel_fields(io, 2 * VRC6_CHANNEL_BYTES, s.saw);
+}
+
+static_assert(snss_layout<Vrc6State>([](auto& io, auto& s) { vrc6_fields(io, s); }) ==
+                  NES_SND_VRC6_STATE_BYTES,
+              "VRC6: three channels of 17 bytes");
+
+// The longest timer period, (4095 + 1) << 18: a phase never reaches it.
+constexpr int32_t VRC6_MAX_PERIOD = 4096 << 18;
+
+void vrc6_bound(Vrc6Channel& ch, bool saw) {
+    if (ch.period != 0) ch.period = vrc6_period(ch);
+    ch.phase = nes_snd_clamp(ch.phase, 0, VRC6_MAX_PERIOD);
+    ch.written &= 7;
+    ch.mute = 0;
+    if (saw) {
+        if (ch.counter > 6) ch.counter = 0;
+        ch.accumulator = nes_snd_clamp(ch.accumulator, 0, 6 * 0x3F);
+    } else {
+        ch.counter &= 15;
+        ch.accumulator = 0;
+    }
+}
+
+void nes_snd_vrc6_save_state(uint8_t* out) {
+    SnssPack pack{out};
+    vrc6_fields(pack, vrc6);
+}
+
+void nes_snd_vrc6_load_state(const uint8_t* in) {
+    SnssUnpack unpack{in};
+    vrc6_fields(unpack, vrc6);
+    vrc6_bound(vrc6.pulse[0], false);
+    vrc6_bound(vrc6.pulse[1], false);
+    vrc6_bound(vrc6.saw, true);
+}
+
 constexpr NesPortRange nes_snd_vrc6_writes[] = {
     {0x9000, 0xBFFF, nullptr, nes_snd_vrc6_write},
     {NES_PORT_END, NES_PORT_END, nullptr, nullptr},
@@ -119,4 +178,9 @@ constexpr NesPortRange nes_snd_vrc6_writes[] = {
 const NesSoundChip nes_snd_vrc6_chip = {
     nes_snd_vrc6_start, nullptr, nes_snd_vrc6_reset,  nullptr,
     nes_snd_vrc6_mix,   nullptr, nes_snd_vrc6_writes, nullptr,
+};
+
+const NesSoundChipState nes_snd_vrc6_state = {
+    &nes_snd_vrc6_chip,      NES_CHIP_VRC6,           NES_SND_VRC6_STATE_BYTES,
+    nes_snd_vrc6_save_state, nes_snd_vrc6_load_state,
 };

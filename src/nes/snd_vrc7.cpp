@@ -8,6 +8,7 @@
 
 #include "nes/apu.h"
 #include "nes/expansion_sound.h"
+#include "nes/snss_fields.h"
 
 namespace {
 
@@ -250,21 +251,39 @@ uint32_t nes_snd_vrc7_operator(Vrc7Operator& op) {
     return vrc7_wave(op)[index] + ((attenuation >> 6) & ~1u) + 2 * base;
 }
 
+void vrc7_set_feedback_shift(Vrc7Channel& ch) {
+    const uint32_t fb = VRC7_FEEDBACK[ch.patch[3] & 7] + 20u;
+    ch.feedback_shift = uint8_t(fb > 31 ? 31 : fb);
+}
+
+// Phase steps follow the frequency and the instrument's multipliers.
+void vrc7_set_phase_steps(Vrc7Channel& ch) {
+    const uint32_t fnum = uint32_t(ch.reg2x & 1) << 8 | ch.fnum_low;
+    const uint32_t block = (ch.reg2x >> 1) & 7;
+    ch.mod.phase_step = (fnum * VRC7_MULTIPLIERS[ch.patch[0] & 15]) << block;
+    ch.car.phase_step = (fnum * VRC7_MULTIPLIERS[ch.patch[1] & 15]) << block;
+}
+
+void vrc7_set_sustain_on(Vrc7Channel& ch) {
+    ch.mod.sustain_on = (ch.reg2x >> 5) & 1;
+    ch.car.sustain_on = (ch.reg2x >> 5) & 1;
+}
+
+void vrc7_set_rates(Vrc7Channel& ch) {
+    nes_snd_vrc7_rates(ch, ch.mod, ch.patch[0]);
+    nes_snd_vrc7_rates(ch, ch.car, ch.patch[1]);
+}
+
 void vrc7_update_channel(Vrc7Channel& ch) {
     const uint8_t changed = ch.changed;
     if (changed & CHANGED_PATCH) {
-        uint32_t fb = VRC7_FEEDBACK[ch.patch[3] & 7] + 20u;
-        ch.feedback_shift = uint8_t(fb > 31 ? 31 : fb);
+        vrc7_set_feedback_shift(ch);
         ch.feedback = 0;
         ch.mod.modulation = 0;
         ch.car.modulation = 0;
         nes_snd_vrc7_load_patch(ch);
     }
-    // Phase steps follow the frequency and the instrument's multipliers.
-    uint32_t fnum = uint32_t(ch.reg2x & 1) << 8 | ch.fnum_low;
-    uint32_t block = (ch.reg2x >> 1) & 7;
-    ch.mod.phase_step = (fnum * VRC7_MULTIPLIERS[ch.patch[0] & 15]) << block;
-    ch.car.phase_step = (fnum * VRC7_MULTIPLIERS[ch.patch[1] & 15]) << block;
+    vrc7_set_phase_steps(ch);
 
     if (changed & CHANGED_REG2X) {
         uint8_t key = (ch.reg2x >> 4) & 1;
@@ -279,13 +298,9 @@ void vrc7_update_channel(Vrc7Channel& ch) {
                 }
             }
         }
-        ch.mod.sustain_on = (ch.reg2x >> 5) & 1;
-        ch.car.sustain_on = (ch.reg2x >> 5) & 1;
+        vrc7_set_sustain_on(ch);
     }
-    if (changed & (CHANGED_REG2X | CHANGED_PATCH)) {
-        nes_snd_vrc7_rates(ch, ch.mod, ch.patch[0]);
-        nes_snd_vrc7_rates(ch, ch.car, ch.patch[1]);
-    }
+    if (changed & (CHANGED_REG2X | CHANGED_PATCH)) vrc7_set_rates(ch);
     ch.changed = 0;
 }
 
@@ -398,6 +413,111 @@ void nes_snd_vrc7_reset_all() {
     vrc7.attenuation = 32;
 }
 
+// ---- State record ---------------------------------------------------------------------------
+// Carried: the running parts (phases, envelopes, feedback, LFO positions) and the registers; what
+// the patch bytes and the frequency registers decide is unpacked again at load.
+
+template <typename Io, typename Operator>
+constexpr void vrc7_operator_fields(Io& io, uint32_t at, Operator& op) {
+    io.be32(at + 0, op.phase);
+    io.be32(at + 4, op.vibrato_counter);
+    io.be32(at + 8, op.modulation);
+    io.be32(at + 12, op.attenuation);
+    io.u8(at + 16, op.state);
+}
+constexpr uint32_t VRC7_OPERATOR_BYTES = 17;
+
+template <typename Io, typename Channel>
+constexpr void vrc7_channel_fields(Io& io, uint32_t at, Channel& ch) {
+    io.be32(at + 0, ch.tick_counter);
+    io.be32(at + 4, ch.feedback);
+    io.be32(at + 8, ch.carrier_output);
+    vrc7_operator_fields(io, at + 12, ch.mod);
+    vrc7_operator_fields(io, at + 12 + VRC7_OPERATOR_BYTES, ch.car);
+    at += 12 + 2 * VRC7_OPERATOR_BYTES;
+    io.u8(at + 0, ch.car.total_level);
+    io.bytes(at + 1, ch.patch);
+    io.u8(at + 9, ch.key);
+    io.u8(at + 10, ch.fnum_low);
+    io.u8(at + 11, ch.reg2x);
+    io.u8(at + 12, ch.instrument);
+    io.u8(at + 13, ch.changed);
+}
+constexpr uint32_t VRC7_CHANNEL_BYTES = 12 + 2 * VRC7_OPERATOR_BYTES + 14;
+
+template <typename Io, typename State> constexpr void vrc7_fields(Io& io, State& s) {
+    uint32_t at = 0;
+    for (auto& ch : s.channel) {
+        vrc7_channel_fields(io, at, ch);
+        at += VRC7_CHANNEL_BYTES;
+    }
+    io.be32(at, s.tremolo.counter);
+    io.u8(at + 4, s.tremolo.index);
+    io.be32(at + 5, s.vibrato.counter);
+    io.u8(at + 9, s.vibrato.index);
+    io.bytes(at + 10, s.custom);
+    io.u8(at + 18, s.custom_changed);
+    io.u8(at + 19, s.index);
+}
+
+static_assert(snss_layout<Vrc7State>([](auto& io, auto& s) { vrc7_fields(io, s); }) ==
+                  NES_SND_VRC7_STATE_BYTES,
+              "VRC7: six channels, LFOs, registers");
+
+// Largest values a running chip holds: the feedback is a log value taken down 20 octaves or more,
+// the carrier's input 19; a vibrato count lasts at most one vibrato table entry.
+constexpr int32_t VRC7_MAX_FEEDBACK = 1 << 10;
+constexpr int32_t VRC7_MAX_MODULATION = 1 << 11;
+constexpr int32_t VRC7_MAX_VIBRATO_COUNT = 1 << 17;
+constexpr uint32_t VRC7_MAX_LOG = 1u << 20;
+
+void vrc7_bound_operator(Vrc7Operator& op) {
+    op.vibrato_counter = nes_snd_clamp(op.vibrato_counter, 0, VRC7_MAX_VIBRATO_COUNT);
+    op.modulation = nes_snd_clamp(op.modulation, -VRC7_MAX_MODULATION, VRC7_MAX_MODULATION);
+    op.attenuation = nes_snd_clamp(op.attenuation, 0u, VRC7_SILENT);
+    if (op.state > EG_RELEASE) op.state = EG_OFF;
+}
+
+void vrc7_bound_channel(Vrc7Channel& ch) {
+    ch.tick_counter = nes_snd_clamp(ch.tick_counter, 0, VRC7_TICK);
+    ch.feedback = nes_snd_clamp(ch.feedback, -VRC7_MAX_FEEDBACK, VRC7_MAX_FEEDBACK);
+    if (ch.carrier_output > VRC7_MAX_LOG) ch.carrier_output = VRC7_LOG_SILENCE;
+    vrc7_bound_operator(ch.mod);
+    vrc7_bound_operator(ch.car);
+    ch.car.total_level &= 63;
+    ch.key &= 1;
+    if (ch.instrument < 1 || ch.instrument > 16) ch.instrument = 16;
+    ch.changed &= CHANGED_REG2X | CHANGED_FNUM | CHANGED_PATCH;
+    // What the patch and the registers decide, as the last update left it (a change still waiting
+    // is applied at the next sample as usual).
+    vrc7_set_feedback_shift(ch);
+    nes_snd_vrc7_load_patch(ch);
+    vrc7_set_phase_steps(ch);
+    vrc7_set_sustain_on(ch);
+    vrc7_set_rates(ch);
+}
+
+void vrc7_bound_lfo(Vrc7Lfo& lfo, const std::array<int32_t, 256>& table) {
+    lfo.counter = nes_snd_clamp(lfo.counter, 0, lfo.reload);
+    lfo.value = table[lfo.index];
+}
+
+void nes_snd_vrc7_save_state(uint8_t* out) {
+    SnssPack pack{out};
+    vrc7_fields(pack, vrc7);
+}
+
+void nes_snd_vrc7_load_state(const uint8_t* in) {
+    vrc7_build_tables();
+    SnssUnpack unpack{in};
+    vrc7_fields(unpack, vrc7);
+    for (Vrc7Channel& ch : vrc7.channel)
+        vrc7_bound_channel(ch);
+    vrc7_bound_lfo(vrc7.tremolo, vrc7_tremolo_table);
+    vrc7_bound_lfo(vrc7.vibrato, vrc7_vibrato_table);
+    vrc7.custom_changed &= 0x3F;
+}
+
 constexpr NesPortRange nes_snd_vrc7_writes[] = {
     {0x9010, 0x9010, nullptr, nes_snd_vrc7_write},
     {0x9030, 0x9030, nullptr, nes_snd_vrc7_write},
@@ -409,4 +529,9 @@ constexpr NesPortRange nes_snd_vrc7_writes[] = {
 const NesSoundChip nes_snd_vrc7_chip = {
     nes_snd_vrc7_reset_all, nullptr, nes_snd_vrc7_reset_all, nullptr,
     nes_snd_vrc7_mix,       nullptr, nes_snd_vrc7_writes,    nullptr,
+};
+
+const NesSoundChipState nes_snd_vrc7_state = {
+    &nes_snd_vrc7_chip,      NES_CHIP_VRC7,           NES_SND_VRC7_STATE_BYTES,
+    nes_snd_vrc7_save_state, nes_snd_vrc7_load_state,
 };

@@ -8,9 +8,11 @@
 #include "nes/bus.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
+#include "nes/expansion_sound.h"
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
+#include "nes/snss_fields.h"
 #include "nes/boards/bank_helpers.h"
 #include "nes/boards/chr_latch.h"
 #include "nes/boards/fds.h"
@@ -47,6 +49,7 @@ static_assert(SNSS_MAPPER5_WRAM_BYTES <= SNSS_TRAILER_MAX_BYTES, "trailer buffer
 
 constexpr uint8_t TAG_SNSS[4] = {'S', 'N', 'S', 'S'};
 constexpr uint8_t TAG_LIVE[4] = {'L', 'I', 'V', 'E'};
+constexpr uint8_t TAG_XSND[4] = {'X', 'S', 'N', 'D'};
 constexpr uint8_t TAGS[6][4] = {{'B', 'A', 'S', 'R'}, {'V', 'R', 'A', 'M'}, {'S', 'R', 'A', 'M'},
                                 {'M', 'P', 'R', 'D'}, {'C', 'N', 'T', 'R'}, {'S', 'O', 'U', 'N'}};
 
@@ -58,64 +61,7 @@ uint8_t snss_live_bytes[SNSS_LIVE_MAX_BYTES];
 
 // ---- Record layouts ---------------------------------------------------------------------------
 // Each record is one list of fields (offset, size, byte order), walked by the packer that writes
-// it, the unpacker that reads it and the compile-time check of its layout.
-
-struct SnssPack {
-    uint8_t* out;
-    void u8(uint32_t at, const uint8_t& v) { out[at] = v; }
-    void be16(uint32_t at, const uint16_t& v) {
-        out[at] = static_cast<uint8_t>(v >> 8);
-        out[at + 1] = static_cast<uint8_t>(v);
-    }
-    void be32(uint32_t at, const uint32_t& v) {
-        for (int i = 0; i < 4; ++i)
-            out[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-    }
-    void be32(uint32_t at, const int32_t& v) {
-        const uint32_t u = static_cast<uint32_t>(v);
-        be32(at, u);
-    }
-    template <size_t N> void bytes(uint32_t at, const std::array<uint8_t, N>& v) {
-        fe_memcpy(out + at, v.data(), N);
-    }
-};
-
-struct SnssUnpack {
-    const uint8_t* in;
-    void u8(uint32_t at, uint8_t& v) { v = in[at]; }
-    void be16(uint32_t at, uint16_t& v) { v = static_cast<uint16_t>(in[at] << 8 | in[at + 1]); }
-    void be32(uint32_t at, uint32_t& v) {
-        v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = v << 8 | in[at + i];
-    }
-    void be32(uint32_t at, int32_t& v) {
-        uint32_t u = 0;
-        be32(at, u);
-        v = static_cast<int32_t>(u);
-    }
-    template <size_t N> void bytes(uint32_t at, std::array<uint8_t, N>& v) {
-        fe_memcpy(v.data(), in + at, N);
-    }
-};
-
-// Checks that the fields follow each other without gaps or overlaps; end() is the record size.
-struct SnssLayoutCheck {
-    uint32_t next = 0;
-    bool ok = true;
-    constexpr void take(uint32_t at, uint32_t size) {
-        if (at != next) ok = false;
-        next = at + size;
-    }
-    constexpr void u8(uint32_t at, const uint8_t&) { take(at, 1); }
-    constexpr void be16(uint32_t at, const uint16_t&) { take(at, 2); }
-    constexpr void be32(uint32_t at, const uint32_t&) { take(at, 4); }
-    constexpr void be32(uint32_t at, const int32_t&) { take(at, 4); }
-    template <size_t N> constexpr void bytes(uint32_t at, const std::array<uint8_t, N>&) {
-        take(at, N);
-    }
-    constexpr uint32_t end() const { return ok ? next : 0; }
-};
+// it, the unpacker that reads it and the compile-time check of its layout (nes/snss_fields.h).
 
 template <typename Io, typename Header> constexpr void snss_header_fields(Io& io, Header& h) {
     io.bytes(0, h.tag);
@@ -151,7 +97,8 @@ template <typename Io, typename Mprd> constexpr void snss_mprd_fields(Io& io, Mp
 }
 
 // The sound channels, each at offset `at` of the LIVE block: the rendering side, then the shadow.
-template <typename Io, typename Pulse> constexpr void snss_pulse_fields(Io& io, uint32_t at, Pulse& p) {
+template <typename Io, typename Pulse>
+constexpr void snss_pulse_fields(Io& io, uint32_t at, Pulse& p) {
     io.bytes(at + 0, p.registers);
     io.u8(at + 4, p.enabled);
     io.be32(at + 5, p.phase);
@@ -202,7 +149,8 @@ constexpr void snss_triangle_fields(Io& io, uint32_t at, Triangle& t) {
 }
 constexpr uint32_t SNSS_LIVE_TRIANGLE_BYTES = 42;
 
-template <typename Io, typename Noise> constexpr void snss_noise_fields(Io& io, uint32_t at, Noise& n) {
+template <typename Io, typename Noise>
+constexpr void snss_noise_fields(Io& io, uint32_t at, Noise& n) {
     io.u8(at + 0, n.r400c);
     io.u8(at + 1, n.r400e);
     io.u8(at + 2, n.r400f);
@@ -299,41 +247,22 @@ constexpr void snss_live_write_fields(Io& io, uint32_t at, Write& w) {
     io.u8(at + 8, w.value);
 }
 
-constexpr uint32_t snss_header_layout() {
-    SnssLayoutCheck check;
-    const SnssBlockHeader h{};
-    snss_header_fields(check, h);
-    return check.end();
-}
-constexpr uint32_t snss_basr_layout() {
-    SnssLayoutCheck check;
-    const SnssBasr b{};
-    snss_basr_fields(check, b);
-    return check.end();
-}
-constexpr uint32_t snss_mprd_layout() {
-    SnssLayoutCheck check;
-    const SnssMprd m{};
-    snss_mprd_fields(check, m);
-    return check.end();
-}
-static_assert(snss_header_layout() == SNSS_BLOCK_HEADER_BYTES, "block header: 12 bytes");
-static_assert(snss_basr_layout() == SNSS_BASR_BYTES, "BASR: 6449 bytes");
-constexpr uint32_t snss_live_layout() {
-    SnssLayoutCheck check;
-    const SnssLive l{};
-    snss_live_fields(check, l);
-    return check.end();
-}
-constexpr uint32_t snss_live_write_layout() {
-    SnssLayoutCheck check;
-    const SnssLiveWrite w{};
-    snss_live_write_fields(check, 0, w);
-    return check.end();
-}
-static_assert(snss_mprd_layout() == SNSS_MPRD_BYTES, "MPRD: 152 bytes");
-static_assert(snss_live_layout() == SNSS_LIVE_FIXED_BYTES, "LIVE: 309 bytes before the writes");
-static_assert(snss_live_write_layout() == SNSS_LIVE_WRITE_BYTES, "LIVE: 9 bytes a queued write");
+static_assert(snss_layout<SnssBlockHeader>([](auto& io, auto& h) { snss_header_fields(io, h); }) ==
+                  SNSS_BLOCK_HEADER_BYTES,
+              "block header: 12 bytes");
+static_assert(snss_layout<SnssBasr>([](auto& io, auto& b) { snss_basr_fields(io, b); }) ==
+                  SNSS_BASR_BYTES,
+              "BASR: 6449 bytes");
+static_assert(snss_layout<SnssMprd>([](auto& io, auto& m) { snss_mprd_fields(io, m); }) ==
+                  SNSS_MPRD_BYTES,
+              "MPRD: 152 bytes");
+static_assert(snss_layout<SnssLive>([](auto& io, auto& l) { snss_live_fields(io, l); }) ==
+                  SNSS_LIVE_FIXED_BYTES,
+              "LIVE: 309 bytes before the writes");
+static_assert(snss_layout<SnssLiveWrite>([](auto& io, auto& w) {
+                  snss_live_write_fields(io, 0, w);
+              }) == SNSS_LIVE_WRITE_BYTES,
+              "LIVE: 9 bytes a queued write");
 
 // ---- Stream transfers ---------------------------------------------------------------------------
 
@@ -381,13 +310,27 @@ int snss_write_tagged_header(SnssContext* c, const uint8_t* tag, uint32_t length
     return snss_write_block_header(c, &h);
 }
 
+// XSND: the installed expansion chips' install flags, then their sound records in slot order. It
+// is taken only when it names the chips that the loaded game has installed and is as long as
+// their records; any other is skipped, and the chips go on as they are.
+int snss_read_chip_block(SnssContext* c, const SnssBlockHeader& h) {
+    if (h.length < 1 || h.length > SNSS_XSND_MAX_BYTES) return snss_skip(c, h.length);
+    const int r = snss_read(c, c->chip_state.data(), h.length);
+    if (r != SNSS_OK) return r;
+    const uint8_t chips = c->chip_state[0];
+    c->chips_seen = chips != 0 && chips == nes_snd_installed_chips() &&
+                    h.length == 1 + nes_snd_state_bytes(chips);
+    return SNSS_OK;
+}
+
 // A block of a tag outside the six: LIVE is read into its image when its length agrees with the
-// writes it counts (a LIVE block that does not is skipped, and the state loads without it); any
-// other tag is skipped whole.
+// writes it counts (a LIVE block that does not is skipped, and the state loads without it); XSND
+// as above; any other tag is skipped whole.
 int snss_read_other_block(SnssContext* c) {
     SnssBlockHeader h;
     int r = snss_read_block_header(c, &h);
     if (r != SNSS_OK) return r;
+    if (fe_memcmp(h.tag.data(), TAG_XSND, 4) == 0) return snss_read_chip_block(c, h);
     if (fe_memcmp(h.tag.data(), TAG_LIVE, 4) != 0 || h.length < SNSS_LIVE_FIXED_BYTES ||
         h.length > SNSS_LIVE_MAX_BYTES)
         return snss_skip(c, h.length);
@@ -628,6 +571,19 @@ int nes_state_save_live(SnssContext* c, NesMachine* m) {
     const uint32_t length = SNSS_LIVE_FIXED_BYTES + writes * SNSS_LIVE_WRITE_BYTES;
     int r = snss_write_tagged_header(c, TAG_LIVE, length);
     if (r == SNSS_OK) r = snss_write(c, snss_live_bytes, length);
+    if (r == SNSS_OK) ++c->block_count;
+    return r;
+}
+
+// XSND: written when the game has expansion chips installed.
+int nes_state_save_chips(SnssContext* c) {
+    const uint8_t chips = nes_snd_installed_chips();
+    if (chips == 0) return SNSS_OK;
+    const uint32_t length = 1 + nes_snd_state_bytes(chips);
+    c->chip_state[0] = chips;
+    nes_snd_save_state(chips, c->chip_state.data() + 1);
+    int r = snss_write_tagged_header(c, TAG_XSND, length);
+    if (r == SNSS_OK) r = snss_write(c, c->chip_state.data(), length);
     if (r == SNSS_OK) ++c->block_count;
     return r;
 }
@@ -1042,6 +998,7 @@ bool nes_read_state(StreamHandle handle, NesMachine* m) {
     // Board 1's banked work RAM comes in two parts, the SRAM block and the trailer.
     if (nes_cart_mapper() == 1) nesmap001_restore_state();
     if (c->live_seen) nes_state_load_live(c, m);
+    if (c->chips_seen) nes_snd_load_state(c->chip_state[0], c->chip_state.data() + 1);
     snss_close(&c);
     return true;
 }
@@ -1070,6 +1027,7 @@ bool nes_write_state(StreamHandle handle, NesMachine* m) {
         if (r != SNSS_OK) break;
     }
     if (r == SNSS_OK) r = nes_state_save_live(c, m);
+    if (r == SNSS_OK) r = nes_state_save_chips(c);
     if (r == SNSS_OK) r = nes_state_save_extra(c, m);
     const int closed = snss_close(&c);
     return r == SNSS_OK && closed == SNSS_OK;

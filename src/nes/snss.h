@@ -1,6 +1,7 @@
 // SNSS state files for the NES: a header ("SNSS", block count), tagged blocks (BASR registers and
-// RAM, VRAM pattern RAM, SRAM work RAM, MPRD page map and board bytes, SOUN sound registers) and
-// a raw trailer for three kinds of cartridge. All numbers are big-endian.
+// RAM, VRAM pattern RAM, SRAM work RAM, MPRD page map and board bytes, SOUN sound registers, LIVE
+// run state, XSND expansion-chip sound) and a raw trailer for three kinds of cartridge. All
+// numbers are big-endian.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include "frontend/frontend.h"
 #include "nes/apu.h"
 #include "nes/cpu.h"
+#include "nes/expansion_sound.h"
 #include "nes/mapper.h"
 #include "nes/nes.h"
 
@@ -28,7 +30,10 @@ constexpr uint32_t SNSS_BLOCK_VERSION = 1;
 constexpr uint32_t SNSS_LIVE_FIXED_BYTES = 309;
 constexpr uint32_t SNSS_LIVE_WRITE_BYTES = 9;
 constexpr uint32_t SNSS_LIVE_MAX_WRITES = 2 * (NES_APU_QUEUE_SIZE - 1);
-constexpr uint32_t SNSS_LIVE_MAX_BYTES = SNSS_LIVE_FIXED_BYTES + SNSS_LIVE_MAX_WRITES * SNSS_LIVE_WRITE_BYTES;
+constexpr uint32_t SNSS_LIVE_MAX_BYTES =
+    SNSS_LIVE_FIXED_BYTES + SNSS_LIVE_MAX_WRITES * SNSS_LIVE_WRITE_BYTES;
+// XSND: the install flags of the expansion chips, then each installed chip's sound record.
+constexpr uint32_t SNSS_XSND_MAX_BYTES = 1 + NES_SND_STATE_MAX_BYTES;
 // A page number that names no page of the cartridge: the slot showed other memory when the
 // state was saved and is left as it is when the state is loaded.
 constexpr uint16_t SNSS_NO_PAGE = 0xFFFF;
@@ -113,7 +118,7 @@ struct SnssLive {
     uint8_t strobe;
     NesPadShift shift[2];
     uint8_t saved_2000;
-    uint8_t last_4017; // the frame counter's mode
+    uint8_t last_4017;              // the frame counter's mode
     std::array<uint8_t, 8> ppu_reg; // $2000-$2007 as last written; reg[2] the status
     uint16_t v;
     uint8_t w;
@@ -149,6 +154,9 @@ struct SnssContext {
     std::array<uint8_t, SNSS_SOUN_BYTES> soun;
     SnssLive live;
     uint8_t live_seen; // reading: a LIVE block was read whole
+    // XSND: the install flags and the chips' records; reading: chips_seen when they match the game.
+    std::array<uint8_t, SNSS_XSND_MAX_BYTES> chip_state;
+    uint8_t chips_seen;
     // Reading: the file's size and the stream position, so that no block may reach past the end.
     int64_t file_size;
     int64_t position;

@@ -230,6 +230,28 @@ class NesRobustness : public ::testing::Test {
             ASSERT_NE(nes_machine->mapper, nullptr);
         }
 
+        // Random chip sound records, and a random chip byte: the chips take what they can hold,
+        // and a state saved from them at once loads back to the same records.
+        const size_t chips = find_block(state, "XSND");
+        for (int k = 0; chips && k < 8; ++k) {
+            SCOPED_TRACE("chip record " + std::to_string(k));
+            Bytes bad = state;
+            const size_t first = k == 7 ? 0 : 1;
+            for (size_t i = first; i < be32(bad, chips + 8); ++i)
+                bad[chips + 12 + i] = static_cast<uint8_t>((*rng)());
+            load_state(bad);
+            const Bytes once = save_state();
+            load_state(once);
+            const Bytes twice = save_state();
+            const size_t at = find_block(once, "XSND");
+            ASSERT_NE(at, 0u);
+            ASSERT_EQ(find_block(twice, "XSND"), at);
+            const auto begin = long(at), end = long(at + 12 + be32(once, at + 8));
+            EXPECT_TRUE(
+                std::equal(once.begin() + begin, once.begin() + end, twice.begin() + begin));
+            frames(2);
+        }
+
         // A file cut anywhere is refused whole: the machine is left exactly as it was. (A save
         // refreshes the sound image from the channels, so the first of two saves in a row may
         // differ from the second.)

@@ -17,6 +17,7 @@
 #include "nes/bus.h"
 #include "nes/cart.h"
 #include "nes/cpu.h"
+#include "nes/expansion_sound.h"
 #include "nes/mapper.h"
 #include "nes/nes.h"
 #include "nes/ppu.h"
@@ -162,7 +163,8 @@ TEST_F(Snss, TestRomRoundTrip) {
     };
     const Case cases[] = {
         // CHR RAM: the state carries a VRAM block.
-        {"nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes", "BASR VRAM SOUN LIVE ", false},
+        {"nes/blargg-and-others/dmc_dma_during_read4/dma_2007_read.nes", "BASR VRAM SOUN LIVE ",
+         false},
         {"nes/blargg-and-others/full_palette/flowing_palette.nes", "BASR SOUN LIVE ", true},
     };
     for (const Case& t : cases) {
@@ -709,6 +711,66 @@ TEST_F(Snss, DamagedFilesChangeNothing) {
 
 // Saving changes nothing in the running machine: two saves in a row give the same bytes, and a
 // sound write still waiting in the queue keeps its value and is applied afterwards.
+// A VRC7 board whose program keys on a tone and spins: the chip's sound is all it makes.
+TEST_F(Snss, ChipSoundBlockGoesWithTheGamesChipsOnly) {
+    const Bytes code = {
+        0xA9, 0x30, 0x8D, 0x10, 0x90, 0xA9, 0x10, 0x8D, 0x30, 0x90, // $30: instrument 1, loudest
+        0xA9, 0x10, 0x8D, 0x10, 0x90, 0xA9, 0xAC, 0x8D, 0x30, 0x90, // $10: frequency low
+        0xA9, 0x20, 0x8D, 0x10, 0x90, 0xA9, 0x1B, 0x8D, 0x30, 0x90, // $20: key on, block 5
+        0x4C, 0x1E, 0x80,                                           // JMP *
+    };
+    Bytes image = nes_program_image(code);
+    nes_set_mapper(&image, 85);
+    ASSERT_TRUE(start(&image));
+    for (int f = 0; f < 30; ++f)
+        ASSERT_EQ(nes_run_frame(), 0);
+    const std::string good = save();
+    ASSERT_EQ(tags_of(good), "BASR MPRD SOUN LIVE XSND ");
+    const Block chips = blocks_of(good).back();
+    ASSERT_EQ(chips.length, 1 + NES_SND_VRC7_STATE_BYTES);
+    EXPECT_EQ(uint8_t(good[chips.at + 12]), NES_CHIP_VRC7);
+
+    // The sound of 10 frames after loading f into a freshly started machine.
+    auto sound_after = [&](const std::string& f) {
+        nes_close();
+        EXPECT_TRUE(start(&image));
+        EXPECT_TRUE(load(f));
+        headless_clear_audio();
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(nes_run_frame(), 0);
+        return headless_audio_crc();
+    };
+    const size_t end = chips.at + 12 + chips.length;
+    const std::string before = good.substr(0, chips.at), after = good.substr(end);
+    std::string without = before + after;
+    put_be32(&without, 4, be32(good, 4) - 1);
+    const std::string record = good.substr(chips.at + 12, chips.length);
+    const std::string vrc6 =
+        std::string(1, char(NES_CHIP_VRC6)) + std::string(NES_SND_VRC6_STATE_BYTES, '\0');
+    const std::string vrc7_and_vrc6 = std::string(1, char(NES_CHIP_VRC7 | NES_CHIP_VRC6)) +
+                                      record.substr(1) +
+                                      std::string(NES_SND_VRC6_STATE_BYTES, '\0');
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case ignored[] = {
+        {"another chip", before + block("XSND", vrc6, uint32_t(vrc6.size())) + after},
+        {"one chip more",
+         before + block("XSND", vrc7_and_vrc6, uint32_t(vrc7_and_vrc6.size())) + after},
+        {"a byte longer", before + block("XSND", record + "x", chips.length + 1) + after},
+        {"a byte shorter",
+         before + block("XSND", record.substr(0, chips.length - 1), chips.length - 1) + after},
+        {"no chips", before + block("XSND", std::string(1, '\0'), 1) + after},
+    };
+    const uint32_t plain = sound_after(without);
+    EXPECT_NE(sound_after(good), plain) << "the chip's tone comes back with the block";
+    for (const Case& t : ignored) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(sound_after(t.file), plain);
+    }
+}
+
 TEST_F(Snss, SavingLeavesTheMachineAsItWas) {
     Bytes image = nes_spin_image();
     ASSERT_TRUE(start(&image));
