@@ -866,21 +866,17 @@ void nes_apu_restore_registers(const uint8_t* buffer) {
 
 namespace {
 
-int32_t clamp_to(int32_t v, int32_t low, int32_t high) {
-    return v < low ? low : v > high ? high : v;
-}
-
 // Bounds that no running unit leaves: the renderer's step loops and sums stay finite.
 constexpr int32_t LOADED_LEVEL = 1 << 20;
 constexpr int32_t LOADED_TIME = 1 << 28;
 
 template <typename Channel> void bound_phase_and_level(Channel& c) {
-    c.phase = clamp_to(c.phase, -LOADED_TIME, LOADED_TIME);
-    c.output = clamp_to(c.output, -LOADED_LEVEL, LOADED_LEVEL);
+    c.phase = nes_snd_clamp<int32_t>(c.phase, -LOADED_TIME, LOADED_TIME);
+    c.output = nes_snd_clamp<int32_t>(c.output, -LOADED_LEVEL, LOADED_LEVEL);
 }
 
 template <typename Channel> void bound_envelope(Channel& c) {
-    c.envelope_divider = clamp_to(c.envelope_divider, -LOADED_LEVEL, LOADED_LEVEL);
+    c.envelope_divider = nes_snd_clamp<int32_t>(c.envelope_divider, -LOADED_LEVEL, LOADED_LEVEL);
     c.envelope_counter = static_cast<uint8_t>(c.envelope_counter > 15 ? 15 : c.envelope_counter);
 }
 
@@ -900,8 +896,8 @@ void nes_apu_rebuild_loaded() {
         p.sweep_negate = (r1 >> 3) & 1;
         p.period_limit = SWEEP_LIMIT_TABLE[r1 & 7];
         p.ones_complement = ch == 0 ? 1 : 0;
-        p.period = clamp_to(p.period, 0, 0x7FFF);
-        p.sweep_divider = clamp_to(p.sweep_divider, -LEVEL, LEVEL);
+        p.period = nes_snd_clamp<int32_t>(p.period, 0, 0x7FFF);
+        p.sweep_divider = nes_snd_clamp<int32_t>(p.sweep_divider, -LEVEL, LEVEL);
         bound_phase_and_level(p);
         bound_envelope(p);
         p.duty_step &= 15;
@@ -911,7 +907,7 @@ void nes_apu_rebuild_loaded() {
     t.period = (((t.r400b & 7) << 8) + t.r400a + 1) << 16;
     bound_phase_and_level(t);
     t.step &= 31;
-    t.start_delay = clamp_to(t.start_delay, 0, LEVEL);
+    t.start_delay = nes_snd_clamp<int32_t>(t.start_delay, 0, LEVEL);
     NesNoise& n = s.noise;
     set_envelope(n, n.r400c);
     n.period = NOISE_TABLE[n.r400e & 15] << 16;
@@ -926,16 +922,16 @@ void nes_apu_rebuild_loaded() {
     d.irq_enable = (d.r4010 >> 7) & 1;
     d.start_address = static_cast<uint16_t>(0xC000 + d.r4012 * 64);
     d.bit_counter_reload = d.r4013 * 128 + 8;
-    d.bit_counter = clamp_to(d.bit_counter, 0, d.bit_counter_reload);
+    d.bit_counter = nes_snd_clamp<int32_t>(d.bit_counter, 0, d.bit_counter_reload);
     bound_phase_and_level(d);
     // The shadow took its writes at once and the rendering side takes them when their sample
     // comes, so its values are bounded, not derived from the rendering registers.
-    d.shadow_period = clamp_to(d.shadow_period, DMC_TABLE[15], DMC_TABLE[0]);
+    d.shadow_period = nes_snd_clamp<int32_t>(d.shadow_period, DMC_TABLE[15], DMC_TABLE[0]);
     d.shadow_loop = d.shadow_loop ? 1 : 0;
     d.shadow_irq_enable = d.shadow_irq_enable ? 1 : 0;
-    d.shadow_length = clamp_to(d.shadow_length, 1, 255 * 16 + 1);
-    d.shadow_timer = clamp_to(d.shadow_timer, -LEVEL, LEVEL);
-    d.shadow_remaining = clamp_to(d.shadow_remaining, 0, d.shadow_length);
+    d.shadow_length = nes_snd_clamp<int32_t>(d.shadow_length, 1, 255 * 16 + 1);
+    d.shadow_timer = nes_snd_clamp<int32_t>(d.shadow_timer, -LEVEL, LEVEL);
+    d.shadow_remaining = nes_snd_clamp<int32_t>(d.shadow_remaining, 0, d.shadow_length);
     nes_apu_frame_step = nes_apu_frame_step == 4 ? 4 : 5;
 }
 
