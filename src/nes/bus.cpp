@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr uint32_t MIDLINE_LEAD = 13 * NES_CYCLE;    // CPU time before the mid-line scanline hook
+constexpr uint32_t MIDLINE_LEAD = 13 * NES_CYCLE; // CPU time before the mid-line scanline hook
+// CPU time from the vertical-blank flag to the moment the PPU looks at the NMI enable: two PPU
+// clocks, so a $2000 write that lands after it no longer withdraws this frame's NMI.
+constexpr uint32_t NMI_DECISION = NES_CYCLE * 2 / 3;
 constexpr uint32_t PAD_START_SHARE_CRC = 0x0B0E128F; // pad 1's Start also presses pad 2's
 constexpr uint8_t VS_STATUS_BITS = 0x1B;
 
@@ -222,10 +225,16 @@ void nes_frame(int draw, int last_line, int samples, bool midline) {
     if ((m->last_4017 & 0xC0) == 0) nes_cpu_frame_irq();
     for (int line = 240; line <= last_line; ++line) {
         if (line == 241) {
+            // The PPU asks for the NMI when the flag sets, if $2000 bit 7 is on then; the CPU
+            // takes it only after the delay, so an instruction that starts meanwhile reads the
+            // flag set. An enable that lands within the delay is taken too.
             nes_ppu.reg[2] |= 0x80;
             nes_mapper->vblank_start();
-            nes_run_cycles(m->nmi_delay);
-            if (nes_ppu.reg[0] & 0x80) nes_cpu_nmi();
+            const uint32_t decision = m->nmi_delay < NMI_DECISION ? m->nmi_delay : NMI_DECISION;
+            nes_run_cycles(decision);
+            const bool asked = (nes_ppu.reg[0] & 0x80) != 0;
+            nes_run_cycles(m->nmi_delay - decision);
+            if (asked || (nes_ppu.reg[0] & 0x80)) nes_cpu_nmi();
             nes_run_cycles(c - m->nmi_delay);
         } else {
             if (line == last_line) nes_ppu.reg[2] &= static_cast<uint8_t>(~0xC0);

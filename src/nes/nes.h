@@ -17,7 +17,11 @@ constexpr int NES_INPUT_BYTES = 6; // pads 1-4 and two extra bytes
 // Default CPU time per scanline and from the vertical-blank flag to the NMI, 17.15 fixed point.
 constexpr uint32_t NES_CYCLE = 0x8000;
 constexpr uint32_t NES_DEFAULT_CYCLES_PER_LINE = 0x38D555; // 113.667 cycles
-constexpr uint32_t NES_DEFAULT_NMI_DELAY = NES_CYCLE;
+// 4 2/3 cycles (14 PPU clocks). This CPU reads and writes a register when an instruction starts,
+// the console at its last cycle (three cycles later for an absolute access), and the console
+// takes the NMI only after the instruction under way when the flag sets. So an instruction
+// starting within this delay still sees the flag before the NMI comes, as on the console.
+constexpr uint32_t NES_DEFAULT_NMI_DELAY = NES_CYCLE * 14 / 3;
 
 // One controller port's shift registers: the first pad (bit 0), the second pad (bit 1), the
 // second pad again (bit 0 after eight reads) and the read count.

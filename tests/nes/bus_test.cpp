@@ -356,4 +356,95 @@ TEST_F(NesBus, VerticalBlankAndNmi) {
     EXPECT_EQ(nes_machine->ram[0x100 + static_cast<uint8_t>(before.s - 2)] & 0x04, 0x04);
 }
 
+// `code` at $8000 with its NMI handler at `handler` (also within `code`).
+Bytes program_with_nmi(const Bytes& code, uint16_t handler) {
+    Bytes image = nes_program_image(code);
+    image[16 + 0x7FFA] = static_cast<uint8_t>(handler & 0xFF);
+    image[16 + 0x7FFB] = static_cast<uint8_t>(handler >> 8);
+    return image;
+}
+
+// What the vertical-blank hook does in NmiDecidedAtTheFlagTakenAfterTheDelay.
+struct FlagHookCase {
+    const char* name;
+    uint8_t enable;     // $2000 before the frame
+    bool write_at_flag; // the hook itself writes $2000 = 0 as the flag sets
+    bool run_store;     // the CPU runs STA $2000 (A = store_value) right after the flag
+    uint8_t store_value;
+    int nmis;
+};
+const FlagHookCase* flag_hook_case = nullptr;
+
+void flag_hook() {
+    const FlagHookCase& c = *flag_hook_case;
+    if (c.write_at_flag) nes_bus_write(0x2000, 0);
+    if (c.run_store) {
+        NesCpuContext ctx = cpu_context();
+        ctx.pc = 0x8010;
+        ctx.a = c.store_value;
+        nes_cpu_set_context(&ctx);
+        // No overrun: the store is the first instruction after the flag.
+        nes_machine->done = nes_machine->budget;
+    }
+}
+
+TEST_F(NesBus, NmiDecidedAtTheFlagTakenAfterTheDelay) {
+    // $8000: SEI / LDA #enable / STA $2000 / JMP $8006; $8010: STA $2000 / JMP $8013;
+    // NMI at $8040: INC $20 / RTI.
+    const FlagHookCase cases[] = {
+        {"enabled", 0x80, false, false, 0, 1},
+        {"disabled as the flag sets", 0x80, true, false, 0, 0},
+        {"disabled just after the flag", 0x80, false, true, 0x00, 1},
+        {"enabled just after the flag", 0x00, false, true, 0x80, 1},
+        {"off", 0x00, false, false, 0, 0},
+    };
+    for (const FlagHookCase& c : cases) {
+        Bytes code = {0x78, 0xA9, c.enable, 0x8D, 0x00, 0x20, 0x4C, 0x06, 0x80};
+        code.resize(0x10, 0xEA);
+        code.insert(code.end(), {0x8D, 0x00, 0x20, 0x4C, 0x13, 0x80});
+        code.resize(0x40, 0xEA);
+        code.insert(code.end(), {0xE6, 0x20, 0x40});
+        nes_close();
+        image_ = program_with_nmi(code, 0x8040);
+        ASSERT_EQ(nes_load_image(static_cast<int>(image_.size()), image_.data()), 1);
+        ASSERT_EQ(nes_start(), 1);
+        nes_frame_ntsc(1); // the program sets $2000
+        const uint8_t before = nes_machine->ram[0x20];
+        const uint8_t stack = cpu_context().s;
+        flag_hook_case = &c;
+        nes_mapper->vblank_start = flag_hook;
+        nes_frame_ntsc(1);
+        EXPECT_EQ(nes_machine->ram[0x20] - before, c.nmis) << c.name;
+        EXPECT_EQ(cpu_context().s, stack) << c.name; // any handler has returned
+    }
+}
+
+TEST(NesVerticalBlank, PollingLoopSeesMostBlanksDespiteALongNmiHandler) {
+    // The main loop waits for the blank on $2002 with the NMI on, and counts the blanks it sees
+    // in $10; the handler counts NMIs in $11 and runs about 23, 34 or 45 lines, past the blank's
+    // end. On the console such a loop sees the flag on more than half of the frames.
+    for (uint8_t outer : {2, 3, 4}) {
+        Bytes code = {0x78, 0xA2, 0xFF, 0x9A, 0xA9, 0x80, 0x8D, 0x00, 0x20, // SEI, S = $FF, NMI on
+                      0x2C, 0x02, 0x20, 0x10, 0xFB,  // $8009: BIT $2002 / BPL
+                      0xE6, 0x10, 0x4C, 0x09, 0x80}; // INC $10 / JMP $8009
+        code.resize(0x40, 0xEA);
+        // $8040: INC $11, then Y = outer rounds of 256 x (DEX / BNE), RTI.
+        code.insert(code.end(), {0xE6, 0x11, 0xA0, outer, 0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0x88, 0xD0,
+                                 0xF8, 0x40});
+        headless_reset();
+        Bytes image = program_with_nmi(code, 0x8040);
+        ASSERT_EQ(nes_load_image(static_cast<int>(image.size()), image.data()), 1);
+        ASSERT_EQ(nes_start(), 1);
+        for (int f = 0; f < 10; ++f)
+            nes_run_frame();
+        const uint8_t seen = nes_machine->ram[0x10];
+        const uint8_t nmis = nes_machine->ram[0x11];
+        for (int f = 0; f < 200; ++f)
+            nes_run_frame();
+        EXPECT_EQ(static_cast<uint8_t>(nes_machine->ram[0x11] - nmis), 200) << int(outer);
+        EXPECT_GT(static_cast<uint8_t>(nes_machine->ram[0x10] - seen), 100) << int(outer);
+        nes_close();
+    }
+}
+
 } // namespace

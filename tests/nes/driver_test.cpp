@@ -216,14 +216,15 @@ TEST_F(NesDriver, TimingByPrgCrc) {
         uint32_t cycles_per_line, nmi_delay;
         uint8_t midline;
     };
+    const uint32_t DEFAULT_NMI = 0x25555; // 4 2/3 cycles
     const Case cases[] = {
-        {0x5C707AC4, 114 * NES_CYCLE, NES_CYCLE, 1},
+        {0x5C707AC4, 114 * NES_CYCLE, DEFAULT_NMI, 1},
         {0xA30D8BAF, 115 * NES_CYCLE, 10 * NES_CYCLE, 1},
-        {0x6901346E, 105 * NES_CYCLE, NES_CYCLE, 0},
-        {0x7BD7B849, 170 * NES_CYCLE, NES_CYCLE, 0},
+        {0x6901346E, 105 * NES_CYCLE, DEFAULT_NMI, 0},
+        {0x7BD7B849, 170 * NES_CYCLE, DEFAULT_NMI, 0},
         {0x96533999, NES_DEFAULT_CYCLES_PER_LINE, 10 * NES_CYCLE, 0},
-        {0x900C7442, NES_DEFAULT_CYCLES_PER_LINE, NES_CYCLE, 1},
-        {0x12345678, NES_DEFAULT_CYCLES_PER_LINE, NES_CYCLE, 0},
+        {0x900C7442, NES_DEFAULT_CYCLES_PER_LINE, DEFAULT_NMI, 1},
+        {0x12345678, NES_DEFAULT_CYCLES_PER_LINE, DEFAULT_NMI, 0},
     };
     for (const Case& c : cases) {
         Bytes image = nes_spin_image();

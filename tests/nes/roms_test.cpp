@@ -96,6 +96,8 @@ const RomCase ROMS[] = {
     {"instr_timing/rom_singles/2-branch_timing.nes", 900, Report::STATUS, 0},
     {"oam_read/oam_read.nes", 600, Report::STATUS, 0},
     {"ppu_vbl_nmi/rom_singles/03-vbl_clear_time.nes", 900, Report::STATUS, 0},
+    {"ppu_vbl_nmi/rom_singles/05-nmi_timing.nes", 900, Report::STATUS, 0},
+    {"ppu_vbl_nmi/rom_singles/08-nmi_off_timing.nes", 900, Report::STATUS, 0},
     {"branch_timing_tests/1.Branch_Basics.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"branch_timing_tests/2.Backward_Branch.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"branch_timing_tests/3.Forward_Branch.nes", 300, Report::ZERO_PAGE_F8, 1},
@@ -107,6 +109,7 @@ const RomCase ROMS[] = {
     {"sprite_hit_tests_2005.10.05/07.screen_bottom.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"sprite_hit_tests_2005.10.05/08.double_height.nes", 300, Report::ZERO_PAGE_F8, 1},
     {"blargg_ppu_tests_2005.09.15b/palette_ram.nes", 300, Report::ZERO_PAGE_F0, 1},
+    {"blargg_ppu_tests_2005.09.15b/vbl_clear_time.nes", 300, Report::ZERO_PAGE_F0, 1},
     // Board 118 found; WRAM digit 2: $A001 does not write-protect the work RAM (see below).
     {"../mapper-118/M118_P128K_C64K.nes", 200, Report::BOARD_DETAIL, 0x762000},
 };
@@ -128,13 +131,14 @@ const RomCase ROMS[] = {
 // | sprite_hit 11.edge_timing                     | 3      | column 255 hits                         |
 // | blargg_ppu_tests power_up_palette             | 2      | the palette is cleared at power-on      |
 // | blargg_ppu_tests sprite_ram                   | 4      | $2004 reads the last value written      |
-// | blargg_ppu_tests vbl_clear_time               | 3      | vertical blank ends at line 261         |
 // | blargg_ppu_tests vram_access                  | 6      | palette reads leave the buffer alone    |
 // | sprite_overflow 1-5                           | 2-3    | the overflow bit is recomputed on every |
 // |                                               |        | line with sprites                       |
-// | ppu_vbl_nmi 01, 02, 04-10, ppu_vbl_nmi        | 1-5    | vertical blank, NMI and frame timing at |
-// |                                               |        | line granularity; $2002 writes replace  |
-// |                                               |        | the status                              |
+// | ppu_vbl_nmi 01, 02, 04, 06, 07, 09, 10,       | 1-5    | vertical blank and frame timing at line |
+// | ppu_vbl_nmi                                   |        | granularity; $2002 writes replace the   |
+// |                                               |        | status; no NMI for an enable later in   |
+// |                                               |        | the blank; no flag suppression; no      |
+// |                                               |        | skipped clock on odd frames             |
 // | cpu_interrupts_v2 1-5, cpu_interrupts         | 1-4    | IRQ entry timing and latency            |
 // | apu_test 1-8, apu_test                        | 1-11   | frame-step sound model; no frame IRQ    |
 // |                                               |        | flag to clear                           |
