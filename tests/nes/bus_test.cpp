@@ -14,14 +14,15 @@
 
 namespace {
 
-// 32 KB NROM: `code` at $8000, RTI at $8100; reset at $8000, NMI and IRQ at the RTI.
-Bytes program_image(const Bytes& code) {
+// 32 KB NROM: `code` at $8000, RTI at $8100; reset at $8000, IRQ at the RTI, NMI at `nmi` (the
+// RTI unless the code holds a handler of its own).
+Bytes program_image(const Bytes& code, uint16_t nmi = 0x8100) {
     Bytes image = nes_ines_image(2, 1);
     auto at = [&](uint32_t address) -> uint8_t& { return image[16 + (address - 0x8000)]; };
     for (size_t i = 0; i < code.size(); ++i)
         at(0x8000 + static_cast<uint32_t>(i)) = code[i];
     at(0x8100) = 0x40;
-    const uint16_t vectors[3] = {0x8100, 0x8000, 0x8100}; // NMI, reset, IRQ
+    const uint16_t vectors[3] = {nmi, 0x8000, 0x8100}; // NMI, reset, IRQ
     for (int i = 0; i < 3; ++i) {
         at(0xFFFA + 2 * i) = static_cast<uint8_t>(vectors[i] & 0xFF);
         at(0xFFFB + 2 * i) = static_cast<uint8_t>(vectors[i] >> 8);
@@ -39,8 +40,8 @@ NesCpuContext cpu_context() {
 
 class NesBus : public ::testing::Test {
   protected:
-    void load(const Bytes& code) {
-        image_ = program_image(code);
+    void load(const Bytes& code, uint16_t nmi = 0x8100) {
+        image_ = program_image(code, nmi);
         ASSERT_EQ(nes_load_image(static_cast<int>(image_.size()), image_.data()), 1);
         ASSERT_EQ(nes_start(), 1);
     }
@@ -356,14 +357,6 @@ TEST_F(NesBus, VerticalBlankAndNmi) {
     EXPECT_EQ(nes_machine->ram[0x100 + static_cast<uint8_t>(before.s - 2)] & 0x04, 0x04);
 }
 
-// `code` at $8000 with its NMI handler at `handler` (also within `code`).
-Bytes program_with_nmi(const Bytes& code, uint16_t handler) {
-    Bytes image = nes_program_image(code);
-    image[16 + 0x7FFA] = static_cast<uint8_t>(handler & 0xFF);
-    image[16 + 0x7FFB] = static_cast<uint8_t>(handler >> 8);
-    return image;
-}
-
 // What the vertical-blank hook does in NmiDecidedAtTheFlagTakenAfterTheDelay.
 struct FlagHookCase {
     const char* name;
@@ -405,9 +398,7 @@ TEST_F(NesBus, NmiDecidedAtTheFlagTakenAfterTheDelay) {
         code.resize(0x40, 0xEA);
         code.insert(code.end(), {0xE6, 0x20, 0x40});
         nes_close();
-        image_ = program_with_nmi(code, 0x8040);
-        ASSERT_EQ(nes_load_image(static_cast<int>(image_.size()), image_.data()), 1);
-        ASSERT_EQ(nes_start(), 1);
+        ASSERT_NO_FATAL_FAILURE(load(code, 0x8040));
         nes_frame_ntsc(1); // the program sets $2000
         const uint8_t before = nes_machine->ram[0x20];
         const uint8_t stack = cpu_context().s;
@@ -419,7 +410,7 @@ TEST_F(NesBus, NmiDecidedAtTheFlagTakenAfterTheDelay) {
     }
 }
 
-TEST(NesVerticalBlank, PollingLoopSeesMostBlanksDespiteALongNmiHandler) {
+TEST_F(NesBus, PollingLoopSeesMostBlanksDespiteALongNmiHandler) {
     // The main loop waits for the blank on $2002 with the NMI on, and counts the blanks it sees
     // in $10; the handler counts NMIs in $11 and runs about 23, 34 or 45 lines, past the blank's
     // end. On the console such a loop sees the flag on more than half of the frames.
@@ -431,10 +422,8 @@ TEST(NesVerticalBlank, PollingLoopSeesMostBlanksDespiteALongNmiHandler) {
         // $8040: INC $11, then Y = outer rounds of 256 x (DEX / BNE), RTI.
         code.insert(code.end(), {0xE6, 0x11, 0xA0, outer, 0xA2, 0x00, 0xCA, 0xD0, 0xFD, 0x88, 0xD0,
                                  0xF8, 0x40});
-        headless_reset();
-        Bytes image = program_with_nmi(code, 0x8040);
-        ASSERT_EQ(nes_load_image(static_cast<int>(image.size()), image.data()), 1);
-        ASSERT_EQ(nes_start(), 1);
+        nes_close();
+        ASSERT_NO_FATAL_FAILURE(load(code, 0x8040));
         for (int f = 0; f < 10; ++f)
             nes_run_frame();
         const uint8_t seen = nes_machine->ram[0x10];
@@ -443,7 +432,6 @@ TEST(NesVerticalBlank, PollingLoopSeesMostBlanksDespiteALongNmiHandler) {
             nes_run_frame();
         EXPECT_EQ(static_cast<uint8_t>(nes_machine->ram[0x11] - nmis), 200) << int(outer);
         EXPECT_GT(static_cast<uint8_t>(nes_machine->ram[0x10] - seen), 100) << int(outer);
-        nes_close();
     }
 }
 
